@@ -1,0 +1,71 @@
+#pragma once
+// Helpers the tests share: where the sample files and the Python checker live,
+// and running a command line tool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace qvtest {
+
+// The folder of sample files made by other tools. Outside CI a missing folder
+// skips the test; under CI (variable CI set) it fails it.
+inline std::filesystem::path testDataDir() { return std::filesystem::path(QV_TESTDATA_DIR); }
+
+#define QV_REQUIRE_TESTDATA()                                                              \
+  do {                                                                                     \
+    if (!std::filesystem::exists(::qvtest::testDataDir() / "MANIFEST.md")) {               \
+      if (std::getenv("CI") != nullptr) FAIL() << "sample files missing: " << QV_TESTDATA_DIR; \
+      GTEST_SKIP() << "sample files not found at " << QV_TESTDATA_DIR;                     \
+    }                                                                                      \
+  } while (0)
+
+inline std::string python() { return QV_PYTHON; }
+
+// Runs a shell command line and returns its exit status and captured output.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+inline CommandResult runCommand(const std::string& command) {
+  CommandResult result;
+  std::string line = command + " 2>&1";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int rc = ::pclose(pipe);
+  result.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return result;
+}
+
+inline bool haveCommand(const std::string& name) {
+  return runCommand("command -v " + name + " >/dev/null").status == 0;
+}
+
+// A fresh empty folder for one test, removed when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    path_ = made ? std::filesystem::path(made) : std::filesystem::path();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qvtest
