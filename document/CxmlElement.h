@@ -1,0 +1,103 @@
+#pragma once
+// The generic layer of the project document tree: an element with its name,
+// its generic attributes (in document order), its generic child list (the list
+// the writer walks) and its character data. Every element class of the
+// project document derives from CxmlElement.
+//
+// Elements and attributes are heap objects of the library and allocate through
+// the allocation hooks (QvHookAllocated): `new CxmlElement(...)` yields null
+// when the hook fails, so callers test the result.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geometry/GeometryHooks.h"
+
+class CxmlFormatter;
+class CxrsParser;
+
+// One generic attribute: a name and its unescaped value.
+class CxmlAttribute : public QvHookAllocated {
+ public:
+  CxmlAttribute(std::wstring_view name, std::wstring_view value);
+
+  const std::wstring& getName() const noexcept { return name_; }
+  const std::wstring& getValue() const noexcept { return value_; }
+
+ private:
+  friend class CxrsParser;  // the reader refills recycled attributes in place
+  std::wstring name_;
+  std::wstring value_;
+};
+
+class CxmlElement : public QvHookAllocated {
+ public:
+  // Copies the name; no attributes, no children, no text.
+  explicit CxmlElement(std::wstring_view name);
+  // Destroys every attribute and every child (each through its virtual
+  // destructor). Descendants are destroyed without recursion, so a tree of any
+  // depth can be destroyed on a small stack.
+  virtual ~CxmlElement();
+
+  CxmlElement(const CxmlElement&) = delete;
+  CxmlElement& operator=(const CxmlElement&) = delete;
+
+  const std::wstring& getName() const noexcept { return name_; }
+
+  // Generic attributes. getAttribute throws std::out_of_range("invalid vector
+  // subscript") for an index outside 0..count-1.
+  int getAttributeCount() const noexcept { return static_cast<int>(attributes_.size()); }
+  CxmlAttribute* getAttribute(int index) const;
+  // Appends a new attribute from copies of name and value and returns it;
+  // null (and nothing appended) when memory runs out.
+  CxmlAttribute* addAttribute(std::wstring_view name, std::wstring_view value);
+  CxmlAttribute* addAttributeCopy(const CxmlAttribute& attribute);
+
+  // Generic children. getChild has the bounds rule of getAttribute.
+  int getChildCount() const noexcept { return static_cast<int>(children_.size()); }
+  CxmlElement* getChild(int index) const;
+  // Appends the child and takes ownership; a null child is ignored. Returns
+  // false when the child was not appended (null, or no memory for the list);
+  // the caller then still owns it, as with CxmlDocument::setRoot.
+  bool addChild(CxmlElement* child);
+  // The generic child list in order (read-only view).
+  std::span<CxmlElement* const> getChildren() const noexcept { return {children_.data(), children_.size()}; }
+
+  // Character data as held (already folded when it came through appendText).
+  const std::wstring& getText() const noexcept { return text_; }
+  // Replaces the text as given, without folding (for code that builds trees).
+  void setText(std::wstring_view text) { text_.assign(text); }
+
+  // True makes the writer drop the element with its whole subtree.
+  virtual bool isDefault() const;
+  // Writes the typed attributes of an element class through the formatter's
+  // attribute writers; the base writes nothing.
+  virtual void writeAttributes(CxmlFormatter& formatter) const;
+  // True when the text is not empty.
+  virtual bool hasText() const;
+  // Writes the text through CxmlFormatter::writeRawText.
+  virtual void writeText(CxmlFormatter& formatter) const;
+  // Folds the white space of the chunk and appends the result to the text:
+  // leading white space (space, tab, line feed) is dropped, every run becomes
+  // one separator, a space while fewer than 80 characters stand since the last
+  // line break of this chunk, else a line feed. Carriage return is ordinary.
+  virtual void appendText(std::wstring_view chunk);
+
+  // The folding of appendText, on its own: appends fold(chunk) to out.
+  static void foldWhiteSpace(std::wstring_view chunk, std::wstring& out);
+
+ private:
+  friend class CxrsParser;  // the reader recycles its scratch element
+
+  using AttributeList = std::vector<CxmlAttribute*, QvHookAllocator<CxmlAttribute*>>;
+  using ChildList = std::vector<CxmlElement*, QvHookAllocator<CxmlElement*>>;
+
+  std::wstring name_;
+  AttributeList attributes_;
+  ChildList children_;
+  std::wstring text_;
+  // Link of the destructor's work list (descendants awaiting destruction).
+  CxmlElement* nextToDestroy_ = nullptr;
+};

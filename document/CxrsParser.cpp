@@ -1,0 +1,328 @@
+#include "document/CxrsParser.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <new>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/AttributeList.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/sax/Locator.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/BinInputStream.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include "platform/common/QvUtf8.h"
+
+using namespace xercesc;
+
+// ---------------------------------------------------------------------------
+// Library start and stop
+
+namespace {
+
+std::atomic<bool> gXercesStarted{false};
+std::mutex gXercesStartLock;
+
+// Terminates the library at unload when this library started it.
+struct XercesTerminator {
+  ~XercesTerminator() {
+    if (gXercesStarted.load(std::memory_order_acquire)) {
+      try {
+        XMLPlatformUtils::Terminate();
+      } catch (...) {
+      }
+    }
+  }
+} gXercesTerminator;
+
+}  // namespace
+
+void XercesLibraryHolder::initialize() {
+  if (gXercesStarted.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(gXercesStartLock);
+  if (gXercesStarted.load(std::memory_order_relaxed)) return;
+  XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, nullptr, nullptr);
+  gXercesStarted.store(true, std::memory_order_release);
+}
+
+bool XercesLibraryHolder::isStarted() noexcept { return gXercesStarted.load(std::memory_order_acquire); }
+
+// ---------------------------------------------------------------------------
+// Text conversion (UTF-16 of the library to the wide text of the tree)
+
+namespace {
+
+// Appends the UTF-32 form of the UTF-16 text to out; an unpaired surrogate
+// becomes U+FFFD.
+void appendUtf16(std::wstring& out, const XMLCh* text, size_t length) {
+  const size_t base = out.size();
+  out.resize(base + length);  // never more code points than code units
+  wchar_t* dst = out.data() + base;
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t c = static_cast<char16_t>(text[i]);
+    if (c < 0xD800 || c > 0xDFFF) {
+      dst[n++] = static_cast<wchar_t>(c);
+    } else if (c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      dst[n++] = static_cast<wchar_t>(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                                      (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+      ++i;
+    } else {
+      dst[n++] = static_cast<wchar_t>(0xFFFD);
+    }
+  }
+  out.resize(base + n);
+}
+
+inline void assignUtf16(std::wstring& out, const XMLCh* text, size_t length) {
+  out.clear();
+  appendUtf16(out, text, length);
+}
+
+inline void assignUtf16(std::wstring& out, const XMLCh* text) {
+  assignUtf16(out, text, text != nullptr ? XMLString::stringLen(text) : 0);
+}
+
+std::wstring toWide(const XMLCh* text) {
+  std::wstring out;
+  assignUtf16(out, text);
+  return out;
+}
+
+// The library's message less everything up to and including "Message:".
+std::wstring cutMessage(const XMLCh* message) {
+  std::wstring text = toWide(message);
+  const size_t at = text.find(L"Message:");
+  if (at != std::wstring::npos) text.erase(0, at + 8);
+  return text;
+}
+
+// Thrown from the handler to stop the parse when nesting is too deep.
+struct NestingTooDeep {};
+// Thrown from the handler when the tree cannot grow (no memory).
+struct TreeOutOfMemory {};
+// Thrown from the handler when expansion makes the content too large.
+struct ContentTooLarge {};
+
+inline bool isFoldedSpace(XMLCh c) { return c == u' ' || c == u'\t' || c == u'\n'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CxrsParser
+
+CxrsParser::CxrsParser(CxmlParser& owner) : owner_(owner) {}
+
+CxrsParser::~CxrsParser() { releaseScratch(); }
+
+void CxrsParser::releaseScratch() {
+  delete scratch_;
+  scratch_ = nullptr;
+  for (CxmlAttribute* a : spareAttributes_) delete a;
+  spareAttributes_.clear();
+}
+
+// The generic element for the next start tag: the recycled one when there is
+// one (its name, attribute and text storage reused), else a new one.
+CxmlElement* CxrsParser::takeScratchElement(const XMLCh* name) {
+  CxmlElement* e = scratch_;
+  if (e == nullptr) {
+    e = new CxmlElement(std::wstring_view());
+    if (e == nullptr) throw TreeOutOfMemory();
+    scratch_ = e;
+  }
+  assignUtf16(e->name_, name);
+  return e;
+}
+
+// Takes back an element that createElement did not keep.
+void CxrsParser::recycle(CxmlElement* element) {
+  if (element != scratch_) return;
+  if (!element->children_.empty()) {  // a reader gave it children: really destroy it
+    delete element;
+    scratch_ = nullptr;
+    return;
+  }
+  for (CxmlAttribute* a : element->attributes_) spareAttributes_.push_back(a);
+  element->attributes_.clear();
+  element->text_.clear();
+}
+
+bool CxrsParser::parse(const InputSource& source, uint64_t inputBytes) {
+  open_.clear();
+  errorCount_ = 0;
+  delivered_ = 0;
+  deliveryBudget_ = inputBytes + CxmlParser::kExpansionAllowance;
+  try {
+    XercesLibraryHolder::initialize();
+  } catch (const XMLException& e) {
+    owner_.exception(toWide(e.getMessage()));
+    ++errorCount_;
+    owner_.status_ = CxmlParseStatus::LibraryException;
+    return false;
+  }
+
+  bool outOfMemory = false;
+  bool tooDeep = false;
+  bool tooLarge = false;
+  bool libraryException = false;
+  try {
+    SAXParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr);
+    parser.setDocumentHandler(this);
+    parser.setErrorHandler(this);
+    // Nothing outside the document is read: no entity resolver, the
+    // library's own fetching of external entities off, no external DTD.
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setLoadExternalDTD(false);
+    SecurityManager security;
+    security.setEntityExpansionLimit(owner_.entityExpansionLimit_);
+    parser.setSecurityManager(&security);
+    try {
+      parser.parse(source);
+    } catch (const OutOfMemoryException&) {
+      outOfMemory = true;
+    } catch (const XMLException& e) {
+      owner_.exception(toWide(e.getMessage()));
+      libraryException = true;
+    } catch (const NestingTooDeep&) {
+      tooDeep = true;
+    } catch (const ContentTooLarge&) {
+      tooLarge = true;
+    } catch (const TreeOutOfMemory&) {
+      outOfMemory = true;
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+  } catch (const OutOfMemoryException&) {
+    outOfMemory = true;
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (tooDeep) {
+    owner_.fatalError(line_, L" element nesting is deeper than " + std::to_wstring(owner_.maxDepth_) + L" levels");
+  }
+  if (tooLarge) owner_.fatalError(line_, L" the document's entities expand it beyond the allowed size");
+  if (outOfMemory || tooDeep || tooLarge || libraryException) ++errorCount_;
+  // Elements left open by a failed parse keep the text read so far.
+  if (!outOfMemory) {
+    try {
+      flushPendingText();
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+  }
+  open_.clear();
+  pendingText_.clear();
+  locator_ = nullptr;
+  releaseScratch();
+
+  if (outOfMemory) owner_.status_ = CxmlParseStatus::OutOfMemory;
+  else if (tooDeep) owner_.status_ = CxmlParseStatus::TooDeep;
+  else if (tooLarge) owner_.status_ = CxmlParseStatus::TooLarge;
+  else if (libraryException) owner_.status_ = CxmlParseStatus::LibraryException;
+  else if (errorCount_ != 0) owner_.status_ = CxmlParseStatus::ParseError;
+  else owner_.status_ = CxmlParseStatus::Success;
+  return errorCount_ == 0;
+}
+
+void CxrsParser::setDocumentLocator(const Locator* const locator) { locator_ = locator; }
+
+void CxrsParser::flushPendingText() {
+  for (size_t i = 0; i < open_.size() && i < pendingText_.size(); ++i) {
+    if (open_[i] != nullptr && !pendingText_[i].empty()) open_[i]->appendText(pendingText_[i]);
+    pendingText_[i].clear();
+  }
+}
+
+void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes) {
+  const size_t level = open_.size();
+  if (level >= owner_.maxDepth_) {
+    line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
+    throw NestingTooDeep();
+  }
+  CxmlElement* element = takeScratchElement(name);
+  const XMLSize_t count = attributes.getLength();
+  if (element->attributes_.capacity() < count) element->attributes_.reserve(count);
+  for (XMLSize_t i = 0; i < count; ++i) {
+    CxmlAttribute* a;
+    if (!spareAttributes_.empty()) {
+      a = spareAttributes_.back();
+      spareAttributes_.pop_back();
+    } else {
+      a = new CxmlAttribute(std::wstring_view(), std::wstring_view());
+      if (a == nullptr) throw TreeOutOfMemory();
+    }
+    element->attributes_.push_back(a);  // capacity reserved above
+    assignUtf16(a->name_, attributes.getName(i));
+    assignUtf16(a->value_, attributes.getValue(i));
+    delivered_ += a->value_.size();
+  }
+  if (delivered_ > deliveryBudget_) {
+    line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
+    throw ContentTooLarge();
+  }
+  CxmlElement* parent = level == 0 ? nullptr : open_.back();
+  // Room for this level first, so that nothing can fail after createElement.
+  open_.reserve(level + 1);
+  if (pendingText_.size() <= level) pendingText_.resize(level + 1);
+  CxmlElement* kept = owner_.createElement(element, parent);
+  if (kept == element) scratch_ = nullptr;  // the tree owns it now
+  else recycle(element);
+  if (owner_.outOfMemory_) throw TreeOutOfMemory();
+  open_.push_back(kept);
+}
+
+void CxrsParser::characters(const XMLCh* const chars, const XMLSize_t length) {
+  if (open_.empty() || open_.back() == nullptr) return;
+  std::wstring& pending = pendingText_[open_.size() - 1];
+  size_t first = 0;
+  if (pending.empty()) {
+    // Folding drops leading white space: indentation costs nothing.
+    size_t i = 0;
+    while (i < length && isFoldedSpace(chars[i])) ++i;
+    if (i == length) return;
+    first = i;
+  }
+  delivered_ += length - first;
+  if (delivered_ > deliveryBudget_) {
+    line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
+    throw ContentTooLarge();
+  }
+  appendUtf16(pending, chars + first, length - first);
+}
+
+void CxrsParser::endElement(const XMLCh* const) {
+  if (open_.empty()) return;
+  const size_t level = open_.size() - 1;
+  std::wstring& pending = pendingText_[level];
+  if (!pending.empty()) {
+    if (open_.back() != nullptr) open_.back()->appendText(pending);
+    pending.clear();
+    if (pending.capacity() > (size_t{1} << 20)) std::wstring().swap(pending);
+  }
+  open_.pop_back();
+}
+
+void CxrsParser::warning(const SAXParseException& exc) {
+  owner_.warning(static_cast<uint32_t>(exc.getLineNumber()), cutMessage(exc.getMessage()));
+}
+
+void CxrsParser::error(const SAXParseException& exc) {
+  ++errorCount_;
+  owner_.error(static_cast<uint32_t>(exc.getLineNumber()), cutMessage(exc.getMessage()));
+}
+
+void CxrsParser::fatalError(const SAXParseException& exc) {
+  ++errorCount_;
+  owner_.fatalError(static_cast<uint32_t>(exc.getLineNumber()), cutMessage(exc.getMessage()));
+}

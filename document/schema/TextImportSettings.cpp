@@ -1,0 +1,130 @@
+#include "document/schema/TextImportSettings.h"
+
+#include <cmath>
+#include <limits>
+
+#include "document/CqvpElements.h"
+
+using Korveth::Nexmora::ImportExport::ScanImportSettings;
+
+namespace {
+
+// Rounds to the nearest single-precision value as IEEE conversion does,
+// without the undefined behaviour of casting a double outside float's range:
+// magnitudes from half an ulp above FLT_MAX upwards become infinity.
+float toSingle(double value) {
+  constexpr double kMax = static_cast<double>(FLT_MAX);
+  constexpr double kOverflow = kMax + 0x1p103;  // halfway to 2^128; ties round to infinity
+  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  if (value >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  if (value > kMax) return FLT_MAX;
+  if (value < -kMax) return -FLT_MAX;
+  return static_cast<float>(value);
+}
+
+// Links a child created without a builder the way a builder does: appended to
+// the generic children, and into the single slot while that is empty.
+template <typename Child>
+Child* linkNew(CxmlElement& parent, Child*& slot) {
+  Child* child = new Child();
+  if (child == nullptr || !parent.addChild(child)) return nullptr;  // addChild destroys on failure
+  if (slot == nullptr) slot = child;
+  return child;
+}
+
+}  // namespace
+
+ScanImportSettings readTextImportSettings(const CqvpScanImportSettings* element) {
+  ScanImportSettings record;
+  if (element == nullptr) return record;
+
+  // Text part.
+  if (const CqvpScanImportTextSettings* text = element->ScanImportTextSettings) {
+    record.unitScale = text->unitScale;
+    record.skipLines = text->skipLines;
+    record.separator = text->separator;
+    record.importColumns.reserve(text->TextImportColumn.size());
+    for (const CqvpTextImportColumn* column : text->TextImportColumn) record.importColumns.push_back(column->index);
+  }
+
+  // Filter part: without a filter element the defaults stand (noise filter on
+  // at medium, range clip on); with one, what it lacks is off.
+  if (const CqvpScanImportFilterSettings* filter = element->ScanImportFilterSettings) {
+    if (const CqvpNoiseFilter* noise = filter->NoiseFilter) {
+      record.noiseFilterOn = true;
+      record.noiseLevel = (noise->level >= 1 && noise->level <= 3) ? static_cast<std::int32_t>(noise->level) - 1 : 0;
+    } else {
+      record.noiseFilterOn = false;
+      record.noiseLevel = 0;
+    }
+    if (const CqvpRangeClip* range = filter->RangeClip) {
+      record.rangeClipOn = true;
+      record.rangeMin = static_cast<double>(toSingle(range->min));
+      record.rangeMax = static_cast<double>(toSingle(range->max));
+    } else {
+      record.rangeClipOn = false;
+    }
+    if (const CqvpIntensityClip* intensity = filter->IntensityClip) {
+      record.intensityMin = toSingle(intensity->min);
+      record.intensityMax = toSingle(intensity->max);
+    }
+  }
+
+  // Advanced part.
+  if (const CqvpScanImportAdvancedSettings* advanced = element->ScanImportAdvancedSettings) {
+    record.density = advanced->density;
+    record.upDirection =
+        (advanced->upDirection >= 1 && advanced->upDirection <= 6) ? static_cast<std::int32_t>(advanced->upDirection) - 1 : 0;
+    record.originalCS = advanced->originalCS;
+    record.targetCS = advanced->targetCS;
+  }
+  // The two flags the document does not carry stay true.
+  return record;
+}
+
+bool writeTextImportSettings(const ScanImportSettings& record, CqvpScanImportSettings* element) {
+  if (element == nullptr) return true;
+
+  // Text part.
+  CqvpScanImportTextSettings* text = linkNew(*element, element->ScanImportTextSettings);
+  if (text == nullptr) return false;
+  text->unitScale = record.unitScale;
+  text->skipLines = record.skipLines;
+  text->separator = record.separator.substr(0, record.separator.find(L'\0'));
+  for (std::int32_t index : record.importColumns) {
+    CqvpTextImportColumn* column = text->addTextImportColumn();
+    if (column == nullptr) return false;
+    column->index = index;
+  }
+
+  // Filter part: the intensity clip is always written (and dropped again by
+  // the writer when both its limits are 0).
+  CqvpScanImportFilterSettings* filter = element->addScanImportFilterSettings();
+  if (filter == nullptr) return false;
+  if (record.noiseFilterOn) {
+    CqvpNoiseFilter* noise = linkNew(*filter, filter->NoiseFilter);
+    if (noise == nullptr) return false;
+    noise->level = (record.noiseLevel >= 0 && record.noiseLevel <= 2) ? static_cast<std::uint32_t>(record.noiseLevel) + 1 : 1;
+  }
+  if (record.rangeClipOn) {
+    CqvpRangeClip* range = filter->addRangeClip();
+    if (range == nullptr) return false;
+    range->min = record.rangeMin;
+    range->max = record.rangeMax;
+  }
+  CqvpIntensityClip* intensity = filter->addIntensityClip();
+  if (intensity == nullptr) return false;
+  intensity->min = static_cast<double>(record.intensityMin);
+  intensity->max = static_cast<double>(record.intensityMax);
+
+  // Advanced part.
+  CqvpScanImportAdvancedSettings* advanced = element->addScanImportAdvancedSettings();
+  if (advanced == nullptr) return false;
+  advanced->density = record.density;
+  advanced->upDirection =
+      (record.upDirection >= 0 && record.upDirection <= 5) ? static_cast<std::uint32_t>(record.upDirection) + 1 : 1;
+  advanced->originalCS = record.originalCS;
+  advanced->targetCS = record.targetCS;
+  return true;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// QvRotationMatrix: the 3x3 linear part of a QvTransform, row-major
+// (m[row][column]), applied to column vectors. Usually a rotation, but any
+// 3x3 matrix is kept as given (scaled and sheared ones included).
+#include <cmath>
+
+#include "platform/common/QvVector3T.h"
+
+namespace Korveth::Nexmora::Foundation {
+
+class QvRotationMatrix {
+ public:
+  double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+  constexpr QvRotationMatrix() noexcept = default;
+  // From its three rows.
+  constexpr QvRotationMatrix(const QvVector3T<double>& row0, const QvVector3T<double>& row1,
+                             const QvVector3T<double>& row2) noexcept
+      : m{{row0.x, row0.y, row0.z}, {row1.x, row1.y, row1.z}, {row2.x, row2.y, row2.z}} {}
+
+  static constexpr QvRotationMatrix identity() noexcept { return QvRotationMatrix(); }
+  // From / to nine values in row-major order.
+  static constexpr QvRotationMatrix fromRowMajor(const double* nine) noexcept {
+    QvRotationMatrix r;
+    for (int i = 0; i < 9; ++i) r.m[i / 3][i % 3] = nine[i];
+    return r;
+  }
+  constexpr void toRowMajor(double* nine) const noexcept {
+    for (int i = 0; i < 9; ++i) nine[i] = m[i / 3][i % 3];
+  }
+
+  constexpr double operator()(int row, int column) const noexcept { return m[row][column]; }
+  constexpr double& operator()(int row, int column) noexcept { return m[row][column]; }
+  constexpr QvVector3T<double> row(int i) const noexcept { return {m[i][0], m[i][1], m[i][2]}; }
+  constexpr QvVector3T<double> column(int j) const noexcept { return {m[0][j], m[1][j], m[2][j]}; }
+
+  constexpr QvRotationMatrix operator*(const QvRotationMatrix& b) const noexcept {
+    QvRotationMatrix r;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) r.m[i][j] = m[i][0] * b.m[0][j] + m[i][1] * b.m[1][j] + m[i][2] * b.m[2][j];
+    return r;
+  }
+  constexpr QvVector3T<double> operator*(const QvVector3T<double>& v) const noexcept {
+    return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+            m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
+  }
+
+  constexpr QvRotationMatrix transposed() const noexcept {
+    QvRotationMatrix r;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) r.m[i][j] = m[j][i];
+    return r;
+  }
+  constexpr double determinant() const noexcept {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  }
+  // The inverse by cofactors; a singular matrix gives non-finite entries.
+  constexpr QvRotationMatrix inverse() const noexcept {
+    const double inv = 1.0 / determinant();
+    QvRotationMatrix r;
+    r.m[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) * inv;
+    r.m[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * inv;
+    r.m[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * inv;
+    r.m[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) * inv;
+    r.m[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) * inv;
+    r.m[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * inv;
+    r.m[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) * inv;
+    r.m[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * inv;
+    r.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * inv;
+    return r;
+  }
+
+  // Every entry within `tolerance` of the other's.
+  bool isEqualTo(const QvRotationMatrix& other, double tolerance) const noexcept {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (!(std::fabs(m[i][j] - other.m[i][j]) <= tolerance)) return false;
+    return true;
+  }
+  bool isIdentity(double tolerance = 0.0) const noexcept { return isEqualTo(QvRotationMatrix(), tolerance); }
+  constexpr bool operator==(const QvRotationMatrix& other) const noexcept {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (m[i][j] != other.m[i][j]) return false;
+    return true;
+  }
+};
+
+}  // namespace Korveth::Nexmora::Foundation

@@ -1,0 +1,124 @@
+#include "platform/common/QvUUID.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <random>
+
+
+namespace Korveth::Nexmora::Foundation {
+
+namespace {
+
+// Fills `out` from the kernel's random source (getrandom, which blocks only
+// until the pool is first initialised). Fresh bytes every call: no state that
+// a fork could duplicate.
+void randomBytes(uint8_t* out, size_t length) noexcept {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::getrandom(out + done, length - done, 0);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (done == length) return;
+  // Without getrandom (very old kernels): the C++ library's device source.
+  try {
+    std::random_device device;
+    for (; done < length; ++done) out[done] = static_cast<uint8_t>(device());
+  } catch (...) {
+  }
+}
+
+int hexValue(uint32_t c) noexcept {
+  if (c >= '0' && c <= '9') return int(c - '0');
+  if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+  return -1;
+}
+
+template <class Char>
+bool parseText(std::basic_string_view<Char> text, std::array<uint8_t, 16>& bytes) noexcept {
+  auto isSpace = [](Char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '{') {
+    if (text.size() < 2 || text.back() != '}') return false;
+    text = text.substr(1, text.size() - 2);
+  }
+  if (text.size() != 36) return false;
+  size_t byte = 0;
+  for (size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return false;
+      ++i;
+      continue;
+    }
+    const int hi = hexValue(static_cast<uint32_t>(text[i]));
+    const int lo = hexValue(static_cast<uint32_t>(text[i + 1]));
+    if (hi < 0 || lo < 0) return false;
+    bytes[byte++] = static_cast<uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  return true;
+}
+
+template <class Text>
+Text format(const std::array<uint8_t, 16>& bytes, bool legacy) {
+  const char* digits = legacy ? "0123456789ABCDEF" : "0123456789abcdef";
+  Text out;
+  out.reserve(38);
+  if (legacy) out.push_back('{');
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(static_cast<typename Text::value_type>(digits[bytes[i] >> 4]));
+    out.push_back(static_cast<typename Text::value_type>(digits[bytes[i] & 15]));
+  }
+  if (legacy) out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
+QvUUID::QvUUID() noexcept {
+  randomBytes(bytes_.data(), bytes_.size());
+  bytes_[6] = static_cast<uint8_t>((bytes_[6] & 0x0F) | 0x40);  // version 4
+  bytes_[8] = static_cast<uint8_t>((bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
+}
+
+QvUUID::QvUUID(std::string_view text) noexcept : bytes_{} {
+  if (!parseText(text, bytes_)) bytes_ = {};
+}
+
+bool QvUUID::parse(std::wstring_view text, QvUUID& out) noexcept {
+  std::array<uint8_t, 16> bytes{};
+  if (!parseText(text, bytes)) return false;
+  out.bytes_ = bytes;
+  return true;
+}
+
+bool QvUUID::parse(std::string_view text, QvUUID& out) noexcept {
+  std::array<uint8_t, 16> bytes{};
+  if (!parseText(text, bytes)) return false;
+  out.bytes_ = bytes;
+  return true;
+}
+
+QvUUID QvUUID::fromLegacyString(std::wstring_view text) noexcept {
+  QvUUID id = nil();
+  parse(text, id);
+  return id;
+}
+
+QvUUID QvUUID::fromLegacyString(const wchar_t* text, size_t length) noexcept {
+  return text != nullptr ? fromLegacyString(std::wstring_view(text, length)) : nil();
+}
+
+
+std::wstring QvUUID::toLegacyString() const { return format<std::wstring>(bytes_, true); }
+std::string QvUUID::getString() const { return format<std::string>(bytes_, false); }
+std::wstring QvUUID::getWString() const { return format<std::wstring>(bytes_, false); }
+
+}  // namespace Korveth::Nexmora::Foundation

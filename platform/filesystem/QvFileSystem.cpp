@@ -1,0 +1,526 @@
+#include "platform/filesystem/QvFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/common/QvUtf8.h"
+
+namespace Korveth::Nexmora::Foundation {
+
+namespace {
+
+std::atomic<bool> simulateCrossDevice{false};
+
+std::string os(std::wstring_view path) { return toUtf8(path); }
+
+bool statPath(std::wstring_view path, struct stat& st) { return !path.empty() && ::stat(os(path).c_str(), &st) == 0; }
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports whether the close succeeded (write errors can show here).
+  bool close() {
+    const int f = fd;
+    fd = -1;
+    return f < 0 || ::close(f) == 0;
+  }
+};
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool copyData(int in, int out) {
+  // copy_file_range first (in-kernel, reflinks where the file system can);
+  // plain reads and writes where it is not supported.
+  bool kernelCopy = true;
+  while (kernelCopy) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) return false;
+    kernelCopy = false;
+  }
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[1 << 20]);
+  if (!buffer) return false;
+  while (true) {
+    const ssize_t n = ::read(in, buffer.get(), 1 << 20);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(out, buffer.get() + written, size_t(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      written += w;
+    }
+  }
+}
+
+// Writes a copy of the regular file `source` to a new temporary file in the
+// folder of `target` and returns the temporary file's name (empty on failure,
+// nothing left behind). With flush, the data reach the disk before it returns.
+std::string writeTemporaryCopy(const std::string& source, const std::string& target, bool flush) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // A hidden name beside the target; long names are cut so the result stays
+  // within the system's limit for one component.
+  std::string name = nameOf(target).substr(0, 200);
+  std::string temporary = parentOf(target) + "/." + name + ".qvtmp-XXXXXX";
+  Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (out.fd < 0) return {};
+  const bool ok = copyData(in.fd, out.fd) && ::fchmod(out.fd, st.st_mode & 07777) == 0 &&
+                  (!flush || ::fsync(out.fd) == 0) && out.close();
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return {};
+  }
+  return temporary;
+}
+
+void syncFolder(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+// Removes `name` in the folder `parent` with everything below it, never
+// following symbolic links (each folder is opened with O_NOFOLLOW relative to
+// its parent's descriptor, so a folder swapped for a link is not entered).
+bool removeTreeAt(int parent, const char* name, int depth) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  if (depth > 4096) return false;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  // Read all names first: removing entries while reading a folder may skip some.
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  }
+  bool ok = true;
+  for (const std::string& child : names) ok = removeTreeAt(::dirfd(dir), child.c_str(), depth + 1) && ok;
+  ::closedir(dir);
+  if (!ok) return false;
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+void listInto(const std::wstring& folder, const std::wstring& relative, bool recursive, bool names,
+              std::vector<std::wstring>& out, int depth) {
+  const std::wstring full = relative.empty() ? folder : QvFileSystem::combine(folder, relative);
+  DIR* dir = ::opendir(os(full).c_str());
+  if (dir == nullptr) return;
+  std::vector<std::wstring> subfolders;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    const std::wstring name = fromUtf8(entry->d_name);
+    const std::wstring rel = relative.empty() ? name : relative + L"/" + name;
+    out.push_back(names ? rel : QvFileSystem::combine(folder, rel));
+    if (!recursive) continue;
+    bool isDir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isDir) {
+      if (depth < 4096) listInto(folder, rel, recursive, names, out, depth + 1);
+    }
+  }
+  ::closedir(dir);
+}
+
+std::wstring dotted(std::wstring_view ext) {
+  if (ext.empty() || ext.front() == L'.') return std::wstring(ext);
+  return L"." + std::wstring(ext);
+}
+
+std::wstring lower(std::wstring text) { return QvString(std::move(text)).toLower().str(); }
+
+std::vector<std::wstring_view> components(std::wstring_view path) {
+  std::vector<std::wstring_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == L'/') ++i;
+    const size_t start = i;
+    while (i < path.size() && path[i] != L'/') ++i;
+    if (i > start) parts.push_back(path.substr(start, i - start));
+  }
+  return parts;
+}
+
+// Lexical normal form of an absolute path.
+std::wstring normalizeAbsolute(std::wstring_view path) {
+  std::vector<std::wstring_view> kept;
+  for (std::wstring_view part : components(path)) {
+    if (part == L".") continue;
+    if (part == L"..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  if (kept.empty()) return L"/";
+  std::wstring out;
+  for (std::wstring_view part : kept) {
+    out += L'/';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+void qvFileSystemSimulateCrossDeviceRename(bool enabled) { simulateCrossDevice.store(enabled); }
+
+bool QvFileSystem::exists(std::wstring_view path) {
+  struct stat st;
+  return statPath(path, st);
+}
+
+bool QvFileSystem::isDirectory(std::wstring_view path) {
+  struct stat st;
+  return statPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool QvFileSystem::isFile(std::wstring_view path) {
+  struct stat st;
+  return statPath(path, st) && S_ISREG(st.st_mode);
+}
+
+int64_t QvFileSystem::fileSize(std::wstring_view path) {
+  struct stat st;
+  return statPath(path, st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+}
+
+bool QvFileSystem::isReadOnly(std::wstring_view path) {
+  struct stat st;
+  if (!statPath(path, st)) return false;
+  if ((st.st_mode & 0222) == 0) return true;
+  if (::access(os(path).c_str(), W_OK) == 0) return false;
+  return errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY;
+}
+
+bool QvFileSystem::canWriteDirectory(std::wstring_view folder) {
+  if (folder.empty()) return false;
+  std::wstring probe = canonical(folder);
+  while (!exists(probe)) {
+    if (probe == L"/") return false;
+    probe = parentPath(probe);
+  }
+  return isDirectory(probe) && ::access(os(probe).c_str(), W_OK | X_OK) == 0;
+}
+
+bool QvFileSystem::equivalent(std::wstring_view a, std::wstring_view b) {
+  struct stat sa, sb;
+  return statPath(a, sa) && statPath(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int64_t QvFileSystem::lastWriteTime(std::wstring_view path) {
+  struct stat st;
+  if (!statPath(path, st)) return -1;
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool QvFileSystem::modifyLastWriteTime(std::wstring_view path, int64_t nanoseconds) {
+  if (path.empty()) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+  times[1].tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1000000000;
+    times[1].tv_sec -= 1;
+  }
+  return ::utimensat(AT_FDCWD, os(path).c_str(), times, 0) == 0;
+}
+
+std::vector<std::wstring> QvFileSystem::list(std::wstring_view folder, bool recursive) {
+  std::vector<std::wstring> out;
+  if (!folder.empty()) listInto(std::wstring(folder), {}, recursive, false, out, 0);
+  return out;
+}
+
+std::vector<std::wstring> QvFileSystem::listFilenames(std::wstring_view folder, bool recursive) {
+  std::vector<std::wstring> out;
+  if (!folder.empty()) listInto(std::wstring(folder), {}, recursive, true, out, 0);
+  return out;
+}
+
+bool QvFileSystem::createDirectory(std::wstring_view folder, bool recursive) {
+  if (folder.empty()) return false;
+  const std::string path = os(folder);
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return isDirectory(folder);
+  if (errno != ENOENT || !recursive) return false;
+  // Make each missing level from the top down.
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    if (path[i - 1] == '/') continue;
+    const std::string level = path.substr(0, i);
+    if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return isDirectory(folder);
+}
+
+std::wstring QvFileSystem::createTempDirectory(std::wstring_view subfolder) {
+  std::string current = os(tempPath());
+  const uid_t me = ::geteuid();
+  std::wstring levels(subfolder);
+  for (wchar_t& c : levels)
+    if (c == L'\\') c = L'/';
+  for (std::wstring_view level : components(levels)) {
+    if (level == L".") continue;
+    if (level == L"..") return {};  // stays below the temporary folder
+    current += '/';
+    current += os(level);
+    if (::mkdir(current.c_str(), 0700) == 0) {
+      ::chmod(current.c_str(), 0700);  // whatever the umask
+      continue;
+    }
+    struct stat st;
+    if (errno != EEXIST || ::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return {};
+  }
+  std::string pattern = current + "/qv-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return fromUtf8(pattern);
+}
+
+bool QvFileSystem::copyFile(std::wstring_view from, std::wstring_view to, bool overwrite) {
+  if (from.empty() || to.empty()) return false;
+  struct stat source, target;
+  if (!statPath(from, source) || !S_ISREG(source.st_mode)) return false;
+  const bool targetExists = statPath(to, target);
+  if (targetExists && (!overwrite || (target.st_dev == source.st_dev && target.st_ino == source.st_ino))) return false;
+  if (targetExists && S_ISDIR(target.st_mode)) return false;
+  const std::string destination = os(to);
+  const std::string temporary = writeTemporaryCopy(os(from), destination, false);
+  if (temporary.empty()) return false;
+  if (overwrite) {
+    if (::rename(temporary.c_str(), destination.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // Never replace a target that appeared meanwhile.
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const bool placed = (errno == EINVAL || errno == ENOSYS) && ::link(temporary.c_str(), destination.c_str()) == 0;
+  ::unlink(temporary.c_str());
+  return placed;
+}
+
+bool QvFileSystem::rename(std::wstring_view from, std::wstring_view to) {
+  if (from.empty() || to.empty()) return false;
+  const std::string source = os(from);
+  const std::string destination = os(to);
+  if (!simulateCrossDevice.load(std::memory_order_relaxed)) {
+    if (::rename(source.c_str(), destination.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+  }
+  // Another file system: copy beside the target, flush, rename into place,
+  // then remove the source.
+  struct stat st, target;
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(destination.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return false;
+  const std::string temporary = writeTemporaryCopy(source, destination, true);
+  if (temporary.empty()) return false;
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  syncFolder(parentOf(destination));
+  return ::unlink(source.c_str()) == 0 || errno == ENOENT;
+}
+
+bool QvFileSystem::remove(std::wstring_view path) {
+  if (path.empty()) return false;
+  const std::string p = os(path);
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  return ::rmdir(p.c_str()) == 0 || errno == ENOENT;
+}
+
+bool QvFileSystem::removeAll(std::wstring_view path) {
+  if (path.empty()) return false;
+  return removeTreeAt(AT_FDCWD, os(path).c_str(), 0);
+}
+
+bool QvFileSystem::makeWritable(std::wstring_view path) {
+  struct stat st;
+  return statPath(path, st) && ::chmod(os(path).c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+std::wstring QvFileSystem::tempPath() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && dir[0] == '/') {
+    struct stat st;
+    if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return normalizeAbsolute(fromUtf8(dir));
+  }
+  return L"/tmp";
+}
+
+std::wstring QvFileSystem::executableFolderPath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || n >= ssize_t(sizeof buffer)) return {};
+  return parentPath(fromUtf8(std::string_view(buffer, size_t(n))));
+}
+
+std::wstring QvFileSystem::currentPath() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return fromUtf8(buffer);
+}
+
+bool QvFileSystem::findFirstExisting(std::wstring& out, std::wstring_view path,
+                                     const std::vector<std::wstring>& folders) {
+  if (isAbsolute(path) && exists(path)) {
+    out = path;
+    return true;
+  }
+  const size_t cut = path.find_last_of(L"/\\");
+  const std::wstring_view name = cut == std::wstring_view::npos ? path : path.substr(cut + 1);
+  if (name.empty()) return false;
+  for (const std::wstring& folder : folders) {
+    if (folder.empty()) continue;
+    std::wstring candidate = combine(folder, name);
+    if (exists(candidate)) {
+      out = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool QvFileSystem::findFirstExisting(std::wstring& out, std::wstring_view path, const QvBuffer<QvString>& folders) {
+  std::vector<std::wstring> list;
+  list.reserve(folders.size());
+  for (const QvString& folder : folders) list.push_back(folder.str());
+  return findFirstExisting(out, path, list);
+}
+
+std::wstring QvFileSystem::canonical(std::wstring_view path, std::wstring_view base) {
+  if (path.empty()) return {};
+  if (isAbsolute(path)) return normalizeAbsolute(path);
+  std::wstring root = currentPath();
+  if (root.empty()) root = L"/";
+  if (!base.empty()) root = isAbsolute(base) ? std::wstring(base) : combine(root, base);
+  return normalizeAbsolute(combine(root, path));
+}
+
+std::wstring QvFileSystem::makeRelative(std::wstring_view base, std::wstring_view path, bool baseIsFile) {
+  if (path.empty()) return {};
+  std::wstring from = canonical(base.empty() ? std::wstring_view(L".") : base);
+  if (baseIsFile) from = parentPath(from);
+  const std::wstring to = canonical(path);
+  const std::vector<std::wstring_view> a = components(from);
+  const std::vector<std::wstring_view> b = components(to);
+  size_t common = 0;
+  while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+  std::wstring out;
+  for (size_t i = common; i < a.size(); ++i) out += out.empty() ? L".." : L"/..";
+  for (size_t i = common; i < b.size(); ++i) {
+    if (!out.empty()) out += L'/';
+    out += b[i];
+  }
+  return out.empty() ? L"." : out;
+}
+
+std::wstring QvFileSystem::nativePathFromWindowsPath(std::wstring_view path) {
+  std::wstring out(path);
+  for (wchar_t& c : out)
+    if (c == L'\\') c = L'/';
+  return out;
+}
+
+std::wstring QvFileSystem::filename(std::wstring_view path) {
+  const size_t slash = path.rfind(L'/');
+  return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+}
+
+std::wstring QvFileSystem::extension(std::wstring_view path) {
+  const std::wstring name = filename(path);
+  if (name == L"." || name == L"..") return {};
+  const size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+std::wstring QvFileSystem::basename(std::wstring_view path) {
+  const std::wstring name = filename(path);
+  return name.substr(0, name.size() - extension(name).size());
+}
+
+std::wstring QvFileSystem::lowercaseBasename(std::wstring_view path) { return lower(basename(path)); }
+
+std::wstring QvFileSystem::lowercaseExtension(std::wstring_view path) { return lower(extension(path)); }
+
+std::wstring QvFileSystem::replaceExtension(std::wstring_view path, std::wstring_view ext) {
+  return std::wstring(path.substr(0, path.size() - extension(path).size())) + dotted(ext);
+}
+
+std::wstring QvFileSystem::addExtension(std::wstring_view path, std::wstring_view ext) {
+  const std::wstring suffix = dotted(ext);
+  if (suffix.empty() || lowercaseExtension(path) == lower(suffix)) return std::wstring(path);
+  return std::wstring(path) + suffix;
+}
+
+std::wstring QvFileSystem::parentPath(std::wstring_view path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == L'/') --end;
+  path = path.substr(0, end);
+  const size_t slash = path.rfind(L'/');
+  if (slash == std::wstring_view::npos) return {};
+  size_t cut = slash;
+  while (cut > 0 && path[cut - 1] == L'/') --cut;
+  return cut == 0 ? L"/" : std::wstring(path.substr(0, cut));
+}
+
+std::wstring QvFileSystem::combine(std::wstring_view a, std::wstring_view b) {
+  if (a.empty()) return std::wstring(b);
+  if (b.empty()) return std::wstring(a);
+  size_t end = a.size();
+  while (end > 0 && a[end - 1] == L'/') --end;
+  size_t start = 0;
+  while (start < b.size() && b[start] == L'/') ++start;
+  std::wstring out(a.substr(0, end));
+  out += L'/';
+  out += b.substr(start);
+  return out;
+}
+
+}  // namespace Korveth::Nexmora::Foundation

@@ -1,0 +1,162 @@
+#pragma once
+// QvFileSystem: the file and path operations of the library, as static
+// functions. Paths are wide strings; they reach the operating system as UTF-8
+// (toUtf8). The separator is '/'; Windows paths read from documents are turned
+// into this form with nativePathFromWindowsPath first.
+//
+// No function throws for a file-system error: results are bool (true: done),
+// an empty string, or -1, as each contract says. Nothing here reads the process
+// locale; only tempPath reads an environment variable (TMPDIR).
+//
+// Files are never left half-written under their final name: copyFile and the
+// cross-file-system rename write a temporary file beside the target and rename
+// it into place.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/common/QvBuffer.h"
+#include "platform/common/QvString.h"
+
+namespace Korveth::Nexmora::Foundation {
+
+class QvFileSystem {
+ public:
+  QvFileSystem() = delete;
+
+  // ---- Queries (symbolic links are followed) ----
+
+  // Whether something exists at the path.
+  static bool exists(std::wstring_view path);
+  static bool isDirectory(std::wstring_view path);
+  // Whether the path is a regular file.
+  static bool isFile(std::wstring_view path);
+  // Size in bytes of a regular file; -1 when the path is not one.
+  static int64_t fileSize(std::wstring_view path);
+  // Whether the path exists and cannot be written: it has no write permission
+  // bit at all (the read-only attribute, also for a privileged user), or the
+  // process may not write it (access W_OK, e.g. a read-only mount). False for a
+  // missing path.
+  static bool isReadOnly(std::wstring_view path);
+  static bool isWritable(std::wstring_view path) { return exists(path) && !isReadOnly(path); }
+  // Whether files can be made in the folder: an existing folder must be a
+  // writable, searchable directory; for a missing folder, the nearest existing
+  // ancestor must be one (so that the folder can be created there).
+  static bool canWriteDirectory(std::wstring_view folder);
+  // Whether both paths exist and name the same file (device and inode).
+  static bool equivalent(std::wstring_view a, std::wstring_view b);
+  // Last modification time in nanoseconds since the Unix epoch; -1 when the
+  // path does not exist.
+  static int64_t lastWriteTime(std::wstring_view path);
+  // Sets the modification time (access time untouched).
+  static bool modifyLastWriteTime(std::wstring_view path, int64_t nanoseconds);
+
+  // ---- Listing ----
+
+  // Full paths (folder combined with each name) of the entries of `folder`,
+  // without "." and "..", in the order the system lists them. With recursive,
+  // the entries of subfolders follow each subfolder (symbolic links to folders
+  // are listed, not entered). Empty for a missing or unreadable folder.
+  static std::vector<std::wstring> list(std::wstring_view folder, bool recursive = false);
+  // As list, but the names relative to `folder`.
+  static std::vector<std::wstring> listFilenames(std::wstring_view folder, bool recursive = false);
+
+  // ---- Changes ----
+
+  // Creates the folder (mode 0777 less the umask); with recursive, its
+  // missing parents too. True when the folder exists as a directory afterwards
+  // (an existing one included).
+  static bool createDirectory(std::wstring_view folder, bool recursive);
+  // Makes a new, uniquely named folder (mode 0700, mkdtemp) below
+  // <tempPath()>/<subfolder> and returns its path; empty on failure. The
+  // subfolder may use '/' or '\' ("Korveth\ORVANE"); missing levels are created
+  // with mode 0700. An existing level must be a real directory (not a symbolic
+  // link) owned by this user, so that no one else can move or replace the
+  // folder made inside it.
+  static std::wstring createTempDirectory(std::wstring_view subfolder);
+  // Copies a regular file: its bytes are written to a temporary file beside
+  // the target, which is then renamed into place, so the target never appears
+  // half-written. The copy gets the source's permission bits. Without
+  // overwrite, an existing target is left alone and the call fails (also when
+  // another process creates the target meanwhile). Fails when source and
+  // target are the same file.
+  static bool copyFile(std::wstring_view from, std::wstring_view to, bool overwrite);
+  // Renames a file or folder, replacing an existing target file (or empty
+  // folder) atomically. When the target is on another file system, a file is
+  // copied into the target's folder under a temporary name, flushed to disk,
+  // renamed over the target, and only then is the source removed; on failure
+  // the source stays and the target is unchanged. Folders are not moved across
+  // file systems.
+  static bool rename(std::wstring_view from, std::wstring_view to);
+  // Removes a file, a symbolic link or an empty folder. True when nothing is
+  // at the path afterwards (a missing path included).
+  static bool remove(std::wstring_view path);
+  // Removes the path and, for a folder, everything in it. Symbolic links are
+  // removed themselves, never followed, so nothing outside the tree is
+  // touched. True when nothing is at the path afterwards.
+  static bool removeAll(std::wstring_view path);
+  // Gives the owner write permission on an existing path.
+  static bool makeWritable(std::wstring_view path);
+
+  // ---- Locations ----
+
+  // The system temporary folder: TMPDIR when it names an absolute existing
+  // folder, else "/tmp".
+  static std::wstring tempPath();
+  // The folder of the running executable (from /proc/self/exe); empty when unknown.
+  static std::wstring executableFolderPath();
+  // The process's current folder; empty when unknown.
+  static std::wstring currentPath();
+
+  // ---- Search and path conversion ----
+
+  // Finds a file for a stored path: the path itself when it is absolute and
+  // exists, else its file name (the text after the last '/' or '\', so that
+  // stored Windows paths work too) in each folder in turn. True with `out` set
+  // to the first existing candidate; false with `out` untouched.
+  static bool findFirstExisting(std::wstring& out, std::wstring_view path, const std::vector<std::wstring>& folders);
+  static bool findFirstExisting(std::wstring& out, std::wstring_view path, const QvBuffer<QvString>& folders);
+  // The absolute, lexically normalised form of `path` (no "." or ".."
+  // components, no repeated or trailing '/'); a relative path is taken against
+  // `base` (itself made absolute against the current folder; the current
+  // folder when empty). Symbolic links are not resolved and the path need not exist.
+  static std::wstring canonical(std::wstring_view path, std::wstring_view base = {});
+  // `path` relative to `base` (both made canonical against the current folder;
+  // with baseIsFile, base names a file and its folder is used), with ".." for
+  // each level up; "." when they are the same folder.
+  static std::wstring makeRelative(std::wstring_view base, std::wstring_view path, bool baseIsFile);
+  // The path with every '\' turned into '/'.
+  static std::wstring nativePathFromWindowsPath(std::wstring_view path);
+
+  // ---- Path text (no file-system access) ----
+
+  // The last component: "/a/b.qvp" -> "b.qvp"; "" for a path ending in '/'.
+  static std::wstring filename(std::wstring_view path);
+  // The last component without its extension: "/a/b.tar.gz" -> "b.tar".
+  static std::wstring basename(std::wstring_view path);
+  static std::wstring lowercaseBasename(std::wstring_view path);
+  // The extension of the last component with its dot: ".qvp"; "" when it has
+  // none (a leading dot alone, as in ".config", starts no extension).
+  static std::wstring extension(std::wstring_view path);
+  static std::wstring lowercaseExtension(std::wstring_view path);
+  // The path with its extension replaced by `ext` (given with or without its
+  // dot; an empty one removes the extension).
+  static std::wstring replaceExtension(std::wstring_view path, std::wstring_view ext);
+  // The path with `ext` appended (with a dot), unless its extension already
+  // is `ext`, compared without regard to case.
+  static std::wstring addExtension(std::wstring_view path, std::wstring_view ext);
+  // The folder part, trailing '/' ignored: "/a/b/c" and "/a/b/c/" -> "/a/b",
+  // "/a" -> "/", "a" -> "".
+  static std::wstring parentPath(std::wstring_view path);
+  // `a` and `b` joined by one '/' (separators at the join collapse; `b` is
+  // appended even when it starts with '/'). An empty side gives the other.
+  static std::wstring combine(std::wstring_view a, std::wstring_view b);
+  static bool isAbsolute(std::wstring_view path) { return !path.empty() && path.front() == L'/'; }
+};
+
+// For tests: while set, rename treats every target as being on another file
+// system, so that the copy fallback runs on any machine.
+void qvFileSystemSimulateCrossDeviceRename(bool enabled);
+
+}  // namespace Korveth::Nexmora::Foundation

@@ -1,0 +1,226 @@
+#pragma once
+// Decoders of the LAZ point items. Each works on the item's bytes exactly as
+// the LAS point record stores them (little-endian), so that a decoded point
+// is the record of the uncompressed file byte for byte.
+//
+// Point-wise items (version 2, formats 0 to 5): every item of a point is
+// coded into one arithmetic stream, predicted from the previous point.
+//   POINT10    the 20 core bytes (coordinates, intensity, return and flag
+//              bits, classification, scan angle rank, user data, source ID)
+//   GPSTIME11  the GPS time (8 bytes)
+//   RGB12      red, green, blue (6 bytes)
+//   BYTE       the extra bytes, one model per byte
+//
+// Layered items (version 3, formats 6 to 10): each attribute group of a
+// chunk is its own arithmetic stream ("layer"); predictions are kept per
+// scanner channel.
+//   POINT14    the 30 core bytes, in 9 layers
+//   RGB14      red, green, blue in one layer; RGBNIR14 adds a NIR layer
+//   BYTE14     the extra bytes, one layer per byte
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/laszip/LazEntropy.h"
+
+namespace Korveth::Nexmora::Laszip {
+
+// Median of the last five values added (a cheap insertion scheme that keeps
+// the five sorted, alternating between dropping the lowest and the highest).
+class StreamingMedian5 {
+ public:
+  void reset() {
+    for (int32_t& v : values_) v = 0;
+    high_ = true;
+  }
+  void add(int32_t v);
+  int32_t get() const { return values_[2]; }
+
+ private:
+  int32_t values_[5] = {0, 0, 0, 0, 0};
+  bool high_ = true;
+};
+
+// Symbol models created on first use, for contexts that few files reach.
+template <uint32_t N>
+class LazyModels {
+ public:
+  explicit LazyModels(uint32_t symbols) : symbols_(symbols) {}
+  SymbolModel& get(uint32_t index) {
+    std::unique_ptr<SymbolModel>& m = models_[index];
+    if (!m) m.reset(new SymbolModel(symbols_));
+    return *m;
+  }
+  void reset() {
+    for (auto& m : models_)
+      if (m) m->reset();
+  }
+
+ private:
+  std::unique_ptr<SymbolModel> models_[N];
+  uint32_t symbols_;
+};
+
+// The GPS time coder shared by GPSTIME11 and the POINT14 time layer: up to
+// four interleaved time sequences, each predicting the next time from a
+// multiple of its last difference.
+class GpsTimeDecoder {
+ public:
+  explicit GpsTimeDecoder(bool layered);
+  void reset(uint64_t firstTimeBits);
+  // Decodes the next time of the current sequence (point-wise: may decode
+  // "unchanged").
+  void decode(ArithmeticDecoder& dec);
+  uint64_t timeBits() const { return lastTime_[last_]; }
+
+ private:
+  void startSequence(ArithmeticDecoder& dec);
+  void countExtreme(int32_t diff);
+
+  SymbolModel multi_;
+  SymbolModel zeroDiff_;
+  IntegerDecoder ic_;
+  bool layered_;
+  uint32_t last_ = 0, next_ = 0;
+  uint64_t lastTime_[4] = {};
+  int32_t lastDiff_[4] = {};
+  int32_t multiExtreme_[4] = {};
+};
+
+// Models of one RGB triple (RGB12 and RGB14 code colour the same way).
+struct RgbModels {
+  RgbModels();
+  void reset();
+  SymbolModel byteUsed;
+  std::unique_ptr<SymbolModel> diff[6];
+};
+// Decodes a colour into out from the previous colour last (16-bit channels).
+void decodeRgb(ArithmeticDecoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out[3]);
+
+class Point10Decoder {
+ public:
+  Point10Decoder();
+  void init(const uint8_t* item);
+  void decode(ArithmeticDecoder& dec, uint8_t* item);
+
+ private:
+  int32_t x_ = 0, y_ = 0, z_ = 0;
+  uint16_t intensity_ = 0;
+  uint8_t returnBits_ = 0, classification_ = 0, scanAngle_ = 0, userData_ = 0;
+  uint16_t pointSource_ = 0;
+  uint16_t lastIntensity_[16] = {};
+  StreamingMedian5 lastXDiff_[16], lastYDiff_[16];
+  int32_t lastHeight_[8] = {};
+
+  SymbolModel changedValues_;
+  IntegerDecoder icIntensity_;
+  std::unique_ptr<SymbolModel> scanAngleModels_[2];
+  IntegerDecoder icPointSource_;
+  LazyModels<256> bitByteModels_, classificationModels_, userDataModels_;
+  IntegerDecoder icDx_, icDy_, icZ_;
+};
+
+class GpsTime11Decoder {
+ public:
+  GpsTime11Decoder() : coder_(false) {}
+  void init(const uint8_t* item);
+  void decode(ArithmeticDecoder& dec, uint8_t* item);
+
+ private:
+  GpsTimeDecoder coder_;
+};
+
+class Rgb12Decoder {
+ public:
+  void init(const uint8_t* item);
+  void decode(ArithmeticDecoder& dec, uint8_t* item);
+
+ private:
+  RgbModels models_;
+  uint16_t last_[3] = {};
+};
+
+class ByteDecoder {
+ public:
+  explicit ByteDecoder(uint32_t count);
+  void init(const uint8_t* item);
+  void decode(ArithmeticDecoder& dec, uint8_t* item);
+
+ private:
+  std::vector<std::unique_ptr<SymbolModel>> models_;
+  std::vector<uint8_t> last_;
+};
+
+// One layer of a layered chunk: its bytes, stream and decoder. A layer of
+// zero bytes means the attribute keeps its first value through the chunk.
+struct Layer {
+  void attach(const uint8_t* data, uint32_t bytes);
+  bool present = false;
+  ByteStream stream;
+  ArithmeticDecoder dec;
+};
+
+class Point14Decoder {
+ public:
+  static constexpr uint32_t kLayers = 9;
+  Point14Decoder();
+  ~Point14Decoder();
+  // layerData[i] holds layerBytes[i] bytes of layer i (in the order
+  // XY-and-returns, Z, classification, flags, intensity, scan angle, user
+  // data, point source, GPS time).
+  void init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes);
+  // Decodes the next point; context becomes its scanner channel.
+  void decode(uint8_t* item, uint32_t& context);
+  uint32_t context() const { return current_; }
+  bool overrun() const;
+
+ private:
+  struct State;
+  struct Context;
+  void initContext(uint32_t channel, const State& from);
+
+  Layer layers_[kLayers];
+  std::unique_ptr<Context> contexts_[4];
+  uint32_t current_ = 0;
+};
+
+// RGB14 (colour) and RGBNIR14 (colour and near infrared).
+class Rgb14Decoder {
+ public:
+  explicit Rgb14Decoder(bool nir);
+  ~Rgb14Decoder();
+  uint32_t layerCount() const { return nir_ ? 2 : 1; }
+  void init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes, uint32_t context);
+  void decode(uint8_t* item, uint32_t context);
+  bool overrun() const;
+
+ private:
+  struct Context;
+  void initContext(uint32_t channel, const uint16_t* from);
+
+  bool nir_;
+  Layer layers_[2];
+  std::unique_ptr<Context> contexts_[4];
+  uint32_t current_ = 0;
+};
+
+class Byte14Decoder {
+ public:
+  explicit Byte14Decoder(uint32_t count);
+  ~Byte14Decoder();
+  uint32_t layerCount() const { return count_; }
+  void init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes, uint32_t context);
+  void decode(uint8_t* item, uint32_t context);
+  bool overrun() const;
+
+ private:
+  struct Context;
+  void initContext(uint32_t channel, const uint8_t* from);
+
+  uint32_t count_;
+  std::unique_ptr<Layer[]> layers_;
+  std::unique_ptr<Context> contexts_[4];
+  uint32_t current_ = 0;
+};
+
+}  // namespace Korveth::Nexmora::Laszip

@@ -1,0 +1,340 @@
+#include "project/ImageWriters.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <vector>
+
+// libjpeg and libpng are C libraries; their headers need stdio first.
+#include <jerror.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include "platform/common/QvUtf8.h"
+
+namespace Korveth::Nexmora::Data {
+
+namespace {
+
+using Foundation::toUtf8;
+
+// ---------------------------------------------------------------------------
+// Replacing a file
+
+// Puts the finished temporary file in place of the target.
+bool renameOver(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  return !error;
+}
+
+std::string temporaryNameFor(const std::string& target) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t mix = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull;
+  mix ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  mix ^= (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0xBF58476D1CE4E5B9ull;
+  mix ^= mix >> 31;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = target + ".~";
+  for (int i = 0; i < 12; ++i) name += kHex[(mix >> (4 * i)) & 0xF];
+  return name;
+}
+
+}  // namespace
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+bool ReplacingFile::open(const std::wstring& target) {
+  discard();
+  target_ = toUtf8(target);
+  if (target_.empty()) return false;
+  struct stat info {};
+  if (::stat(target_.c_str(), &info) == 0) {
+    // Behave like opening the target for writing: a folder or a file without
+    // write permission is refused.
+    if (S_ISDIR(info.st_mode) || ::access(target_.c_str(), W_OK) != 0) return false;
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = temporaryNameFor(target_);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      return false;
+    }
+    temporary_ = std::move(name);
+    return true;
+  }
+  return false;
+}
+
+bool ReplacingFile::commit() {
+  if (file_ == nullptr) return false;
+  bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+  written = written && ::fsync(::fileno(file_)) == 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!written || !closed || !renameOver(temporary_, target_)) {
+    discard();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// JPEG
+
+constexpr int kJpegQuality = 98;
+constexpr size_t kJpegBlockSize = 65536;
+
+// libjpeg's error manager with a way back: a fatal error formats its message
+// and jumps back to the compression call, which cleans up and reports failure.
+// Nothing reaches the standard error stream and libjpeg never calls exit.
+struct JpegErrorManager {
+  jpeg_error_mgr manager;  // first, so that cinfo->err can be cast back
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+void jpegEmitMessage(j_common_ptr, int) {}
+void jpegOutputMessage(j_common_ptr) {}
+
+// Destination of encodeJpegToMemory: a list of 64 KB blocks joined at the end.
+// It lives in the caller's frame; libjpeg reaches it through client_data.
+struct MemoryBlock {
+  unsigned char* data;
+  size_t used;
+};
+
+struct MemoryDestination {
+  jpeg_destination_mgr manager{};
+  std::vector<MemoryBlock> blocks;
+  uint64_t total = 0;
+
+  MemoryDestination() = default;
+  MemoryDestination(const MemoryDestination&) = delete;
+  MemoryDestination& operator=(const MemoryDestination&) = delete;
+  ~MemoryDestination() {
+    for (const MemoryBlock& block : blocks) delete[] block.data;
+  }
+
+  // Appends an empty block and makes it the output; false when out of memory.
+  bool appendBlock() noexcept {
+    auto* data = new (std::nothrow) unsigned char[kJpegBlockSize];
+    if (data == nullptr) return false;
+    try {
+      blocks.push_back({data, 0});
+    } catch (...) {
+      delete[] data;
+      return false;
+    }
+    manager.next_output_byte = data;
+    manager.free_in_buffer = kJpegBlockSize;
+    return true;
+  }
+};
+
+MemoryDestination* memoryDestinationOf(j_compress_ptr cinfo) {
+  return static_cast<MemoryDestination*>(cinfo->client_data);
+}
+
+// The callbacks run inside libjpeg; on failure they raise a libjpeg error,
+// which jumps back past them (no object with a destructor is alive here).
+void memoryInitDestination(j_compress_ptr cinfo) {
+  MemoryDestination* destination = memoryDestinationOf(cinfo);
+  destination->total = 0;
+  if (!destination->appendBlock()) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+}
+
+boolean memoryEmptyOutputBuffer(j_compress_ptr cinfo) {
+  // libjpeg calls this when the whole block is full, whatever the counters say.
+  MemoryDestination* destination = memoryDestinationOf(cinfo);
+  destination->blocks.back().used = kJpegBlockSize;
+  destination->total += kJpegBlockSize;
+  if (!destination->appendBlock()) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  return TRUE;
+}
+
+void memoryTermDestination(j_compress_ptr cinfo) {
+  MemoryDestination* destination = memoryDestinationOf(cinfo);
+  MemoryBlock& last = destination->blocks.back();
+  last.used = size_t(destination->manager.next_output_byte - last.data);
+  destination->total += last.used;
+}
+
+void attachMemoryDestination(j_compress_ptr cinfo, void* target) {
+  auto* destination = static_cast<MemoryDestination*>(target);
+  destination->manager.init_destination = memoryInitDestination;
+  destination->manager.empty_output_buffer = memoryEmptyOutputBuffer;
+  destination->manager.term_destination = memoryTermDestination;
+  cinfo->client_data = destination;
+  cinfo->dest = &destination->manager;
+}
+
+void attachFileDestination(j_compress_ptr cinfo, void* target) {
+  jpeg_stdio_dest(cinfo, static_cast<std::FILE*>(target));
+}
+
+// Compresses the RGB rows into the destination that attach() installs.
+// Returns false after a fatal libjpeg error. setjmp lives here, so this frame
+// holds no object with a destructor; the caller owns everything else.
+bool compressRgb(JpegErrorManager* errors, jpeg_compress_struct* cinfo,
+                 void (*attach)(j_compress_ptr, void*), void* target,
+                 const unsigned char* pixels, JDIMENSION height, JDIMENSION width) {
+  std::memset(cinfo, 0, sizeof *cinfo);
+  cinfo->err = jpeg_std_error(&errors->manager);
+  errors->manager.error_exit = jpegErrorExit;
+  errors->manager.emit_message = jpegEmitMessage;
+  errors->manager.output_message = jpegOutputMessage;
+  errors->message[0] = '\0';
+  if (setjmp(errors->jump) != 0) {
+    jpeg_destroy_compress(cinfo);
+    return false;
+  }
+  jpeg_create_compress(cinfo);
+  attach(cinfo, target);
+  cinfo->image_width = width;
+  cinfo->image_height = height;
+  cinfo->input_components = 3;
+  cinfo->in_color_space = JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, kJpegQuality, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  const size_t rowBytes = size_t(width) * 3;
+  while (cinfo->next_scanline < cinfo->image_height) {
+    // libjpeg only reads the rows it is given.
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(cinfo->next_scanline) * rowBytes);
+    jpeg_write_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_compress(cinfo);
+  jpeg_destroy_compress(cinfo);
+  return true;
+}
+
+bool jpegSizeSupported(uint64_t height, uint64_t width) {
+  return height != 0 && width != 0 && height <= uint64_t(JPEG_MAX_DIMENSION) &&
+         width <= uint64_t(JPEG_MAX_DIMENSION);
+}
+
+// ---------------------------------------------------------------------------
+// PNG
+
+// libpng errors jump back to the setjmp of encodePng; they never unwind
+// through libpng as C++ exceptions and never print.
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// A warning lets libpng finish its call, but fails the write.
+void pngWarning(png_structp png, png_const_charp) {
+  *static_cast<bool*>(png_get_error_ptr(png)) = true;
+}
+
+// Returns false after a libpng error. Holds no object with a destructor.
+bool encodePng(png_structp png, png_infop info, std::FILE* file, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, kThumbnailSide, kThumbnailSide, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels, uint64_t height,
+                   uint64_t width) {
+  if (pixels == nullptr || !jpegSizeSupported(height, width)) return false;
+  ReplacingFile file;
+  if (!file.open(path.str())) return false;
+  JpegErrorManager errors;
+  jpeg_compress_struct cinfo;
+  if (!compressRgb(&errors, &cinfo, attachFileDestination, file.stream(), pixels,
+                   JDIMENSION(height), JDIMENSION(width))) {
+    return false;
+  }
+  return file.commit();
+}
+
+void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t width,
+                        unsigned char*& outData, uint64_t& outSize) {
+  if (pixels == nullptr || !jpegSizeSupported(height, width)) return;
+  MemoryDestination destination;
+  JpegErrorManager errors;
+  jpeg_compress_struct cinfo;
+  if (!compressRgb(&errors, &cinfo, attachMemoryDestination, &destination, pixels,
+                   JDIMENSION(height), JDIMENSION(width))) {
+    return;
+  }
+  auto* joined = new (std::nothrow) unsigned char[destination.total];
+  if (joined == nullptr) return;
+  size_t at = 0;
+  for (MemoryBlock& block : destination.blocks) {
+    std::memcpy(joined + at, block.data, block.used);
+    at += block.used;
+    delete[] block.data;
+    block.data = nullptr;
+  }
+  outData = joined;
+  outSize = destination.total;
+}
+
+bool writePngThumbnail(const Foundation::QvString& path, const unsigned char* pixels) {
+  if (pixels == nullptr) return false;
+  ReplacingFile file;
+  if (!file.open(path.str())) return false;
+  bool warned = false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &warned, pngError, pngWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  // libpng copies each row before filtering it, so the caller's rows are
+  // given directly.
+  png_bytep rows[kThumbnailSide];
+  for (uint32_t y = 0; y < kThumbnailSide; ++y) {
+    rows[y] = const_cast<png_bytep>(pixels + size_t(y) * kThumbnailSide * 4);
+  }
+  const bool encoded = encodePng(png, info, file.stream(), rows);
+  png_destroy_write_struct(&png, &info);
+  if (!encoded || warned) return false;
+  return file.commit();
+}
+
+}  // namespace Korveth::Nexmora::Data

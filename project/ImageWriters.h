@@ -1,0 +1,76 @@
+#pragma once
+// Image writers: an RGB image as a JPEG file or as a JPEG byte array, and a
+// 512 x 512 RGBA thumbnail as a PNG file.
+//
+// Pixels:
+//  - JPEG functions take RGB bytes (R, G, B per pixel), width * 3 bytes per
+//    row, rows top first without padding.
+//  - The PNG function takes exactly 512 rows of 512 RGBA pixels (2048 bytes
+//    per row, 1,048,576 bytes), top row first.
+//
+// All three functions keep no state and may run on several threads at once.
+// Files are written beside their target and renamed over it once complete, so
+// a failed write never leaves a half-written file at the path.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/common/QvString.h"
+
+namespace Korveth::Nexmora::Data {
+
+// Writes a baseline JPEG (quality 98) of width x height RGB pixels at path.
+// Returns false, creating no file, when height or width is 0 or above 65,500
+// (the largest side a JPEG can have), when the file cannot be created, or
+// when the JPEG library reports a fatal error.
+bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels,
+                   uint64_t height, uint64_t width);
+
+// Encodes width x height RGB pixels as a baseline JPEG (quality 98) into a
+// new byte array allocated with new[]; the caller owns it and frees it with
+// delete[]. The stream is the same byte for byte as the file writeJpegFile
+// writes for the same pixels. When height or width is 0 or above 65,500, or
+// when encoding fails (fatal JPEG error, out of memory), nothing is allocated
+// and both outputs are left as they were.
+void encodeJpegToMemory(const unsigned char* pixels, uint64_t height,
+                        uint64_t width, unsigned char*& outData,
+                        uint64_t& outSize);
+
+// Writes the 512 x 512 RGBA pixels as a PNG (8 bits per channel, colour type
+// RGBA, not interlaced, compression level 6) at path. Returns false when the
+// file cannot be created or libpng reports an error or a warning; the path
+// then keeps its previous content.
+bool writePngThumbnail(const Foundation::QvString& path, const unsigned char* pixels);
+
+// Side of the square thumbnail image, in pixels.
+inline constexpr uint32_t kThumbnailSide = 512;
+
+// A file written beside its target and put in place by rename once complete.
+// open() creates a new temporary file in the target's folder; commit()
+// flushes it to disk, closes it and renames it over the target. A file that is
+// never committed (or whose commit fails) is removed, and the target keeps its
+// previous content. One object writes one file, on one thread.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // False when the target is an existing file that may not be written, when
+  // its folder does not exist or no temporary file can be made there.
+  bool open(const std::wstring& target);
+  // The temporary file, open for binary writing; null before open().
+  std::FILE* stream() const { return file_; }
+  // True only when every byte reached the disk and the rename succeeded.
+  bool commit();
+
+ private:
+  void discard();
+
+  std::string target_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace Korveth::Nexmora::Data

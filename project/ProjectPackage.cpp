@@ -1,0 +1,351 @@
+#include "project/ProjectPackage.h"
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <tuple>
+
+#include "document/CqvpDocument.h"
+#include "document/CqvpElements.h"
+#include "document/CqvpParser.h"
+#include "document/CxmlFormatter.h"
+#include "platform/common/QvUUID.h"
+#include "platform/common/QvUtf8.h"
+#include "platform/filesystem/QvFileSystem.h"
+#include "project/FileUtilities.h"
+#include "project/ProjectXmlNormalizer.h"
+
+namespace Korveth::Nexmora::Data {
+
+using fsys = Foundation::QvFileSystem;
+using Foundation::QvUUID;
+
+namespace {
+
+const wchar_t* const kTemporarySubfolder = L"Korveth/ORVANE";
+
+std::wstring backupPrefix(const ProjectPackage& package) {
+  QvString support;
+  getProjectSupportFolder(package.packagePath, support);
+  return fsys::combine(support.str(), fsys::filename(package.packagePath.str()) + L".bk");
+}
+
+std::wstring backupPath(const std::wstring& prefix, int n) { return prefix + std::to_wstring(n); }
+
+// Removes everything in the temporary folder but `keep`, so that a later
+// extraction attempt never finds files of an earlier, failed one.
+void clearTemporaryFolder(const ProjectPackage& package, const std::wstring& keep) {
+  for (const std::wstring& entry : fsys::list(package.temporaryFolder.str(), false)) {
+    if (entry != keep) fsys::removeAll(entry);
+  }
+}
+
+// Reads a number the way atof does in the "C" locale: leading white space, an
+// optional sign, the longest decimal prefix; 0 when there is none.
+double leadingNumber(const std::wstring& text) {
+  std::string narrow = Foundation::toUtf8(text);
+  const char* p = narrow.c_str();
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+  if (*p == '+') ++p;
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(p, narrow.c_str() + narrow.size(), value, std::chars_format::general);
+  return ec == std::errc() ? value : 0.0;
+}
+
+}  // namespace
+
+ProjectPackage* makeProjectPackage(const std::wstring& packagePath) {
+  auto* package = new ProjectPackage();
+  package->packagePath = QvString(packagePath);
+  package->documentId = QvString(QvUUID().getWString());
+  return package;
+}
+
+void deleteProjectPackage(ProjectPackage*& package) {
+  if (package == nullptr) return;
+  delete package->document;
+  delete package;
+  package = nullptr;
+}
+
+void closeProjectPackage(ProjectPackage& package) {
+  if (!package.temporaryFolder.isEmpty()) fsys::removeAll(package.temporaryFolder.str());
+  package.isOpen = false;
+  package.temporaryFolderReady = false;
+  delete package.document;
+  package.document = nullptr;
+}
+
+namespace {
+// Makes a fresh temporary folder for the record, removing one it made before.
+bool makeTemporaryFolder(ProjectPackage& package) {
+  if (!package.temporaryFolder.isEmpty() && fsys::isDirectory(package.temporaryFolder.str()))
+    fsys::removeAll(package.temporaryFolder.str());
+  std::wstring folder = fsys::createTempDirectory(kTemporarySubfolder);
+  if (folder.empty()) return false;
+  package.temporaryFolder = QvString(folder);
+  return true;
+}
+}  // namespace
+
+QvCode prepareTemporaryFolder(ProjectPackage& package) {
+  if (package.temporaryFolderReady) return Foundation::QV_SUCCESS;
+  if (!makeTemporaryFolder(package)) return Foundation::QV_FAILURE;
+  package.temporaryFolderReady = true;
+  package.isOpen = false;
+  return Foundation::QV_SUCCESS;
+}
+
+QvCode openProjectPackage(ProjectPackage& package) {
+  if (package.isOpen && !package.documentPath.empty()) return Foundation::QV_SUCCESS;
+  const std::wstring& path = package.packagePath.str();
+  if (path.empty() || fsys::lowercaseExtension(path) != L".qvp") return Foundation::QV_WRONG_FILE_TYPE;
+  if (!makeTemporaryFolder(package)) return Foundation::QV_FAILURE;
+  package.temporaryFolderReady = true;
+
+  const std::wstring workingCopy =
+      fsys::combine(package.temporaryFolder.str(), QvUUID().toLegacyString() + L".qvp");
+  bool unpacked = false;
+  if (fsys::copyFile(path, workingCopy, true)) {
+    fsys::makeWritable(workingCopy);
+    unpacked = extractZipArchiveChecked(workingCopy, package.temporaryFolder.str()) == ZipExtractResult::Ok;
+  }
+  if (!unpacked && !restoreProjectFromBackup(package, workingCopy)) {
+    closeProjectPackage(package);
+    return Foundation::QV_FAILURE;
+  }
+  fsys::remove(workingCopy);
+
+  package.documentPath.clear();
+  for (const std::wstring& file : listProjectPackageFiles(package)) {
+    if (fsys::lowercaseExtension(file) == L".xml") {
+      package.documentPath = file;
+      break;
+    }
+  }
+  if (package.documentPath.empty()) {
+    closeProjectPackage(package);
+    return Foundation::QV_FAILURE;
+  }
+
+  // Number reading and writing below is independent of the process locale.
+  int normalized = normalizeProjectXmlForLoad(package.documentPath);
+  if (normalized == 0 || normalized == 18 /* tinyxml2: element depth exceeded, file kept */) {
+    if (!parseProjectDocument(package, package.documentPath)) return Foundation::QV_FAILURE;
+    package.isOpen = true;
+    return Foundation::QV_SUCCESS;
+  }
+  closeProjectPackage(package);
+  return Foundation::QV_INVALID_FILE;
+}
+
+bool restoreProjectFromBackup(ProjectPackage& package, const std::wstring& workingCopy) {
+  const std::wstring prefix = backupPrefix(package);
+  for (int n = 3; n >= 1; --n) {
+    const std::wstring backup = backupPath(prefix, n);
+    if (!fsys::exists(backup)) continue;
+    clearTemporaryFolder(package, workingCopy);
+    // A copy that fails is this machine's fault (disk, temporary folder), not the
+    // backup's: the backup stays and the next one is tried.
+    if (!fsys::copyFile(backup, workingCopy, true)) continue;
+    fsys::makeWritable(workingCopy);
+    ZipExtractResult result = extractZipArchiveChecked(workingCopy, package.temporaryFolder.str());
+    if (result == ZipExtractResult::Ok) {
+      if (!package.readOnly) fsys::copyFile(backup, package.packagePath.str(), true);
+      return true;
+    }
+    if (result == ZipExtractResult::Damaged) fsys::remove(backup);
+  }
+  return false;
+}
+
+bool parseProjectDocument(ProjectPackage& package, const std::wstring& xmlPath) {
+  delete package.document;
+  package.document = new CqvpDocument();
+  bool ok = false;
+  if (package.document != nullptr) {
+    CqvpParser parser;
+    ok = parser.parse(xmlPath, package.document);
+  }
+  if (!ok) closeProjectPackage(package);
+  return ok;
+}
+
+QvCode openProjectPackageChecked(ProjectPackage& package) {
+  if (openProjectPackage(package) != Foundation::QV_SUCCESS || package.document == nullptr ||
+      package.document->getRoot() == nullptr)
+    return Foundation::QV_PROJECT_PACKAGE_UNOPENABLE;
+  CqvpKorveth* root = package.document->typedRoot;
+  if (root == nullptr) {
+    // Another element stands at the top: this is no project document.
+    closeProjectPackage(package);
+    return Foundation::QV_PROJECT_PACKAGE_UNOPENABLE;
+  }
+  std::tuple<int, int, int> version, oldest;
+  if (const CqvpProjectMetaData* meta = root->ProjectMetaData) {
+    version = {meta->MajorVersion, meta->MinorVersion, meta->PatchVersion};
+    oldest = {meta->OldestCompatibleReaderMajorVersion, meta->OldestCompatibleReaderMinorVersion,
+              meta->OldestCompatibleReaderPatchVersion};
+  } else {
+    double v = leadingNumber(root->Version);
+    int major = static_cast<int>(v);
+    int minor = static_cast<int>((v - major) * 10.0);
+    version = {major, minor, 0};
+    oldest = {1, 0, 0};
+  }
+  const std::tuple<int, int, int> reader{kReaderMajor, kReaderMinor, kReaderPatch};
+  if (version < std::tuple<int, int, int>{1, 0, 0}) {
+    closeProjectPackage(package);
+    return Foundation::QV_PROJECT_TOO_OLD;
+  }
+  if (version <= reader || oldest <= reader) return Foundation::QV_SUCCESS;
+  closeProjectPackage(package);
+  return Foundation::QV_PROJECT_NEEDS_NEWER_READER;
+}
+
+QvCode createProjectDocument(ProjectPackage& package) {
+  if (package.isOpen) return Foundation::QV_SUCCESS;
+  if (prepareTemporaryFolder(package) != Foundation::QV_SUCCESS) return Foundation::QV_FAILURE;
+  delete package.document;
+  package.document = new CqvpDocument();
+  if (package.document == nullptr) return Foundation::QV_FAILURE;
+  auto* root = new CqvpKorveth();
+  if (root == nullptr) return Foundation::QV_FAILURE;
+  if (package.document->getRoot() == nullptr && package.document->setRoot(root)) {
+    package.document->typedRoot = root;
+  } else {
+    delete root;
+    return Foundation::QV_FAILURE;
+  }
+  root->Version = std::to_wstring(1) + L"." + std::to_wstring(0);
+  package.isOpen = true;
+  return Foundation::QV_SUCCESS;
+}
+
+bool writeProjectDocument(ProjectPackage& package, const std::wstring& xmlPath) {
+  if (package.document == nullptr) return false;
+  bool ok;
+  {
+    std::ofstream out(Foundation::toUtf8(xmlPath), std::ios::out | std::ios::trunc);
+    out.precision(15);
+    ok = out.is_open();
+    if (ok) {
+      CxmlFormatter formatter(out);
+      ok = formatter.formatDocument(*package.document);
+    }
+    out.close();
+    ok = ok && !out.fail();
+  }
+  delete package.document;
+  package.document = nullptr;
+  return ok;
+}
+
+QvCode zipProjectFolder(ProjectPackage& package, const std::wstring& archivePath) {
+  const std::wstring documentName = package.documentId.str() + L".xml";
+  bool first = true;
+  for (const std::wstring& file : listProjectPackageFiles(package)) {
+    if (!fsys::isFile(file)) continue;  // folders are never stored
+    std::wstring ext = fsys::lowercaseExtension(file);
+    if (ext == L".qvp") continue;
+    if (ext == L".xml" && fsys::filename(file) != documentName) continue;
+    if (!zipFileIntoArchive(archivePath, file, !first)) return Foundation::QV_FAILURE;
+    first = false;
+  }
+  return Foundation::QV_SUCCESS;
+}
+
+void rotateProjectBackups(ProjectPackage& package) {
+  const std::wstring& current = package.packagePath.str();
+  QvString support;
+  if (getProjectSupportFolder(package.packagePath, support) != Foundation::QV_SUCCESS || !fsys::isFile(current))
+    return;
+  const std::wstring prefix = backupPrefix(package);
+  for (int n = 1; n <= 3; ++n) {
+    if (!fsys::exists(backupPath(prefix, n))) {
+      fsys::copyFile(current, backupPath(prefix, n), true);
+      return;
+    }
+  }
+  // All three exist: the copy of the package is made first, so that a failure
+  // to make it leaves the three backups as they were.
+  const std::wstring staged = prefix + L"new";
+  if (!fsys::copyFile(current, staged, true)) {
+    fsys::remove(staged);
+    return;
+  }
+  fsys::rename(backupPath(prefix, 2), backupPath(prefix, 1));
+  fsys::rename(backupPath(prefix, 3), backupPath(prefix, 2));
+  fsys::rename(staged, backupPath(prefix, 3));
+}
+
+QvCode saveProjectPackage(ProjectPackage& package) {
+  if (createProjectDocument(package) != Foundation::QV_SUCCESS) {
+    closeProjectPackage(package);
+    return Foundation::QV_FAILURE;
+  }
+  const std::wstring folder = package.temporaryFolder.str();
+  const std::wstring xmlPath = fsys::combine(folder, package.documentId.str() + L".xml");
+  if (!writeProjectDocument(package, xmlPath) || !normalizeProjectXmlForSave(xmlPath)) {
+    closeProjectPackage(package);
+    return Foundation::QV_FAILURE;
+  }
+  const std::wstring archive = fsys::combine(folder, L"temp.qvp");
+  if (zipProjectFolder(package, archive) != Foundation::QV_SUCCESS || !fsys::isFile(archive)) {
+    closeProjectPackage(package);
+    return Foundation::QV_FAILURE;
+  }
+
+  // The new archive is first moved beside the package (a copy when the temporary
+  // folder lies on another file system). Only once it stands there complete are
+  // the backups rotated and the package replaced by a rename within its folder.
+  const std::wstring& target = package.packagePath.str();
+  const std::wstring staged =
+      fsys::combine(fsys::parentPath(target), L"." + fsys::filename(target) + L"." + package.documentId.str() + L".saving");
+  if (!fsys::rename(archive, staged)) {
+    fsys::remove(staged);
+    closeProjectPackage(package);
+    return Foundation::QV_FAILURE;
+  }
+  rotateProjectBackups(package);
+  if (fsys::rename(staged, target)) {
+    closeProjectPackage(package);
+    return Foundation::QV_SUCCESS;
+  }
+  fsys::remove(staged);
+  const std::wstring prefix = backupPrefix(package);
+  for (int n = 3; n >= 1; --n) {
+    if (fsys::exists(backupPath(prefix, n))) {
+      fsys::copyFile(backupPath(prefix, n), target, true);
+      break;
+    }
+  }
+  closeProjectPackage(package);
+  return Foundation::QV_FAILURE;
+}
+
+QvCode getProjectSupportFolder(const QvString& projectPath, QvString& folder) {
+  if (projectPath.isEmpty()) return Foundation::QV_WRONG_FILE_TYPE;
+  const std::wstring& path = projectPath.str();
+  folder = QvString(fsys::combine(fsys::parentPath(path), fsys::basename(path) + L" Support"));
+  return fsys::isDirectory(folder.str()) ? Foundation::QV_SUCCESS : Foundation::QV_NOT_A_DIRECTORY;
+}
+
+QvCode getTemporaryCacheFolder(const QvString& projectPath, QvString& folder) {
+  if (projectPath.isEmpty()) return Foundation::QV_WRONG_FILE_TYPE;
+  QvString support;
+  getProjectSupportFolder(projectPath, support);
+  folder = QvString(fsys::combine(support.str(), L"Temporary Cache Files"));
+  return fsys::isDirectory(folder.str()) ? Foundation::QV_SUCCESS : Foundation::QV_NOT_A_DIRECTORY;
+}
+
+std::wstring getPackagePreviewPath(ProjectPackage& package) {
+  if (prepareTemporaryFolder(package) != Foundation::QV_SUCCESS) return {};
+  return package.temporaryFolder.str() + L"/" + package.documentId.str() + L".jpg";
+}
+
+std::vector<std::wstring> listProjectPackageFiles(ProjectPackage& package) {
+  return fsys::list(package.temporaryFolder.str(), false);
+}
+
+}  // namespace Korveth::Nexmora::Data

@@ -1,0 +1,73 @@
+#pragma once
+// The project package: a ".qvp" ZIP archive of plain files holding one project
+// document. Opening copies the package into its own temporary folder, unpacks it
+// (falling back to the backups in the Support folder when that fails), normalises
+// the XML text, parses it and checks its version. Saving writes the document into
+// the temporary folder, normalises it, packs the folder, rotates the backups and
+// moves the new archive over the package.
+//
+// Files around a package DIR/NAME.qvp:
+//   DIR/NAME Support/                      Support folder (made elsewhere)
+//   DIR/NAME Support/NAME.qvp.bk1..bk3     backups, 1 the oldest, 3 the newest
+//   DIR/NAME Support/Temporary Cache Files cache folder (made elsewhere)
+//   <temp>/Korveth/ORVANE/<unique>/        temporary folder of one record
+#include <string>
+#include <vector>
+
+#include "platform/common/QvCode.h"
+#include "geometry/GeometryHooks.h"
+#include "platform/common/QvString.h"
+
+class CqvpDocument;
+
+namespace Korveth::Nexmora::Data {
+
+using Foundation::QvCode;
+using Foundation::QvString;
+
+struct ProjectPackage : QvHookAllocated {
+  QvString packagePath;
+  QvString temporaryFolder;       // empty until made
+  QvString documentId;            // names the document and preview written at save
+  std::wstring documentPath;      // the unpacked project document, or empty
+  bool isOpen = false;
+  bool temporaryFolderReady = false;
+  CqvpDocument* document = nullptr;  // owned
+  // An open for reading only never writes beside the package: a backup that
+  // unpacks is used from the temporary folder but not copied over the package.
+  bool readOnly = false;
+};
+
+ProjectPackage* makeProjectPackage(const std::wstring& packagePath);
+// Frees the record and its document; the temporary folder stays.
+void deleteProjectPackage(ProjectPackage*& package);
+// Removes the temporary folder with its content, clears both flags, deletes the document.
+void closeProjectPackage(ProjectPackage& package);
+
+QvCode prepareTemporaryFolder(ProjectPackage& package);
+// 100, 101 (cannot unpack, no ".xml", does not parse), 103 (not a ".qvp" path),
+// 100001 (the normaliser cannot read the XML).
+QvCode openProjectPackage(ProjectPackage& package);
+// openProjectPackage plus the version check: 100, 100101 (older than 1.0.0),
+// 100102 (needs a reader newer than 1.6.0), 100103 (does not open, no root).
+QvCode openProjectPackageChecked(ProjectPackage& package);
+bool restoreProjectFromBackup(ProjectPackage& package, const std::wstring& workingCopy);
+bool parseProjectDocument(ProjectPackage& package, const std::wstring& xmlPath);
+QvCode createProjectDocument(ProjectPackage& package);
+// Writes the document and deletes it. False when there is no document or the
+// file could not be written completely.
+bool writeProjectDocument(ProjectPackage& package, const std::wstring& xmlPath);
+// 100 or 101; a failed save leaves the package and its backups as they were.
+QvCode saveProjectPackage(ProjectPackage& package);
+QvCode zipProjectFolder(ProjectPackage& package, const std::wstring& archivePath);
+void rotateProjectBackups(ProjectPackage& package);
+
+QvCode getProjectSupportFolder(const QvString& projectPath, QvString& folder);
+QvCode getTemporaryCacheFolder(const QvString& projectPath, QvString& folder);
+std::wstring getPackagePreviewPath(ProjectPackage& package);
+std::vector<std::wstring> listProjectPackageFiles(ProjectPackage& package);
+
+// This reader's document version, and the version every save writes.
+constexpr int kReaderMajor = 1, kReaderMinor = 6, kReaderPatch = 0;
+
+}  // namespace Korveth::Nexmora::Data

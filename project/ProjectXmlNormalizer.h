@@ -1,0 +1,23 @@
+#pragma once
+// The normalising passes over the project document's XML text, run after a
+// package is unpacked and before it is packed. Both read the file with tinyxml2,
+// copy the colour and camera vector attributes between their lower-case and
+// upper-case spellings, and print the document again: one element per line, one
+// tab per depth level, CR LF line ends, every " -- " replaced by " ; ".
+#include <string>
+
+namespace Korveth::Nexmora::Data {
+
+// Load pass: "r", "g", "b" of each scan's "Color" and "x", "y", "z" of each view
+// camera's "Eye", "Center" and "Up" are copied to their upper-case names. Returns
+// tinyxml2's load result (0 when the file was rewritten); on a load error the file
+// stays untouched. A failed rewrite returns -1.
+int normalizeProjectXmlForLoad(const std::wstring& path);
+
+// Save pass: the upper-case values are copied to the lower-case names (0 when
+// missing or not a number). A file that does not load stays untouched and the
+// pass succeeds; the result is false only when the rewrite could not be written
+// completely, in which case the file must not be packed.
+bool normalizeProjectXmlForSave(const std::wstring& path);
+
+}  // namespace Korveth::Nexmora::Data

@@ -1,0 +1,185 @@
+#include "structured/ZlibBuffers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+namespace Korveth::Nexmora::Data {
+
+namespace {
+
+// zlib counts its input and output in uInt; longer buffers are fed in pieces.
+constexpr uint64_t kMaxPiece = UINT_MAX;
+
+uInt piece(uint64_t remaining) { return static_cast<uInt>(std::min(remaining, kMaxPiece)); }
+
+// An inflate stream that is ended whatever way the scope is left.
+class Inflater {
+ public:
+  Inflater() { ready_ = inflateInit(&stream_) == Z_OK; }
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool ready() const { return ready_; }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+std::string ZlibStatus::message() const {
+  switch (failure_) {
+    case Failure::None:
+      return {};
+    case Failure::Setup:
+      return "Could initialize compression engine!";
+    case Failure::Deflate:
+      return "QvCompression Error: " + std::to_string(zlibCode_);
+    case Failure::Inflate:
+      return "Error inflating buffer!";
+  }
+  return {};
+}
+
+Deflater::Deflater() { ready_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+
+Deflater::~Deflater() {
+  if (ready_) deflateEnd(&stream_);
+}
+
+uint64_t Deflater::bound(uint64_t length) {
+  if (!ready_) return 0;
+  return deflateBound(&stream_, static_cast<uLong>(length));
+}
+
+ZlibStatus Deflater::compress(const void* source, uint64_t length, void* destination, uint64_t capacity,
+                              uint64_t& written) {
+  written = 0;
+  if (!ready_) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  int rc = deflateReset(&stream_);
+  if (rc != Z_OK) return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc);
+  auto* in = static_cast<const Bytef*>(source);
+  auto* out = static_cast<Bytef*>(destination);
+  uint64_t inLeft = length;
+  uint64_t outLeft = capacity;
+  do {
+    stream_.next_in = const_cast<Bytef*>(in);
+    stream_.avail_in = piece(inLeft);
+    stream_.next_out = out;
+    stream_.avail_out = piece(outLeft);
+    const uInt givenIn = stream_.avail_in;
+    const uInt givenOut = stream_.avail_out;
+    const bool lastInput = inLeft == givenIn;
+    rc = deflate(&stream_, lastInput ? Z_FINISH : Z_NO_FLUSH);
+    const uint64_t usedIn = givenIn - stream_.avail_in;
+    const uint64_t usedOut = givenOut - stream_.avail_out;
+    in += usedIn;
+    inLeft -= usedIn;
+    out += usedOut;
+    outLeft -= usedOut;
+    if (rc == Z_STREAM_END) break;
+    // Without progress on either side the output space is exhausted.
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc);
+    if ((usedIn == 0 && usedOut == 0) || outLeft == 0) {
+      return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc == Z_OK ? Z_BUF_ERROR : rc);
+    }
+  } while (true);
+  written = capacity - outLeft;
+  return {};
+}
+
+ZlibStatus compressBuffer(const void* source, uint32_t length, void* destination, uint64_t capacity,
+                          uint64_t& compressedLength, bool* smaller) {
+  Deflater deflater;
+  if (!deflater.ready()) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  if (destination == nullptr) {
+    compressedLength = deflater.bound(length);
+    if (smaller != nullptr) *smaller = true;
+    return {};
+  }
+  ZlibStatus status = deflater.compress(source, length, destination, capacity, compressedLength);
+  if (smaller != nullptr) *smaller = status.ok() && compressedLength < length;
+  return status;
+}
+
+ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination,
+                         uint64_t destinationLength, uint64_t* produced, uint64_t* consumed) {
+  if (produced != nullptr) *produced = 0;
+  if (consumed != nullptr) *consumed = 0;
+  if (sourceLength < 0 || (source == nullptr && sourceLength > 0) ||
+      (destination == nullptr && destinationLength > 0)) {
+    std::fprintf(stderr, "ZLIB error: %d\n", Z_STREAM_ERROR);
+    return ZlibStatus::failed(ZlibStatus::Failure::Inflate, Z_STREAM_ERROR);
+  }
+  Inflater inflater;
+  if (!inflater.ready()) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  z_stream& stream = inflater.stream();
+  // zlib refuses null buffers even when they are empty.
+  Bytef none[1];
+  auto* in = sourceLength > 0 ? static_cast<const Bytef*>(source) : none;
+  auto* out = destinationLength > 0 ? static_cast<Bytef*>(destination) : none;
+  uint64_t inLeft = static_cast<uint64_t>(sourceLength);
+  uint64_t outLeft = destinationLength;
+  int rc;
+  do {
+    stream.next_in = const_cast<Bytef*>(in);
+    stream.avail_in = piece(inLeft);
+    stream.next_out = out;
+    stream.avail_out = piece(outLeft);
+    const uInt givenIn = stream.avail_in;
+    const uInt givenOut = stream.avail_out;
+    const bool whole = inLeft == givenIn && outLeft == givenOut;
+    rc = inflate(&stream, whole ? Z_FINISH : Z_NO_FLUSH);
+    const uint64_t usedIn = givenIn - stream.avail_in;
+    const uint64_t usedOut = givenOut - stream.avail_out;
+    in += usedIn;
+    inLeft -= usedIn;
+    out += usedOut;
+    outLeft -= usedOut;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_OK && (usedIn > 0 || usedOut > 0) && !whole) continue;
+    if (rc == Z_OK) rc = Z_BUF_ERROR;  // input or output exhausted before the end of the stream
+    break;
+  } while (true);
+  if (produced != nullptr) *produced = destinationLength - outLeft;
+  if (consumed != nullptr) *consumed = static_cast<uint64_t>(sourceLength) - inLeft;
+  if (rc != Z_STREAM_END) {
+    std::fprintf(stderr, "ZLIB error: %d\n", rc);
+    return ZlibStatus::failed(ZlibStatus::Failure::Inflate, rc);
+  }
+  return {};
+}
+
+ZlibStatus compressBufferToVector(const void* source, uint64_t length, std::vector<uint8_t>& out,
+                                  bool* smaller) {
+  out.clear();
+  if (smaller != nullptr) *smaller = false;
+  Deflater deflater;
+  if (!deflater.ready()) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  try {
+    out.resize(deflater.bound(length));
+  } catch (const std::bad_alloc&) {
+    return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  } catch (const std::length_error&) {
+    return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  }
+  uint64_t written = 0;
+  ZlibStatus status = deflater.compress(source, length, out.data(), out.size(), written);
+  if (!status) {
+    out.clear();
+    return status;
+  }
+  out.resize(written);
+  out.shrink_to_fit();
+  if (smaller != nullptr) *smaller = written < length;
+  return status;
+}
+
+}  // namespace Korveth::Nexmora::Data

@@ -1,0 +1,115 @@
+#include "platform/common/QvUUID.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/common/QvString.h"
+
+using Korveth::Nexmora::Foundation::QvString;
+using Korveth::Nexmora::Foundation::QvUUID;
+
+namespace {
+
+QvUUID counting() {
+  std::array<uint8_t, 16> bytes{};
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i * 17 % 256);  // 00 11 22 ... ff
+  return QvUUID(bytes);
+}
+
+TEST(QvUUID, FreshIdentifiersAreRandomVersion4) {
+  std::unordered_set<QvUUID> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const QvUUID id;
+    ASSERT_FALSE(id.isNil());
+    EXPECT_EQ(id.getBytes()[6] >> 4, 4);
+    EXPECT_EQ(id.getBytes()[8] >> 6, 2);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+  EXPECT_TRUE(QvUUID::nil().isNil());
+}
+
+TEST(QvUUID, TextFormsAndRoundTrips) {
+  const QvUUID id = counting();
+  EXPECT_EQ(id.toLegacyString(), L"{00112233-4455-6677-8899-AABBCCDDEEFF}");
+  EXPECT_EQ(id.getWString(), L"00112233-4455-6677-8899-aabbccddeeff");
+  EXPECT_EQ(id.getString(), "00112233-4455-6677-8899-aabbccddeeff");
+  EXPECT_EQ(QvUUID::nil().toLegacyString(), L"{00000000-0000-0000-0000-000000000000}");
+  for (int i = 0; i < 200; ++i) {
+    const QvUUID fresh;
+    EXPECT_EQ(QvUUID::fromLegacyString(fresh.toLegacyString()), fresh);
+    EXPECT_EQ(QvUUID::fromLegacyString(fresh.getWString()), fresh);
+    EXPECT_EQ(QvUUID(fresh.getString()), fresh);
+    const std::wstring legacy = fresh.toLegacyString();
+    EXPECT_EQ(QvUUID::fromLegacyString(legacy.c_str(), legacy.size()), fresh);
+    EXPECT_EQ(QvUUID::fromLegacyString(QvString(legacy).view()), fresh);
+  }
+}
+
+TEST(QvUUID, ParsingAcceptsBothFormsAndRefusesMalformedText) {
+  const QvUUID id = counting();
+  const wchar_t* accepted[] = {
+      L"{00112233-4455-6677-8899-AABBCCDDEEFF}",
+      L"{00112233-4455-6677-8899-aabbccddeeff}",
+      L"00112233-4455-6677-8899-AaBbCcDdEeFf",
+      L"  {00112233-4455-6677-8899-AABBCCDDEEFF}\n",
+  };
+  for (const wchar_t* text : accepted) {
+    SCOPED_TRACE(QvString(text).getString());
+    QvUUID out = QvUUID::nil();
+    EXPECT_TRUE(QvUUID::parse(std::wstring_view(text), out));
+    EXPECT_EQ(out, id);
+    EXPECT_EQ(QvUUID::fromLegacyString(text), id);
+  }
+  const wchar_t* refused[] = {
+      L"",
+      L"{}",
+      L"{00112233-4455-6677-8899-AABBCCDDEEFF",
+      L"00112233-4455-6677-8899-AABBCCDDEEFF}",
+      L"{{00112233-4455-6677-8899-AABBCCDDEEFF}}",
+      L"00112233-4455-6677-8899-AABBCCDDEEF",
+      L"00112233-4455-6677-8899-AABBCCDDEEFF0",
+      L"00112233445566778899AABBCCDDEEFF",
+      L"0011223-34455-6677-8899-AABBCCDDEEFF",
+      L"00112233_4455-6677-8899-AABBCCDDEEFF",
+      L"g0112233-4455-6677-8899-AABBCCDDEEFF",
+      L"00112233-4455-6677-8899-AABBCCDDEE\u00C6F",
+      L"{00112233-4455-6677-8899-AABBCCDDEEFF}x",
+  };
+  for (const wchar_t* text : refused) {
+    SCOPED_TRACE(QvString(text).getString());
+    QvUUID out = id;
+    EXPECT_FALSE(QvUUID::parse(std::wstring_view(text), out));
+    EXPECT_EQ(out, id);  // untouched
+    EXPECT_TRUE(QvUUID::fromLegacyString(text).isNil());
+    EXPECT_TRUE(QvUUID(QvString(text).getString()).isNil());
+  }
+  EXPECT_TRUE(QvUUID::fromLegacyString(nullptr, 0).isNil());
+  EXPECT_TRUE(QvUUID(static_cast<const char*>(nullptr)).isNil());
+}
+
+TEST(QvUUID, OrdersByBytesLikeItsText) {
+  std::vector<QvUUID> ids(300);
+  ids.push_back(QvUUID::nil());
+  ids.push_back(counting());
+  std::vector<QvUUID> byId = ids;
+  std::sort(byId.begin(), byId.end());
+  std::vector<QvUUID> byText = ids;
+  std::sort(byText.begin(), byText.end(),
+            [](const QvUUID& a, const QvUUID& b) { return a.toLegacyString() < b.toLegacyString(); });
+  EXPECT_EQ(byId, byText);
+  EXPECT_EQ(byId.front(), QvUUID::nil());
+  std::map<QvUUID, int> map;
+  for (size_t i = 0; i < ids.size(); ++i) map[ids[i]] = int(i);
+  EXPECT_EQ(map.size(), ids.size());
+  EXPECT_EQ(map.at(counting()), int(ids.size() - 1));
+  const QvUUID copy = counting();
+  EXPECT_FALSE(copy < counting());
+  EXPECT_FALSE(counting() < copy);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <zlib.h>
+
+#include "structured/ZlibBuffers.h"
+
+using namespace Korveth::Nexmora::Data;
+
+namespace {
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(n);
+  for (auto& b : bytes) b = uint8_t(rng());
+  return bytes;
+}
+
+}  // namespace
+
+TEST(ZlibBuffers, CompressWithoutDestinationGivesTheWorstCaseSize) {
+  uint64_t bound = 0;
+  bool smaller = false;
+  ASSERT_TRUE(compressBuffer(nullptr, 10000, nullptr, 0, bound, &smaller));
+  EXPECT_TRUE(smaller);
+  EXPECT_GE(bound, 10000u);
+  // The worst case really holds the stream of incompressible data.
+  auto noise = randomBytes(10000, 1);
+  std::vector<uint8_t> out(bound);
+  uint64_t length = 0;
+  ASSERT_TRUE(compressBuffer(noise.data(), 10000, out.data(), out.size(), length, &smaller));
+  EXPECT_FALSE(smaller);
+  EXPECT_LE(length, bound);
+}
+
+TEST(ZlibBuffers, ZerosCompressFarAndRoundTripThroughZlib) {
+  std::vector<uint8_t> zeros(10000, 0);
+  uint64_t bound = 0;
+  ASSERT_TRUE(compressBuffer(zeros.data(), 10000, nullptr, 0, bound));
+  std::vector<uint8_t> out(bound);
+  uint64_t length = 0;
+  bool smaller = false;
+  ASSERT_TRUE(compressBuffer(zeros.data(), 10000, out.data(), out.size(), length, &smaller));
+  EXPECT_TRUE(smaller);
+  EXPECT_LT(length, 100u);
+  // zlib's own one-shot decoder reads it as one complete stream.
+  std::vector<uint8_t> back(10000, 1);
+  uLongf backLength = back.size();
+  ASSERT_EQ(uncompress(back.data(), &backLength, out.data(), uLong(length)), Z_OK);
+  EXPECT_EQ(backLength, 10000u);
+  EXPECT_EQ(back, zeros);
+}
+
+TEST(ZlibBuffers, CompressIntoTooSmallRoomFailsWithACode) {
+  auto noise = randomBytes(5000, 2);
+  std::vector<uint8_t> out(100);
+  uint64_t length = 0;
+  ZlibStatus status = compressBuffer(noise.data(), 5000, out.data(), out.size(), length);
+  EXPECT_FALSE(status);
+  EXPECT_EQ(status.failure(), ZlibStatus::Failure::Deflate);
+  EXPECT_EQ(status.message(), "QvCompression Error: " + std::to_string(status.zlibCode()));
+}
+
+TEST(ZlibBuffers, VectorRoundTripAndExactSizes) {
+  for (size_t n : {size_t(0), size_t(1), size_t(2500), size_t(100000)}) {
+    auto data = randomBytes(n, uint32_t(n));
+    for (size_t i = 0; i < n; i += 3) data[i] = 0;  // partly compressible
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(compressBufferToVector(data.data(), n, packed)) << n;
+    std::vector<uint8_t> back(n);
+    uint64_t produced = 0;
+    uint64_t consumed = 0;
+    ASSERT_TRUE(inflateBuffer(packed.data(), int64_t(packed.size()), back.data(), n, &produced, &consumed)) << n;
+    EXPECT_EQ(produced, n);
+    EXPECT_EQ(consumed, packed.size());
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST(ZlibBuffers, InflateFailuresAreCodesNotExceptions) {
+  std::vector<uint8_t> data(1000, 7);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(compressBufferToVector(data.data(), data.size(), packed));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    size_t room;
+    int code;
+  };
+  std::vector<uint8_t> flipped = packed;
+  flipped[flipped.size() / 2] ^= 0x55;
+  std::vector<uint8_t> badAdler = packed;
+  badAdler.back() ^= 1;
+  const Case cases[] = {
+      {"destination one byte short", packed, data.size() - 1, Z_BUF_ERROR},
+      {"truncated stream", std::vector<uint8_t>(packed.begin(), packed.end() - 3), data.size(), Z_BUF_ERROR},
+      {"damaged data", flipped, data.size(), 0},
+      {"wrong check value", badAdler, data.size(), Z_DATA_ERROR},
+      {"not a zlib stream", std::vector<uint8_t>(20, 0xab), data.size(), Z_DATA_ERROR},
+      {"empty input", {}, data.size(), Z_BUF_ERROR},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(c.room);
+    testing::internal::CaptureStderr();
+    ZlibStatus status = inflateBuffer(c.input.data(), int64_t(c.input.size()), out.data(), out.size());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(status) << c.name;
+    EXPECT_EQ(status.failure(), ZlibStatus::Failure::Inflate) << c.name;
+    EXPECT_EQ(status.message(), "Error inflating buffer!") << c.name;
+    if (c.code != 0) {
+      EXPECT_EQ(status.zlibCode(), c.code) << c.name;
+    }
+    EXPECT_EQ(err, "ZLIB error: " + std::to_string(status.zlibCode()) + "\n") << c.name;
+  }
+}
+
+TEST(ZlibBuffers, TrailingInputAndShortStreamsAreVisible) {
+  std::vector<uint8_t> data(300, 9);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(compressBufferToVector(data.data(), data.size(), packed));
+  std::vector<uint8_t> extra = packed;
+  extra.push_back(0);
+  std::vector<uint8_t> out(400);
+  uint64_t produced = 0;
+  uint64_t consumed = 0;
+  // A stream that ends early in a larger room, with a byte after it: the call
+  // succeeds and the counts tell an exact-size caller what happened.
+  ASSERT_TRUE(inflateBuffer(extra.data(), int64_t(extra.size()), out.data(), out.size(), &produced, &consumed));
+  EXPECT_EQ(produced, 300u);
+  EXPECT_EQ(consumed, packed.size());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(inflateBuffer(packed.data(), -1, out.data(), out.size()));
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(ZlibBuffers, ReusedDeflaterWritesWhatAFreshStreamWrites) {
+  Deflater deflater;
+  ASSERT_TRUE(deflater.ready());
+  for (uint32_t seed = 0; seed < 4; ++seed) {
+    auto data = randomBytes(3000, seed);
+    for (size_t i = 0; i < data.size(); i += 2) data[i] = uint8_t(i);
+    std::vector<uint8_t> fresh;
+    ASSERT_TRUE(compressBufferToVector(data.data(), data.size(), fresh));
+    std::vector<uint8_t> reused(deflater.bound(data.size()));
+    uint64_t length = 0;
+    ASSERT_TRUE(deflater.compress(data.data(), data.size(), reused.data(), reused.size(), length));
+    reused.resize(length);
+    EXPECT_EQ(reused, fresh) << seed;
+  }
+}
