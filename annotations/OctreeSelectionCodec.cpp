@@ -5,8 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <zlib.h>
+
+#include "document/CqvpElements.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -308,6 +311,19 @@ OctreeDataStatus encodeOctreeSelectionData(std::span<const uint32_t> codes, std:
     data.clear();
     return OctreeDataStatus::OutOfMemory;
   }
+  return OctreeDataStatus::Ok;
+}
+
+OctreeDataStatus readOctreeInfoCodes(const CqvpOctreeInfo& info, std::vector<uint32_t>& codes, uint64_t maxCodes) {
+  return decodeOctreeSelectionData(info.Data, info.ElementNumber, codes, maxCodes);
+}
+
+OctreeDataStatus writeOctreeInfoCodes(std::span<const uint32_t> codes, CqvpOctreeInfo& info) {
+  std::wstring data;
+  const OctreeDataStatus status = encodeOctreeSelectionData(codes, data);
+  if (status != OctreeDataStatus::Ok) return status;
+  info.Data = std::move(data);
+  info.ElementNumber = static_cast<uint32_t>(codes.size());
   return OctreeDataStatus::Ok;
 }
 

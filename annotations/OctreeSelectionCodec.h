@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+class CqvpOctreeInfo;
+
 namespace Korveth::Nexmora::Data {
 
 enum class OctreeDataStatus : uint8_t {
@@ -54,6 +56,15 @@ OctreeDataStatus decodeOctreeSelectionData(std::wstring_view data, uint32_t elem
 // Fails with TooLarge for more than 2^32 - 1 codes and OutOfMemory when zlib or
 // the buffers cannot be set up; `data` is then empty.
 OctreeDataStatus encodeOctreeSelectionData(std::span<const uint32_t> codes, std::wstring& data);
+
+// The codes of an "OctreeInfo" element: its "Data" decoded against its
+// "ElementNumber", with the rules and results of decodeOctreeSelectionData.
+OctreeDataStatus readOctreeInfoCodes(const CqvpOctreeInfo& info, std::vector<uint32_t>& codes,
+                                     uint64_t maxCodes = kMaxOctreeSelectionCodes);
+
+// Stores `codes` into an "OctreeInfo" element: "Data" and "ElementNumber". On
+// failure the element is left unchanged.
+OctreeDataStatus writeOctreeInfoCodes(std::span<const uint32_t> codes, CqvpOctreeInfo& info);
 
 // Standard base64 (RFC 4648) with the rules of decodeOctreeSelectionData: white
 // space skipped, padding optional at the end, anything else refused. Returns

@@ -9,7 +9,7 @@
 //  - reading on one core: opening the file (header, records, colour image)
 //    and walking every tile into points, in megapixels per second.
 //
-// Usage: RasterCacheBench [folder for the cache file] [repetitions] [keep]
+// Usage: RasterCacheBench [folder for the cache file] [repetitions] [typical|noisy] [keep]
 // ("keep" leaves the cache file in the folder).
 #include <algorithm>
 #include <chrono>
@@ -79,10 +79,19 @@ struct Scan {
   }
 };
 
-// A station inside a 12 x 9 x 4 m room with a window (no returns), sensor
-// noise of about 1.5 mm on the ranges, jitter in the angle offsets, and
-// intensities and colours that follow the surfaces with noise.
-Scan makeScan() {
+// What the synthetic scan looks like. Both are a station inside a 12 x 9 x 4 m
+// room with a window (no returns), with intensities and colours that follow the
+// surfaces.
+//  - typical: range noise of 0.5 mm, intensities of 12 significant bits with 1%
+//    noise, azimuth offsets that grow along each vertical sweep (the head turns
+//    while the mirror sweeps) and elevation offsets fixed per row (encoder
+//    deviation), each with a jitter of one unit on one pixel in four;
+//  - noisy: a worst case: range noise of 1.5 mm, intensities noisy in all 16
+//    bits, and offsets random from pixel to pixel.
+enum class Profile { Typical, Noisy };
+
+Scan makeScan(Profile profile) {
+  const bool noisy = profile == Profile::Noisy;
   Scan scan;
   const double azimuthStep = 2.0 * std::numbers::pi / double(kColumns);
   const double elevationStep = (std::numbers::pi * 0.8) / double(kRows);
@@ -98,8 +107,10 @@ Scan makeScan() {
   scan.intensity.resize(n);
   scan.rgb.resize(3 * n);
   std::mt19937 rng(42);
-  std::normal_distribution<double> noise(0.0, 15.0);  // in 0.1 mm
-  std::uniform_int_distribution<int> jitter(0, 7);
+  std::normal_distribution<double> rangeNoise(0.0, noisy ? 15.0 : 5.0);  // in 0.1 mm
+  std::normal_distribution<double> unitNoise(0.0, 1.0);
+  std::uniform_int_distribution<int> randomOffset(0, 7);
+  std::uniform_int_distribution<int> quarter(0, 3);
   std::uniform_int_distribution<int> grain(-6, 6);
   const double hx = 6.0, hy = 4.5, up = 2.5, down = 1.5;
   for (uint64_t r = 0; r < kRows; ++r) {
@@ -114,11 +125,19 @@ Scan makeScan() {
       if (dz != 0) t = std::min(t, (dz > 0 ? up : down) / std::fabs(dz));
       const bool window = dx > 0 && std::fabs(dy * t) < 1.5 && dz * t > -0.5 && dz * t < 1.2;
       const size_t i = size_t(r * kColumns + c);
-      scan.ranges[i] = window ? 0 : uint32_t(std::max(1.0, t / 0.0001 + noise(rng)));
-      scan.azimuth[i] = uint8_t(jitter(rng));
-      scan.elevation[i] = uint8_t(jitter(rng) / 2);
+      scan.ranges[i] = window ? 0 : uint32_t(std::max(1.0, t / 0.0001 + rangeNoise(rng)));
       const double reflect = 0.5 + 0.4 * std::sin(a * 7.0) * std::cos(e * 5.0);
-      scan.intensity[i] = window ? 0 : uint16_t(std::clamp(reflect * 52000.0 + noise(rng) * 40.0, 0.0, 65535.0));
+      if (noisy) {
+        scan.azimuth[i] = uint8_t(randomOffset(rng));
+        scan.elevation[i] = uint8_t(randomOffset(rng) / 2);
+        scan.intensity[i] =
+            window ? 0 : uint16_t(std::clamp(reflect * 52000.0 + unitNoise(rng) * 600.0, 0.0, 65535.0));
+      } else {
+        scan.azimuth[i] = uint8_t(std::min<uint64_t>(255, r * 255 / kRows + (quarter(rng) == 0)));
+        scan.elevation[i] = uint8_t((r * 37) % 11 + (quarter(rng) == 0));
+        const double level = std::clamp(reflect * 3300.0 + unitNoise(rng) * 33.0, 0.0, 4095.0);
+        scan.intensity[i] = window ? 0 : uint16_t(uint16_t(level) << 4);
+      }
       const int shade = int(reflect * 200.0) + grain(rng);
       scan.rgb[3 * i] = uint8_t(std::clamp(shade + 30, 0, 255));
       scan.rgb[3 * i + 1] = uint8_t(std::clamp(shade, 0, 255));
@@ -149,12 +168,14 @@ double compressOnce(const RasterFile& file, const Scan& scan, uint64_t& compress
 int main(int argc, char** argv) {
   const std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
   const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const Profile profile = argc > 3 && std::string(argv[3]) == "noisy" ? Profile::Noisy : Profile::Typical;
   const std::filesystem::path path = folder / "raster-cache-bench.qvc";
   const int cores = tbb::info::default_concurrency();
 
-  std::printf("scan: %llu x %llu = %.1f megapixels\n", (unsigned long long)kRows, (unsigned long long)kColumns,
-              double(kRows * kColumns) / 1e6);
-  const Scan scan = makeScan();
+  std::printf("scan: %llu x %llu = %.1f megapixels, %s data\n", (unsigned long long)kRows,
+              (unsigned long long)kColumns, double(kRows * kColumns) / 1e6,
+              profile == Profile::Noisy ? "noisy" : "typical");
+  const Scan scan = makeScan(profile);
   const double planeBytes = double(scan.bytes());
   std::printf("planes and colour image: %.1f MB\n", planeBytes / 1e6);
   RasterFile writer(scan.model, 50, 0.0001);
@@ -237,7 +258,7 @@ int main(int argc, char** argv) {
   const double megapixels = double(kRows * kColumns) / 1e6;
   std::printf("read, 1 thread: open %.3f s, walk %.3f s, total %.3f s = %.1f megapixels per second (checksum %.6g)\n",
               openTime, walkTime, readTime, megapixels / readTime, checksum);
-  if (argc > 3 && std::string(argv[3]) == "keep") return 0;
+  if (argc > 4 && std::string(argv[4]) == "keep") return 0;
   std::filesystem::remove(path);
   std::filesystem::remove(std::filesystem::path(path).replace_extension(".diff"));
   return 0;

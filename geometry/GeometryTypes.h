@@ -32,7 +32,7 @@ class ZuGeTol {
  private:
   double equalPoint_ = 1e-10;
   double equalVector_ = 1e-12;
-  uint32_t reserved_ = 0;
+  [[maybe_unused]] uint32_t reserved_ = 0;
 };
 
 // The process-wide tolerance; operations that take no tolerance use it.
@@ -40,23 +40,48 @@ inline constexpr ZuGeTol GeometryTolerance{};
 
 class ZuGeMatrix3d;
 
-class ZuGeVector3d {
+// The coordinates that points and vectors share, with `set` and index access
+// returning the derived type.
+template <class Self>
+class ZuGeCoordinates3d {
  public:
   double x = 0.0;
   double y = 0.0;
   double z = 0.0;
 
-  constexpr ZuGeVector3d() noexcept = default;
-  constexpr ZuGeVector3d(double xx, double yy, double zz) noexcept : x(xx), y(yy), z(zz) {}
+  constexpr ZuGeCoordinates3d() noexcept = default;
+  constexpr ZuGeCoordinates3d(double xx, double yy, double zz) noexcept : x(xx), y(yy), z(zz) {}
 
-  constexpr ZuGeVector3d& set(double xx, double yy, double zz) noexcept {
+  constexpr Self& set(double xx, double yy, double zz) noexcept {
     x = xx;
     y = yy;
     z = zz;
-    return *this;
+    return static_cast<Self&>(*this);
   }
   constexpr double& operator[](int i) noexcept { return i == 0 ? x : (i == 1 ? y : z); }
   constexpr double operator[](int i) const noexcept { return i == 0 ? x : (i == 1 ? y : z); }
+};
+
+template <class Self>
+class ZuGeCoordinates2d {
+ public:
+  double x = 0.0;
+  double y = 0.0;
+
+  constexpr ZuGeCoordinates2d() noexcept = default;
+  constexpr ZuGeCoordinates2d(double xx, double yy) noexcept : x(xx), y(yy) {}
+
+  constexpr Self& set(double xx, double yy) noexcept {
+    x = xx;
+    y = yy;
+    return static_cast<Self&>(*this);
+  }
+  constexpr Self& negate() noexcept { return set(-x, -y); }
+};
+
+class ZuGeVector3d : public ZuGeCoordinates3d<ZuGeVector3d> {
+ public:
+  using ZuGeCoordinates3d::ZuGeCoordinates3d;
 
   constexpr ZuGeVector3d operator+(const ZuGeVector3d& v) const noexcept { return {x + v.x, y + v.y, z + v.z}; }
   constexpr ZuGeVector3d operator-(const ZuGeVector3d& v) const noexcept { return {x - v.x, y - v.y, z - v.z}; }
@@ -168,23 +193,10 @@ class ZuGeVector3d {
 
 constexpr ZuGeVector3d operator*(double s, const ZuGeVector3d& v) noexcept { return v * s; }
 
-class ZuGePoint3d {
+class ZuGePoint3d : public ZuGeCoordinates3d<ZuGePoint3d> {
  public:
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
+  using ZuGeCoordinates3d::ZuGeCoordinates3d;
 
-  constexpr ZuGePoint3d() noexcept = default;
-  constexpr ZuGePoint3d(double xx, double yy, double zz) noexcept : x(xx), y(yy), z(zz) {}
-
-  constexpr ZuGePoint3d& set(double xx, double yy, double zz) noexcept {
-    x = xx;
-    y = yy;
-    z = zz;
-    return *this;
-  }
-  constexpr double& operator[](int i) noexcept { return i == 0 ? x : (i == 1 ? y : z); }
-  constexpr double operator[](int i) const noexcept { return i == 0 ? x : (i == 1 ? y : z); }
   constexpr ZuGeVector3d asVector() const noexcept { return {x, y, z}; }
 
   constexpr ZuGePoint3d operator+(const ZuGeVector3d& v) const noexcept { return {x + v.x, y + v.y, z + v.z}; }
@@ -206,32 +218,15 @@ class ZuGePoint3d {
   inline ZuGePoint3d& transformBy(const ZuGeMatrix3d& m) noexcept;
 };
 
-class ZuGeVector2d {
+class ZuGeVector2d : public ZuGeCoordinates2d<ZuGeVector2d> {
  public:
-  double x = 0.0;
-  double y = 0.0;
-  constexpr ZuGeVector2d() noexcept = default;
-  constexpr ZuGeVector2d(double xx, double yy) noexcept : x(xx), y(yy) {}
-  constexpr ZuGeVector2d& set(double xx, double yy) noexcept {
-    x = xx;
-    y = yy;
-    return *this;
-  }
-  constexpr ZuGeVector2d& negate() noexcept { return set(-x, -y); }
+  using ZuGeCoordinates2d::ZuGeCoordinates2d;
 };
 
-class ZuGePoint2d {
+// Also the (u, v) parameters of a point on a surface.
+class ZuGePoint2d : public ZuGeCoordinates2d<ZuGePoint2d> {
  public:
-  double x = 0.0;
-  double y = 0.0;
-  constexpr ZuGePoint2d() noexcept = default;
-  constexpr ZuGePoint2d(double xx, double yy) noexcept : x(xx), y(yy) {}
-  constexpr ZuGePoint2d& set(double xx, double yy) noexcept {
-    x = xx;
-    y = yy;
-    return *this;
-  }
-  constexpr ZuGePoint2d& negate() noexcept { return set(-x, -y); }
+  using ZuGeCoordinates2d::ZuGeCoordinates2d;
 };
 
 // 4x4 transform, row-major (entry[row][column]). The upper-left 3x3 block is

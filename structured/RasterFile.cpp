@@ -680,8 +680,10 @@ bool RasterFile::loadRasterTile(uint64_t index) {
   return true;
 }
 
-SphericalScanReader::RawPixel RasterFile::rawPixelOf(const RasterPixel& record, const SinCos& a, const SinCos& e,
-                                                     const uint8_t* rgb) const {
+// Inlined into the tile walk, where it runs once per pixel.
+[[gnu::always_inline]] inline SphericalScanReader::RawPixel RasterFile::rawPixelOf(const RasterPixel& record,
+                                                                                   const SinCos& a, const SinCos& e,
+                                                                                   const uint8_t* rgb) const {
   SphericalScanReader::RawPixel pixel;
   // Angle sums from the tables: the pixel's direction is its column's and row's
   // nominal direction plus its offsets times the target precision.
@@ -696,7 +698,9 @@ SphericalScanReader::RawPixel RasterFile::rawPixelOf(const RasterPixel& record, 
   pixel.y = r * cosElevation * sinAzimuth;
   pixel.z = r * sinElevation;
   if (rgb != nullptr) pixel.colour = {rgb[0], rgb[1], rgb[2], 0};
-  pixel.colour[3] = record.range == 0 ? 0 : uint8_t(double(record.intensity) * 255.0 / 65535.0);
+  // The 8-bit intensity, intensity x 255 / 65535 truncated: as 65535 = 255 x
+  // 257 that is exactly intensity / 257.
+  pixel.colour[3] = record.range == 0 ? 0 : uint8_t(record.intensity / 257u);
   pixel.intensity = record.intensity;
   pixel.azimuthOffset = record.azimuthOffset;
   pixel.elevationOffset = record.elevationOffset;

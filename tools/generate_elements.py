@@ -721,7 +721,11 @@ def emit_source(e, enums, root_cls):
         conds += [f"cqvpSlotOmitted({s.name})" for s in e.omit_slots if s.child is not None]
         conds += [f"cqvpSlotEmpty({s.name})" for s in e.omit_empty if s.child is not None]
         L.append(f"bool {e.cls}::isDefault() const {{")
-        L.append(f"  return {' && '.join(conds) if conds else 'true'};")
+        # A rule that names a slot whose element is still generic cannot be
+        # judged: never omit then, so that such a child is kept.
+        if any(s.child is None for s in e.omit_slots + e.omit_empty):
+            conds = ["false"]
+        L.append(f"  return {' && '.join(conds) if conds else 'false'};")
         L.append("}")
         L.append("")
     if e.attributes:

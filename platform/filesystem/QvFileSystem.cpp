@@ -355,7 +355,10 @@ bool QvFileSystem::rename(std::wstring_view from, std::wstring_view to) {
   // then remove the source.
   struct stat st, target;
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (::stat(destination.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return false;
+  if (::stat(destination.c_str(), &target) == 0) {
+    if (S_ISDIR(target.st_mode)) return false;
+    if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) return true;  // one file: nothing to do
+  }
   const std::string temporary = writeTemporaryCopy(source, destination, true);
   if (temporary.empty()) return false;
   if (::rename(temporary.c_str(), destination.c_str()) != 0) {

@@ -223,6 +223,7 @@ bool LasReader::open(const char* path) {
           ok = fail("the point data format says LAZ, but the file has no LASzip record (\"laszip encoded\", 22204)");
         } else {
           ok = setUpCompression(s.laszipVlr.data(), static_cast<uint32_t>(s.laszipVlr.size())) && readChunkTable();
+          if (ok) stream_.attachFile(&file_, dataStart_, dataEnd_);
         }
       } else {
         stream_.attachFile(&file_, dataStart_, dataEnd_);
@@ -532,7 +533,8 @@ bool LasReader::readChunkTable() {
   if (tableAt < static_cast<int64_t>(dataStart_) || static_cast<uint64_t>(tableAt) > size - 8) {
     // No usable table (typically a file cut short): the chunks are found by
     // reading them in order.
-    if (variableChunks_) return fail("the chunk table is missing, and without it chunks of variable size cannot be found");
+    if (variableChunks_ && compressor_ == kCompressorPointwiseChunked)
+      return fail("the chunk table is missing, and without it point-wise chunks of variable size cannot be found");
     haveTable_ = false;
     chunkStarts_.push_back(dataStart_);
     chunkFirsts_.push_back(0);

@@ -39,7 +39,7 @@ class BitModel {
 
  private:
   friend class ArithmeticDecoder;
-  friend class ArithmeticEncoderForTests;
+  friend class ArithmeticEncoder;  // the encoder that builds test files shares the models
   uint32_t bit0Prob_, bitsUntilUpdate_, bit0Count_, bitCount_, updateCycle_;
 };
 
@@ -57,7 +57,7 @@ class SymbolModel {
 
  private:
   friend class ArithmeticDecoder;
-  friend class ArithmeticEncoderForTests;
+  friend class ArithmeticEncoder;  // the encoder that builds test files shares the models
   std::unique_ptr<uint32_t[]> storage_;
   uint32_t* distribution_ = nullptr;  // symbols_ entries
   uint32_t* symbolCount_ = nullptr;   // symbols_ entries

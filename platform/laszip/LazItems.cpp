@@ -67,7 +67,7 @@ constexpr int32_t kGpsMulti = 500;
 constexpr int32_t kGpsMultiMinus = -10;
 constexpr uint32_t kGpsMultiUnchanged = kGpsMulti - kGpsMultiMinus + 1;  // 511
 constexpr uint32_t kGpsMultiCodeFull = kGpsMulti - kGpsMultiMinus + 2;   // 512
-constexpr uint32_t kGpsMultiTotal = kGpsMulti - kGpsMultiMinus + 6;      // 516
+constexpr uint32_t kGpsMultiTotal = kGpsMulti - kGpsMultiMinus + 6;      // 516 (layered: 515)
 
 }  // namespace
 
@@ -126,7 +126,7 @@ void StreamingMedian5::add(int32_t v) {
 // GPS time
 
 GpsTimeDecoder::GpsTimeDecoder(bool layered)
-    : multi_(kGpsMultiTotal), zeroDiff_(layered ? 5 : 6), ic_(32, 9), layered_(layered) {}
+    : multi_(layered ? kGpsMultiTotal - 1 : kGpsMultiTotal), zeroDiff_(layered ? 5 : 6), ic_(32, 9), layered_(layered) {}
 
 void GpsTimeDecoder::reset(uint64_t firstTimeBits) {
   multi_.reset();
@@ -183,13 +183,16 @@ void GpsTimeDecoder::decode(ArithmeticDecoder& dec) {
       last_ = (last_ + code - 2) & 3;
       continue;
     }
+    // The layered coder has no "unchanged" code either: its codes from 511 on
+    // are those of the point-wise coder plus one.
     uint32_t multi = dec.decodeSymbol(multi_);
+    if (layered_ && multi >= kGpsMultiUnchanged) ++multi;
     if (multi == 1) {
       lastTime_[last_] += static_cast<uint64_t>(static_cast<int64_t>(ic_.decode(dec, lastDiff_[last_], 1)));
       multiExtreme_[last_] = 0;
       return;
     }
-    if (multi < kGpsMultiUnchanged || (layered_ && multi == kGpsMultiUnchanged)) {
+    if (multi < kGpsMultiUnchanged) {
       int32_t diff;
       int32_t reference = lastDiff_[last_];
       if (multi == 0) {

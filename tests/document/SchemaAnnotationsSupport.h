@@ -59,4 +59,18 @@ inline std::string rewriteFirst(std::string_view fragment) {
   return writeElement(*root->getChild(0));
 }
 
+// A fragment read under the root and the text it is written back as.
+struct RewriteCase {
+  const char* in;
+  const char* out;
+};
+
+template <size_t N>
+void expectRewrites(const RewriteCase (&cases)[N]) {
+  for (const RewriteCase& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(rewriteFirst(c.in), c.out);
+  }
+}
+
 }  // namespace annotationtest

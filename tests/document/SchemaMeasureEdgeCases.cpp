@@ -25,11 +25,7 @@ TEST(SchemaMeasure, ConstructorDefaults) {
 }
 
 TEST(SchemaMeasure, WriteRulesOfSingleElements) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
+  const RewriteCase cases[] = {
       // EndPointType: the coordinate text and unknown texts read as 1 and vanish.
       {R"(<Position x="1" y="2" z="3" EndPointType="ENDPOINT_TYPE_COORD"/>)", "<Position x=\"1\" y=\"2\" z=\"3\"/>\n"},
       {R"(<Position EndPointType="ENDPOINT_TYPE_CYLINDER"/>)",
@@ -58,7 +54,7 @@ TEST(SchemaMeasure, WriteRulesOfSingleElements) {
       {R"(<Triangle V3="7" V1="1.9"/>)", "<Triangle V1=\"1\" V2=\"0\" V3=\"7\"/>\n"},
       {R"(<Text Value="a" Value="b"/>)", ""},  // not well-formed: a repeated attribute
   };
-  for (const Case& c : cases) {
+  for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.in);
     if (*c.out == '\0' && std::string(c.in).find("Value=\"b\"") != std::string::npos) {
       auto document = std::make_unique<CqvpDocument>();

@@ -10,11 +10,7 @@ namespace {
 using namespace annotationtest;
 
 TEST(SchemaSelection, OmissionChains) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
+  const RewriteCase cases[] = {
       {"<DefaultLayer/>", ""},
       {"<DefaultLayer><Layer/></DefaultLayer>",
        "<DefaultLayer>\n\t<Layer Id=\"\" Name=\"\" Index=\"0\" Visible=\"0\" Locked=\"0\" Removed=\"0\"/>\n</DefaultLayer>\n"},
@@ -52,18 +48,11 @@ TEST(SchemaSelection, OmissionChains) {
       {"<ImpFilter/>", "<ImpFilter/>\n"},
       {"<CommonProperties/>", "<CommonProperties SelectionType=\"0\"/>\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(rewriteFirst(c.in), c.out);
-  }
+  expectRewrites(cases);
 }
 
 TEST(SchemaSelection, AttributesAtTheirEdges) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
+  const RewriteCase cases[] = {
       {"<ClipNode guid=\"\"/>", "<ClipNode/>\n"},
       {"<ClipNode/>", "<ClipNode/>\n"},
       {"<ClipNode guid=\"{g}\" more=\"1\"/>", "<ClipNode guid=\"{g}\" more=\"1\"/>\n"},
@@ -90,10 +79,7 @@ TEST(SchemaSelection, AttributesAtTheirEdges) {
       {"<Layer Visible=\"true\" Id=\"7\"/>", "<Layer Id=\"7\" Name=\"\" Index=\"0\" Visible=\"0\" Locked=\"0\" Removed=\"0\"/>\n"},
       {"<Plane D=\"1.5\"/>", "<Plane Index=\"0\" X=\"0\" Y=\"0\" Z=\"0\" D=\"1.5\"/>\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(rewriteFirst(c.in), c.out);
-  }
+  expectRewrites(cases);
 }
 
 // One selection of each kind, in the order of the "ImpFilter" slots.

@@ -433,7 +433,17 @@ TEST(XmlReader, NumbersIgnoreTheLocale) {
   const std::locale saved = std::locale::global(
       std::locale(std::locale(std::locale::classic(), new CommaDecimal), new WideCommaDecimal));
   std::string savedC = std::setlocale(LC_NUMERIC, nullptr);
-  const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  qvtest::ScratchDir localeDir;
+  if (!german && qvtest::haveCommand("localedef")) {
+    // Not installed: compile it from the system's locale sources.
+    const auto made = qvtest::runCommand("localedef -i de_DE -f UTF-8 '" + (localeDir / "de_DE.UTF-8").string() + "'");
+    if (made.status <= 1) {  // 1: warnings only
+      ::setenv("LOCPATH", localeDir.path().c_str(), 1);
+      german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+      ::unsetenv("LOCPATH");
+    }
+  }
   if (german) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%.1f", 0.5);

@@ -26,7 +26,19 @@ const char* kGood = R"(
 name = "Root"
 class = "CqvpRoot"
 root = true
-slots = [{ element = "Branch", builder = true }, { element = "Leaf", kind = "list" }]
+slots = [
+  { element = "Branch", builder = true },
+  { element = "Leaf", kind = "list" },
+  { element = "item_{i}", group = "Choice", builder = true, repeat = { var = "i", from = 0, to = 2 } },
+]
+groups = [{ name = "Choice", index = "getChoiceIndex" }]
+
+[[element]]
+repeat = { var = "i", from = 0, to = 2 }
+name = "item_{i}"
+class = "CqvpItem_{i}"
+parents = ["Root"]
+hooks = { read = "onItemRead", members = ["int extra() const;"] }
 
 [[element]]
 name = "Branch"
@@ -74,6 +86,21 @@ TEST(GenerateElements, GoodTablesGenerateAndARerunChangesNothing) {
   EXPECT_NE(text.find("class CqvpRoot final : public CxmlElement"), std::string::npos);
   EXPECT_NE(text.find("CqvpBranch* addBranch();"), std::string::npos) << "builder named after the child's class";
   EXPECT_NE(text.find("CqvpSlotList<CqvpLeaf> Leaf;"), std::string::npos);
+  // Numbered families, alternative groups with their index, hooks.
+  EXPECT_NE(text.find("CqvpItem_2* item_2 = nullptr;"), std::string::npos);
+  EXPECT_NE(text.find("int getChoiceIndex() const noexcept;"), std::string::npos);
+  EXPECT_NE(text.find("int extra() const;"), std::string::npos);
+  std::ifstream sourceIn(dir / "out/document/schema/bad.cpp");
+  const std::string source((std::istreambuf_iterator<char>(sourceIn)), std::istreambuf_iterator<char>());
+  EXPECT_NE(source.find("if (this->item_0 == nullptr && this->item_1 == nullptr && this->item_2 == nullptr) "
+                        "this->item_1 = child;"),
+            std::string::npos);
+  EXPECT_NE(source.find("onItemRead(*this, *typed, parent);"), std::string::npos);
+  EXPECT_NE(source.find("if (cqvpNameIs(name, L\"kind\"))"), std::string::npos);
+  std::ifstream hooksIn(dir / "out/document/CqvpHooks.h");
+  const std::string hooks((std::istreambuf_iterator<char>(hooksIn)), std::istreambuf_iterator<char>());
+  EXPECT_NE(hooks.find("void onItemRead(CqvpParser& parser, CqvpItem_0& element, CxmlElement* parent);"),
+            std::string::npos);
   const auto before = std::filesystem::last_write_time(header);
   run = generate(dir, kGood);
   ASSERT_EQ(run.status, 0) << run.output;

@@ -101,9 +101,9 @@ TEST(QvSharedPtr, CountIsExactUnderManyThreads) {
   for (int round = 0; round < 20; ++round) {
     std::atomic<int> destroyed{0};
     std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
     {
       QvSharedPtr<Base> shared(new Derived(&destroyed));
-      std::atomic<bool> go{false};
       for (int t = 0; t < 8; ++t) {
         // Each thread gets its own handle and keeps copies coming and going.
         threads.emplace_back([mine = shared, &go]() mutable {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "../../support/TestData.h"
+#include "support/TestData.h"
 #include "platform/common/QvUtf8.h"
 
 using Korveth::Nexmora::Foundation::fromUtf8;
@@ -301,6 +301,9 @@ TEST_F(QvFileSystemTest, RenameReplacesTargets) {
   qvFileSystemSimulateCrossDeviceRename(true);
   fs::create_directory(scratch / "source");
   checkCrossDeviceMove(scratch / "source", scratch / "target");
+  fs::create_hard_link(scratch / "target/moved.bin", scratch / "source/hardlink");
+  EXPECT_TRUE(QvFileSystem::rename(at("source/hardlink"), at("target/moved.bin")));  // one file: kept
+  EXPECT_EQ(readFile(scratch / "target/moved.bin"), std::string(100000, 'z'));
   EXPECT_FALSE(QvFileSystem::rename(at("d2"), at("d3")));  // folders do not move across file systems
   EXPECT_TRUE(fs::is_directory(scratch / "d2"));
   qvFileSystemSimulateCrossDeviceRename(false);
