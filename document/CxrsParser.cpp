@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -63,13 +67,36 @@ bool XercesLibraryHolder::isStarted() noexcept { return gXercesStarted.load(std:
 namespace {
 
 // Appends the UTF-32 form of the UTF-16 text to out; an unpaired surrogate
-// becomes U+FFFD.
+// becomes U+FFFD. Text without surrogates (nearly all) is widened in one
+// straight pass.
 void appendUtf16(std::wstring& out, const XMLCh* text, size_t length) {
   const size_t base = out.size();
   out.resize(base + length);  // never more code points than code units
   wchar_t* dst = out.data() + base;
+  bool surrogates = false;
+  size_t i = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(wchar_t) == 4 && sizeof(XMLCh) == 2);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mask = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
+  __m128i seen = zero;
+  for (; i + 8 <= length; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    seen = _mm_or_si128(seen, _mm_cmpeq_epi16(_mm_and_si128(units, mask), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(units, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(units, zero));
+  }
+  surrogates = _mm_movemask_epi8(seen) != 0;
+#endif
+  for (; i < length; ++i) {
+    const char16_t c = static_cast<char16_t>(text[i]);
+    dst[i] = static_cast<wchar_t>(c);
+    surrogates |= (c & 0xF800) == 0xD800;
+  }
+  if (!surrogates) return;
   size_t n = 0;
-  for (size_t i = 0; i < length; ++i) {
+  for (i = 0; i < length; ++i) {
     const char16_t c = static_cast<char16_t>(text[i]);
     if (c < 0xD800 || c > 0xDFFF) {
       dst[n++] = static_cast<wchar_t>(c);

@@ -317,6 +317,9 @@ QvCode RasterFile::writeRasterFile(const std::wstring& path, const uint8_t* rgb,
       uint64_t(tileSide_) * tileSide_ > kMaxTileBytes) {
     return QV_FAILURE;
   }
+  // The edit file beside the cache must be another file.
+  const std::wstring diffPath = replaceRasterExtension(path, L".diff");
+  if (diffPath == path) return QV_FAILURE;
   try {
     const uint64_t tiles = tileCount();
 
@@ -380,7 +383,7 @@ QvCode RasterFile::writeRasterFile(const std::wstring& path, const uint8_t* rgb,
 
     // The edit file of a new cache is always empty. Should it fail, the cache
     // beside it is withdrawn too, so that the two never disagree.
-    OutputFile diff(replaceRasterExtension(path, L".diff"));
+    OutputFile diff(diffPath);
     const uint8_t noRecords[4] = {0, 0, 0, 0};
     if (!diff.isOpen() || !diff.write(noRecords, sizeof noRecords) || !diff.close()) {
       std::remove(Foundation::toUtf8(path).c_str());
@@ -412,9 +415,11 @@ RasterFile::RasterFile(const std::wstring& path, uint64_t cacheLimit)
     tiles_.clear();
   }
   if (!headerValid_) {
+    // Nothing sized by a refused header survives it.
     tiles_.clear();
     colourLength_ = 0;
     colour_.reset();
+    rows_ = columns_ = tileRows_ = tileColumns_ = 0;
   }
   try {
     readRasterDiff(path);
@@ -520,7 +525,10 @@ void RasterFile::readHeaderAndTiles() {
   }
   colourPosition_ = position;
   tileDataPosition_ = position + length;
-  if (length > 0 && readColourImage(position, length)) colourLength_ = length;
+  if (length > 0 && readColourImage(position, length)) {
+    colourLength_ = length;
+    sourcePosition_ = tileDataPosition_;
+  }
   uint64_t data = tileDataPosition_;
   for (RasterTile& tile : tiles_) {
     tile.dataPosition = data;
@@ -594,12 +602,16 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
     return false;
   }
   const uint64_t intensitySize = tile.totalSize - firstThree;
-  scratch_.resize(size_t(tile.totalSize + 8 * n));
+  // Room for the largest tile, so that the scratch is sized once.
+  if (scratch_.size() != kMaxTileBytes + 8 * n) scratch_.resize(size_t(kMaxTileBytes + 8 * n));
   uint8_t* compressed = scratch_.data();
-  uint8_t* planes = compressed + tile.totalSize;
-  source_->seek(std::streampos(std::streamoff(tile.dataPosition)));
+  uint8_t* planes = compressed + kMaxTileBytes;
+  // Tiles read in file order follow each other: no seek between them.
+  if (tile.dataPosition != sourcePosition_) source_->seek(std::streampos(std::streamoff(tile.dataPosition)));
+  sourcePosition_ = kUnknownPosition;
   source_->read(reinterpret_cast<char*>(compressed), tile.totalSize);
   if (source_->hasFailed()) return false;
+  sourcePosition_ = tile.dataPosition + tile.totalSize;
 
   // Each plane must be one complete zlib stream (its Adler-32 checked) that
   // fills exactly its plane and ends exactly at the next plane's start.
@@ -622,6 +634,10 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
     }
     planeOffset += planeSizes[k];
   }
+  if (!sparePixels_.empty()) {
+    tile.pixels.swap(sparePixels_);
+    std::vector<RasterPixel>().swap(sparePixels_);
+  }
   tile.pixels.resize(n);
   const uint8_t* ranges = planes;
   const uint8_t* azimuths = planes + 4 * n;
@@ -638,11 +654,21 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
 }
 
 void RasterFile::evictOverLimit() {
-  while (resident_.size() > cacheLimit_) {
-    RasterTile& evicted = tiles_[resident_.back()];
+  // From the back of the list, but never the tile just loaded (the front) nor
+  // a tile that a walk is reading; while such tiles stand in the way the list
+  // may hold one or two tiles more than the limit.
+  size_t at = resident_.size();
+  while (resident_.size() > cacheLimit_ && at > 1) {
+    --at;
+    RasterTile& evicted = tiles_[resident_[at]];
+    if (evicted.pins > 0) continue;
+    // The pixel array of the evicted tile serves the next tile decoded.
+    if (sparePixels_.empty()) {
+      evicted.pixels.swap(sparePixels_);
+    }
     std::vector<RasterPixel>().swap(evicted.pixels);
     evicted.state = RasterTile::State::Compressed;
-    resident_.pop_back();
+    resident_.erase(resident_.begin() + std::ptrdiff_t(at));
   }
 }
 
@@ -771,10 +797,16 @@ bool visitNextRasterTile(SphericalScanReader& reader, const SphericalScanReader:
     reader.failedTile = index;
     return false;
   }
-  // Copies of the tile's pixels and of its part of the colour image: the
-  // callback may query the file and so evict the tile, and the colour rows are
-  // read once each instead of once per pixel down a column.
-  const std::vector<RasterPixel> pixels = file.tiles_[index].pixels;
+  // The tile stays decoded while its pixels are handed out, even when the
+  // callback queries the file; its part of the colour image is copied so that
+  // each colour row is read once instead of once per pixel down a column.
+  RasterTile& tile = file.tiles_[index];
+  struct Pin {
+    RasterTile& tile;
+    explicit Pin(RasterTile& t) : tile(t) { ++tile.pins; }
+    ~Pin() { --tile.pins; }
+  } pin(tile);
+  const RasterPixel* pixels = tile.pixels.data();
   const uint64_t s = file.tileSide_;
   const uint64_t firstColumn = (index / file.tileRows_) * s;
   const uint64_t firstRow = (index % file.tileRows_) * s;
@@ -789,22 +821,23 @@ bool visitNextRasterTile(SphericalScanReader& reader, const SphericalScanReader:
     }
   }
   const SphericalScanReader::RawPixel outside;
+  const RasterFile::SinCos* rowAngles = height > 0 ? &file.rowAngles_[firstRow] : nullptr;
   for (uint64_t c = 0; c < s; ++c) {
     const uint64_t column = firstColumn + c;
-    if (c >= width) {
-      for (uint64_t r = 0; r < s; ++r) callback(outside, column, firstRow + r);
-      continue;
-    }
-    const RasterFile::SinCos& a = file.columnAngles_[column];
-    for (uint64_t r = 0; r < s; ++r) {
-      const uint64_t row = firstRow + r;
-      if (r < height) {
-        const uint8_t* rgb = colour.empty() ? nullptr : colour.data() + (r * width + c) * 3;
-        callback(file.rawPixelOf(pixels[c * s + r], a, file.rowAngles_[row], rgb), column, row);
+    uint64_t r = 0;
+    if (c < width) {
+      const RasterFile::SinCos& a = file.columnAngles_[column];
+      const RasterPixel* records = pixels + c * s;
+      if (colour.empty()) {
+        for (; r < height; ++r) callback(file.rawPixelOf(records[r], a, rowAngles[r], nullptr), column, firstRow + r);
       } else {
-        callback(outside, column, row);
+        const uint8_t* rgb = colour.data() + c * 3;
+        for (; r < height; ++r, rgb += width * 3) {
+          callback(file.rawPixelOf(records[r], a, rowAngles[r], rgb), column, firstRow + r);
+        }
       }
     }
+    for (; r < s; ++r) callback(outside, column, firstRow + r);  // beyond the image
   }
   return true;
 }

@@ -84,31 +84,31 @@ static_assert(sizeof(RasterEdit) == 28);
 // zeros, kept on reading, never used.
 using RasterBox = std::array<double, 6>;
 
-// A compressed tile on its way into a file.
-struct RasterTileRecord {
+// The sizes of a tile as its record states them. The intensity plane takes
+// what the three plane sizes leave of the total.
+struct RasterTileSizes {
   uint16_t totalSize = 0;
   uint16_t pixelCount = 0;
   uint16_t side = 0;
   uint16_t rangeSize = 0;
   uint16_t azimuthSize = 0;
   uint16_t elevationSize = 0;
+};
+
+// A compressed tile on its way into a file.
+struct RasterTileRecord : RasterTileSizes {
   std::vector<uint8_t> bytes;  // the four zlib streams back to back
   RasterBox box{};
 };
 
 // A tile of a read-mode file: its record, and its pixels while it is resident.
-struct RasterTile {
+struct RasterTile : RasterTileSizes {
   enum class State : uint8_t { Compressed, Decoded, Failed };
   std::vector<RasterPixel> pixels;
-  uint16_t totalSize = 0;
-  uint16_t pixelCount = 0;
-  uint16_t side = 0;
-  uint16_t rangeSize = 0;
-  uint16_t azimuthSize = 0;
-  uint16_t elevationSize = 0;
   RasterBox box{};
   uint64_t dataPosition = 0;  // absolute file offset of the tile's data
   State state = State::Compressed;
+  uint32_t pins = 0;  // walks reading the tile's pixels: it is not evicted meanwhile
 };
 
 // Walks a read-mode file tile by tile (see visitNextRasterTile).
@@ -314,6 +314,12 @@ class RasterFile : public QvHookAllocated {
   // Tile decoding: the compressed bytes and the four planes, and the
   // decompressor of the planes' zlib streams.
   std::vector<uint8_t> scratch_;
+  // The pixel array of the last evicted tile, reused by the next decode.
+  std::vector<RasterPixel> sparePixels_;
+  // Where the file source stands after the last tile read, so that tiles read
+  // in order need no seek; kUnknownPosition when not known.
+  static constexpr uint64_t kUnknownPosition = ~uint64_t(0);
+  uint64_t sourcePosition_ = kUnknownPosition;
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor_;
 };
 

@@ -15,6 +15,47 @@ constexpr uint64_t kMaxPiece = UINT_MAX;
 
 uInt piece(uint64_t remaining) { return static_cast<uInt>(std::min(remaining, kMaxPiece)); }
 
+// Hands a stream its input and output piece by piece and counts what each call
+// of deflate or inflate used.
+class StreamCursor {
+ public:
+  StreamCursor(const void* in, uint64_t inLength, void* out, uint64_t outLength)
+      : in_(static_cast<const Bytef*>(in)), inLeft_(inLength), out_(static_cast<Bytef*>(out)),
+        outLeft_(outLength) {}
+
+  // Points the stream at the next pieces.
+  void load(z_stream& stream) {
+    stream.next_in = const_cast<Bytef*>(in_);
+    stream.avail_in = givenIn_ = piece(inLeft_);
+    stream.next_out = out_;
+    stream.avail_out = givenOut_ = piece(outLeft_);
+  }
+  // The loaded input piece is the last one.
+  bool lastInput() const { return inLeft_ == givenIn_; }
+  // Both loaded pieces are the last ones.
+  bool whole() const { return lastInput() && outLeft_ == givenOut_; }
+  // Counts what the call used; false when it used nothing at all.
+  bool advance(const z_stream& stream) {
+    const uint64_t usedIn = givenIn_ - stream.avail_in;
+    const uint64_t usedOut = givenOut_ - stream.avail_out;
+    in_ += usedIn;
+    inLeft_ -= usedIn;
+    out_ += usedOut;
+    outLeft_ -= usedOut;
+    return usedIn > 0 || usedOut > 0;
+  }
+  uint64_t inLeft() const { return inLeft_; }
+  uint64_t outLeft() const { return outLeft_; }
+
+ private:
+  const Bytef* in_;
+  uint64_t inLeft_;
+  Bytef* out_;
+  uint64_t outLeft_;
+  uInt givenIn_ = 0;
+  uInt givenOut_ = 0;
+};
+
 // An inflate stream that is ended whatever way the scope is left.
 class Inflater {
  public:
@@ -65,33 +106,19 @@ ZlibStatus Deflater::compress(const void* source, uint64_t length, void* destina
   if (!ready_) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
   int rc = deflateReset(&stream_);
   if (rc != Z_OK) return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc);
-  auto* in = static_cast<const Bytef*>(source);
-  auto* out = static_cast<Bytef*>(destination);
-  uint64_t inLeft = length;
-  uint64_t outLeft = capacity;
+  StreamCursor cursor(source, length, destination, capacity);
   do {
-    stream_.next_in = const_cast<Bytef*>(in);
-    stream_.avail_in = piece(inLeft);
-    stream_.next_out = out;
-    stream_.avail_out = piece(outLeft);
-    const uInt givenIn = stream_.avail_in;
-    const uInt givenOut = stream_.avail_out;
-    const bool lastInput = inLeft == givenIn;
-    rc = deflate(&stream_, lastInput ? Z_FINISH : Z_NO_FLUSH);
-    const uint64_t usedIn = givenIn - stream_.avail_in;
-    const uint64_t usedOut = givenOut - stream_.avail_out;
-    in += usedIn;
-    inLeft -= usedIn;
-    out += usedOut;
-    outLeft -= usedOut;
+    cursor.load(stream_);
+    rc = deflate(&stream_, cursor.lastInput() ? Z_FINISH : Z_NO_FLUSH);
+    const bool progress = cursor.advance(stream_);
     if (rc == Z_STREAM_END) break;
-    // Without progress on either side the output space is exhausted.
     if (rc != Z_OK && rc != Z_BUF_ERROR) return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc);
-    if ((usedIn == 0 && usedOut == 0) || outLeft == 0) {
+    // Without progress, or with the output full, the stream does not fit.
+    if (!progress || cursor.outLeft() == 0) {
       return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc == Z_OK ? Z_BUF_ERROR : rc);
     }
   } while (true);
-  written = capacity - outLeft;
+  written = capacity - cursor.outLeft();
   return {};
 }
 
@@ -123,33 +150,21 @@ ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destina
   z_stream& stream = inflater.stream();
   // zlib refuses null buffers even when they are empty.
   Bytef none[1];
-  auto* in = sourceLength > 0 ? static_cast<const Bytef*>(source) : none;
-  auto* out = destinationLength > 0 ? static_cast<Bytef*>(destination) : none;
-  uint64_t inLeft = static_cast<uint64_t>(sourceLength);
-  uint64_t outLeft = destinationLength;
+  StreamCursor cursor(sourceLength > 0 ? source : none, uint64_t(sourceLength),
+                      destinationLength > 0 ? destination : none, destinationLength);
   int rc;
   do {
-    stream.next_in = const_cast<Bytef*>(in);
-    stream.avail_in = piece(inLeft);
-    stream.next_out = out;
-    stream.avail_out = piece(outLeft);
-    const uInt givenIn = stream.avail_in;
-    const uInt givenOut = stream.avail_out;
-    const bool whole = inLeft == givenIn && outLeft == givenOut;
+    cursor.load(stream);
+    const bool whole = cursor.whole();
     rc = inflate(&stream, whole ? Z_FINISH : Z_NO_FLUSH);
-    const uint64_t usedIn = givenIn - stream.avail_in;
-    const uint64_t usedOut = givenOut - stream.avail_out;
-    in += usedIn;
-    inLeft -= usedIn;
-    out += usedOut;
-    outLeft -= usedOut;
+    const bool progress = cursor.advance(stream);
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK && (usedIn > 0 || usedOut > 0) && !whole) continue;
+    if (rc == Z_OK && progress && !whole) continue;
     if (rc == Z_OK) rc = Z_BUF_ERROR;  // input or output exhausted before the end of the stream
     break;
   } while (true);
-  if (produced != nullptr) *produced = destinationLength - outLeft;
-  if (consumed != nullptr) *consumed = static_cast<uint64_t>(sourceLength) - inLeft;
+  if (produced != nullptr) *produced = destinationLength - cursor.outLeft();
+  if (consumed != nullptr) *consumed = uint64_t(sourceLength) - cursor.inLeft();
   if (rc != Z_STREAM_END) {
     std::fprintf(stderr, "ZLIB error: %d\n", rc);
     return ZlibStatus::failed(ZlibStatus::Failure::Inflate, rc);

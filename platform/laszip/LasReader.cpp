@@ -192,6 +192,7 @@ void LasReader::close() {
   currentChunk_ = pointsLeftInChunk_ = 0;
   inChunk_ = firstOfChunkPending_ = broken_ = false;
   brokenMessage_.clear();
+  chunkDamage_.clear();
 }
 
 bool LasReader::open(const char* path) {
@@ -603,6 +604,7 @@ uint64_t LasReader::firstPointOfChunk(uint64_t chunk) const {
 bool LasReader::enterChunk(uint64_t chunk) {
   inChunk_ = false;
   firstOfChunkPending_ = false;
+  chunkDamage_.clear();
   uint64_t first = firstPointOfChunk(chunk);
   if (haveTable_ && chunk >= tableChunks_)
     return fail(format("the file holds only %llu points (its chunk table ends), its header claims %llu",
@@ -639,26 +641,30 @@ bool LasReader::enterChunk(uint64_t chunk) {
         return fail(format("chunk %llu is truncated: the file ends inside its layer sizes", ull(chunk)));
       total += bytes;
     }
-    if (total > stream_.remaining())
-      return fail(format("chunk %llu is truncated: its layers need %llu bytes, %llu remain", ull(chunk), ull(total),
-                         ull(stream_.remaining())));
-    d.chunkBytes.resize(static_cast<size_t>(total));
-    if (total > 0 && !stream_.getBytes(d.chunkBytes.data(), static_cast<size_t>(total)))
-      return fail(format("chunk %llu is truncated", ull(chunk)));
-    const uint8_t* at = d.chunkBytes.data();
-    for (size_t i = 0; i < d.layerBytes.size(); ++i) {
-      d.layerData[i] = at;
-      at += d.layerBytes[i];
-    }
-    d.initLayered(record_.data());
     count = inChunk;
-    uint64_t end = stream_.tell();
-    if (haveTable_ && end != limit)
-      return fail(format("chunk %llu is damaged: its layers end at byte %llu, the chunk table says %llu", ull(chunk),
-                         ull(end), ull(limit)));
-    if (!haveTable_ && chunk + 1 == knownChunks()) {
-      chunkStarts_.push_back(end);
-      chunkFirsts_.push_back(first + inChunk);
+    if (total > stream_.remaining()) {
+      // The chunk's first point is complete; the others cannot be decoded.
+      chunkDamage_ = format("chunk %llu is truncated: its layers need %llu bytes, %llu remain (the file holds %llu "
+                            "points, its header claims %llu)",
+                            ull(chunk), ull(total), ull(stream_.remaining()), ull(first + 1), ull(pointCount_));
+    } else {
+      d.chunkBytes.resize(static_cast<size_t>(total));
+      if (total > 0 && !stream_.getBytes(d.chunkBytes.data(), static_cast<size_t>(total)))
+        return fail(format("chunk %llu is truncated", ull(chunk)));
+      const uint8_t* at = d.chunkBytes.data();
+      for (size_t i = 0; i < d.layerBytes.size(); ++i) {
+        d.layerData[i] = at;
+        at += d.layerBytes[i];
+      }
+      d.initLayered(record_.data());
+      uint64_t end = stream_.tell();
+      if (haveTable_ && end != limit)
+        return fail(format("chunk %llu is damaged: its layers end at byte %llu, the chunk table says %llu", ull(chunk),
+                           ull(end), ull(limit)));
+      if (!haveTable_ && chunk + 1 == knownChunks()) {
+        chunkStarts_.push_back(end);
+        chunkFirsts_.push_back(first + inChunk);
+      }
     }
   }
   if (first >= pointCount_) return fail("internal error: chunk beyond the points");
@@ -673,6 +679,11 @@ bool LasReader::enterChunk(uint64_t chunk) {
 bool LasReader::decodeNext(uint8_t* record) {
   ChunkDecoder& d = *decoder_;
   bool overrun;
+  if (!chunkDamage_.empty()) {
+    broken_ = true;
+    brokenMessage_ = chunkDamage_;
+    return fail(brokenMessage_);
+  }
   if (compressor_ == kCompressorPointwiseChunked) {
     d.decodePointwise(record);
     overrun = stream_.overrun();

@@ -114,6 +114,7 @@ class LasReader {
   bool firstOfChunkPending_ = false;
   bool broken_ = false;  // a damaged chunk: reads fail until the next seek
   std::string brokenMessage_;
+  std::string chunkDamage_;  // why the current chunk's points after its first cannot be decoded
 };
 
 }  // namespace Korveth::Nexmora::Laszip

@@ -1,6 +1,13 @@
 #include "platform/laszip/LazEntropy.h"
 
+#include <atomic>
+
 namespace Korveth::Nexmora::Laszip {
+
+uint64_t newDecoderGeneration() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void BitModel::update() {
   // Halve the counts when they reach the limit, keeping both non-zero.
@@ -34,10 +41,10 @@ SymbolModel::SymbolModel(uint32_t symbols) {
   distribution_ = storage_.get();
   symbolCount_ = distribution_ + symbols;
   decoderTable_ = symbols > 16 ? symbolCount_ + symbols : nullptr;
-  reset();
+  initialize();
 }
 
-void SymbolModel::reset() {
+void SymbolModel::initialize() {
   totalCount_ = 0;
   updateCycle_ = symbols_;
   for (uint32_t k = 0; k < symbols_; ++k) symbolCount_[k] = 1;

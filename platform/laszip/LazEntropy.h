@@ -50,15 +50,25 @@ class SymbolModel {
   SymbolModel(const SymbolModel&) = delete;
   SymbolModel& operator=(const SymbolModel&) = delete;
 
-  // Back to the state of a fresh model (all symbols equally likely).
-  void reset();
+  // Back to the state of a fresh model (all symbols equally likely). The
+  // work is deferred to the model's next use by a decoder, so that chunks
+  // pay only for the models they use: a model remembers the decoder run
+  // ("generation") it was last used in, and one started after that resets it.
+  void reset() { generation_ = 0; }
   void update();
   uint32_t symbols() const { return symbols_; }
 
  private:
   friend class ArithmeticDecoder;
   friend class ArithmeticEncoder;  // the encoder that builds test files shares the models
+  void initialize();
+  void refresh(uint64_t generation) {
+    initialize();
+    generation_ = generation;
+  }
+
   std::unique_ptr<uint32_t[]> storage_;
+  uint64_t generation_ = 0;  // 0: reset pending
   uint32_t* distribution_ = nullptr;  // symbols_ entries
   uint32_t* symbolCount_ = nullptr;   // symbols_ entries
   uint32_t* decoderTable_ = nullptr;  // tableSize_ + 2 entries, or null
@@ -71,11 +81,16 @@ class SymbolModel {
   uint32_t symbolsUntilUpdate_ = 0;
 };
 
+// A number no earlier decoder run had (1, 2, ...; process-wide).
+uint64_t newDecoderGeneration();
+
 class ArithmeticDecoder {
  public:
-  // Starts decoding from in (reads the first four bytes).
+  // Starts decoding from in (reads the first four bytes). The models it
+  // reads start afresh.
   void init(ByteStream* in) {
     in_ = in;
+    generation_ = newDecoderGeneration();
     length_ = kMaxLength;
     value_ = uint32_t(in->getByte()) << 24;
     value_ |= uint32_t(in->getByte()) << 16;
@@ -83,7 +98,7 @@ class ArithmeticDecoder {
     value_ |= uint32_t(in->getByte());
   }
 
-  uint32_t decodeBit(BitModel& m) {
+  [[gnu::always_inline]] uint32_t decodeBit(BitModel& m) {
     uint32_t x = m.bit0Prob_ * (length_ >> kBitLengthShift);
     uint32_t sym = value_ >= x;
     if (sym == 0) {
@@ -98,7 +113,8 @@ class ArithmeticDecoder {
     return sym;
   }
 
-  uint32_t decodeSymbol(SymbolModel& m) {
+  [[gnu::always_inline]] uint32_t decodeSymbol(SymbolModel& m) {
+    if (m.generation_ != generation_) [[unlikely]] m.refresh(generation_);
     uint32_t n, sym, x, y = length_;
     if (m.decoderTable_ != nullptr) {
       length_ >>= kSymbolLengthShift;
@@ -108,9 +124,12 @@ class ArithmeticDecoder {
       if (t > m.tableSize_) [[unlikely]] t = m.tableSize_;
       sym = m.decoderTable_[t];
       n = m.decoderTable_[t + 1] + 1;
+      // Bisection without branches on the data (they would mispredict).
       while (n > sym + 1) {
         uint32_t k = (sym + n) >> 1;
-        if (m.distribution_[k] > dv) n = k; else sym = k;
+        bool above = m.distribution_[k] > dv;
+        n = above ? k : n;
+        sym = above ? sym : k;
       }
       x = m.distribution_[sym] * length_;
       if (sym != m.lastSymbol_) y = m.distribution_[sym + 1] * length_;
@@ -121,13 +140,11 @@ class ArithmeticDecoder {
       uint32_t k = n >> 1;
       do {
         uint32_t z = length_ * m.distribution_[k];
-        if (z > value_) {
-          n = k;
-          y = z;
-        } else {
-          sym = k;
-          x = z;
-        }
+        bool above = z > value_;
+        n = above ? k : n;
+        y = above ? z : y;
+        sym = above ? sym : k;
+        x = above ? x : z;
       } while ((k = (sym + n) >> 1) != sym);
     }
     value_ -= x;
@@ -173,6 +190,7 @@ class ArithmeticDecoder {
   }
 
   ByteStream* in_ = nullptr;
+  uint64_t generation_ = 0;
   uint32_t value_ = 0;
   uint32_t length_ = 0;
 };

@@ -262,6 +262,34 @@ TEST_F(PackageTest, DamagedPackageOpensFromNewestSoundBackup) {
   EXPECT_EQ(temporaryFolders(), 0u);
 }
 
+TEST_F(PackageTest, BackupSurvivesWhenOurOwnDiskFails) {
+  fs::path package = work_ / "Site.qvp";
+  fs::path support = work_ / "Site Support";
+  fs::create_directories(support);
+  // A sound backup larger than what this process may write.
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "<Unknown n=\"" + std::to_string(i * 7919 % 100003) + "\"/>";
+  fs::path sound = zipWithTool("sound.qvp", {{"doc.xml", "<Korveth Version=\"1.6\">" + big + "</Korveth>"}});
+  writeFile(package, "damaged");
+  fs::copy_file(sound, support / "Site.qvp.bk3");
+  ASSERT_GT(fs::file_size(sound), 8192u);
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 8192;
+  setrlimit(RLIMIT_FSIZE, &small);
+  QvCode code = openChecked(package);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(code, QV_PROJECT_PACKAGE_UNOPENABLE);
+  EXPECT_EQ(readFile(support / "Site.qvp.bk3"), readFile(sound));
+  EXPECT_EQ(temporaryFolders(), 0u);
+  // Once the disk is fine again the backup restores the package.
+  EXPECT_EQ(openChecked(package), QV_SUCCESS);
+  EXPECT_EQ(readFile(package), readFile(sound));
+}
+
 TEST_F(PackageTest, FailedWriteLeavesPackageAndBackupsUntouched) {
   fs::path package = work_ / "Site.qvp";
   fs::create_directories(work_ / "Site Support");

@@ -550,3 +550,27 @@ TEST(RasterCachePaths, ExtensionIsReplacedOrAppended) {
   EXPECT_EQ(replaceRasterExtension(L"/a/b/.hidden", L".qvc"), L"/a/b/.hidden.qvc");
   EXPECT_EQ(replaceRasterExtension(L"scan.x.qvs", L".llt"), L"scan.x.llt");
 }
+
+TEST(RasterCacheTiles, WalkedTileStaysDecodedWhileTheCallbackReadsOthers) {
+  qvtest::ScratchDir dir;
+  Planes planes = makePlanes(100, 120);
+  ASSERT_EQ(writeCache(dir / "scan.qvc", planes), QV_SUCCESS);
+  RasterFile file(w(dir / "scan.qvc"), 1);
+  SphericalScanReader reader = SphericalScanReader::wholeFile(file);
+  uint64_t wrong = 0;
+  uint64_t seen = 0;
+  const auto check = [&](const RawPixel& px, uint64_t column, uint64_t row) {
+    // Every pixel makes the file load another tile, with room for one.
+    RawPixel other;
+    if (!file.getRawPixel((column + 50) % 120, (row + 50) % 100, other)) ++wrong;
+    if (column >= 120 || row >= 100) return;
+    ++seen;
+    if (px.intensity != planes.intensity[planes.at(row, column)]) ++wrong;
+  };
+  while (visitNextRasterTile(reader, check)) {
+  }
+  EXPECT_FALSE(reader.failed);
+  EXPECT_EQ(seen, 12000u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LE(file.residentTiles().size(), 2u);
+}

@@ -10,15 +10,21 @@
 
 namespace qvtest {
 
-// The folder of sample files made by other tools. Outside CI a missing folder
-// skips the test; under CI (variable CI set) it fails it.
-inline std::filesystem::path testDataDir() { return std::filesystem::path(QV_TESTDATA_DIR); }
+// The folder of sample files made by other tools: beside the source tree, or
+// where the variable QV_TESTDATA_DIR points. Outside CI a missing folder skips
+// the test; under CI (variable CI set) it fails it.
+inline std::filesystem::path testDataDir() {
+  if (const char* dir = std::getenv("QV_TESTDATA_DIR"); dir != nullptr && *dir != '\0')
+    return std::filesystem::path(dir);
+  return std::filesystem::path(QV_TESTDATA_DIR);
+}
 
 #define QV_REQUIRE_TESTDATA()                                                              \
   do {                                                                                     \
     if (!std::filesystem::exists(::qvtest::testDataDir() / "MANIFEST.md")) {               \
-      if (std::getenv("CI") != nullptr) FAIL() << "sample files missing: " << QV_TESTDATA_DIR; \
-      GTEST_SKIP() << "sample files not found at " << QV_TESTDATA_DIR;                     \
+      if (std::getenv("CI") != nullptr)                                                    \
+        FAIL() << "sample files missing: " << ::qvtest::testDataDir();                    \
+      GTEST_SKIP() << "sample files not found at " << ::qvtest::testDataDir();             \
     }                                                                                      \
   } while (0)
 

@@ -4,6 +4,7 @@
 // their counts. The sample files reach only small corrections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "LazTestSupport.h"

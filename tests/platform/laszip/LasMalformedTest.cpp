@@ -1,0 +1,286 @@
+// Damaged files, made from the samples: each fails with a message, after
+// handing out the points it really holds, and never makes the reader
+// allocate what its header claims.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "LazTestSupport.h"
+#include "platform/laszip/LaszipApi.h"
+#include "support/TestData.h"
+
+using namespace Korveth::Nexmora::Laszip;
+using laztest::Bytes;
+
+namespace {
+
+Bytes sampleBytes(const char* name) { return laztest::readBytes(qvtest::testDataDir() / name); }
+std::vector<Bytes> twinRecords(const char* name) { return laztest::rawRecords(qvtest::testDataDir() / name).records; }
+
+// The bytes of the largest allocation any of these files may cause: the
+// read buffer and decoder models, nothing sized by the file's claims.
+constexpr size_t kLargestAllowed = size_t(2) << 20;
+constexpr size_t kTotalAllowed = size_t(16) << 20;
+
+struct Outcome {
+  bool opened = false;
+  std::string openError;
+  std::vector<Bytes> records;  // read before the first failure
+  std::string readError;
+  laztest::AllocationStats allocations;
+};
+
+// Opens the bytes as a file and reads until the first failure (at most
+// `limit` points).
+Outcome readFile(const qvtest::ScratchDir& dir, const Bytes& bytes, uint64_t limit = 100000) {
+  std::string path = (dir / "damaged.laz").string();
+  laztest::writeBytes(path, bytes);
+  Outcome out;
+  laztest::startTrackingAllocations();
+  {
+    LasReader reader;
+    out.opened = reader.open(path.c_str());
+    if (!out.opened) {
+      out.openError = reader.error();
+    } else {
+      for (uint64_t i = 0; i < limit; ++i) {
+        const uint8_t* record = nullptr;
+        if (!reader.readRecord(record)) {
+          out.readError = reader.error();
+          // A failed read stays failed.
+          EXPECT_FALSE(reader.readRecord(record));
+          break;
+        }
+        out.records.emplace_back(record, record + reader.recordLength());
+      }
+    }
+  }
+  out.allocations = laztest::stopTrackingAllocations();
+  return out;
+}
+
+void expectBoundedMemory(const Outcome& o) {
+  EXPECT_LE(o.allocations.largest, kLargestAllowed);
+  EXPECT_LE(o.allocations.total, kTotalAllowed);
+}
+
+void expectPrefixOf(const std::vector<Bytes>& got, const std::vector<Bytes>& want) {
+  ASSERT_LE(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "point " << i;
+}
+
+}  // namespace
+
+TEST(LasMalformed, HeaderClaimingMorePointsReadsWhatIsThereThenFails) {
+  QV_REQUIRE_TESTDATA();
+  qvtest::ScratchDir dir;
+  struct Case {
+    const char* file;
+    const char* twin;
+    uint64_t claim;
+    size_t holds;
+  } cases[] = {
+      {"simple.las", "simple.las", 2000, 1065},
+      {"simple.las", "simple.las", 0xFFFFFFFFu, 1065},
+      {"point10.las.laz", "point10.las", 2000, 1065},
+      {"simple.laz", "simple.las", 0xFFFFFFFFu, 1065},
+      {"1_4_w_evlr.laz", "1_4_w_evlr.las", 5000000, 1000},
+      {"1_4_w_evlr.laz", "1_4_w_evlr.las", uint64_t(1) << 62, 1000},
+      {"1_4_w_evlr.las", "1_4_w_evlr.las", uint64_t(1) << 62, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " claiming " + std::to_string(c.claim));
+    Bytes b = sampleBytes(c.file);
+    if (b[25] >= 4) laztest::putAt<uint64_t>(b, 247, c.claim);
+    else laztest::putAt<uint32_t>(b, 107, static_cast<uint32_t>(c.claim));
+    Outcome o = readFile(dir, b);
+    ASSERT_TRUE(o.opened) << o.openError;
+    EXPECT_EQ(o.records.size(), c.holds);
+    expectPrefixOf(o.records, twinRecords(c.twin));
+    EXPECT_NE(o.readError.find(std::to_string(c.holds)), std::string::npos) << o.readError;
+    expectBoundedMemory(o);
+  }
+}
+
+TEST(LasMalformed, DamagedHeadersAndRecordsFailToOpen) {
+  QV_REQUIRE_TESTDATA();
+  qvtest::ScratchDir dir;
+  Bytes point10 = sampleBytes("point10.las");
+  Bytes simpleLaz = sampleBytes("simple.laz");
+  laztest::LazLayout simple = laztest::lazLayout(simpleLaz);
+  // point10.las: header 227, VLRs of 72, 24, 28 and 640 bytes, points at 1207.
+  const size_t lastVlr = 227 + 3 * 54 + 72 + 24 + 28;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* message;  // a part of the expected message
+  };
+  std::vector<Case> cases;
+  auto patched = [](Bytes b, auto change) {
+    change(b);
+    return b;
+  };
+  cases.push_back({"wrong signature", patched(point10, [](Bytes& b) { b[3] = 'X'; }), "signature"});
+  cases.push_back({"empty file", Bytes{}, "too few"});
+  cases.push_back({"header cut short", Bytes(point10.begin(), point10.begin() + 100), "too few"});
+  cases.push_back({"VLR length past the end of the file",
+                   patched(point10, [&](Bytes& b) { laztest::putAt<uint16_t>(b, lastVlr + 20, 65535); }),
+                   "past the end of the file"});
+  cases.push_back({"VLR length past the point data",
+                   patched(point10, [&](Bytes& b) { laztest::putAt<uint16_t>(b, lastVlr + 20, 700); }),
+                   "past the start of the point data"});
+  cases.push_back({"point data offset past the end",
+                   patched(point10, [](Bytes& b) { laztest::putAt<uint32_t>(b, 96, 0xFFFFFF00u); }), "past the end"});
+  cases.push_back({"header size too small", patched(point10, [](Bytes& b) { laztest::putAt<uint16_t>(b, 94, 100); }),
+                   "header size"});
+  cases.push_back({"record length too small",
+                   patched(point10, [](Bytes& b) { laztest::putAt<uint16_t>(b, 105, 19); }), "record length"});
+  cases.push_back({"unknown point format", patched(point10, [](Bytes& b) { b[104] = 11; }), "format 11"});
+  cases.push_back({"unknown version", patched(point10, [](Bytes& b) { b[25] = 9; }), "version"});
+  cases.push_back({"LAZ without its LASzip record",
+                   patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData - 54 + 18, 1); }),
+                   "LASzip record"});
+  cases.push_back({"LASzip items not matching the format",
+                   patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData + 34 + 6 + 2, 9); }),
+                   "item"});
+  cases.push_back({"unsupported compressor",
+                   patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData, 1); }),
+                   "compressor"});
+  cases.push_back({"corrupt chunk table: huge chunk count",
+                   patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint32_t>(b, simple.table + 4, 0x7FFFFFFFu); }),
+                   "chunk table"});
+  cases.push_back({"corrupt chunk table: version",
+                   patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint32_t>(b, simple.table, 7); }), "chunk table"});
+  cases.push_back({"corrupt chunk table: entries",
+                   patched(simpleLaz,
+                           [&](Bytes& b) {
+                             for (size_t i = simple.table + 8; i < b.size(); ++i) b[i] = 0xFF;
+                           }),
+                   "chunk table"});
+  cases.push_back({"corrupt chunk table: no chunks",
+                   patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint32_t>(b, simple.table + 4, 0); }),
+                   "chunk table"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = readFile(dir, c.bytes);
+    EXPECT_FALSE(o.opened);
+    EXPECT_NE(o.openError.find(c.message), std::string::npos) << o.openError;
+    expectBoundedMemory(o);
+
+    // The C interface reports the same with a non-zero answer.
+    laszip_POINTER h = nullptr;
+    ASSERT_EQ(laszip_create(&h), 0);
+    std::string path = (dir / "damaged.laz").string();
+    EXPECT_NE(laszip_open_reader(h, path.c_str(), nullptr), 0);
+    laszip_CHAR* e = nullptr;
+    EXPECT_EQ(laszip_get_error(h, &e), 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(e), o.openError);
+    laszip_destroy(h);
+  }
+}
+
+TEST(LasMalformed, MoreVlrsListedThanFitAreTolerated) {
+  QV_REQUIRE_TESTDATA();
+  qvtest::ScratchDir dir;
+  Bytes b = sampleBytes("point10.las");
+  laztest::putAt<uint32_t>(b, 100, 0xFFFFFFFFu);
+  Outcome o = readFile(dir, b);
+  ASSERT_TRUE(o.opened) << o.openError;
+  EXPECT_EQ(o.records.size(), 1065u);
+  expectBoundedMemory(o);
+}
+
+TEST(LasMalformed, TruncatedFilesAndChunksYieldTheirCompletePoints) {
+  QV_REQUIRE_TESTDATA();
+  qvtest::ScratchDir dir;
+  std::vector<Bytes> simple = twinRecords("simple.las");
+  std::vector<Bytes> p10 = twinRecords("point10.las");
+  std::vector<Bytes> p14 = twinRecords("1_4_w_evlr.las");
+  auto times = [](const std::vector<Bytes>& records, int n) {
+    std::vector<Bytes> out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), records.begin(), records.end());
+    return out;
+  };
+  Bytes simpleLas = sampleBytes("simple.las");
+  Bytes simpleLaz = sampleBytes("simple.laz");
+  Bytes point10Laz = sampleBytes("point10.las.laz");
+  Bytes evlrLaz = sampleBytes("1_4_w_evlr.laz");
+  uint64_t p10Chunk = laztest::lazLayout(point10Laz).table - laztest::lazLayout(point10Laz).pointData - 8;
+  uint64_t p14Chunk = laztest::lazLayout(evlrLaz).table - laztest::lazLayout(evlrLaz).pointData - 8;
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::vector<Bytes> want;  // what the file holds
+    size_t atLeast, atMost;   // how many of them must be read
+  };
+  std::vector<Case> cases;
+  cases.push_back({"LAS cut inside point 500", Bytes(simpleLas.begin(), simpleLas.begin() + 227 + 34 * 500 + 10), simple,
+                   500, 500});
+  // The chunk table is lost with the end of the file.
+  cases.push_back({"LAZ cut inside its chunk", Bytes(simpleLaz.begin(), simpleLaz.begin() + simpleLaz.size() * 6 / 10),
+                   simple, 300, 1064});
+  cases.push_back({"point-wise chunks cut inside the second",
+                   [&] {
+                     Bytes f = laztest::assembleLaz(point10Laz, 3, 1065, {}, 3195, true).file;
+                     f.resize(laztest::lazLayout(point10Laz).pointData + 8 + p10Chunk + p10Chunk / 2);
+                     return f;
+                   }(),
+                   times(p10, 3), 1065 + 200, 2129});
+  cases.push_back({"layered chunks cut inside the third",
+                   [&] {
+                     Bytes f = laztest::assembleLaz(evlrLaz, 3, 1000, {}, 3000, true).file;
+                     f.resize(laztest::lazLayout(evlrLaz).pointData + 8 + 2 * p14Chunk + p14Chunk / 3);
+                     return f;
+                   }(),
+                   times(p14, 3), 2001, 2001});
+  // A chunk table that agrees with a chunk shorter than its points need.
+  cases.push_back({"truncated point-wise chunk",
+                   laztest::assembleLaz(point10Laz, 2, 1065, {}, 2130, true, {0, static_cast<uint32_t>(p10Chunk / 2)})
+                       .file,
+                   times(p10, 2), 1065 + 200, 2129});
+  cases.push_back({"truncated layered chunk",
+                   laztest::assembleLaz(evlrLaz, 2, 1000, {}, 2000, true, {0, static_cast<uint32_t>(p14Chunk / 2)}).file,
+                   times(p14, 2), 1001, 1001});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = readFile(dir, c.bytes);
+    ASSERT_TRUE(o.opened) << o.openError;
+    EXPECT_GE(o.records.size(), c.atLeast);
+    EXPECT_LE(o.records.size(), c.atMost);
+    expectPrefixOf(o.records, c.want);
+    EXPECT_FALSE(o.readError.empty());
+    expectBoundedMemory(o);
+  }
+}
+
+TEST(LasMalformed, DamagedChunkBytesNeverReadOutsideTheFile) {
+  QV_REQUIRE_TESTDATA();
+  qvtest::ScratchDir dir;
+  std::mt19937 rng(2024);
+  for (const char* name : {"simple.laz", "1_4_w_evlr.laz", "append-bug.laz"}) {
+    Bytes original = sampleBytes(name);
+    laztest::LazLayout l = laztest::lazLayout(original);
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      Bytes b = original;
+      // Overwrite a run of bytes somewhere inside the chunk.
+      size_t span = static_cast<size_t>(l.table - l.pointData - 8);
+      size_t at = l.pointData + 8 + rng() % span;
+      size_t run = 1 + rng() % 64;
+      for (size_t i = at; i < std::min<size_t>(at + run, l.table); ++i) b[i] = static_cast<uint8_t>(rng());
+      Outcome o = readFile(dir, b, 40000);
+      // Either all points come out (garbage where the bytes were hit) or the
+      // reading stops with a message.
+      uint64_t count = b[25] >= 4 ? laztest::getAt<uint64_t>(b, 247) : laztest::getAt<uint32_t>(b, 107);
+      if (o.opened && o.readError.empty()) {
+        EXPECT_EQ(o.records.size(), count);
+      }
+      if (!o.opened) {
+        EXPECT_FALSE(o.openError.empty());
+      }
+      expectBoundedMemory(o);
+    }
+  }
+}
