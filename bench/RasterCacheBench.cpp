@@ -255,9 +255,25 @@ int main(int argc, char** argv) {
     walkTime = std::min(walkTime, walked);
     readTime = std::min(readTime, opened + walked);
   }
+  // Tile decoding alone: every tile inflated into pixel records, no points.
+  double decodeTime = 1e30;
+  for (int k = 0; k < repetitions; ++k) {
+    RasterFile file(Korveth::Nexmora::Foundation::fromUtf8(path.string()), 250);
+    const auto start = Clock::now();
+    for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
+      if (!file.loadRasterTile(tile)) {
+        std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
+        return 1;
+      }
+    }
+    decodeTime = std::min(decodeTime, seconds(start));
+  }
   const double megapixels = double(kRows * kColumns) / 1e6;
-  std::printf("read, 1 thread: open %.3f s, walk %.3f s, total %.3f s = %.1f megapixels per second (checksum %.6g)\n",
-              openTime, walkTime, readTime, megapixels / readTime, checksum);
+  std::printf("read, 1 thread: open (header, records, colour JPEG) %.3f s, walk of every tile into points %.3f s "
+              "(%.1f megapixels per second), total %.3f s = %.1f megapixels per second (checksum %.6g)\n",
+              openTime, walkTime, megapixels / walkTime, readTime, megapixels / readTime, checksum);
+  std::printf("tile decoding alone, 1 thread: %.3f s = %.1f megapixels per second\n", decodeTime,
+              megapixels / decodeTime);
   if (argc > 4 && std::string(argv[4]) == "keep") return 0;
   std::filesystem::remove(path);
   std::filesystem::remove(std::filesystem::path(path).replace_extension(".diff"));

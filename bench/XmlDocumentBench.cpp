@@ -4,6 +4,7 @@
 // of the parse relative to the file size.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -154,6 +155,7 @@ void parseIntoTree(benchmark::State& state) {
     peak = peakResidentKb() - base;
     state.PauseTiming();
     document.reset();
+    ::malloc_trim(0);  // give the pages back, so that the next peak is measured afresh
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * bytes);

@@ -23,8 +23,21 @@ CxmlAttribute::CxmlAttribute(std::wstring_view name, std::wstring_view value) : 
 
 CxmlElement::CxmlElement(std::wstring_view name) : name_(name) {}
 
+const std::wstring& CxmlElement::noText() noexcept {
+  static const std::wstring empty;
+  return empty;
+}
+
+CxmlElement::Extras* CxmlElement::extras() {
+  if (extras_ == nullptr) extras_ = new Extras;
+  return extras_;
+}
+
 CxmlElement::~CxmlElement() {
-  for (CxmlAttribute* a : attributes_) delete a;
+  if (extras_ != nullptr) {
+    for (CxmlAttribute* a : extras_->attributes) delete a;
+    delete extras_;
+  }
   // Destroy the descendants without recursion: every child's own children are
   // moved onto an intrusive work list before the child itself is deleted, so
   // each nested destructor finds an empty child list.
@@ -47,8 +60,8 @@ CxmlElement::~CxmlElement() {
 }
 
 CxmlAttribute* CxmlElement::getAttribute(int index) const {
-  if (index < 0 || static_cast<size_t>(index) >= attributes_.size()) throwSubscript();
-  return attributes_[static_cast<size_t>(index)];
+  if (index < 0 || index >= getAttributeCount()) throwSubscript();
+  return extras_->attributes[static_cast<size_t>(index)];
 }
 
 CxmlAttribute* CxmlElement::addAttribute(std::wstring_view name, std::wstring_view value) {
@@ -59,7 +72,8 @@ CxmlAttribute* CxmlElement::addAttribute(std::wstring_view name, std::wstring_vi
     return nullptr;
   }
   if (a == nullptr) return nullptr;
-  if (append(attributes_, a)) return a;
+  Extras* x = extras();
+  if (x != nullptr && append(x->attributes, a)) return a;
   delete a;
   return nullptr;
 }
@@ -82,11 +96,33 @@ bool CxmlElement::isDefault() const { return false; }
 
 void CxmlElement::writeAttributes(CxmlFormatter&) const {}
 
-bool CxmlElement::hasText() const { return !text_.empty(); }
+void CxmlElement::setText(std::wstring_view text) {
+  if (text.empty() && extras_ == nullptr) return;
+  Extras* x = extras();
+  if (x == nullptr) throw std::bad_alloc();
+  x->text.assign(text);
+}
 
-void CxmlElement::writeText(CxmlFormatter& formatter) const { formatter.writeRawText(text_); }
+bool CxmlElement::hasText() const { return extras_ != nullptr && !extras_->text.empty(); }
 
-void CxmlElement::appendText(std::wstring_view chunk) { foldWhiteSpace(chunk, text_); }
+void CxmlElement::writeText(CxmlFormatter& formatter) const { formatter.writeRawText(getText()); }
+
+void CxmlElement::appendText(std::wstring_view chunk) {
+  if (extras_ == nullptr) {
+    // Nothing to hold for white space alone (it folds to nothing).
+    bool blank = true;
+    for (wchar_t c : chunk) {
+      if (c != L' ' && c != L'\t' && c != L'\n') {
+        blank = false;
+        break;
+      }
+    }
+    if (blank) return;
+  }
+  Extras* x = extras();
+  if (x == nullptr) throw std::bad_alloc();
+  foldWhiteSpace(chunk, x->text);
+}
 
 void CxmlElement::foldWhiteSpace(std::wstring_view chunk, std::wstring& out) {
   const wchar_t* p = chunk.data();

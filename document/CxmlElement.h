@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/CxmlName.h"
 #include "geometry/GeometryHooks.h"
 
 class CxmlFormatter;
@@ -23,12 +24,12 @@ class CxmlAttribute : public QvHookAllocated {
  public:
   CxmlAttribute(std::wstring_view name, std::wstring_view value);
 
-  const std::wstring& getName() const noexcept { return name_; }
+  const std::wstring& getName() const noexcept { return name_.get(); }
   const std::wstring& getValue() const noexcept { return value_; }
 
  private:
   friend class CxrsParser;  // the reader refills recycled attributes in place
-  std::wstring name_;
+  CxmlName name_;
   std::wstring value_;
 };
 
@@ -44,11 +45,13 @@ class CxmlElement : public QvHookAllocated {
   CxmlElement(const CxmlElement&) = delete;
   CxmlElement& operator=(const CxmlElement&) = delete;
 
-  const std::wstring& getName() const noexcept { return name_; }
+  const std::wstring& getName() const noexcept { return name_.get(); }
 
   // Generic attributes. getAttribute throws std::out_of_range("invalid vector
   // subscript") for an index outside 0..count-1.
-  int getAttributeCount() const noexcept { return static_cast<int>(attributes_.size()); }
+  int getAttributeCount() const noexcept {
+    return extras_ == nullptr ? 0 : static_cast<int>(extras_->attributes.size());
+  }
   CxmlAttribute* getAttribute(int index) const;
   // Appends a new attribute from copies of name and value and returns it;
   // null (and nothing appended) when memory runs out.
@@ -66,9 +69,10 @@ class CxmlElement : public QvHookAllocated {
   std::span<CxmlElement* const> getChildren() const noexcept { return {children_.data(), children_.size()}; }
 
   // Character data as held (already folded when it came through appendText).
-  const std::wstring& getText() const noexcept { return text_; }
+  const std::wstring& getText() const noexcept { return extras_ == nullptr ? noText() : extras_->text; }
   // Replaces the text as given, without folding (for code that builds trees).
-  void setText(std::wstring_view text) { text_.assign(text); }
+  // Throws std::bad_alloc when memory runs out.
+  void setText(std::wstring_view text);
 
   // True makes the writer drop the element with its whole subtree.
   virtual bool isDefault() const;
@@ -93,11 +97,18 @@ class CxmlElement : public QvHookAllocated {
 
   using AttributeList = std::vector<CxmlAttribute*, QvHookAllocator<CxmlAttribute*>>;
   using ChildList = std::vector<CxmlElement*, QvHookAllocator<CxmlElement*>>;
+  // Attributes and text, made on first use: most elements of an element
+  // class have neither, and a small element keeps the tree small.
+  struct Extras : QvHookAllocated {
+    AttributeList attributes;
+    std::wstring text;
+  };
+  static const std::wstring& noText() noexcept;
+  Extras* extras();  // made when missing; null when memory runs out
 
-  std::wstring name_;
-  AttributeList attributes_;
+  CxmlName name_;
   ChildList children_;
-  std::wstring text_;
+  Extras* extras_ = nullptr;
   // Link of the destructor's work list (descendants awaiting destruction).
   CxmlElement* nextToDestroy_ = nullptr;
 };

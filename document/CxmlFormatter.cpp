@@ -5,27 +5,14 @@
 
 #include <xercesc/util/XMLChar.hpp>
 
+#include "document/CxmlUtf16.h"
+#include "platform/common/QvUtf8.h"
+
 namespace {
 
-constexpr std::string_view kDeclarationStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"";
+using Korveth::Nexmora::Foundation::appendUtf8;
 
-inline void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+constexpr std::string_view kDeclarationStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"";
 
 inline char32_t codePoint(wchar_t w) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(w)); }
 
@@ -94,19 +81,11 @@ bool isValidName(std::wstring_view name) {
     if (i == 0 ? !start : !inner) return false;
   }
   if (ascii) return true;
-  std::u16string utf16;
-  utf16.reserve(name.size() + 2);
   for (wchar_t w : name) {
-    char32_t c = codePoint(w);
+    const char32_t c = codePoint(w);
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      utf16.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      utf16.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      utf16.push_back(static_cast<char16_t>(c));
-    }
   }
+  const std::u16string utf16 = cxmlToUtf16(name);
   return xercesc::XMLChar1_0::isValidName(reinterpret_cast<const XMLCh*>(utf16.c_str()), utf16.size());
 }
 
@@ -176,18 +155,24 @@ CdualStream& CdualStreamT::writeBool(bool value) {
   return *this;
 }
 
+namespace {
+// Decimal digits of an integer, with a minus sign when negative.
+template <class Integer>
+void appendDecimal(std::string& out, Integer value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, static_cast<size_t>(result.ptr - text));
+}
+}  // namespace
+
 CdualStream& CdualStreamT::writeUnsigned(uint32_t value) {
-  char text[16];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  buffer_.append(text, static_cast<size_t>(result.ptr - text));
+  appendDecimal(buffer_, value);
   spillIfFull();
   return *this;
 }
 
 CdualStream& CdualStreamT::writeInt(int32_t value) {
-  char text[16];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  buffer_.append(text, static_cast<size_t>(result.ptr - text));
+  appendDecimal(buffer_, value);
   spillIfFull();
   return *this;
 }

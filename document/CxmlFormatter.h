@@ -5,7 +5,10 @@
 // writes the generic attributes, the text and the children.
 //
 // Output: the declaration line, one tab per depth level, a line feed after
-// every tag line. Attribute values escape '&', '<' and '"' and write tab, line
+// every tag line. Text of an element without children stands between its
+// tags; text of an element with children stands on its own line after the
+// start tag when it ends in white space, else directly before the end tag (so
+// that the reader's folding gives the same text back). Attribute values escape '&', '<' and '"' and write tab, line
 // feed and carriage return as character references; element text escapes '&',
 // '<' and '>' (and carriage return); characters XML 1.0 cannot hold are
 // dropped. Numbers never depend on the locale: doubles in the general format

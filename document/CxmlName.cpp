@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "geometry/GeometryHooks.h"
 
@@ -63,15 +64,15 @@ const std::wstring* intern(std::wstring_view name) {
   return &entry->text;
 }
 
-const std::wstring& emptyName() {
-  static const std::wstring empty;
-  return empty;
-}
+constinit const std::wstring gEmpty{};
+inline const std::wstring& emptyName() noexcept { return gEmpty; }
 
 struct OwnedName : QvHookAllocated {
   explicit OwnedName(std::wstring_view name) : text(name) {}
   std::wstring text;
 };
+// The owned name is found from its text's address, which is its own.
+static_assert(std::is_standard_layout_v<OwnedName>);
 
 }  // namespace
 
@@ -92,7 +93,7 @@ void CxmlName::assign(std::wstring_view name) {
     return;
   }
   if (const std::wstring* pooled = intern(name)) {
-    release();
+    if (bits_ & 1) release();
     bits_ = reinterpret_cast<uintptr_t>(pooled);
     return;
   }

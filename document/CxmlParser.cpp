@@ -13,30 +13,13 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLExceptMsgs.hpp>
 
+#include "document/CxmlUtf16.h"
 #include "document/CxrsParser.h"
 #include "platform/common/QvUtf8.h"
 
 using namespace xercesc;
 
 namespace {
-
-// UTF-16 form of a wide text, for the library's identifiers.
-std::u16string toUtf16(std::wstring_view text) {
-  std::u16string out;
-  out.reserve(text.size() + 1);
-  for (wchar_t w : text) {
-    auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(w));
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
 
 const XMLCh* xml(const std::u16string& s) { return reinterpret_cast<const XMLCh*>(s.c_str()); }
 
@@ -102,9 +85,7 @@ bool CxmlParser::startLibrary() {
     XercesLibraryHolder::initialize();
     return true;
   } catch (const XMLException& e) {
-    std::wstring message;
-    for (const XMLCh* p = e.getMessage(); p != nullptr && *p != 0; ++p) message.push_back(static_cast<wchar_t>(*p));
-    exception(message);
+    exception(cxmlFromUtf16(e.getMessage()));
     status_ = CxmlParseStatus::LibraryException;
     return false;
   }
@@ -117,24 +98,26 @@ bool CxmlParser::run(const void* source, uint64_t inputBytes, CxmlDocument* docu
   return handler.parse(*static_cast<const InputSource*>(source), inputBytes);
 }
 
-bool CxmlParser::parse(std::wstring_view path, CxmlDocument* document) {
+// The checks and the start of the library that every parse begins with.
+bool CxmlParser::prepare(CxmlDocument* document) {
   if (document == nullptr) {
     status_ = CxmlParseStatus::NoDocument;
     return false;
   }
-  if (!startLibrary()) return false;
+  return startLibrary();
+}
+
+bool CxmlParser::parse(std::wstring_view path, CxmlDocument* document) {
+  if (!prepare(document)) return false;
   try {
-    const std::u16string systemId = toUtf16(path);
+    const std::u16string systemId = cxmlToUtf16(path);
     bool readFailed = false;
     const std::string utf8Path = Korveth::Nexmora::Foundation::toUtf8(path);
     struct stat st;
     const uint64_t size = ::stat(utf8Path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     FileSource source(utf8Path, xml(systemId), readFailed);
     const bool ok = run(&source, size, document);
-    if (readFailed && ok) {
-      status_ = CxmlParseStatus::ParseError;
-      return false;
-    }
+    if (readFailed && ok) status_ = CxmlParseStatus::ParseError;
     return ok && !readFailed;
   } catch (const std::bad_alloc&) {
     status_ = CxmlParseStatus::OutOfMemory;
@@ -143,13 +126,9 @@ bool CxmlParser::parse(std::wstring_view path, CxmlDocument* document) {
 }
 
 bool CxmlParser::parseMemory(std::string_view bytes, CxmlDocument* document, std::wstring_view systemId) {
-  if (document == nullptr) {
-    status_ = CxmlParseStatus::NoDocument;
-    return false;
-  }
-  if (!startLibrary()) return false;
+  if (!prepare(document)) return false;
   try {
-    const std::u16string id = toUtf16(systemId);
+    const std::u16string id = cxmlToUtf16(systemId);
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), xml(id), false);
     return run(&source, bytes.size(), document);
   } catch (const std::bad_alloc&) {

@@ -97,6 +97,7 @@ class CxmlParser : public CxmlTranscoder {
 
  private:
   friend class CxrsParser;
+  bool prepare(CxmlDocument* document);
   bool startLibrary();
   bool run(const void* source, uint64_t inputBytes, CxmlDocument* document);
 

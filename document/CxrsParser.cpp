@@ -3,10 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -25,7 +21,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
-#include "platform/common/QvUtf8.h"
+#include "document/CxmlUtf16.h"
 
 using namespace xercesc;
 
@@ -66,65 +62,18 @@ bool XercesLibraryHolder::isStarted() noexcept { return gXercesStarted.load(std:
 
 namespace {
 
-// Appends the UTF-32 form of the UTF-16 text to out; an unpaired surrogate
-// becomes U+FFFD. Text without surrogates (nearly all) is widened in one
-// straight pass.
-void appendUtf16(std::wstring& out, const XMLCh* text, size_t length) {
-  const size_t base = out.size();
-  out.resize(base + length);  // never more code points than code units
-  wchar_t* dst = out.data() + base;
-  bool surrogates = false;
-  size_t i = 0;
-#if defined(__SSE2__)
-  static_assert(sizeof(wchar_t) == 4 && sizeof(XMLCh) == 2);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mask = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
-  __m128i seen = zero;
-  for (; i + 8 <= length; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    seen = _mm_or_si128(seen, _mm_cmpeq_epi16(_mm_and_si128(units, mask), high));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(units, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(units, zero));
-  }
-  surrogates = _mm_movemask_epi8(seen) != 0;
-#endif
-  for (; i < length; ++i) {
-    const char16_t c = static_cast<char16_t>(text[i]);
-    dst[i] = static_cast<wchar_t>(c);
-    surrogates |= (c & 0xF800) == 0xD800;
-  }
-  if (!surrogates) return;
-  size_t n = 0;
-  for (i = 0; i < length; ++i) {
-    const char16_t c = static_cast<char16_t>(text[i]);
-    if (c < 0xD800 || c > 0xDFFF) {
-      dst[n++] = static_cast<wchar_t>(c);
-    } else if (c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      dst[n++] = static_cast<wchar_t>(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                                      (static_cast<char32_t>(text[i + 1]) - 0xDC00));
-      ++i;
-    } else {
-      dst[n++] = static_cast<wchar_t>(0xFFFD);
-    }
-  }
-  out.resize(base + n);
-}
-
 inline void assignUtf16(std::wstring& out, const XMLCh* text, size_t length) {
   out.clear();
-  appendUtf16(out, text, length);
+  cxmlAppendUtf16(out, text, length);
 }
 
 inline void assignUtf16(std::wstring& out, const XMLCh* text) {
   assignUtf16(out, text, text != nullptr ? XMLString::stringLen(text) : 0);
 }
 
-std::wstring toWide(const XMLCh* text) {
-  std::wstring out;
-  assignUtf16(out, text);
-  return out;
-}
+std::wstring toWide(const XMLCh* text) { return cxmlFromUtf16(text); }
+
+inline void appendUtf16(std::wstring& out, const XMLCh* text, size_t length) { cxmlAppendUtf16(out, text, length); }
 
 // The library's message less everything up to and including "Message:".
 std::wstring cutMessage(const XMLCh* message) {
@@ -160,29 +109,31 @@ void CxrsParser::releaseScratch() {
 }
 
 // The generic element for the next start tag: the recycled one when there is
-// one (its name, attribute and text storage reused), else a new one.
+// one (its attribute and text storage reused), else a new one.
 CxmlElement* CxrsParser::takeScratchElement(const XMLCh* name) {
   CxmlElement* e = scratch_;
   if (e == nullptr) {
     e = new CxmlElement(std::wstring_view());
     if (e == nullptr) throw TreeOutOfMemory();
     scratch_ = e;
+    if (e->extras() == nullptr) throw TreeOutOfMemory();
   }
-  assignUtf16(e->name_, name);
+  assignUtf16(nameBuffer_, name);
+  e->name_.assign(nameBuffer_);
   return e;
 }
 
 // Takes back an element that createElement did not keep.
 void CxrsParser::recycle(CxmlElement* element) {
   if (element != scratch_) return;
-  if (!element->children_.empty()) {  // a reader gave it children: really destroy it
+  if (!element->children_.empty() || element->extras_ == nullptr) {  // a reader changed it: really destroy it
     delete element;
     scratch_ = nullptr;
     return;
   }
-  for (CxmlAttribute* a : element->attributes_) spareAttributes_.push_back(a);
-  element->attributes_.clear();
-  element->text_.clear();
+  for (CxmlAttribute* a : element->extras_->attributes) spareAttributes_.push_back(a);
+  element->extras_->attributes.clear();
+  element->extras_->text.clear();
 }
 
 bool CxrsParser::parse(const InputSource& source, uint64_t inputBytes) {
@@ -279,7 +230,8 @@ void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes
   }
   CxmlElement* element = takeScratchElement(name);
   const XMLSize_t count = attributes.getLength();
-  if (element->attributes_.capacity() < count) element->attributes_.reserve(count);
+  CxmlElement::AttributeList& list = element->extras_->attributes;
+  if (list.capacity() < count) list.reserve(count);
   for (XMLSize_t i = 0; i < count; ++i) {
     CxmlAttribute* a;
     if (!spareAttributes_.empty()) {
@@ -289,8 +241,9 @@ void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes
       a = new CxmlAttribute(std::wstring_view(), std::wstring_view());
       if (a == nullptr) throw TreeOutOfMemory();
     }
-    element->attributes_.push_back(a);  // capacity reserved above
-    assignUtf16(a->name_, attributes.getName(i));
+    list.push_back(a);  // capacity reserved above
+    assignUtf16(nameBuffer_, attributes.getName(i));
+    a->name_.assign(nameBuffer_);
     assignUtf16(a->value_, attributes.getValue(i));
     delivered_ += a->value_.size();
   }

@@ -64,4 +64,5 @@ class CxrsParser : public xercesc::HandlerBase {
   uint32_t line_ = 0;  // where nesting became too deep
   CxmlElement* scratch_ = nullptr;             // reused generic element
   std::vector<CxmlAttribute*> spareAttributes_;  // reused generic attributes
+  std::wstring nameBuffer_;                      // names on their way in
 };

@@ -19,6 +19,7 @@
 #include <png.h>
 
 #include "platform/common/QvUtf8.h"
+#include "platform/filesystem/QvFileSystem.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -31,9 +32,7 @@ using Foundation::toUtf8;
 
 // Puts the finished temporary file in place of the target.
 bool renameOver(const std::string& from, const std::string& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  return !error;
+  return Foundation::QvFileSystem::rename(Foundation::fromUtf8(from), Foundation::fromUtf8(to));
 }
 
 std::string temporaryNameFor(const std::string& target) {

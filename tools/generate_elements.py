@@ -753,7 +753,11 @@ def emit_source(e, enums, root_cls):
     for bn, s in e.builders.items():
         L.append(f"{s.child.cls}* {e.cls}::{bn}() {{")
         L.append(f"  auto* child = new {s.child.cls}();")
-        L.append("  if (child == nullptr || !addChild(child)) return nullptr;")
+        L.append("  if (child == nullptr) return nullptr;")
+        L.append("  if (!addChild(child)) {  // the list could not grow: the child is still ours")
+        L.append("    delete child;")
+        L.append("    return nullptr;")
+        L.append("  }")
         L += link_code("this", s, "child", 2)
         L.append("  return child;")
         L.append("}")
@@ -772,7 +776,11 @@ def emit_source(e, enums, root_cls):
     if e.root:
         L.append("    if (auto* project = dynamic_cast<CqvpDocument*>(document)) project->typedRoot = typed;")
     L.append("  } else {")
-    L.append("    if (!parent->addChild(typed)) return nullptr;")
+    L.append("    if (!parent->addChild(typed)) {  // out of memory: the parse must fail, not drop it")
+    L.append("      delete typed;")
+    L.append("      noteOutOfMemory();")
+    L.append("      return nullptr;")
+    L.append("    }")
     if e.links:
         L.append("    const std::wstring& parentName = parent->getName();")
         first = True

@@ -1,6 +1,8 @@
 #include "platform/laszip/LazEntropy.h"
 
 #include <atomic>
+#include <cstring>
+#include <new>
 
 namespace Korveth::Nexmora::Laszip {
 
@@ -33,6 +35,9 @@ SymbolModel::SymbolModel(uint32_t symbols) {
   if (symbols > 16) {
     uint32_t tableBits = 3;
     while (symbols > (1u << (tableBits + 2))) ++tableBits;
+    // Any table size decodes the same symbols; a finer one than the least
+    // (one slice per four symbols) shortens the search for the symbol.
+    tableBits += 2;
     tableSize_ = 1u << tableBits;
     tableShift_ = kSymbolLengthShift - tableBits;
     entries += tableSize_ + 2;
@@ -44,12 +49,47 @@ SymbolModel::SymbolModel(uint32_t symbols) {
   initialize();
 }
 
+namespace {
+
+// The state of a fresh model depends only on its number of symbols: it is
+// computed once per size and copied from then on (chunks reset their models
+// often, large models are costly to rebuild).
+struct FreshModel {
+  std::unique_ptr<uint32_t[]> entries;
+  size_t count = 0;
+  uint32_t totalCount = 0;
+  uint32_t updateCycle = 0;
+};
+std::atomic<const FreshModel*> freshModels[2049];
+
+}  // namespace
+
 void SymbolModel::initialize() {
+  size_t entries = 2 * size_t(symbols_) + (decoderTable_ != nullptr ? tableSize_ + 2 : 0);
+  const FreshModel* fresh = freshModels[symbols_].load(std::memory_order_acquire);
+  if (fresh != nullptr) {
+    std::memcpy(storage_.get(), fresh->entries.get(), entries * sizeof(uint32_t));
+    totalCount_ = fresh->totalCount;
+    symbolsUntilUpdate_ = updateCycle_ = fresh->updateCycle;
+    return;
+  }
   totalCount_ = 0;
   updateCycle_ = symbols_;
   for (uint32_t k = 0; k < symbols_; ++k) symbolCount_[k] = 1;
   update();
   symbolsUntilUpdate_ = updateCycle_ = (symbols_ + 6) >> 1;
+
+  std::unique_ptr<FreshModel> made(new (std::nothrow) FreshModel);
+  if (!made) return;
+  made->entries.reset(new (std::nothrow) uint32_t[entries]);
+  if (!made->entries) return;
+  std::memcpy(made->entries.get(), storage_.get(), entries * sizeof(uint32_t));
+  made->count = entries;
+  made->totalCount = totalCount_;
+  made->updateCycle = updateCycle_;
+  const FreshModel* expected = nullptr;
+  // Kept for the life of the process; a racing thread's copy is dropped.
+  if (freshModels[symbols_].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) made.release();
 }
 
 void SymbolModel::update() {
@@ -58,24 +98,26 @@ void SymbolModel::update() {
     totalCount_ = 0;
     for (uint32_t n = 0; n < symbols_; ++n) totalCount_ += (symbolCount_[n] = (symbolCount_[n] + 1) >> 1);
   }
-  // The cumulative distribution, and the table of the first symbol of each
-  // slice of the distribution.
-  uint32_t sum = 0, s = 0;
+  // The cumulative distribution.
+  uint32_t sum = 0;
   uint32_t scale = 0x80000000u / totalCount_;
-  if (decoderTable_ == nullptr) {
-    for (uint32_t k = 0; k < symbols_; ++k) {
-      distribution_[k] = (scale * sum) >> (31 - kSymbolLengthShift);
-      sum += symbolCount_[k];
-    }
-  } else {
-    for (uint32_t k = 0; k < symbols_; ++k) {
-      distribution_[k] = (scale * sum) >> (31 - kSymbolLengthShift);
-      sum += symbolCount_[k];
-      uint32_t w = distribution_[k] >> tableShift_;
-      while (s < w) decoderTable_[++s] = k - 1;
-    }
-    decoderTable_[0] = 0;
-    while (s <= tableSize_) decoderTable_[++s] = symbols_ - 1;
+  for (uint32_t k = 0; k < symbols_; ++k) {
+    distribution_[k] = (scale * sum) >> (31 - kSymbolLengthShift);
+    sum += symbolCount_[k];
+  }
+  if (decoderTable_ != nullptr) {
+    // Entry j of the table: the last symbol whose slice (distribution value
+    // shifted by tableShift_) lies below j, so that the symbol of a value in
+    // slice j is between entries j and j + 1. Filled without branches on the
+    // data: each symbol writes its slice's entry (the lowest symbol last),
+    // then entries no symbol starts in take the value of the one above.
+    constexpr uint32_t kUnset = 0xFFFFFFFFu;
+    uint32_t* table = decoderTable_;
+    for (uint32_t j = 0; j <= tableSize_; ++j) table[j] = kUnset;
+    table[tableSize_ + 1] = symbols_ - 1;
+    for (uint32_t k = symbols_; k-- > 1;) table[distribution_[k] >> tableShift_] = k - 1;
+    for (uint32_t j = tableSize_; j >= 1; --j) table[j] = table[j] == kUnset ? table[j + 1] : table[j];
+    table[0] = 0;
   }
   // Rebuild less and less often, at the most every 8 (symbols + 6) symbols.
   updateCycle_ = (5 * updateCycle_) >> 2;

@@ -67,8 +67,8 @@ class SymbolModel {
     generation_ = generation;
   }
 
-  std::unique_ptr<uint32_t[]> storage_;
-  uint64_t generation_ = 0;  // 0: reset pending
+  // What decoding touches first, within one cache line.
+  uint64_t generation_ = 0;           // 0: reset pending
   uint32_t* distribution_ = nullptr;  // symbols_ entries
   uint32_t* symbolCount_ = nullptr;   // symbols_ entries
   uint32_t* decoderTable_ = nullptr;  // tableSize_ + 2 entries, or null
@@ -76,9 +76,10 @@ class SymbolModel {
   uint32_t lastSymbol_ = 0;
   uint32_t tableSize_ = 0;
   uint32_t tableShift_ = 0;
+  uint32_t symbolsUntilUpdate_ = 0;
   uint32_t totalCount_ = 0;
   uint32_t updateCycle_ = 0;
-  uint32_t symbolsUntilUpdate_ = 0;
+  std::unique_ptr<uint32_t[]> storage_;
 };
 
 // A number no earlier decoder run had (1, 2, ...; process-wide).
@@ -115,10 +116,11 @@ class ArithmeticDecoder {
 
   [[gnu::always_inline]] uint32_t decodeSymbol(SymbolModel& m) {
     if (m.generation_ != generation_) [[unlikely]] m.refresh(generation_);
-    uint32_t n, sym, x, y = length_;
+    uint32_t value = value_, length = length_;
+    uint32_t n, sym, x, y = length;
     if (m.decoderTable_ != nullptr) {
-      length_ >>= kSymbolLengthShift;
-      uint32_t dv = value_ / length_;
+      length >>= kSymbolLengthShift;
+      uint32_t dv = value / length;
       uint32_t t = dv >> m.tableShift_;
       // Only damaged data can point past the table; keep the search inside it.
       if (t > m.tableSize_) [[unlikely]] t = m.tableSize_;
@@ -131,23 +133,23 @@ class ArithmeticDecoder {
         n = above ? k : n;
         sym = above ? sym : k;
       }
-      x = m.distribution_[sym] * length_;
-      if (sym != m.lastSymbol_) y = m.distribution_[sym + 1] * length_;
+      x = m.distribution_[sym] * length;
+      if (sym != m.lastSymbol_) y = m.distribution_[sym + 1] * length;
     } else {
       x = sym = 0;
-      length_ >>= kSymbolLengthShift;
+      length >>= kSymbolLengthShift;
       n = m.symbols_;
       uint32_t k = n >> 1;
       do {
-        uint32_t z = length_ * m.distribution_[k];
-        bool above = z > value_;
+        uint32_t z = length * m.distribution_[k];
+        bool above = z > value;
         n = above ? k : n;
         y = above ? z : y;
         sym = above ? sym : k;
         x = above ? x : z;
       } while ((k = (sym + n) >> 1) != sym);
     }
-    value_ -= x;
+    value_ = value - x;
     length_ = y - x;
     if (length_ < kMinLength) renormalize();
     ++m.symbolCount_[sym];
@@ -208,7 +210,7 @@ class IntegerDecoder {
 
   void reset();
 
-  int32_t decode(ArithmeticDecoder& dec, int32_t predicted, uint32_t context = 0) {
+  [[gnu::always_inline]] int32_t decode(ArithmeticDecoder& dec, int32_t predicted, uint32_t context = 0) {
     int32_t corrector = readCorrector(dec, *magnitude_[context]);
     uint32_t real = static_cast<uint32_t>(predicted) + static_cast<uint32_t>(corrector);
     if (corrRange_ != 0) {
@@ -222,7 +224,7 @@ class IntegerDecoder {
   uint32_t k() const { return k_; }
 
  private:
-  int32_t readCorrector(ArithmeticDecoder& dec, SymbolModel& magnitude) {
+  [[gnu::always_inline]] int32_t readCorrector(ArithmeticDecoder& dec, SymbolModel& magnitude) {
     k_ = dec.decodeSymbol(magnitude);
     if (k_ == 0) return static_cast<int32_t>(dec.decodeBit(corrector0_));
     if (k_ >= 32) return corrMin_;

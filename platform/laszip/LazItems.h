@@ -41,6 +41,57 @@ class StreamingMedian5 {
   bool high_ = true;
 };
 
+inline void StreamingMedian5::add(int32_t v) {
+  int32_t* a = values_;
+  if (high_) {
+    if (v < a[2]) {
+      a[4] = a[3];
+      a[3] = a[2];
+      if (v < a[0]) {
+        a[2] = a[1];
+        a[1] = a[0];
+        a[0] = v;
+      } else if (v < a[1]) {
+        a[2] = a[1];
+        a[1] = v;
+      } else {
+        a[2] = v;
+      }
+    } else {
+      if (v < a[3]) {
+        a[4] = a[3];
+        a[3] = v;
+      } else {
+        a[4] = v;
+      }
+      high_ = false;
+    }
+  } else {
+    if (a[2] < v) {
+      a[0] = a[1];
+      a[1] = a[2];
+      if (a[4] < v) {
+        a[2] = a[3];
+        a[3] = a[4];
+        a[4] = v;
+      } else if (a[3] < v) {
+        a[2] = a[3];
+        a[3] = v;
+      } else {
+        a[2] = v;
+      }
+    } else {
+      if (a[1] < v) {
+        a[0] = a[1];
+        a[1] = v;
+      } else {
+        a[0] = v;
+      }
+      high_ = true;
+    }
+  }
+}
+
 // Symbol models created on first use, for contexts that few files reach.
 template <uint32_t N>
 class LazyModels {

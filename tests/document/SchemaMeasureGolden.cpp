@@ -19,15 +19,7 @@ TEST_F(GoldenAnnotations, WritesOnlyTheDocumentedChangesAndIsStable) {
   const std::string written = writeDocument(*document_);
   EXPECT_EQ(written, expected);
 
-  if (qvtest::haveCommand("xmllint")) {
-    qvtest::ScratchDir dir;
-    const auto path = dir / "written.xml";
-    std::ofstream(path, std::ios::binary) << written;
-    const auto check = qvtest::runCommand("xmllint --noout '" + path.string() + "'");
-    EXPECT_EQ(check.status, 0) << check.output;
-  } else {
-    ADD_FAILURE() << "xmllint not installed (libxml2-utils)";
-  }
+  QV_EXPECT_XMLLINT_ACCEPTS(written);
 
   auto again = readDocument(written);
   EXPECT_EQ(writeDocument(*again), written);

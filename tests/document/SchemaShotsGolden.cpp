@@ -45,13 +45,7 @@ TEST_F(GoldenShotsRegistrationAssets, WritesTypedAttributesInOrderUnknownAfterAn
   EXPECT_EQ(written, expected_);
 
   // An independent XML checker accepts the output.
-  if (qvtest::haveCommand("xmllint")) {
-    qvtest::ScratchDir dir;
-    const auto path = dir / "written.xml";
-    std::ofstream(path, std::ios::binary) << written;
-    const auto check = qvtest::runCommand("xmllint --noout '" + path.string() + "'");
-    EXPECT_EQ(check.status, 0) << check.output;
-  }
+  QV_EXPECT_XMLLINT_ACCEPTS(written);
 
   // Reading the output and writing it again changes nothing.
   auto again = readDocument(written);

@@ -12,6 +12,7 @@
 #include "XmlTestSupport.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlParser.h"
+#include "document/CxmlUtf16.h"
 #include "support/TestData.h"
 
 namespace {
@@ -224,6 +225,34 @@ TEST(XmlReader, TranscoderConversions) {
   for (const IntCase& c : ints) EXPECT_EQ(CxmlTranscoder::toInt(c.text), c.value) << toUtf8(c.text);
   for (const wchar_t* t : {L"1", L"-3", L" 7x"}) EXPECT_TRUE(CxmlTranscoder::toBool(t)) << toUtf8(t);
   for (const wchar_t* t : {L"0", L"true", L"", L"false", L"-0"}) EXPECT_FALSE(CxmlTranscoder::toBool(t)) << toUtf8(t);
+}
+
+TEST(XmlReader, Utf16ToWideText) {
+  struct Case {
+    std::u16string in;
+    std::wstring out;
+    bool valid;  // converts back to the same units
+  } cases[] = {
+      {u"plain", L"plain", true},
+      {u"\u00e9\u4e2d", L"\u00e9\u4e2d", true},
+      {u"\U0001F600", L"\U0001F600", true},
+      {std::u16string(u"a") + char16_t(0xD800) + u"b", L"a\uFFFDb", false},  // unpaired high
+      {std::u16string(u"a") + char16_t(0xDC00), L"a\uFFFD", false},           // unpaired low
+      {std::u16string(1, char16_t(0xD83D)), L"\uFFFD", false},                // high at the end
+      {u"0123456789abcdef\U0001F680tail of a longer text", L"0123456789abcdef\U0001F680tail of a longer text", true},
+      {u"0123456789abcdef0123456789abcdef", L"0123456789abcdef0123456789abcdef", true},
+      {std::u16string(u"01234567") + char16_t(0xDBFF) + char16_t(0xDFFF) + u"89", L"01234567\U0010FFFF89", true},
+  };
+  for (const Case& c : cases) {
+    std::wstring out = L">";
+    cxmlAppendUtf16(out, c.in.data(), c.in.size());
+    EXPECT_EQ(out, L">" + c.out);
+    if (c.valid) EXPECT_EQ(cxmlToUtf16(c.out), c.in);
+  }
+  std::wstring beyond = L"x";
+  beyond.push_back(static_cast<wchar_t>(0x110000));
+  EXPECT_EQ(cxmlToUtf16(beyond), u"x\uFFFD");
+  EXPECT_EQ(cxmlFromUtf16(nullptr), L"");
 }
 
 // --- Untrusted documents -------------------------------------------------

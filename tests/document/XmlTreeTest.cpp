@@ -6,6 +6,9 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "XmlTestSupport.h"
 #include "document/CqvpDocument.h"
@@ -247,6 +250,42 @@ TEST(XmlTree, FreshElementHasNoText) {
   EXPECT_FALSE(e.hasText());
   EXPECT_FALSE(e.isDefault());
   EXPECT_EQ(xmltest::writeElement(e), "<e/>\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Names are shared copies while the pool has room and owned copies after;
+// either way each element keeps its own name, also across threads.
+TEST(XmlTree, NamesStayCorrectBeyondTheSharedPool) {
+  const std::wstring longName(300, L'n');
+  std::vector<std::unique_ptr<CxmlElement>> elements;
+  for (int i = 0; i < 6000; ++i) {
+    elements.push_back(std::make_unique<CxmlElement>(L"distinct_" + std::to_wstring(i)));
+    elements.back()->addAttribute(L"attr_" + std::to_wstring(i), L"v");
+  }
+  elements.push_back(std::make_unique<CxmlElement>(longName));
+  for (int i = 0; i < 6000; ++i) {
+    EXPECT_EQ(elements[static_cast<size_t>(i)]->getName(), L"distinct_" + std::to_wstring(i));
+    EXPECT_EQ(elements[static_cast<size_t>(i)]->getAttribute(0)->getName(), L"attr_" + std::to_wstring(i));
+  }
+  EXPECT_EQ(elements.back()->getName(), longName);
+  EXPECT_EQ(CxmlElement(L"").getName(), L"");
+
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::wstring name = L"shared_" + std::to_wstring((i * 7 + t) % 300);
+        CxmlElement e(name);
+        if (e.getName() != name) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

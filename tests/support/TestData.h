@@ -53,6 +53,10 @@ inline bool haveCommand(const std::string& name) {
   return runCommand("command -v " + name + " >/dev/null").status == 0;
 }
 
+// Checks XML text with xmllint (a checker we did not write); fails the test
+// when xmllint rejects it or is missing.
+#define QV_EXPECT_XMLLINT_ACCEPTS(text) ::qvtest::expectXmllintAccepts(text, __FILE__, __LINE__)
+
 // A fresh empty folder for one test, removed when the object goes.
 class ScratchDir {
  public:
@@ -73,5 +77,23 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+inline void expectXmllintAccepts(const std::string& text, const char* file, int line) {
+  ::testing::ScopedTrace trace(file, line, "xmllint check");
+  if (!haveCommand("xmllint")) {
+    ADD_FAILURE() << "xmllint not installed (libxml2-utils)";
+    return;
+  }
+  ScratchDir dir;
+  const auto path = dir / "checked.xml";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const auto check = runCommand("xmllint --noout '" + path.string() + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+}
 
 }  // namespace qvtest
