@@ -96,6 +96,20 @@ bool sameId(const char (&field)[16], const char* id) {
   return true;
 }
 
+// The header of a VLR (16-bit length) or an EVLR (64-bit length).
+template <typename Record>
+Record recordHeader(const uint8_t* v) {
+  constexpr bool extended = sizeof(Record::record_length_after_header) == 8;
+  Record r{};
+  r.reserved = get16(v);
+  std::memcpy(r.user_id, v + 2, 16);
+  r.record_id = get16(v + 18);
+  if constexpr (extended) r.record_length_after_header = get64(v + 20);
+  else r.record_length_after_header = get16(v + 20);
+  std::memcpy(r.description, v + (extended ? 28 : 22), 32);
+  return r;
+}
+
 }  // namespace
 
 struct LasReader::Storage {
@@ -172,6 +186,11 @@ LasReader::~LasReader() = default;
 bool LasReader::fail(std::string message) {
   error_ = std::move(message);
   return false;
+}
+
+void LasReader::warn(const std::string& message) {
+  if (!warning_.empty()) warning_ += "; ";
+  warning_ += message;
 }
 
 void LasReader::close() {
@@ -344,17 +363,12 @@ bool LasReader::readVlrs() {
     if (end - position < kVlrHeaderSize) {
       // More records listed than fit before the points: the count is wrong,
       // the records that are there are all read.
-      warning_ = format("the header lists %u variable-length records, but only %u fit before the point data", listed, i);
+      warn(format("the header lists %u variable-length records, but only %u fit before the point data", listed, i));
       break;
     }
     uint8_t v[kVlrHeaderSize];
     if (!file_.readAt(position, v, sizeof v)) return fail(format("cannot read variable-length record %u", i));
-    laszip_vlr_struct vlr{};
-    vlr.reserved = get16(v);
-    std::memcpy(vlr.user_id, v + 2, 16);
-    vlr.record_id = get16(v + 18);
-    vlr.record_length_after_header = get16(v + 20);
-    std::memcpy(vlr.description, v + 22, 32);
+    laszip_vlr_struct vlr = recordHeader<laszip_vlr_struct>(v);
     uint64_t dataAt = position + kVlrHeaderSize;
     uint32_t length = vlr.record_length_after_header;
     if (dataAt + length > file_.size())
@@ -393,12 +407,8 @@ void LasReader::readEvlrs() {
   uint64_t position = hd.start_of_first_extended_variable_length_record;
   uint64_t size = file_.size();
   if (hd.version_minor < 4 || listed == 0) return;
-  auto note = [this](const std::string& text) {
-    if (!warning_.empty()) warning_ += "; ";
-    warning_ += text;
-  };
   if (position < dataStart_ || position >= size) {
-    note(format("the %u extended variable-length records should start at %llu, outside the file; none are read", listed,
+    warn(format("the %u extended variable-length records should start at %llu, outside the file; none are read", listed,
                 ull(position)));
     return;
   }
@@ -406,19 +416,14 @@ void LasReader::readEvlrs() {
   for (uint32_t i = 0; i < listed; ++i) {
     uint8_t v[kEvlrHeaderSize];
     if (size - position < kEvlrHeaderSize || !file_.readAt(position, v, sizeof v)) {
-      note(format("the file ends before extended variable-length record %u of %u", i, listed));
+      warn(format("the file ends before extended variable-length record %u of %u", i, listed));
       return;
     }
-    laszip_evlr_struct evlr{};
-    evlr.reserved = get16(v);
-    std::memcpy(evlr.user_id, v + 2, 16);
-    evlr.record_id = get16(v + 18);
-    evlr.record_length_after_header = get64(v + 20);
-    std::memcpy(evlr.description, v + 28, 32);
+    laszip_evlr_struct evlr = recordHeader<laszip_evlr_struct>(v);
     uint64_t dataAt = position + kEvlrHeaderSize;
     uint64_t length = evlr.record_length_after_header;
     if (length > size - dataAt) {
-      note(format("extended variable-length record %u claims %llu bytes, which run past the end of the file", i,
+      warn(format("extended variable-length record %u claims %llu bytes, which run past the end of the file", i,
                   ull(length)));
       return;
     }
@@ -426,7 +431,7 @@ void LasReader::readEvlrs() {
     if (length > 0 && length <= kMaxEvlrLoad) {
       data.resize(static_cast<size_t>(length));
       if (!file_.readAt(dataAt, data.data(), data.size())) {
-        note(format("cannot read extended variable-length record %u", i));
+        warn(format("cannot read extended variable-length record %u", i));
         return;
       }
     }
@@ -539,8 +544,7 @@ bool LasReader::readChunkTable() {
     haveTable_ = false;
     chunkStarts_.push_back(dataStart_);
     chunkFirsts_.push_back(0);
-    if (!warning_.empty()) warning_ += "; ";
-    warning_ += "the LAZ file has no chunk table (it may be truncated); points are found by reading in order";
+    warn("the LAZ file has no chunk table (it may be truncated); points are found by reading in order");
     return true;
   }
 
@@ -580,7 +584,7 @@ bool LasReader::readChunkTable() {
       first += chunkSize_;
     }
     lastBytes = static_cast<uint32_t>(ic.decode(dec, static_cast<int32_t>(lastBytes), 1));
-    if (in.overrun()) return fail("corrupt chunk table: it ends early");
+    if (in.overrun()) break;
     if (lastBytes < recordLength())
       return fail(format("corrupt chunk table: chunk %llu has %u bytes, fewer than one point record", ull(i), lastBytes));
     start += lastBytes;
@@ -589,6 +593,17 @@ bool LasReader::readChunkTable() {
                          ull(start), ull(table)));
     chunkStarts_.push_back(start);
     chunkFirsts_.push_back(std::min(first, pointCount_));
+  }
+  if (in.overrun()) {
+    // The file ends inside the table: it was cut short after its points.
+    if (variableChunks_ && compressor_ == kCompressorPointwiseChunked)
+      return fail("the chunk table is cut short, and without it point-wise chunks of variable size cannot be found");
+    haveTable_ = false;
+    chunkStarts_.assign(1, dataStart_);
+    chunkFirsts_.assign(1, 0);
+    dataEnd_ = table;
+    warn("the LAZ file's chunk table is cut short (the file may be truncated); points are found by reading in order");
+    return true;
   }
   haveTable_ = true;
   tableChunks_ = needed;
@@ -606,6 +621,7 @@ bool LasReader::enterChunk(uint64_t chunk) {
   firstOfChunkPending_ = false;
   chunkDamage_.clear();
   uint64_t first = firstPointOfChunk(chunk);
+  if (first >= pointCount_) return fail(format("chunk %llu lies beyond the points of the file", ull(chunk)));
   if (haveTable_ && chunk >= tableChunks_)
     return fail(format("the file holds only %llu points (its chunk table ends), its header claims %llu",
                        ull(chunkFirsts_[tableChunks_]), ull(pointCount_)));
@@ -667,7 +683,6 @@ bool LasReader::enterChunk(uint64_t chunk) {
       }
     }
   }
-  if (first >= pointCount_) return fail("internal error: chunk beyond the points");
   count = std::min(count, pointCount_ - first);
   currentChunk_ = chunk;
   pointsLeftInChunk_ = count;
@@ -703,7 +718,8 @@ bool LasReader::decodeNext(uint8_t* record) {
 // Without a chunk table: reads through the last known chunk to find where
 // the next one starts.
 bool LasReader::finishChunkForLearning() {
-  uint64_t chunk = knownChunks() - 1;
+  uint64_t known = knownChunks();
+  uint64_t chunk = known - 1;
   uint64_t saveIndex = nextIndex_;
   nextIndex_ = firstPointOfChunk(chunk);
   if (nextIndex_ >= pointCount_)
@@ -711,21 +727,29 @@ bool LasReader::finishChunkForLearning() {
   bool ok = enterChunk(chunk);
   if (ok && compressor_ == kCompressorPointwiseChunked) {
     // Point-wise chunks end where their last point's bytes end.
-    firstOfChunkPending_ = false;
-    --pointsLeftInChunk_;
-    ++nextIndex_;
-    while (ok && pointsLeftInChunk_ > 0) {
-      ok = decodeNext(record_.data());
-      --pointsLeftInChunk_;
-      ++nextIndex_;
-    }
+    ok = skipInChunk(nextIndex_ + pointsLeftInChunk_);
     if (ok) {
       chunkStarts_.push_back(stream_.tell());
       chunkFirsts_.push_back(nextIndex_);
     }
   }
+  // A chunk whose end cannot be found (its layers are cut off) ends the search.
+  if (ok && knownChunks() == known)
+    ok = fail(chunkDamage_.empty() ? format("the end of chunk %llu cannot be found", ull(chunk)) : chunkDamage_);
   nextIndex_ = saveIndex;
   inChunk_ = false;
+  return ok;
+}
+
+// Decodes the points of the current chunk before index.
+bool LasReader::skipInChunk(uint64_t index) {
+  bool ok = true;
+  while (ok && nextIndex_ < index) {
+    if (firstOfChunkPending_) firstOfChunkPending_ = false;
+    else ok = decodeNext(record_.data());
+    --pointsLeftInChunk_;
+    ++nextIndex_;
+  }
   return ok;
 }
 
@@ -803,6 +827,7 @@ bool LasReader::seek(uint64_t index) {
   if (!open_) return fail("no file is open for reading");
   if (index >= pointCount_)
     return fail(format("cannot seek to point %llu: the file has %llu points", ull(index), ull(pointCount_)));
+  bool wasBroken = broken_;
   broken_ = false;
   if (!compressed_) {
     // Past the records the file holds, the next read reports the shortfall.
@@ -814,24 +839,17 @@ bool LasReader::seek(uint64_t index) {
   bool ok;
   try {
     uint64_t chunk = 0;
-    ok = chunkOfPoint(index, chunk) && enterChunk(chunk);
-    if (ok) {
+    ok = chunkOfPoint(index, chunk);
+    // Ahead in the chunk being read, decoding goes on from where it is.
+    bool ahead = ok && inChunk_ && !wasBroken && chunk == currentChunk_ && index >= nextIndex_ &&
+                 index - nextIndex_ < pointsLeftInChunk_;
+    if (ok && !ahead && (ok = enterChunk(chunk))) {
       nextIndex_ = firstPointOfChunk(chunk);
-      uint64_t skip = index - nextIndex_;
-      if (skip >= pointsLeftInChunk_) {
-        ok = fail(format("the file holds only %llu points, its header claims %llu", ull(nextIndex_ + pointsLeftInChunk_),
-                         ull(pointCount_)));
-      } else if (skip > 0) {
-        firstOfChunkPending_ = false;
-        --pointsLeftInChunk_;
-        ++nextIndex_;
-        while (ok && nextIndex_ < index) {
-          ok = decodeNext(record_.data());
-          --pointsLeftInChunk_;
-          ++nextIndex_;
-        }
-      }
+      if (index - nextIndex_ >= pointsLeftInChunk_)
+        ok = fail(format("the file holds only %llu points, its header claims %llu",
+                         ull(nextIndex_ + pointsLeftInChunk_), ull(pointCount_)));
     }
+    if (ok) ok = skipInChunk(index);
   } catch (const std::bad_alloc&) {
     ok = fail("out of memory while decoding");
   }

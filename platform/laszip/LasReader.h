@@ -69,6 +69,7 @@ class LasReader {
   struct ChunkDecoder;
 
   bool fail(std::string message);
+  void warn(const std::string& message);
   bool readHeader();
   bool readVlrs();
   void readEvlrs();
@@ -77,6 +78,7 @@ class LasReader {
   bool enterChunk(uint64_t chunk);
   bool decodeNext(uint8_t* record);
   bool finishChunkForLearning();
+  bool skipInChunk(uint64_t index);
   bool chunkOfPoint(uint64_t index, uint64_t& chunk);
   uint64_t firstPointOfChunk(uint64_t chunk) const;
   uint64_t knownChunks() const { return chunkStarts_.size(); }

@@ -116,7 +116,12 @@ void SymbolModel::update() {
     for (uint32_t j = 0; j <= tableSize_; ++j) table[j] = kUnset;
     table[tableSize_ + 1] = symbols_ - 1;
     for (uint32_t k = symbols_; k-- > 1;) table[distribution_[k] >> tableShift_] = k - 1;
-    for (uint32_t j = tableSize_; j >= 1; --j) table[j] = table[j] == kUnset ? table[j + 1] : table[j];
+    uint32_t above = table[tableSize_ + 1];
+    for (uint32_t j = tableSize_; j >= 1; --j) {
+      uint32_t v = table[j];
+      above = v == kUnset ? above : v;
+      table[j] = above;
+    }
     table[0] = 0;
   }
   // Rebuild less and less often, at the most every 8 (symbols + 6) symbols.

@@ -236,10 +236,11 @@ class IntegerDecoder {
       c = dec.decodeSymbol(*corrector_[k_]);
       c = (c << lowBits) | dec.readBits(lowBits);
     }
-    // Back from [0, 2^k) to [-(2^k - 1), -2^(k-1)] or [2^(k-1) + 1, 2^k].
-    if (c >= (int64_t(1) << (k_ - 1))) c += 1;
-    else c -= (int64_t(1) << k_) - 1;
-    return static_cast<int32_t>(static_cast<uint32_t>(c));
+    // Back from [0, 2^k) to [-(2^k - 1), -2^(k-1)] or [2^(k-1) + 1, 2^k]
+    // (either sign is as likely: no branch).
+    int64_t half = int64_t(1) << (k_ - 1);
+    int64_t shift = c >= half ? 1 : 1 - 2 * half;
+    return static_cast<int32_t>(static_cast<uint32_t>(c + shift));
   }
 
   uint32_t corrBits_ = 0;

@@ -151,12 +151,15 @@ TEST(LasMalformed, DamagedHeadersAndRecordsFailToOpen) {
                    "chunk table"});
   cases.push_back({"corrupt chunk table: version",
                    patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint32_t>(b, simple.table, 7); }), "chunk table"});
-  cases.push_back({"corrupt chunk table: entries",
-                   patched(simpleLaz,
-                           [&](Bytes& b) {
-                             for (size_t i = simple.table + 8; i < b.size(); ++i) b[i] = 0xFF;
-                           }),
-                   "chunk table"});
+  // Tables that decode to chunk sizes the file cannot have.
+  auto withTable = [&](const std::vector<uint32_t>& bytes) {
+    Bytes b(simpleLaz.begin(), simpleLaz.begin() + static_cast<std::ptrdiff_t>(simple.table));
+    Bytes table = laztest::encodeChunkTable(bytes, {});
+    b.insert(b.end(), table.begin(), table.end());
+    return b;
+  };
+  cases.push_back({"corrupt chunk table: chunk smaller than a record", withTable({5}), "fewer than one point record"});
+  cases.push_back({"corrupt chunk table: chunk past the table", withTable({1000000}), "past the chunk table"});
   cases.push_back({"corrupt chunk table: no chunks",
                    patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint32_t>(b, simple.table + 4, 0); }),
                    "chunk table"});
@@ -221,6 +224,7 @@ TEST(LasMalformed, TruncatedFilesAndChunksYieldTheirCompletePoints) {
   // The chunk table is lost with the end of the file.
   cases.push_back({"LAZ cut inside its chunk", Bytes(simpleLaz.begin(), simpleLaz.begin() + simpleLaz.size() * 6 / 10),
                    simple, 300, 1064});
+  cases.push_back({"LAZ cut inside its chunk table", Bytes(simpleLaz.begin(), simpleLaz.end() - 5), simple, 1065, 1065});
   cases.push_back({"point-wise chunks cut inside the second",
                    [&] {
                      Bytes f = laztest::assembleLaz(point10Laz, 3, 1065, {}, 3195, true).file;
@@ -228,13 +232,15 @@ TEST(LasMalformed, TruncatedFilesAndChunksYieldTheirCompletePoints) {
                      return f;
                    }(),
                    times(p10, 3), 1065 + 200, 2129});
-  cases.push_back({"layered chunks cut inside the third",
-                   [&] {
-                     Bytes f = laztest::assembleLaz(evlrLaz, 3, 1000, {}, 3000, true).file;
-                     f.resize(laztest::lazLayout(evlrLaz).pointData + 8 + 2 * p14Chunk + p14Chunk / 3);
-                     return f;
-                   }(),
-                   times(p14, 3), 2001, 2001});
+  for (bool table : {true, false}) {
+    cases.push_back({table ? "layered chunks cut inside the third" : "layered chunks cut inside the third, no table",
+                     [&] {
+                       Bytes f = laztest::assembleLaz(evlrLaz, 4, 1000, {}, 4000, table).file;
+                       f.resize(laztest::lazLayout(evlrLaz).pointData + 8 + 2 * p14Chunk + p14Chunk / 3);
+                       return f;
+                     }(),
+                     times(p14, 4), 2001, 2001});
+  }
   // A chunk table that agrees with a chunk shorter than its points need.
   cases.push_back({"truncated point-wise chunk",
                    laztest::assembleLaz(point10Laz, 2, 1065, {}, 2130, true, {0, static_cast<uint32_t>(p10Chunk / 2)})
@@ -252,6 +258,17 @@ TEST(LasMalformed, TruncatedFilesAndChunksYieldTheirCompletePoints) {
     expectPrefixOf(o.records, c.want);
     EXPECT_FALSE(o.readError.empty());
     expectBoundedMemory(o);
+
+    // Seeking to the last point the header claims, in a fresh reader: the
+    // seek or the read after it fails (and both end).
+    LasReader reader;
+    ASSERT_TRUE(reader.open((dir / "damaged.laz").string().c_str()));
+    const uint8_t* record = nullptr;
+    bool lastThere = reader.seek(reader.pointCount() - 1) && reader.readRecord(record);
+    EXPECT_EQ(lastThere, c.atMost == reader.pointCount());
+    if (!lastThere) {
+      EXPECT_FALSE(reader.error().empty());
+    }
   }
 }
 

@@ -273,8 +273,17 @@ TEST(LaszipApi, FailuresAnswerNonZeroWithAMessage) {
   EXPECT_NE(laszip_read_point(h), 0);
   EXPECT_NE(lastError().find("1065"), std::string::npos) << lastError();
   EXPECT_EQ(laszip_close_reader(h), 0);
-  // Reopening after a close works, and destroy closes what is open.
+  // Reopening after a close works, seeking a LAZ file lands on the point
+  // the uncompressed twin has there, and destroy closes what is open.
   ASSERT_EQ(laszip_open_reader(h, sample("simple.laz").c_str(), nullptr), 0) << lastError();
-  EXPECT_EQ(laszip_read_point(h), 0);
+  laszip_point_struct* point = nullptr;
+  ASSERT_EQ(laszip_get_point_pointer(h, &point), 0);
+  laztest::RawLas twin = laztest::rawRecords(qvtest::testDataDir() / "simple.las");
+  for (int index : {1000, 3, 1064, 0}) {
+    ASSERT_EQ(laszip_seek_point(h, index), 0) << lastError();
+    ASSERT_EQ(laszip_read_point(h), 0) << lastError();
+    EXPECT_EQ(point->X, laztest::getAt<int32_t>(twin.records[index], 0));
+    EXPECT_EQ(point->rgb[2], laztest::getAt<uint16_t>(twin.records[index], 32));
+  }
   EXPECT_EQ(laszip_destroy(h), 0);
 }

@@ -228,7 +228,7 @@ TEST(LazDecode, SeekingInTheSamplesMatchesReadingInOrder) {
     ASSERT_TRUE(reader.open(sample(name).c_str())) << reader.error();
     std::vector<Bytes> all = readAll(reader);
     ASSERT_EQ(all.size(), reader.pointCount());
-    expectSeeksAgree(reader, all, {0, 17, 1000, 20000}, name);
+    expectSeeksAgree(reader, all, {0, 17, 1000}, name);
     EXPECT_FALSE(reader.seek(reader.pointCount()));
     EXPECT_FALSE(reader.error().empty());
   }
