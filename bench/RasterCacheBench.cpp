@@ -7,10 +7,14 @@
 //    resident memory of the process during the write relative to the bytes of
 //    the planes and the colour image it writes;
 //  - reading on one core: opening the file (header, records, colour image)
-//    and walking every tile into points, in megapixels per second.
+//    and walking every tile into points, in megapixels per second; then tile
+//    decoding alone, and beside it zlib inflating the same planes from memory
+//    with nothing else, the bound of any reader built on zlib.
+// Every timing is given as the best and the median of the repetitions.
 //
-// Usage: RasterCacheBench [folder for the cache file] [repetitions] [typical|noisy] [keep]
-// ("keep" leaves the cache file in the folder).
+// Usage: RasterCacheBench [folder for the cache file] [repetitions] [typical|noisy] [keep|reuse]
+// ("keep" leaves the cache file in the folder; "reuse" skips the scan and the
+// write figures and only reads a cache that an earlier "keep" run left there).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
@@ -30,6 +35,7 @@
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
 #include "structured/RasterFile.h"
+#include "structured/ZlibBuffers.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::QvAngle;
@@ -147,6 +153,19 @@ Scan makeScan(Profile profile) {
   return scan;
 }
 
+// The timings of the repetitions of one measurement.
+struct Timings {
+  std::vector<double> values;
+  void add(double value) { values.push_back(value); }
+  double best() const { return *std::min_element(values.begin(), values.end()); }
+  double median() const {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t half = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[half] : 0.5 * (sorted[half - 1] + sorted[half]);
+  }
+};
+
 double compressOnce(const RasterFile& file, const Scan& scan, uint64_t& compressedBytes) {
   compressedBytes = 0;
   const auto start = Clock::now();
@@ -163,15 +182,9 @@ double compressOnce(const RasterFile& file, const Scan& scan, uint64_t& compress
   return time;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
-  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const Profile profile = argc > 3 && std::string(argv[3]) == "noisy" ? Profile::Noisy : Profile::Typical;
-  const std::filesystem::path path = folder / "raster-cache-bench.qvc";
-  const int cores = tbb::info::default_concurrency();
-
+// Tile compression on one thread and on every core, then the whole write with
+// its peak memory. Leaves the cache at `path`.
+bool benchmarkWrite(const std::filesystem::path& path, Profile profile, int repetitions, int cores) {
   std::printf("scan: %llu x %llu = %.1f megapixels, %s data\n", (unsigned long long)kRows,
               (unsigned long long)kColumns, double(kRows * kColumns) / 1e6,
               profile == Profile::Noisy ? "noisy" : "typical");
@@ -180,40 +193,42 @@ int main(int argc, char** argv) {
   std::printf("planes and colour image: %.1f MB\n", planeBytes / 1e6);
   RasterFile writer(scan.model, 50, 0.0001);
 
-  // Tile compression: best of the repetitions, one thread against every core.
   uint64_t compressed = 0;
-  double one = 1e30, all = 1e30;
+  Timings one, all;
   {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-    for (int k = 0; k < repetitions; ++k) one = std::min(one, compressOnce(writer, scan, compressed));
+    for (int k = 0; k < repetitions; ++k) one.add(compressOnce(writer, scan, compressed));
   }
   {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(cores));
-    for (int k = 0; k < repetitions; ++k) all = std::min(all, compressOnce(writer, scan, compressed));
+    for (int k = 0; k < repetitions; ++k) all.add(compressOnce(writer, scan, compressed));
   }
-  const double speedup = one / all;
-  std::printf("tile compression, 1 thread:   %.3f s (%.1f MB/s of pixels)\n", one, 8.0 * kRows * kColumns / one / 1e6);
-  std::printf("tile compression, %d threads: %.3f s, speedup %.2f = %.2f x the core count\n", cores, all, speedup,
-              speedup / cores);
+  const double pixelBytes = 8.0 * double(kRows * kColumns);
+  std::printf("tile compression, 1 thread:   best %.3f s (%.1f MB/s of pixels), median %.3f s\n", one.best(),
+              pixelBytes / one.best() / 1e6, one.median());
+  std::printf("tile compression, %d threads: best %.3f s, median %.3f s\n", cores, all.best(), all.median());
+  std::printf("  speedup (best against best) %.2f = %.2f x the core count; (median against median) %.2f = %.2f x\n",
+              one.best() / all.best(), one.best() / all.best() / cores, one.median() / all.median(),
+              one.median() / all.median() / cores);
   std::printf("compressed tiles: %.1f MB (%.1f%% of 8 bytes per pixel)\n", double(compressed) / 1e6,
-              100.0 * double(compressed) / (8.0 * kRows * kColumns));
+              100.0 * double(compressed) / pixelBytes);
 
   // The whole write, with the peak resident memory of the process.
   const bool peakKnown = resetPeak();
   const uint64_t before = statusField("VmRSS:");
-  double writeTime = 1e30;
+  Timings write;
   for (int k = 0; k < repetitions; ++k) {
     const auto start = Clock::now();
     if (writer.writeRasterFile(Korveth::Nexmora::Foundation::fromUtf8(path.string()), scan.rgb.data(),
                                scan.ranges.data(), scan.azimuth.data(), scan.elevation.data(),
                                scan.intensity.data()) != QV_SUCCESS) {
       std::fprintf(stderr, "writing %s failed\n", path.string().c_str());
-      return 1;
+      return false;
     }
-    writeTime = std::min(writeTime, seconds(start));
+    write.add(seconds(start));
   }
   const uint64_t peak = statusField("VmHWM:");
-  std::printf("write, %d threads: %.3f s, file %.1f MB\n", cores, writeTime,
+  std::printf("write, %d threads: best %.3f s, median %.3f s, file %.1f MB\n", cores, write.best(), write.median(),
               double(std::filesystem::file_size(path)) / 1e6);
   if (peakKnown) {
     std::printf("peak resident memory during the write: %.1f MB = %.3f x the planes and colour image "
@@ -221,18 +236,23 @@ int main(int argc, char** argv) {
                 double(peak) / 1e6, double(peak) / planeBytes, double(before) / 1e6,
                 double(peak > before ? peak - before : 0) / 1e6);
   }
+  return true;
+}
 
-  // Reading on one core: open, then walk every tile into points.
+// Reading on one core: open, then walk every tile into points; then tile
+// decoding alone.
+bool benchmarkRead(const std::filesystem::path& path, int repetitions) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-  double openTime = 1e30, walkTime = 1e30, readTime = 1e30;
+  const std::wstring name = Korveth::Nexmora::Foundation::fromUtf8(path.string());
+  Timings open, walk, read;
   double checksum = 0;
   for (int k = 0; k < repetitions; ++k) {
     const auto start = Clock::now();
-    RasterFile file(Korveth::Nexmora::Foundation::fromUtf8(path.string()), 250);
+    RasterFile file(name, 250);
     const double opened = seconds(start);
-    if (!file.isUsable()) {
-      std::fprintf(stderr, "the written cache does not read back\n");
-      return 1;
+    if (!file.isUsable() || file.rows() != kRows || file.columns() != kColumns) {
+      std::fprintf(stderr, "%s is not a usable cache of the benchmark's scan\n", path.string().c_str());
+      return false;
     }
     SphericalScanReader reader = SphericalScanReader::wholeFile(file);
     double sum = 0;
@@ -248,33 +268,91 @@ int main(int argc, char** argv) {
     const double walked = seconds(walkStart);
     if (reader.failed || visited != kRows * kColumns) {
       std::fprintf(stderr, "the walk failed\n");
-      return 1;
+      return false;
     }
     checksum = sum;
-    openTime = std::min(openTime, opened);
-    walkTime = std::min(walkTime, walked);
-    readTime = std::min(readTime, opened + walked);
+    open.add(opened);
+    walk.add(walked);
+    read.add(opened + walked);
   }
   // Tile decoding alone: every tile inflated into pixel records, no points.
-  double decodeTime = 1e30;
+  Timings decode;
   for (int k = 0; k < repetitions; ++k) {
-    RasterFile file(Korveth::Nexmora::Foundation::fromUtf8(path.string()), 250);
+    RasterFile file(name, 250);
     const auto start = Clock::now();
     for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
       if (!file.loadRasterTile(tile)) {
         std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
-        return 1;
+        return false;
       }
     }
-    decodeTime = std::min(decodeTime, seconds(start));
+    decode.add(seconds(start));
+  }
+  // What any reader on zlib is bound by: every plane of the file inflated
+  // from memory with one reused stream, and nothing else.
+  Timings inflateOnly;
+  {
+    RasterFile file(name, 250);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint64_t n = uint64_t(file.tileSide()) * file.tileSide();
+    std::vector<uint8_t> planes(8 * n + 258);
+    Inflater inflater;
+    for (int k = 0; k < repetitions; ++k) {
+      const auto start = Clock::now();
+      for (uint64_t t = 0; t < file.tileCount(); ++t) {
+        const RasterTile& tile = file.tile(t);
+        const uint64_t sizes[4] = {tile.rangeSize, tile.azimuthSize, tile.elevationSize,
+                                   uint64_t(tile.totalSize) - tile.rangeSize - tile.azimuthSize - tile.elevationSize};
+        const uint64_t lengths[4] = {4 * n, n, n, 2 * n};
+        uint64_t from = tile.dataPosition;
+        uint64_t to = 0;
+        for (int plane = 0; plane < 4; ++plane) {
+          uint64_t produced = 0, consumed = 0;
+          if (from + sizes[plane] > bytes.size() ||
+              !inflater.inflate(bytes.data() + from, sizes[plane], planes.data() + to, lengths[plane] + 258, produced,
+                                consumed) ||
+              produced != lengths[plane]) {
+            std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)t);
+            return false;
+          }
+          from += sizes[plane];
+          to += lengths[plane];
+        }
+      }
+      inflateOnly.add(seconds(start));
+    }
   }
   const double megapixels = double(kRows * kColumns) / 1e6;
-  std::printf("read, 1 thread: open (header, records, colour JPEG) %.3f s, walk of every tile into points %.3f s "
-              "(%.1f megapixels per second), total %.3f s = %.1f megapixels per second (checksum %.6g)\n",
-              openTime, walkTime, megapixels / walkTime, readTime, megapixels / readTime, checksum);
-  std::printf("tile decoding alone, 1 thread: %.3f s = %.1f megapixels per second\n", decodeTime,
-              megapixels / decodeTime);
-  if (argc > 4 && std::string(argv[4]) == "keep") return 0;
+  auto line = [&](const char* what, const Timings& t) {
+    std::printf("  %-58s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", what, t.best(),
+                megapixels / t.best(), t.median(), megapixels / t.median());
+  };
+  std::printf("read, 1 thread, %d repetitions (checksum %.6g):\n", repetitions, checksum);
+  std::printf("  %-58s best %.3f s, median %.3f s\n", "open (header, records, colour JPEG)", open.best(),
+              open.median());
+  line("walk of every tile into points", walk);
+  line("open and walk", read);
+  line("tile decoding alone (every tile inflated into pixels)", decode);
+  line("zlib inflate alone of every plane, from memory", inflateOnly);
+  std::printf("  tile decoding runs at %.0f%% (best) and %.0f%% (median) of zlib's own speed on these planes\n",
+              100.0 * inflateOnly.best() / decode.best(), 100.0 * inflateOnly.median() / decode.median());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path folder =
+      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const Profile profile = argc > 3 && std::string(argv[3]) == "noisy" ? Profile::Noisy : Profile::Typical;
+  const std::string mode = argc > 4 ? std::string(argv[4]) : std::string();
+  const std::filesystem::path path = folder / "raster-cache-bench.qvc";
+  const int cores = tbb::info::default_concurrency();
+  if (mode != "reuse" && !benchmarkWrite(path, profile, repetitions, cores)) return 1;
+  if (!benchmarkRead(path, repetitions)) return 1;
+  if (mode == "keep" || mode == "reuse") return 0;
   std::filesystem::remove(path);
   std::filesystem::remove(std::filesystem::path(path).replace_extension(".diff"));
   return 0;

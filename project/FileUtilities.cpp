@@ -30,7 +30,11 @@ BinaryFileSource::BinaryFileSource(const std::wstring& path)
 BinaryFileSource::~BinaryFileSource() = default;
 
 std::streampos BinaryFileSource::tell() { return stream_->tellg(); }
-void BinaryFileSource::seek(std::streampos position) { stream_->seekg(position); }
+// A seek starts afresh: a failed read before it does not fail the reads after it.
+void BinaryFileSource::seek(std::streampos position) {
+  stream_->clear();
+  stream_->seekg(position);
+}
 void BinaryFileSource::read(char* buffer, std::streamsize count) { stream_->read(buffer, count); }
 bool BinaryFileSource::hasFailed() { return stream_->fail() || stream_->bad() || !stream_->is_open(); }
 std::streampos BinaryFileSource::size() { return std::streampos(static_cast<std::streamoff>(size_)); }

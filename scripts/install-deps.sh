@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang
-  zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libminizip-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libminizip-dev
   libtinyxml2-dev libxerces-c-dev libeigen3-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-utils unzip zip python3 python3-pil python3-numpy
+  libxml2-utils unzip zip python3 python3-pil python3-numpy locales
   pngcheck libjpeg-turbo-progs
 )
 

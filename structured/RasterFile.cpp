@@ -4,17 +4,19 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <numbers>
+#include <type_traits>
 
-#include <libdeflate.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include "platform/common/QvByteOrder.h"
 #include "platform/common/QvUtf8.h"
 #include "project/FileUtilities.h"
 #include "project/ImageWriters.h"
@@ -39,17 +41,19 @@ namespace {
 constexpr uint64_t kTilesPerBatch = 16;
 // The tile record's sizes and pixel count are 16-bit.
 constexpr uint64_t kMaxTileBytes = 65535;
+// zlib's fast inflate loop runs while at least this much output room is left
+// (the longest match, 258 bytes).
+constexpr uint64_t kInflateSlack = 258;
 
 template <class T>
 void put(uint8_t*& out, T value) {
-  std::memcpy(out, &value, sizeof value);
+  Foundation::storeLittleEndian(out, value);
   out += sizeof value;
 }
 
 template <class T>
 T get(const uint8_t*& in) {
-  T value;
-  std::memcpy(&value, in, sizeof value);
+  T value = Foundation::loadLittleEndian<T>(in);
   in += sizeof value;
   return value;
 }
@@ -431,10 +435,6 @@ RasterFile::RasterFile(const std::wstring& path, uint64_t cacheLimit)
 
 RasterFile::~RasterFile() = default;
 
-void RasterFile::DecompressorDeleter::operator()(libdeflate_decompressor* decompressor) const {
-  libdeflate_free_decompressor(decompressor);
-}
-
 void RasterFile::readHeaderAndTiles() {
   source_ = std::make_unique<BinaryFileSource>(path_);
   if (source_->hasFailed()) return;
@@ -602,8 +602,12 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
     return false;
   }
   const uint64_t intensitySize = tile.totalSize - firstThree;
-  // Room for the largest tile, so that the scratch is sized once.
-  if (scratch_.size() != kMaxTileBytes + 8 * n) scratch_.resize(size_t(kMaxTileBytes + 8 * n));
+  // One buffer for the whole decode, sized once: the compressed tile, then the
+  // four planes back to back, then room that lets zlib's fast loop run to the
+  // last byte of every plane (it stops kInflateSlack bytes before the end of
+  // its room and finishes byte by byte).
+  const uint64_t scratchSize = kMaxTileBytes + 8 * n + kInflateSlack;
+  if (scratch_.size() != scratchSize) scratch_.resize(size_t(scratchSize));
   uint8_t* compressed = scratch_.data();
   uint8_t* planes = compressed + kMaxTileBytes;
   // Tiles read in file order follow each other: no seek between them.
@@ -614,24 +618,25 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
   sourcePosition_ = tile.dataPosition + tile.totalSize;
 
   // Each plane must be one complete zlib stream (its Adler-32 checked) that
-  // fills exactly its plane and ends exactly at the next plane's start.
-  if (!decompressor_) {
-    decompressor_.reset(libdeflate_alloc_decompressor());
-    if (!decompressor_) return false;
-  }
+  // fills exactly its plane and ends exactly at the next plane's start. The
+  // room given to a plane reaches kInflateSlack bytes into the next one, not
+  // yet decoded: a stream that writes there is longer than its plane and fails.
+  if (!inflater_) inflater_.emplace();
+  if (!inflater_->ready()) return false;
   const uint64_t sourceOffsets[4] = {0, tile.rangeSize, uint64_t(tile.rangeSize) + tile.azimuthSize, firstThree};
   const uint64_t sourceSizes[4] = {tile.rangeSize, tile.azimuthSize, tile.elevationSize, intensitySize};
   const uint64_t planeSizes[4] = {4 * n, n, n, 2 * n};
   uint64_t planeOffset = 0;
   for (int k = 0; k < 4; ++k) {
-    size_t consumed = 0;
-    size_t produced = 0;
-    if (libdeflate_zlib_decompress_ex(decompressor_.get(), compressed + sourceOffsets[k], sourceSizes[k],
-                                      planes + planeOffset, planeSizes[k], &consumed,
-                                      &produced) != LIBDEFLATE_SUCCESS ||
-        produced != planeSizes[k] || consumed != sourceSizes[k]) {
+    uint64_t produced = 0;
+    uint64_t consumed = 0;
+    const ZlibStatus status = inflater_->inflate(compressed + sourceOffsets[k], sourceSizes[k], planes + planeOffset,
+                                                 planeSizes[k] + kInflateSlack, produced, consumed);
+    if (!status) {
+      reportInflateFailure(status);
       return false;
     }
+    if (produced != planeSizes[k] || consumed != sourceSizes[k]) return false;
     planeOffset += planeSizes[k];
   }
   if (!sparePixels_.empty()) {
@@ -643,12 +648,21 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
   const uint8_t* azimuths = planes + 4 * n;
   const uint8_t* elevations = azimuths + n;
   const uint8_t* intensities = elevations + n;
+  // Each record is assembled as one little-endian word (range, azimuth
+  // offset, elevation offset, intensity from the low byte up), a form the
+  // compiler turns into vector unpacks.
+  static_assert(offsetof(RasterPixel, range) == 0 && offsetof(RasterPixel, azimuthOffset) == 4 &&
+                offsetof(RasterPixel, elevationOffset) == 5 && offsetof(RasterPixel, intensity) == 6 &&
+                std::is_trivially_copyable_v<RasterPixel>);
+  uint8_t* pixels = reinterpret_cast<uint8_t*>(tile.pixels.data());
   for (uint64_t k = 0; k < n; ++k) {
-    RasterPixel& pixel = tile.pixels[k];
-    std::memcpy(&pixel.range, ranges + 4 * k, 4);
-    pixel.azimuthOffset = azimuths[k];
-    pixel.elevationOffset = elevations[k];
-    std::memcpy(&pixel.intensity, intensities + 2 * k, 2);
+    uint32_t range;
+    uint16_t intensity;
+    std::memcpy(&range, ranges + 4 * k, 4);
+    std::memcpy(&intensity, intensities + 2 * k, 2);
+    const uint64_t word = uint64_t(range) | uint64_t(azimuths[k]) << 32 | uint64_t(elevations[k]) << 40 |
+                          uint64_t(intensity) << 48;
+    std::memcpy(pixels + 8 * k, &word, sizeof word);
   }
   return true;
 }
@@ -706,33 +720,6 @@ bool RasterFile::loadRasterTile(uint64_t index) {
   return true;
 }
 
-// Inlined into the tile walk, where it runs once per pixel.
-[[gnu::always_inline]] inline SphericalScanReader::RawPixel RasterFile::rawPixelOf(const RasterPixel& record,
-                                                                                   const SinCos& a, const SinCos& e,
-                                                                                   const uint8_t* rgb) const {
-  SphericalScanReader::RawPixel pixel;
-  // Angle sums from the tables: the pixel's direction is its column's and row's
-  // nominal direction plus its offsets times the target precision.
-  const SinCos& i = offsetAngles_[record.azimuthOffset];
-  const SinCos& j = offsetAngles_[record.elevationOffset];
-  const double sinAzimuth = a[0] * i[1] + a[1] * i[0];
-  const double cosAzimuth = a[1] * i[1] - a[0] * i[0];
-  const double sinElevation = e[0] * j[1] + e[1] * j[0];
-  const double cosElevation = e[1] * j[1] - e[0] * j[0];
-  const double r = double(record.range) * rangeQuantum_;
-  pixel.x = r * cosElevation * cosAzimuth;
-  pixel.y = r * cosElevation * sinAzimuth;
-  pixel.z = r * sinElevation;
-  if (rgb != nullptr) pixel.colour = {rgb[0], rgb[1], rgb[2], 0};
-  // The 8-bit intensity, intensity x 255 / 65535 truncated: as 65535 = 255 x
-  // 257 that is exactly intensity / 257.
-  pixel.colour[3] = record.range == 0 ? 0 : uint8_t(record.intensity / 257u);
-  pixel.intensity = record.intensity;
-  pixel.azimuthOffset = record.azimuthOffset;
-  pixel.elevationOffset = record.elevationOffset;
-  return pixel;
-}
-
 SphericalScanReader::RawPixel RasterFile::rawPixelAt(const RasterPixel& record, uint64_t column,
                                                      uint64_t row) const {
   const uint8_t* rgb = colour_ ? colour_.get() + (row * columns_ + column) * 3 : nullptr;
@@ -788,58 +775,34 @@ bool RasterFile::fillRangeCells(std::vector<std::vector<uint8_t>>& cells) {
   return true;
 }
 
-bool visitNextRasterTile(SphericalScanReader& reader, const SphericalScanReader::Callback& callback) {
-  if (reader.file == nullptr || reader.next >= reader.end) return false;
-  const uint64_t index = reader.next++;
-  RasterFile& file = *reader.file;
-  if (!file.loadRasterTile(index)) {
-    reader.failed = true;
-    reader.failedTile = index;
-    return false;
-  }
-  // The tile stays decoded while its pixels are handed out, even when the
-  // callback queries the file; its part of the colour image is copied so that
-  // each colour row is read once instead of once per pixel down a column.
-  RasterTile& tile = file.tiles_[index];
-  struct Pin {
-    RasterTile& tile;
-    explicit Pin(RasterTile& t) : tile(t) { ++tile.pins; }
-    ~Pin() { --tile.pins; }
-  } pin(tile);
-  const RasterPixel* pixels = tile.pixels.data();
-  const uint64_t s = file.tileSide_;
-  const uint64_t firstColumn = (index / file.tileRows_) * s;
-  const uint64_t firstRow = (index % file.tileRows_) * s;
-  const uint64_t width = firstColumn < file.columns_ ? std::min(s, file.columns_ - firstColumn) : 0;
-  const uint64_t height = firstRow < file.rows_ ? std::min(s, file.rows_ - firstRow) : 0;
-  std::vector<uint8_t> colour;
-  if (file.colour_ && width > 0) {
-    colour.resize(size_t(width * height * 3));
-    for (uint64_t r = 0; r < height; ++r) {
-      std::memcpy(colour.data() + r * width * 3,
-                  file.colour_.get() + ((firstRow + r) * file.columns_ + firstColumn) * 3, size_t(width * 3));
+bool RasterFile::beginTileWalk(uint64_t index, TileWalk& walk) {
+  if (index >= tiles_.size()) return false;
+  const uint64_t s = tileSide_;
+  walk.firstColumn = (index / tileRows_) * s;
+  walk.firstRow = (index % tileRows_) * s;
+  walk.width = walk.firstColumn < columns_ ? std::min(s, columns_ - walk.firstColumn) : 0;
+  walk.height = walk.firstRow < rows_ ? std::min(s, rows_ - walk.firstRow) : 0;
+  // The tile's colours lie on `height` image rows, far apart: ask for them now
+  // so that they arrive while the tile is decoded instead of one stall per
+  // row in the walk's first column.
+  if (colour_ && walk.width > 0) {
+    const uint8_t* rgb = colour_.get() + (walk.firstRow * columns_ + walk.firstColumn) * 3;
+    const uint64_t span = walk.width * 3;
+    for (uint64_t r = 0; r < walk.height; ++r, rgb += columns_ * 3) {
+      for (uint64_t at = 0; at < span; at += 64) __builtin_prefetch(rgb + at);
+      __builtin_prefetch(rgb + span - 1);
     }
   }
-  const SphericalScanReader::RawPixel outside;
-  const RasterFile::SinCos* rowAngles = height > 0 ? &file.rowAngles_[firstRow] : nullptr;
-  for (uint64_t c = 0; c < s; ++c) {
-    const uint64_t column = firstColumn + c;
-    uint64_t r = 0;
-    if (c < width) {
-      const RasterFile::SinCos& a = file.columnAngles_[column];
-      const RasterPixel* records = pixels + c * s;
-      if (colour.empty()) {
-        for (; r < height; ++r) callback(file.rawPixelOf(records[r], a, rowAngles[r], nullptr), column, firstRow + r);
-      } else {
-        const uint8_t* rgb = colour.data() + c * 3;
-        for (; r < height; ++r, rgb += width * 3) {
-          callback(file.rawPixelOf(records[r], a, rowAngles[r], rgb), column, firstRow + r);
-        }
-      }
-    }
-    for (; r < s; ++r) callback(outside, column, firstRow + r);  // beyond the image
-  }
+  if (!loadRasterTile(index)) return false;
+  RasterTile& tile = tiles_[index];
+  ++tile.pins;
+  walk.tile_ = &tile;
+  walk.pixels = tile.pixels.data();
   return true;
+}
+
+bool visitNextRasterTile(SphericalScanReader& reader, const SphericalScanReader::Callback& callback) {
+  return visitNextRasterTile<const SphericalScanReader::Callback&>(reader, callback);
 }
 
 }  // namespace Korveth::Nexmora::Data

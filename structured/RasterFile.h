@@ -47,14 +47,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "geometry/GeometryHooks.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvSphericalModel.h"
-
-struct libdeflate_decompressor;
+#include "structured/ZlibBuffers.h"
 
 namespace Korveth::Nexmora::Foundation {
 class BinaryFileSource;
@@ -142,8 +142,15 @@ struct SphericalScanReader {
 // also for positions beyond the image's last row or column (zero pixels without
 // colour; callbacks skip them). Returns false without calling the callback when
 // next has reached end, and also when the tile fails to decode: then `failed`
-// and `failedTile` are set and the callback is not called for that tile.
+// and `failedTile` are set and the callback is not called for that tile. The
+// tile stays decoded while its pixels are handed out, even when the callback
+// queries the file.
 bool visitNextRasterTile(SphericalScanReader& reader, const SphericalScanReader::Callback& callback);
+// The same walk for any callable taking (const RawPixel&, uint64_t column,
+// uint64_t row): a lambda is chosen over the std::function form and is called
+// inline, once per pixel, without an indirect call.
+template <class Visit>
+bool visitNextRasterTile(SphericalScanReader& reader, Visit&& callback);
 
 class RasterFile : public QvHookAllocated {
  public:
@@ -271,10 +278,31 @@ class RasterFile : public QvHookAllocated {
   SphericalScanReader::RawPixel rawPixelOf(const RasterPixel& record, const SinCos& column, const SinCos& row,
                                            const uint8_t* rgb) const;
   SphericalScanReader::RawPixel rawPixelAt(const RasterPixel& record, uint64_t column, uint64_t row) const;
-  struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* decompressor) const;
+
+  // A decoded tile held for a walk: pinned (never evicted) while this lives.
+  class TileWalk {
+   public:
+    TileWalk() = default;
+    ~TileWalk() {
+      if (tile_ != nullptr) --tile_->pins;
+    }
+    TileWalk(const TileWalk&) = delete;
+    TileWalk& operator=(const TileWalk&) = delete;
+
+    const RasterPixel* pixels = nullptr;
+    uint64_t firstColumn = 0;
+    uint64_t firstRow = 0;
+    uint64_t width = 0;   // columns of the tile inside the image
+    uint64_t height = 0;  // rows of the tile inside the image
+
+   private:
+    friend class RasterFile;
+    RasterTile* tile_ = nullptr;
   };
-  friend bool visitNextRasterTile(SphericalScanReader&, const SphericalScanReader::Callback&);
+  // Loads tile `index` and pins it in `walk`; false when it fails to decode.
+  bool beginTileWalk(uint64_t index, TileWalk& walk);
+  template <class Visit>
+  friend bool visitNextRasterTile(SphericalScanReader&, Visit&&);
 
   // Header fields.
   uint32_t version_ = kVersion;
@@ -311,17 +339,85 @@ class RasterFile : public QvHookAllocated {
   std::vector<SinCos> columnAngles_;
   std::vector<SinCos> rowAngles_;
   std::array<SinCos, 256> offsetAngles_{};
-  // Tile decoding: the compressed bytes and the four planes, and the
-  // decompressor of the planes' zlib streams.
+  // Tile decoding: the compressed bytes and the four planes, and the inflate
+  // stream of the planes' zlib streams, set up on the first decode and reused.
   std::vector<uint8_t> scratch_;
+  std::optional<Inflater> inflater_;
   // The pixel array of the last evicted tile, reused by the next decode.
   std::vector<RasterPixel> sparePixels_;
   // Where the file source stands after the last tile read, so that tiles read
   // in order need no seek; kUnknownPosition when not known.
   static constexpr uint64_t kUnknownPosition = ~uint64_t(0);
   uint64_t sourcePosition_ = kUnknownPosition;
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor_;
 };
+
+// Inlined into the tile walk, where it runs once per pixel.
+[[gnu::always_inline]] inline SphericalScanReader::RawPixel RasterFile::rawPixelOf(const RasterPixel& record,
+                                                                                   const SinCos& a, const SinCos& e,
+                                                                                   const uint8_t* rgb) const {
+  SphericalScanReader::RawPixel pixel;
+  // Angle sums from the tables: the pixel's direction is its column's and row's
+  // nominal direction plus its offsets times the target precision.
+  const SinCos& i = offsetAngles_[record.azimuthOffset];
+  const SinCos& j = offsetAngles_[record.elevationOffset];
+  const double sinAzimuth = a[0] * i[1] + a[1] * i[0];
+  const double cosAzimuth = a[1] * i[1] - a[0] * i[0];
+  const double sinElevation = e[0] * j[1] + e[1] * j[0];
+  const double cosElevation = e[1] * j[1] - e[0] * j[0];
+  const double r = double(record.range) * rangeQuantum_;
+  pixel.x = r * cosElevation * cosAzimuth;
+  pixel.y = r * cosElevation * sinAzimuth;
+  pixel.z = r * sinElevation;
+  if (rgb != nullptr) pixel.colour = {rgb[0], rgb[1], rgb[2], 0};
+  // The 8-bit intensity, intensity x 255 / 65535 truncated: as 65535 = 255 x
+  // 257 that is exactly intensity / 257.
+  pixel.colour[3] = record.range == 0 ? 0 : uint8_t(record.intensity / 257u);
+  pixel.intensity = record.intensity;
+  pixel.azimuthOffset = record.azimuthOffset;
+  pixel.elevationOffset = record.elevationOffset;
+  return pixel;
+}
+
+template <class Visit>
+bool visitNextRasterTile(SphericalScanReader& reader, Visit&& callback) {
+  if (reader.file == nullptr || reader.next >= reader.end) return false;
+  const uint64_t index = reader.next++;
+  RasterFile& file = *reader.file;
+  RasterFile::TileWalk walk;
+  if (!file.beginTileWalk(index, walk)) {
+    reader.failed = true;
+    reader.failedTile = index;
+    return false;
+  }
+  const uint64_t s = file.tileSide_;
+  const SphericalScanReader::RawPixel outside;
+  const RasterFile::SinCos* rowAngles = walk.height > 0 ? file.rowAngles_.data() + walk.firstRow : nullptr;
+  // Down a column of the tile the colour steps one image row at a time; the
+  // tile's part of the colour image (side x 3 bytes of side rows) stays in the
+  // cache from one column to the next.
+  const uint8_t* colour = file.colour_.get();
+  const uint64_t colourStride = file.columns_ * 3;
+  for (uint64_t c = 0; c < s; ++c) {
+    const uint64_t column = walk.firstColumn + c;
+    uint64_t r = 0;
+    if (c < walk.width) {
+      const RasterFile::SinCos& a = file.columnAngles_[column];
+      const RasterPixel* records = walk.pixels + c * s;
+      if (colour == nullptr) {
+        for (; r < walk.height; ++r) {
+          callback(file.rawPixelOf(records[r], a, rowAngles[r], nullptr), column, walk.firstRow + r);
+        }
+      } else {
+        const uint8_t* rgb = colour + walk.firstRow * colourStride + column * 3;
+        for (; r < walk.height; ++r, rgb += colourStride) {
+          callback(file.rawPixelOf(records[r], a, rowAngles[r], rgb), column, walk.firstRow + r);
+        }
+      }
+    }
+    for (; r < s; ++r) callback(outside, column, walk.firstRow + r);  // beyond the image
+  }
+  return true;
+}
 
 // The file name beside `path` with its extension replaced by `extension`
 // (".qvc", ".diff", ...); a name without an extension gets it appended.

@@ -12,6 +12,7 @@
 //   11-12  u16 normal index
 //   13-14  u16 segment id; 65535: no segment
 //   15-16  not used (zero)
+#include "platform/common/QvByteOrder.h"
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -59,13 +60,11 @@ struct StructuredCell {
  private:
   template <class T>
   static T load(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
+    return Foundation::loadLittleEndian<T>(at);
   }
   template <class T>
   static void store(uint8_t* at, T value) {
-    std::memcpy(at, &value, sizeof value);
+    Foundation::storeLittleEndian(at, value);
   }
 };
 

@@ -56,23 +56,6 @@ class StreamCursor {
   uInt givenOut_ = 0;
 };
 
-// An inflate stream that is ended whatever way the scope is left.
-class Inflater {
- public:
-  Inflater() { ready_ = inflateInit(&stream_) == Z_OK; }
-  ~Inflater() {
-    if (ready_) inflateEnd(&stream_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  bool ready() const { return ready_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ready_ = false;
-};
-
 }  // namespace
 
 std::string ZlibStatus::message() const {
@@ -136,40 +119,66 @@ ZlibStatus compressBuffer(const void* source, uint32_t length, void* destination
   return status;
 }
 
-ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination,
-                         uint64_t destinationLength, uint64_t* produced, uint64_t* consumed) {
-  if (produced != nullptr) *produced = 0;
-  if (consumed != nullptr) *consumed = 0;
-  if (sourceLength < 0 || (source == nullptr && sourceLength > 0) ||
-      (destination == nullptr && destinationLength > 0)) {
-    std::fprintf(stderr, "ZLIB error: %d\n", Z_STREAM_ERROR);
+Inflater::Inflater() { ready_ = inflateInit(&stream_) == Z_OK; }
+
+Inflater::~Inflater() {
+  if (ready_) inflateEnd(&stream_);
+}
+
+ZlibStatus Inflater::inflate(const void* source, uint64_t sourceLength, void* destination, uint64_t capacity,
+                             uint64_t& produced, uint64_t& consumed) {
+  produced = 0;
+  consumed = 0;
+  if (!ready_) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  if ((source == nullptr && sourceLength > 0) || (destination == nullptr && capacity > 0)) {
     return ZlibStatus::failed(ZlibStatus::Failure::Inflate, Z_STREAM_ERROR);
   }
-  Inflater inflater;
-  if (!inflater.ready()) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
-  z_stream& stream = inflater.stream();
+  // A reset also empties the window, so that no stream can refer back into the
+  // output of the one before.
+  int rc = inflateReset(&stream_);
+  if (rc != Z_OK) return ZlibStatus::failed(ZlibStatus::Failure::Inflate, rc);
   // zlib refuses null buffers even when they are empty.
   Bytef none[1];
-  StreamCursor cursor(sourceLength > 0 ? source : none, uint64_t(sourceLength),
-                      destinationLength > 0 ? destination : none, destinationLength);
-  int rc;
+  StreamCursor cursor(sourceLength > 0 ? source : none, sourceLength, capacity > 0 ? destination : none, capacity);
   do {
-    cursor.load(stream);
+    cursor.load(stream_);
+    // Z_FINISH on a call that holds all of both buffers lets zlib inflate
+    // straight into the destination without keeping a copy in its window.
     const bool whole = cursor.whole();
-    rc = inflate(&stream, whole ? Z_FINISH : Z_NO_FLUSH);
-    const bool progress = cursor.advance(stream);
+    rc = ::inflate(&stream_, whole ? Z_FINISH : Z_NO_FLUSH);
+    const bool progress = cursor.advance(stream_);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK && progress && !whole) continue;
     if (rc == Z_OK) rc = Z_BUF_ERROR;  // input or output exhausted before the end of the stream
     break;
   } while (true);
-  if (produced != nullptr) *produced = destinationLength - cursor.outLeft();
-  if (consumed != nullptr) *consumed = uint64_t(sourceLength) - cursor.inLeft();
-  if (rc != Z_STREAM_END) {
-    std::fprintf(stderr, "ZLIB error: %d\n", rc);
-    return ZlibStatus::failed(ZlibStatus::Failure::Inflate, rc);
-  }
+  produced = capacity - cursor.outLeft();
+  consumed = sourceLength - cursor.inLeft();
+  if (rc != Z_STREAM_END) return ZlibStatus::failed(ZlibStatus::Failure::Inflate, rc);
   return {};
+}
+
+ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination,
+                         uint64_t destinationLength, uint64_t* produced, uint64_t* consumed) {
+  if (produced != nullptr) *produced = 0;
+  if (consumed != nullptr) *consumed = 0;
+  if (sourceLength < 0) {
+    const ZlibStatus status = ZlibStatus::failed(ZlibStatus::Failure::Inflate, Z_STREAM_ERROR);
+    reportInflateFailure(status);
+    return status;
+  }
+  Inflater inflater;
+  uint64_t out = 0;
+  uint64_t in = 0;
+  const ZlibStatus status = inflater.inflate(source, uint64_t(sourceLength), destination, destinationLength, out, in);
+  if (produced != nullptr) *produced = out;
+  if (consumed != nullptr) *consumed = in;
+  reportInflateFailure(status);
+  return status;
+}
+
+void reportInflateFailure(const ZlibStatus& status) {
+  if (status.failure() == ZlibStatus::Failure::Inflate) std::fprintf(stderr, "ZLIB error: %d\n", status.zlibCode());
 }
 
 ZlibStatus compressBufferToVector(const void* source, uint64_t length, std::vector<uint8_t>& out,

@@ -68,6 +68,35 @@ class Deflater {
   bool ready_ = false;
 };
 
+// An inflate stream set up once and reused: each call of `inflate` reads one
+// complete zlib stream as a freshly initialised stream would (the state is
+// reset, the window emptied), without zlib's allocations of a new stream. Used
+// where many small streams are inflated in a row (tile planes).
+class Inflater {
+ public:
+  Inflater();
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // False when zlib could not set the stream up; every call then fails.
+  bool ready() const { return ready_; }
+  // Inflates one complete zlib stream from the `sourceLength` bytes at `source`
+  // into `destination` (room for `capacity` bytes), checking its Adler-32.
+  // Succeeds only when the stream ends inside both buffers; `produced` and
+  // `consumed` then tell how many bytes it wrote and read (bytes after the
+  // stream's end are left unread), so that callers with exact sizes check both.
+  // On failure (Inflate, with zlib's code; Z_BUF_ERROR when the input or the
+  // room ran out before the stream's end) the counts tell how far it came.
+  // Prints nothing.
+  ZlibStatus inflate(const void* source, uint64_t sourceLength, void* destination, uint64_t capacity,
+                     uint64_t& produced, uint64_t& consumed);
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
 // Deflates `length` bytes at `source`. With a null `destination` it only stores
 // the worst-case compressed size in `compressedLength` (zlib's deflateBound).
 // Otherwise `destination` has room for `capacity` bytes (the worst-case size is
@@ -86,6 +115,10 @@ ZlibStatus compressBuffer(const void* source, uint32_t length, void* destination
 ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination,
                          uint64_t destinationLength, uint64_t* produced = nullptr,
                          uint64_t* consumed = nullptr);
+
+// Writes "ZLIB error: <code>" and a line feed to the standard error stream when
+// `status` is an inflate failure, as inflateBuffer does; nothing otherwise.
+void reportInflateFailure(const ZlibStatus& status);
 
 // Deflates `length` bytes into `out`, sized to the stream's length. `smaller`
 // as for compressBuffer. On failure `out` is empty.

@@ -190,7 +190,13 @@ TEST(BinaryFileSourceTest, ReadsSeeksAndReportsMissingFiles) {
   src.read(buf, 3);
   src.read(buf, 3);  // past the end
   EXPECT_TRUE(src.hasFailed());
+  src.seek(1);  // a seek starts afresh
+  src.read(buf, 2);
+  EXPECT_FALSE(src.hasFailed());
+  EXPECT_EQ(std::string(buf, 2), "12");
   Korveth::Nexmora::Foundation::BinaryFileSource missing(w(dir / "none.bin"));
   EXPECT_EQ(static_cast<long long>(missing.size()), -1);
+  EXPECT_TRUE(missing.hasFailed());
+  missing.seek(0);
   EXPECT_TRUE(missing.hasFailed());
 }

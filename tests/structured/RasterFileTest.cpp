@@ -11,6 +11,7 @@
 #include "project/ImageWriters.h"
 #include "structured/RasterFile.h"
 #include "structured/RasterTestSupport.h"
+#include "structured/ZlibBuffers.h"
 #include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;
@@ -226,6 +227,24 @@ TEST_F(RasterCache, WalkVisitsEveryPositionTileByTile) {
   EXPECT_FALSE(visitNextRasterTile(reader, [&](const RawPixel&, uint64_t, uint64_t) { called = true; }));
   EXPECT_FALSE(called);
   EXPECT_FALSE(reader.failed);
+
+  // The std::function form hands out the same pixels in the same order.
+  SphericalScanReader again = SphericalScanReader::wholeFile(file);
+  const SphericalScanReader::Callback asFunction = callback;
+  order.clear();
+  mismatches = 0;
+  outside = 0;
+  uint64_t tiles = 0;
+  while (visitNextRasterTile(again, asFunction)) ++tiles;
+  EXPECT_EQ(tiles, 6u);
+  ASSERT_EQ(order.size(), 6u * 2500u);
+  for (uint64_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(order[2500 * k], std::make_pair(50 * (k / 2), 50 * (k % 2)));
+    EXPECT_EQ(order[2500 * k + 50], std::make_pair(50 * (k / 2) + 1, 50 * (k % 2)));
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(outside, 2u * 2500u - 2u * 20u * 50u);
+  EXPECT_FALSE(again.failed);
 }
 
 TEST_F(RasterCache, OutputIsTheSameWhateverTheNumberOfThreads) {
@@ -373,6 +392,83 @@ TEST_F(RasterCache, DamagedTilesAreReportedNotReadAsEmpty) {
     EXPECT_EQ(visited, c.tile) << c.name;
     EXPECT_TRUE(reader.failed) << c.name;
     EXPECT_EQ(reader.failedTile, c.tile) << c.name;
+  }
+}
+
+namespace {
+
+// The cache with the data of its last tile replaced by four zlib streams of
+// the given plane lengths (in bytes) and `extra` bytes after the last stream,
+// its record updated to match.
+std::string withLastTile(const std::string& bytes, size_t tiles, const size_t (&lengths)[4], size_t extra = 0) {
+  const uint8_t fill[4] = {0x39, 7, 9, 0x92};  // range bytes 0x39393939, offsets 7 and 9, intensity 0x9292
+  std::string data;
+  uint16_t sizes[4];
+  for (int k = 0; k < 4; ++k) {
+    std::vector<uint8_t> plane(lengths[k], fill[k]);
+    std::vector<uint8_t> packed;
+    EXPECT_TRUE(compressBufferToVector(plane.data(), plane.size(), packed));
+    sizes[k] = uint16_t(packed.size());
+    data.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+  }
+  data.append(extra, '\0');
+  const size_t at = tileDataOffset(bytes, tiles, tiles - 1);
+  std::string out = bytes.substr(0, at) + data;
+  const size_t record = recordOffset(tiles, tiles - 1);
+  putAt<uint16_t>(out, record, uint16_t(data.size()));
+  for (int k = 0; k < 3; ++k) putAt<uint16_t>(out, record + 2 + 2 * k, sizes[k]);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RasterCache, PlanesThatDoNotInflateToTheirExactSizeFailTheTile) {
+  const size_t tiles = 6;
+  const size_t n = 2500;
+  // Replaced by planes of the right sizes, the tile reads back the new pixels.
+  {
+    const size_t exact[4] = {4 * n, n, n, 2 * n};
+    writeBytes(dir_ / "new.qvc", withLastTile(bytes_, tiles, exact));
+    RasterFile file(w(dir_ / "new.qvc"), 250);
+    ASSERT_TRUE(file.isUsable());
+    RawPixel px;
+    ASSERT_TRUE(file.getRawPixel(110, 60, px));
+    EXPECT_EQ(px.azimuthOffset, 7);
+    EXPECT_EQ(px.elevationOffset, 9);
+    EXPECT_EQ(px.intensity, 0x9292);
+    EXPECT_EQ(file.tile(5).pixels[510].range, 0x39393939u);
+  }
+  struct Case {
+    const char* name;
+    size_t lengths[4];
+    size_t extra;
+  };
+  // Streams one element short or long, and longer than the next plane's
+  // start by more than zlib's longest match, in the first and the last plane.
+  const Case cases[] = {
+      {"range plane one value short", {4 * n - 4, n, n, 2 * n}, 0},
+      {"range plane one byte long", {4 * n + 1, n, n, 2 * n}, 0},
+      {"range plane 300 bytes long", {4 * n + 300, n, n, 2 * n}, 0},
+      {"azimuth plane one byte short", {4 * n, n - 1, n, 2 * n}, 0},
+      {"elevation plane one byte long", {4 * n, n, n + 1, 2 * n}, 0},
+      {"intensity plane one value short", {4 * n, n, n, 2 * n - 2}, 0},
+      {"intensity plane one byte long", {4 * n, n, n, 2 * n + 1}, 0},
+      {"intensity plane 4000 bytes long", {4 * n, n, n, 2 * n + 4000}, 0},
+      {"a byte after the intensity stream", {4 * n, n, n, 2 * n}, 1},
+  };
+  for (const Case& c : cases) {
+    writeBytes(dir_ / "bad.qvc", withLastTile(bytes_, tiles, c.lengths, c.extra));
+    RasterFile file(w(dir_ / "bad.qvc"), 250);
+    ASSERT_TRUE(file.isUsable()) << c.name;
+    testing::internal::CaptureStderr();
+    for (uint64_t k = 0; k + 1 < tiles; ++k) EXPECT_TRUE(file.loadRasterTile(k)) << c.name << " tile " << k;
+    EXPECT_FALSE(file.loadRasterTile(5)) << c.name;
+    EXPECT_FALSE(file.loadRasterTile(5)) << c.name << ": the failure is kept";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file.tile(5).state, RasterTile::State::Failed) << c.name;
+    EXPECT_TRUE(file.tile(5).pixels.empty()) << c.name;
+    RawPixel px;
+    EXPECT_FALSE(file.getRawPixel(110, 60, px)) << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -151,4 +152,53 @@ TEST(ZlibBuffers, ReusedDeflaterWritesWhatAFreshStreamWrites) {
     reused.resize(length);
     EXPECT_EQ(reused, fresh) << seed;
   }
+}
+
+TEST(ZlibBuffers, ReusedInflaterReadsEveryStreamAsAFreshOne) {
+  Inflater inflater;
+  ASSERT_TRUE(inflater.ready());
+  struct Step {
+    std::vector<uint8_t> data;  // what a good stream holds
+    bool damaged;               // the stream is given with a flipped check value instead
+  };
+  std::vector<Step> steps;
+  for (uint32_t seed = 0; seed < 6; ++seed) {
+    auto data = randomBytes(size_t(seed) * 1500, seed);
+    for (size_t i = 0; i < data.size(); i += 2) data[i] = uint8_t(i / 7);
+    steps.push_back({data, seed % 3 == 1});
+  }
+  steps.push_back({{}, false});  // an empty stream after the others
+  for (const Step& step : steps) {
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(compressBufferToVector(step.data.data(), step.data.size(), packed));
+    if (step.damaged) packed.back() ^= 1;
+    const size_t streamLength = packed.size();
+    packed.push_back(0x5a);  // a byte after the stream is left unread
+    std::vector<uint8_t> out(step.data.size() + 300, 0xee);
+    uint64_t produced = 0;
+    uint64_t consumed = 0;
+    const ZlibStatus status =
+        inflater.inflate(packed.data(), packed.size(), out.data(), out.size(), produced, consumed);
+    if (step.damaged) {
+      EXPECT_FALSE(status) << step.data.size();
+      EXPECT_EQ(status.zlibCode(), Z_DATA_ERROR) << step.data.size();
+      continue;
+    }
+    ASSERT_TRUE(status) << step.data.size() << ": " << status.zlibCode();
+    EXPECT_EQ(produced, step.data.size());
+    EXPECT_EQ(consumed, streamLength);
+    EXPECT_TRUE(std::equal(step.data.begin(), step.data.end(), out.begin())) << step.data.size();
+    EXPECT_EQ(out[step.data.size()], 0xee) << "nothing written past the stream's data";
+  }
+  // Room that ends one byte early fails on the reused stream as on a fresh one.
+  std::vector<uint8_t> data(4000, 3);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(compressBufferToVector(data.data(), data.size(), packed));
+  std::vector<uint8_t> out(data.size() - 1);
+  uint64_t produced = 0;
+  uint64_t consumed = 0;
+  const ZlibStatus status = inflater.inflate(packed.data(), packed.size(), out.data(), out.size(), produced, consumed);
+  EXPECT_FALSE(status);
+  EXPECT_EQ(status.zlibCode(), Z_BUF_ERROR);
+  EXPECT_EQ(produced, out.size());
 }
