@@ -87,9 +87,9 @@ class CxmlParser : public CxmlTranscoder {
 
   // Bounds for untrusted documents. Nesting deeper than maxDepth elements
   // fails the parse with TooDeep; more than the entity expansion limit of
-  // references to declared entities fails it with ParseError; text and
-  // attribute values exceeding the document's own size by more than
-  // kExpansionAllowance characters fail it with TooLarge.
+  // references to declared entities fails it with ParseError; text (white
+  // space included), markup and attribute values exceeding the document's own
+  // size by more than kExpansionAllowance characters fail it with TooLarge.
   void setMaxDepth(uint32_t depth) noexcept { maxDepth_ = depth; }
   uint32_t getMaxDepth() const noexcept { return maxDepth_; }
   void setEntityExpansionLimit(uint32_t limit) noexcept { entityExpansionLimit_ = limit; }

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <mutex>
 #include <new>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/sax/InputSource.hpp>
@@ -92,6 +95,41 @@ struct ContentTooLarge {};
 
 inline bool isFoldedSpace(XMLCh c) { return c == u' ' || c == u'\t' || c == u'\n'; }
 
+// The parser library's memory for one parse, bounded. The library expands
+// entity references inside an attribute value into one buffer before any
+// handler sees the value, so the bound on expanded content must hold inside
+// the library as well: past the limit an allocation fails as if memory had
+// run out, and the parse stops.
+class BoundedMemory final : public MemoryManager {
+ public:
+  explicit BoundedMemory(uint64_t limit) : limit_(limit) {}
+  MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
+  void* allocate(XMLSize_t size) override {
+    if (size > limit_ - used_) {
+      exceeded_ = true;
+      throw OutOfMemoryException();
+    }
+    void* block = ::operator new(size + kHeader, std::nothrow);
+    if (block == nullptr) throw OutOfMemoryException();
+    *static_cast<XMLSize_t*>(block) = size;
+    used_ += size;
+    return static_cast<char*>(block) + kHeader;
+  }
+  void deallocate(void* p) override {
+    if (p == nullptr) return;
+    void* block = static_cast<char*>(p) - kHeader;
+    used_ -= *static_cast<XMLSize_t*>(block);
+    ::operator delete(block);
+  }
+  bool exceeded() const noexcept { return exceeded_; }
+
+ private:
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+  uint64_t limit_;
+  uint64_t used_ = 0;
+  bool exceeded_ = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,8 +192,11 @@ bool CxrsParser::parse(const InputSource& source, uint64_t inputBytes) {
   bool tooDeep = false;
   bool tooLarge = false;
   bool libraryException = false;
+  // Room for a few copies of the largest content the budget allows (the
+  // library holds text as UTF-16), and for its own tables.
+  BoundedMemory memory(8 * std::min<uint64_t>(deliveryBudget_, uint64_t{1} << 56) + (uint64_t{64} << 20));
   try {
-    SAXParser parser(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr);
+    SAXParser parser(nullptr, &memory, nullptr);
     parser.setDocumentHandler(this);
     parser.setErrorHandler(this);
     // Nothing outside the document is read: no entity resolver, the
@@ -185,6 +226,11 @@ bool CxrsParser::parse(const InputSource& source, uint64_t inputBytes) {
     outOfMemory = true;
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
+  }
+  if (outOfMemory && memory.exceeded()) {  // the library's share of the budget, not the system's memory
+    outOfMemory = false;
+    tooLarge = true;
+    line_ = 0;
   }
   if (tooDeep) {
     owner_.fatalError(line_, L" element nesting is deeper than " + std::to_wstring(owner_.maxDepth_) + L" levels");
@@ -229,6 +275,10 @@ void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes
     throw NestingTooDeep();
   }
   CxmlElement* element = takeScratchElement(name);
+  // Markup counts as delivered content too (at most what its own source
+  // text takes: "<name/>", ' name=""'), so that elements multiplied through
+  // entities are bounded like text.
+  delivered_ += nameBuffer_.size() + 3;
   const XMLSize_t count = attributes.getLength();
   CxmlElement::AttributeList& list = element->extras_->attributes;
   if (list.capacity() < count) list.reserve(count);
@@ -245,7 +295,7 @@ void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes
     assignUtf16(nameBuffer_, attributes.getName(i));
     a->name_.assign(nameBuffer_);
     assignUtf16(a->value_, attributes.getValue(i));
-    delivered_ += a->value_.size();
+    delivered_ += nameBuffer_.size() + 4 + a->value_.size();
   }
   if (delivered_ > deliveryBudget_) {
     line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
@@ -265,6 +315,13 @@ void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes
 void CxrsParser::characters(const XMLCh* const chars, const XMLSize_t length) {
   if (open_.empty() || open_.back() == nullptr) return;
   std::wstring& pending = pendingText_[open_.size() - 1];
+  // Every character counts, also white space that folding drops (entities
+  // can multiply it as well).
+  delivered_ += length;
+  if (delivered_ > deliveryBudget_) {
+    line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
+    throw ContentTooLarge();
+  }
   size_t first = 0;
   if (pending.empty()) {
     // Folding drops leading white space: indentation costs nothing.
@@ -272,11 +329,6 @@ void CxrsParser::characters(const XMLCh* const chars, const XMLSize_t length) {
     while (i < length && isFoldedSpace(chars[i])) ++i;
     if (i == length) return;
     first = i;
-  }
-  delivered_ += length - first;
-  if (delivered_ > deliveryBudget_) {
-    line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
-    throw ContentTooLarge();
   }
   appendUtf16(pending, chars + first, length - first);
 }

@@ -654,10 +654,14 @@ def read_expr(a):
     }[a.type]
 
 
-def link_code(pvar, slot, cvar, indent):
-    """Code that links child cvar into slot of parent pvar by the slot rule."""
+def link_code(pvar, slot, cvar, indent, reading=False):
+    """Code that links child cvar into slot of parent pvar by the slot rule.
+    A reader factory whose list slot cannot grow fails the parse (the slot
+    would miss the child)."""
     sp = " " * indent
     if slot.kind == "list":
+        if reading:
+            return [f"{sp}if (!{pvar}->{slot.name}.append({cvar})) noteOutOfMemory();"]
         return [f"{sp}{pvar}->{slot.name}.append({cvar});"]
     if slot.group is not None:
         group = [s for s in slot.elem.slots if s.group == slot.group and s.child is not None]
@@ -767,7 +771,10 @@ def emit_source(e, enums, root_cls):
     L.append("  CxmlDocument* document = getDocument();")
     L.append("  if (parent == nullptr && (document == nullptr || document->getRoot() != nullptr)) return nullptr;")
     L.append(f"  auto* typed = new {e.cls}();")
-    L.append("  if (typed == nullptr) return CxmlParser::createElement(element, parent);  // keep it generic")
+    L.append("  if (typed == nullptr) {  // out of memory: a generic stand-in would hide it from the typed model")
+    L.append("    noteOutOfMemory();")
+    L.append("    return nullptr;")
+    L.append("  }")
     L.append("  if (parent == nullptr) {")
     L.append("    if (!document->setRoot(typed)) {")
     L.append("      delete typed;")
@@ -789,7 +796,7 @@ def emit_source(e, enums, root_cls):
             first = False
             L.append(f"    {kw} (cqvpNameIs(parentName, {wlit(parent.name)})) {{")
             L.append(f"      if (auto* owner = dynamic_cast<{parent.cls}*>(parent)) {{")
-            L += link_code("owner", s, "typed", 8)
+            L += link_code("owner", s, "typed", 8, reading=True)
             L.append("      }")
         L.append("    }")
     L.append("  }")
@@ -803,7 +810,7 @@ def emit_source(e, enums, root_cls):
             L.append(f"      typed->{a.field} = {read_expr(a)};")
             L.append("      continue;")
             L.append("    }")
-    L.append("    typed->addAttributeCopy(attribute);")
+    L.append("    if (typed->addAttributeCopy(attribute) == nullptr) noteOutOfMemory();  // the parse fails")
     L.append("  }")
     hook = e.hooks.get("read") if isinstance(e.hooks, dict) else None
     if hook:

@@ -10,11 +10,16 @@ using Korveth::Nexmora::Foundation::QvCode;
 
 namespace {
 
-// Narrows like the hardware conversion does, without the undefined behaviour
-// of casting a double beyond float's range: such values become infinities.
+// Narrows like the hardware conversion does (to the nearest float), without
+// the undefined behaviour of casting a double beyond float's range: values
+// from half an ulp above FLT_MAX upwards become infinities, those closer to
+// FLT_MAX become FLT_MAX.
 float narrow(double value) {
-  if (std::isfinite(value) && std::fabs(value) > static_cast<double>(FLT_MAX))
+  constexpr double kMax = static_cast<double>(FLT_MAX);
+  constexpr double kOverflow = kMax + 0x1p103;  // halfway to 2^128; ties round to infinity
+  if (std::isfinite(value) && std::fabs(value) >= kOverflow)
     return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  if (std::isfinite(value) && std::fabs(value) > kMax) return value > 0 ? FLT_MAX : -FLT_MAX;
   return static_cast<float>(value);
 }
 

@@ -28,7 +28,11 @@ float toSingle(double value) {
 template <typename Child>
 Child* linkNew(CxmlElement& parent, Child*& slot) {
   Child* child = new Child();
-  if (child == nullptr || !parent.addChild(child)) return nullptr;  // addChild destroys on failure
+  if (child == nullptr) return nullptr;
+  if (!parent.addChild(child)) {  // the list could not grow: the child is still ours
+    delete child;
+    return nullptr;
+  }
   if (slot == nullptr) slot = child;
   return child;
 }

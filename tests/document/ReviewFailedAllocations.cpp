@@ -1,0 +1,99 @@
+// The project reader under allocation failures: each failure either fails
+// the parse, or the parse succeeds with nothing lost; nothing leaks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "document/CqvpDocument.h"
+#include "document/CqvpElements.h"
+#include "document/CqvpParser.h"
+#include "document/CxmlFormatter.h"
+#include "geometry/GeometryHooks.h"
+
+namespace {
+
+// Counts allocations through the hooks and refuses the one numbered failAt.
+struct FailingHooks {
+  static inline long count = 0;
+  static inline long failAt = -1;
+  static inline long live = 0;
+  static void* allocate(size_t bytes) {
+    if (++count == failAt) return nullptr;
+    ++live;
+    return std::malloc(bytes);
+  }
+  static void releaseSized(void* p, size_t) { release(p); }
+  static void release(void* p) {
+    if (p != nullptr) --live;
+    std::free(p);
+  }
+};
+
+std::string written(const CxmlDocument& document) {
+  std::ostringstream out;
+  out.precision(15);
+  CxmlFormatter formatter(out);
+  EXPECT_TRUE(formatter.formatDocument(document));
+  return out.str();
+}
+
+TEST(ReviewFailedAllocations, EveryFailureFailsTheParseOrLosesNothing) {
+  const std::string xml =
+      "<Korveth Version=\"2.0\"><ProjectMetaData MajorVersion=\"2\" extra=\"e\">"
+      "<SaveInformation Application=\"A\" x=\"1\"/><SaveInformation Application=\"B\" y=\"2\"/>"
+      "<SaveInformation Application=\"C\"/></ProjectMetaData>"
+      "<Unknown u=\"1\" v=\"2\"><ProjectId UUID=\"{1}\" q=\"z\" r=\"s\"/></Unknown></Korveth>";
+  std::string expected;
+  {
+    CqvpDocument document;
+    CqvpParser parser;
+    ASSERT_TRUE(parser.parseMemory(xml, &document));
+    expected = written(document);
+  }
+  const GeometryHooksTable saved = GeometryHooks;
+  long failures = 0;
+  for (long failAt = 1; failAt < 400; ++failAt) {
+    FailingHooks::count = 0;
+    FailingHooks::live = 0;
+    FailingHooks::failAt = failAt;
+    GeometryHooks.allocate = &FailingHooks::allocate;
+    GeometryHooks.allocateArray = &FailingHooks::allocate;
+    GeometryHooks.releaseSized = &FailingHooks::releaseSized;
+    GeometryHooks.release = &FailingHooks::release;
+    bool ok;
+    std::string text;
+    size_t saves = 0;
+    bool done = false;
+    {
+      CqvpDocument document;
+      CqvpParser parser;
+      ok = parser.parseMemory(xml, &document);
+      const bool reached = FailingHooks::count >= failAt;
+      FailingHooks::failAt = -1;  // writing and checking allocate freely
+      if (!reached) {
+        EXPECT_TRUE(ok);
+        done = true;  // every allocation of the parse has been refused once
+      }
+      ++failures;
+      if (ok) {
+        text = written(document);
+        if (document.typedRoot != nullptr && document.typedRoot->ProjectMetaData != nullptr)
+          saves = document.typedRoot->ProjectMetaData->SaveInformation.size();
+      } else {
+        EXPECT_EQ(parser.getStatus(), CxmlParseStatus::OutOfMemory) << failAt;
+      }
+    }
+    GeometryHooks = saved;
+    EXPECT_EQ(FailingHooks::live, 0) << "leak with allocation " << failAt << " refused";
+    if (done) break;
+    if (ok) {
+      EXPECT_EQ(text, expected) << "allocation " << failAt << " refused, yet the parse succeeded";
+      EXPECT_EQ(saves, 3u) << "allocation " << failAt << " refused, yet the parse succeeded";
+    }
+  }
+  EXPECT_GT(failures, 10);
+}
+
+}  // namespace
