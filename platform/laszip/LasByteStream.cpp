@@ -78,7 +78,7 @@ void ByteStream::attachMemory(const uint8_t* data, size_t n) {
   file_ = nullptr;
   bufferStart_ = 0;
   limit_ = n;
-  base_ = cur_ = data;
+  memory_ = base_ = cur_ = data;
   end_ = data + n;
   overrun_ = false;
 }
@@ -88,6 +88,9 @@ void ByteStream::seek(uint64_t position, uint64_t limit) {
   if (file_ == nullptr) {
     // Memory mode: the range stays, only the position moves.
     uint64_t size = limit_;
+    bufferStart_ = 0;
+    base_ = memory_;
+    end_ = memory_ + size;
     cur_ = base_ + (position < size ? position : size);
     return;
   }
@@ -123,6 +126,46 @@ uint8_t ByteStream::slowGetByte() {
     return 0;
   }
   return *cur_++;
+}
+
+const uint8_t* ByteStream::reserveSlow(size_t n) {
+  size_t have = static_cast<size_t>(end_ - cur_);
+  uint64_t position = tell();
+  if (file_ != nullptr && position + have < limit_) {
+    // More of the window is in the file: the unread bytes move to the front
+    // of the buffer and the buffer fills up behind them.
+    if (bufferBytes_ < n) {
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+      std::memcpy(grown.get(), cur_, have);
+      buffer_ = std::move(grown);
+      bufferBytes_ = n;
+    } else {
+      std::memmove(buffer_.get(), cur_, have);
+    }
+    uint8_t* buffer = buffer_.get();
+    uint64_t want = limit_ - position - have;
+    if (want > bufferBytes_ - have) want = bufferBytes_ - have;
+    size_t got = file_->readSome(position + have, buffer + have, static_cast<size_t>(want));
+    bufferStart_ = position;
+    base_ = cur_ = buffer;
+    end_ = buffer + have + got;
+    have += got;
+    if (have >= n) return cur_;
+  }
+  // Fewer than n bytes remain: a copy of them, then zeros.
+  if (tailBytes_ < n) {
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+    std::memcpy(grown.get(), cur_, have);
+    tail_ = std::move(grown);
+    tailBytes_ = n;
+  } else {
+    std::memmove(tail_.get(), cur_, have);
+  }
+  std::memset(tail_.get() + have, 0, n - have);
+  bufferStart_ = position;
+  base_ = cur_ = tail_.get();
+  end_ = cur_ + have;
+  return cur_;
 }
 
 bool ByteStream::getBytes(uint8_t* out, size_t n) {

@@ -8,6 +8,12 @@
 // yields zero bytes and raises the stream's overrun flag, which the point
 // reader checks once per point. Damaged data therefore decodes to garbage at
 // worst, never to a read outside the buffers.
+//
+// Decoders that know how many bytes a step can consume at the most reserve
+// them (reserve), read them without checks and hand back the position they
+// reached (release). Near the end of the window the reserved bytes are a
+// copy of the last ones followed by zeros, so that reading on behaves as
+// getByte does: zeros, and the overrun flag once the position passes the end.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +77,21 @@ class ByteStream {
     cur_ += n;
     return p;
   }
+  // The next n bytes, readable without checks (zeros after the window's
+  // end); the pointer stays valid until the next call on the stream.
+  const uint8_t* reserve(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) >= n) [[likely]] return cur_;
+    return reserveSlow(n);
+  }
+  // Goes on from at, a position inside the bytes of the last reserve. A
+  // position past the stream's real bytes raises the overrun flag.
+  void release(const uint8_t* at) {
+    if (at > end_) [[unlikely]] {
+      overrun_ = true;
+      at = end_;
+    }
+    cur_ = at;
+  }
   // Skips n bytes; false when fewer remain.
   bool skip(uint64_t n);
 
@@ -84,17 +105,21 @@ class ByteStream {
 
  private:
   uint8_t slowGetByte();
+  const uint8_t* reserveSlow(size_t n);
   // Loads the next buffer of the file window; false at the limit.
   bool refill();
 
   const uint8_t* cur_ = nullptr;
   const uint8_t* end_ = nullptr;
   const uint8_t* base_ = nullptr;  // the byte at bufferStart_
+  const uint8_t* memory_ = nullptr;  // memory mode: the range
   uint64_t bufferStart_ = 0;
   uint64_t limit_ = 0;
   const LasFile* file_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t bufferBytes_ = 0;
+  std::unique_ptr<uint8_t[]> tail_;  // the last bytes of a reserve near the end, then zeros
+  size_t tailBytes_ = 0;
   bool overrun_ = false;
 };
 

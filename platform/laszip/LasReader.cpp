@@ -126,11 +126,7 @@ struct LasReader::Storage {
 // The item decoders of one file and the buffers of the current chunk.
 struct LasReader::ChunkDecoder {
   // Point-wise chunks.
-  ArithmeticDecoder dec;
-  std::unique_ptr<Point10Decoder> point10;
-  std::unique_ptr<GpsTime11Decoder> gpsTime11;
-  std::unique_ptr<Rgb12Decoder> rgb12;
-  std::unique_ptr<ByteDecoder> bytes;
+  std::unique_ptr<PointwiseDecoder> pointwise;
   // Layered chunks.
   std::unique_ptr<Point14Decoder> point14;
   std::unique_ptr<Rgb14Decoder> rgb14;
@@ -139,21 +135,8 @@ struct LasReader::ChunkDecoder {
   std::vector<const uint8_t*> layerData;
   std::vector<uint8_t> chunkBytes;
   // Offsets of the optional items in the record.
-  uint32_t gpsOffset = 0, rgbOffset = 0, bytesOffset = 0;
+  uint32_t rgbOffset = 0, bytesOffset = 0;
 
-  void initPointwise(const uint8_t* record, ByteStream* in) {
-    point10->init(record);
-    if (gpsTime11) gpsTime11->init(record + gpsOffset);
-    if (rgb12) rgb12->init(record + rgbOffset);
-    if (bytes) bytes->init(record + bytesOffset);
-    dec.init(in);
-  }
-  void decodePointwise(uint8_t* record) {
-    point10->decode(dec, record);
-    if (gpsTime11) gpsTime11->decode(dec, record + gpsOffset);
-    if (rgb12) rgb12->decode(dec, record + rgbOffset);
-    if (bytes) bytes->decode(dec, record + bytesOffset);
-  }
   uint32_t layerCount() const {
     return Point14Decoder::kLayers + (rgb14 ? rgb14->layerCount() : 0) + (bytes14 ? bytes14->layerCount() : 0);
   }
@@ -209,6 +192,8 @@ void LasReader::close() {
   chunkFirsts_.clear();
   tableChunks_ = 0;
   currentChunk_ = pointsLeftInChunk_ = 0;
+  run_ = 0;
+  pointwise_ = nullptr;
   inChunk_ = firstOfChunkPending_ = broken_ = false;
   brokenMessage_.clear();
   chunkDamage_.clear();
@@ -494,26 +479,18 @@ bool LasReader::setUpCompression(const uint8_t* vlr, uint32_t length) {
   decoder_.reset(new ChunkDecoder);
   ChunkDecoder& d = *decoder_;
   if (compressor_ == kCompressorPointwiseChunked) {
-    d.point10.reset(new Point10Decoder);
-    if (layout.gpsTime >= 0) {
-      d.gpsTime11.reset(new GpsTime11Decoder);
-      d.gpsOffset = static_cast<uint32_t>(layout.gpsTime);
-    }
-    if (layout.rgb >= 0) {
-      d.rgb12.reset(new Rgb12Decoder);
-      d.rgbOffset = static_cast<uint32_t>(layout.rgb);
-    }
+    d.pointwise.reset(new PointwiseDecoder(layout.gpsTime, layout.rgb, layout.size, extra));
+    pointwise_ = d.pointwise.get();
   } else {
     d.point14.reset(new Point14Decoder);
     if (layout.rgb >= 0) {
       d.rgb14.reset(new Rgb14Decoder(layout.nir >= 0));
       d.rgbOffset = static_cast<uint32_t>(layout.rgb);
     }
-  }
-  if (extra > 0) {
-    d.bytesOffset = layout.size;
-    if (compressor_ == kCompressorPointwiseChunked) d.bytes.reset(new ByteDecoder(extra));
-    else d.bytes14.reset(new Byte14Decoder(extra));
+    if (extra > 0) {
+      d.bytesOffset = layout.size;
+      d.bytes14.reset(new Byte14Decoder(extra));
+    }
   }
   if (compressor_ == kCompressorLayeredChunked) {
     d.layerBytes.assign(d.layerCount(), 0);
@@ -617,6 +594,7 @@ uint64_t LasReader::firstPointOfChunk(uint64_t chunk) const {
 }
 
 bool LasReader::enterChunk(uint64_t chunk) {
+  run_ = 0;
   inChunk_ = false;
   firstOfChunkPending_ = false;
   chunkDamage_.clear();
@@ -638,7 +616,7 @@ bool LasReader::enterChunk(uint64_t chunk) {
   uint64_t count;
   if (compressor_ == kCompressorPointwiseChunked) {
     count = variableChunks_ ? chunkFirsts_[chunk + 1] - first : chunkSize_;
-    d.initPointwise(record_.data(), &stream_);
+    d.pointwise->init(record_.data(), &stream_);
   } else {
     uint32_t inChunk;
     if (!stream_.getU32(inChunk))
@@ -700,19 +678,22 @@ bool LasReader::decodeNext(uint8_t* record) {
     return fail(brokenMessage_);
   }
   if (compressor_ == kCompressorPointwiseChunked) {
-    d.decodePointwise(record);
+    d.pointwise->decode(record);
     overrun = stream_.overrun();
   } else {
     d.decodeLayered(record);
     overrun = d.layeredOverrun();
   }
-  if (overrun) {
-    broken_ = true;
-    brokenMessage_ = format("chunk %llu is truncated or damaged: point %llu cannot be decoded (the header claims %llu)",
-                            ull(currentChunk_), ull(nextIndex_), ull(pointCount_));
-    return fail(brokenMessage_);
-  }
+  if (overrun) return failDamagedPoint();
   return true;
+}
+
+bool LasReader::failDamagedPoint() {
+  run_ = 0;
+  broken_ = true;
+  brokenMessage_ = format("chunk %llu is truncated or damaged: point %llu cannot be decoded (the header claims %llu)",
+                          ull(currentChunk_), ull(nextIndex_), ull(pointCount_));
+  return fail(brokenMessage_);
 }
 
 // Without a chunk table: reads through the last known chunk to find where
@@ -774,6 +755,24 @@ bool LasReader::chunkOfPoint(uint64_t index, uint64_t& chunk) {
 }
 
 bool LasReader::readRecord(const uint8_t*& record) {
+  if (run_ != 0) {
+    // Inside a point-wise chunk, past its first point: nothing to check but
+    // whether the point's bytes were there.
+    try {
+      pointwise_->decode(record_.data());
+    } catch (const std::bad_alloc&) {
+      run_ = 0;
+      broken_ = true;
+      brokenMessage_ = "out of memory while decoding";
+      return fail(brokenMessage_);
+    }
+    if (stream_.overrun()) return failDamagedPoint();
+    --run_;
+    --pointsLeftInChunk_;
+    ++nextIndex_;
+    record = record_.data();
+    return true;
+  }
   if (!open_) return fail("no file is open for reading");
   if (broken_) return fail(brokenMessage_);
   if (nextIndex_ >= pointCount_) return fail(format("all %llu points have been read", ull(pointCount_)));
@@ -820,10 +819,13 @@ bool LasReader::readRecord(const uint8_t*& record) {
   --pointsLeftInChunk_;
   ++nextIndex_;
   record = record_.data();
+  // The rest of a sound point-wise chunk goes the direct way.
+  if (pointwise_ != nullptr && !firstOfChunkPending_ && chunkDamage_.empty()) run_ = pointsLeftInChunk_;
   return true;
 }
 
 bool LasReader::seek(uint64_t index) {
+  run_ = 0;
   if (!open_) return fail("no file is open for reading");
   if (index >= pointCount_)
     return fail(format("cannot seek to point %llu: the file has %llu points", ull(index), ull(pointCount_)));

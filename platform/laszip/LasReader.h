@@ -19,6 +19,8 @@
 
 namespace Korveth::Nexmora::Laszip {
 
+class PointwiseDecoder;
+
 // Where the optional fields of each point data format lie in its record
 // (-1: absent), and the size of the record without extra bytes.
 struct PointFormatLayout {
@@ -77,6 +79,7 @@ class LasReader {
   bool readChunkTable();
   bool enterChunk(uint64_t chunk);
   bool decodeNext(uint8_t* record);
+  bool failDamagedPoint();
   bool finishChunkForLearning();
   bool skipInChunk(uint64_t index);
   bool chunkOfPoint(uint64_t index, uint64_t& chunk);
@@ -110,6 +113,8 @@ class LasReader {
   std::vector<uint64_t> chunkFirsts_;
   uint64_t tableChunks_ = 0;
   std::unique_ptr<ChunkDecoder> decoder_;
+  PointwiseDecoder* pointwise_ = nullptr;  // the decoder's, for point-wise chunks
+  uint64_t run_ = 0;  // points of the current point-wise chunk that the next reads decode directly
   uint64_t currentChunk_ = 0;
   uint64_t pointsLeftInChunk_ = 0;  // 0: the next read enters a chunk
   bool inChunk_ = false;

@@ -11,9 +11,20 @@
 // (update cycles, count halving, rounding) is part of the format, because
 // the encoder made the same decisions.
 //
+// The decoder comes in two flavours that share every primitive:
+//   ArithmeticDecoder  reads through a ByteStream, checking every byte (the
+//                      chunk table, tests, any caller without a bound);
+//   BufferDecoder      reads a plain buffer without checks, for the point
+//                      loops: they reserve enough bytes per point up front
+//                      (ByteStream::reserve, which pads with zeros where the
+//                      data ends) and hand the position back afterwards.
+// The point loops keep a BufferDecoder in a local variable, so that its
+// state lives in registers across the inlined primitives.
+//
 // Everything on the decoding path is inline and allocation free.
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "platform/laszip/LasByteStream.h"
 
@@ -25,6 +36,18 @@ inline constexpr uint32_t kBitLengthShift = 13;      // bit models: probabilitie
 inline constexpr uint32_t kBitMaxCount = 1u << kBitLengthShift;
 inline constexpr uint32_t kSymbolLengthShift = 15;   // symbol models: distributions of 2^15
 inline constexpr uint32_t kSymbolMaxCount = 1u << kSymbolLengthShift;
+
+// The most bytes one primitive can consume. A symbol leaves a length of at
+// least 2^24 >> 15 = 2^9 (every symbol has a distribution step of at least
+// one, because the total count stays at or below 2^15), a bit at least
+// 2^24 >> 13 = 2^11: two bytes renormalise either back above 2^24. Raw bits
+// (up to 19 at a time) leave at least 2^5: three bytes.
+inline constexpr uint32_t kSymbolMaxBytes = 2;
+inline constexpr uint32_t kBitMaxBytes = 2;
+inline constexpr uint32_t kRawBitsMaxBytes = 3;
+// An integer: its magnitude class, then a bit or a symbol and up to 24 raw
+// bits (16 at once, then the rest).
+inline constexpr uint32_t kIntegerMaxBytes = kSymbolMaxBytes + kSymbolMaxBytes + 2 + kRawBitsMaxBytes;
 
 class BitModel {
  public:
@@ -38,12 +61,28 @@ class BitModel {
   void update();
 
  private:
-  friend class ArithmeticDecoder;
+  template <class Bytes>
+  friend class RangeDecoder;
   friend class ArithmeticEncoder;  // the encoder that builds test files shares the models
   uint32_t bit0Prob_, bitsUntilUpdate_, bit0Count_, bitCount_, updateCycle_;
 };
 
-class SymbolModel {
+// Every other 16-bit entry of an array: a symbol model keeps each symbol's
+// distribution value and count side by side, so that decoding a symbol
+// touches one cache line for both (and for the next symbol's value).
+// Distribution values stay below 2^15; counts below 2^15 plus one update
+// cycle (at most 8 * (2048 + 6)), so below 2^16.
+class InterleavedHalves {
+ public:
+  InterleavedHalves() = default;
+  explicit InterleavedHalves(uint16_t* first) : first_(first) {}
+  uint16_t& operator[](size_t i) const { return first_[2 * i]; }
+
+ private:
+  uint16_t* first_ = nullptr;
+};
+
+class alignas(64) SymbolModel {
  public:
   // symbols: 2 to 2048.
   explicit SymbolModel(uint32_t symbols);
@@ -59,46 +98,91 @@ class SymbolModel {
   uint32_t symbols() const { return symbols_; }
 
  private:
-  friend class ArithmeticDecoder;
+  template <class Bytes>
+  friend class RangeDecoder;
   friend class ArithmeticEncoder;  // the encoder that builds test files shares the models
   void initialize();
-  void refresh(uint64_t generation) {
+  [[gnu::noinline]] void refresh(uint64_t generation) {
     initialize();
     generation_ = generation;
   }
 
-  // What decoding touches first, within one cache line.
+  // The halves of the storage: the interleaved distribution and counts, and
+  // the table.
+  size_t storageHalves() const { return 2 * (size_t(symbols_) + 1) + 8 * size_t(tableBlocks_); }
+
+  // Everything decoding touches, in one cache line (the class is aligned to
+  // it).
   uint64_t generation_ = 0;           // 0: reset pending
-  uint32_t* distribution_ = nullptr;  // symbols_ entries
-  uint32_t* symbolCount_ = nullptr;   // symbols_ entries
-  uint32_t* decoderTable_ = nullptr;  // tableSize_ + 2 entries, or null
+  InterleavedHalves distribution_;  // symbols_ entries, then one above every value
+  InterleavedHalves symbolCount_;   // symbols_ entries
+  // Entries for slices 0 to 2^tableBits + 3, in whole blocks of eight, or null.
+  uint16_t* decoderTable_ = nullptr;
+  std::unique_ptr<uint16_t[]> storage_;
   uint32_t symbols_ = 0;
   uint32_t lastSymbol_ = 0;
-  uint32_t tableSize_ = 0;
-  uint32_t tableShift_ = 0;
   uint32_t symbolsUntilUpdate_ = 0;
   uint32_t totalCount_ = 0;
   uint32_t updateCycle_ = 0;
-  std::unique_ptr<uint32_t[]> storage_;
+  uint16_t tableShift_ = 0;
+  uint16_t tableBlocks_ = 0;
+};
+static_assert(sizeof(SymbolModel) == 64, "a symbol model fills one cache line");
+
+// Symbol models side by side in one allocation (no pointer to follow per
+// model); model i has symbolsOf(i) symbols.
+class SymbolModelArray {
+ public:
+  template <class SymbolsOf>
+  SymbolModelArray(uint32_t count, SymbolsOf symbolsOf) : capacity_(count) {
+    models_ = std::allocator<SymbolModel>().allocate(capacity_);
+    try {
+      for (; count_ < capacity_; ++count_) std::construct_at(models_ + count_, symbolsOf(count_));
+    } catch (...) {
+      destroy();
+      throw;
+    }
+  }
+  ~SymbolModelArray() { destroy(); }
+  SymbolModelArray(const SymbolModelArray&) = delete;
+  SymbolModelArray& operator=(const SymbolModelArray&) = delete;
+
+  SymbolModel& operator[](uint32_t i) const { return models_[i]; }
+  uint32_t size() const { return count_; }
+  void reset() {
+    for (uint32_t i = 0; i < count_; ++i) models_[i].reset();
+  }
+
+ private:
+  void destroy() {
+    std::destroy_n(models_, count_);
+    std::allocator<SymbolModel>().deallocate(models_, capacity_);
+  }
+
+  SymbolModel* models_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
 };
 
 // A number no earlier decoder run had (1, 2, ...; process-wide).
 uint64_t newDecoderGeneration();
 
-class ArithmeticDecoder {
- public:
-  // Starts decoding from in (reads the first four bytes). The models it
-  // reads start afresh.
-  void init(ByteStream* in) {
-    in_ = in;
-    generation_ = newDecoderGeneration();
-    length_ = kMaxLength;
-    value_ = uint32_t(in->getByte()) << 24;
-    value_ |= uint32_t(in->getByte()) << 16;
-    value_ |= uint32_t(in->getByte()) << 8;
-    value_ |= uint32_t(in->getByte());
-  }
+// Bytes through a ByteStream, each checked (zeros and the stream's overrun
+// flag past its end).
+struct StreamBytes {
+  ByteStream* in = nullptr;
+  uint8_t next() { return in->getByte(); }
+};
+// Bytes from a buffer that the caller made long enough.
+struct BufferBytes {
+  const uint8_t* at = nullptr;
+  uint8_t next() { return *at++; }
+};
 
+// The decoding primitives over a byte source.
+template <class Bytes>
+class RangeDecoder {
+ public:
   [[gnu::always_inline]] uint32_t decodeBit(BitModel& m) {
     uint32_t x = m.bit0Prob_ * (length_ >> kBitLengthShift);
     uint32_t sym = value_ >= x;
@@ -110,38 +194,38 @@ class ArithmeticDecoder {
       length_ -= x;
     }
     if (length_ < kMinLength) renormalize();
-    if (--m.bitsUntilUpdate_ == 0) m.update();
+    if (--m.bitsUntilUpdate_ == 0) [[unlikely]] m.update();
     return sym;
   }
 
   [[gnu::always_inline]] uint32_t decodeSymbol(SymbolModel& m) {
     if (m.generation_ != generation_) [[unlikely]] m.refresh(generation_);
-    uint32_t value = value_, length = length_;
-    uint32_t n, sym, x, y = length;
+    uint32_t value = value_;
+    uint32_t length = length_ >> kSymbolLengthShift;
+    const InterleavedHalves distribution = m.distribution_;
+    uint32_t sym, x, y;
     if (m.decoderTable_ != nullptr) {
-      length >>= kSymbolLengthShift;
+      // value < length_ always holds (see init), so dv stays below
+      // 2^15 + 64 and t at most three entries past the last slice: the
+      // table has those entries (as the last symbol).
       uint32_t dv = value / length;
       uint32_t t = dv >> m.tableShift_;
-      // Only damaged data can point past the table; keep the search inside it.
-      if (t > m.tableSize_) [[unlikely]] t = m.tableSize_;
+      // The table's entry is the symbol or one below it; the table is fine
+      // enough that it is mostly the symbol itself. The distribution ends
+      // with an entry above every value, so the search stops at the last
+      // symbol at the latest.
       sym = m.decoderTable_[t];
-      n = m.decoderTable_[t + 1] + 1;
-      // Bisection without branches on the data (they would mispredict).
-      while (n > sym + 1) {
-        uint32_t k = (sym + n) >> 1;
-        bool above = m.distribution_[k] > dv;
-        n = above ? k : n;
-        sym = above ? sym : k;
-      }
-      x = m.distribution_[sym] * length;
-      if (sym != m.lastSymbol_) y = m.distribution_[sym + 1] * length;
+      uint32_t above = distribution[sym + 1];
+      while (above <= dv) above = distribution[++sym + 1];
+      x = distribution[sym] * length;
+      y = sym != m.lastSymbol_ ? above * length : length_;
     } else {
       x = sym = 0;
-      length >>= kSymbolLengthShift;
-      n = m.symbols_;
+      y = length_;
+      uint32_t n = m.symbols_;
       uint32_t k = n >> 1;
       do {
-        uint32_t z = length * m.distribution_[k];
+        uint32_t z = length * distribution[k];
         bool above = z > value;
         n = above ? k : n;
         y = above ? z : y;
@@ -153,48 +237,111 @@ class ArithmeticDecoder {
     length_ = y - x;
     if (length_ < kMinLength) renormalize();
     ++m.symbolCount_[sym];
-    if (--m.symbolsUntilUpdate_ == 0) m.update();
+    if (--m.symbolsUntilUpdate_ == 0) [[unlikely]] m.update();
     return sym;
   }
 
   // Raw bits without a model (bits: 1 to 32).
-  uint32_t readBits(uint32_t bits) {
+  [[gnu::always_inline]] uint32_t readBits(uint32_t bits) {
     if (bits > 19) {
       uint32_t low = readShort();
-      bits -= 16;
-      uint32_t high = readBits(bits) << 16;
-      return high | low;
+      return readBitsUpTo19(bits - 16) << 16 | low;
     }
-    length_ >>= bits;
-    uint32_t sym = value_ / length_;
-    value_ -= length_ * sym;
-    if (length_ < kMinLength) renormalize();
-    return sym;
+    return readBitsUpTo19(bits);
   }
-  uint32_t readShort() {
+  [[gnu::always_inline]] uint32_t readShort() {
     length_ >>= 16;
     uint32_t sym = value_ / length_;
     value_ -= length_ * sym;
     if (length_ < kMinLength) renormalize();
     return sym & 0xFFFFu;
   }
-  uint32_t readInt() {
-    uint32_t low = readShort();
-    uint32_t high = readShort();
+  // Two raw 16-bit halves, the low one first. Both divide by length_ >> 16
+  // (the first leaves that as the length, which the next two bytes bring
+  // back above 2^24), so one division of the value with those two bytes
+  // appended yields both quotients: the first times 2^16 plus the second.
+  [[gnu::always_inline]] uint32_t readInt() {
+    uint32_t divisor = length_ >> 16;
+    uint32_t b0 = bytes_.next();
+    uint32_t b1 = bytes_.next();
+    uint64_t wide = uint64_t(value_) << 16 | b0 << 8 | b1;
+    uint64_t q = wide / divisor;
+    uint32_t rest = static_cast<uint32_t>(wide - q * divisor);
+    uint32_t b2 = bytes_.next();
+    uint32_t b3 = bytes_.next();
+    value_ = rest << 16 | b2 << 8 | b3;
+    length_ = divisor << 16;
+    uint32_t low = static_cast<uint32_t>(q >> 16) & 0xFFFFu;
+    uint32_t high = static_cast<uint32_t>(q) & 0xFFFFu;
     return high << 16 | low;
   }
 
- private:
-  void renormalize() {
+ protected:
+  [[gnu::always_inline]] uint32_t readBitsUpTo19(uint32_t bits) {
+    length_ >>= bits;
+    uint32_t sym = value_ / length_;
+    value_ -= length_ * sym;
+    if (length_ < kMinLength) renormalize();
+    return sym;
+  }
+  [[gnu::always_inline]] void renormalize() {
     do {
-      value_ = (value_ << 8) | in_->getByte();
+      value_ = (value_ << 8) | bytes_.next();
     } while ((length_ <<= 8) < kMinLength);
   }
 
-  ByteStream* in_ = nullptr;
+  Bytes bytes_;
   uint64_t generation_ = 0;
   uint32_t value_ = 0;
   uint32_t length_ = 0;
+};
+
+// The unchecked decoder of the point loops (see above).
+class BufferDecoder : public RangeDecoder<BufferBytes> {
+ public:
+  // Where the next byte would be read.
+  const uint8_t* position() const { return bytes_.at; }
+
+ private:
+  friend class ArithmeticDecoder;
+};
+
+class ArithmeticDecoder : public RangeDecoder<StreamBytes> {
+ public:
+  // Starts decoding from in (reads the first four bytes). The models it
+  // reads start afresh.
+  void init(ByteStream* in) {
+    bytes_.in = in;
+    generation_ = newDecoderGeneration();
+    length_ = kMaxLength;
+    value_ = uint32_t(in->getByte()) << 24;
+    value_ |= uint32_t(in->getByte()) << 16;
+    value_ |= uint32_t(in->getByte()) << 8;
+    value_ |= uint32_t(in->getByte());
+    // Every primitive keeps value_ below length_ (it takes away the lower
+    // end of the decoded interval, which lies at or below value_, and keeps
+    // the interval's length; renormalising shifts both alike); only the
+    // first four bytes could start outside, and only damaged data does.
+    if (value_ >= length_) value_ = length_ - 1;
+  }
+  ByteStream* stream() const { return bytes_.in; }
+
+  // Goes on without checks from at, which holds enough bytes for what the
+  // caller decodes (the stream's next bytes, reserved).
+  BufferDecoder unchecked(const uint8_t* at) const {
+    BufferDecoder d;
+    d.bytes_.at = at;
+    d.generation_ = generation_;
+    d.value_ = value_;
+    d.length_ = length_;
+    return d;
+  }
+  // Takes the state back from the unchecked decoder (the caller hands its
+  // position back to the stream).
+  void resume(const BufferDecoder& d) {
+    value_ = d.value_;
+    length_ = d.length_;
+  }
 };
 
 // Decodes integers as prediction plus a correction. The correction's
@@ -210,8 +357,9 @@ class IntegerDecoder {
 
   void reset();
 
-  [[gnu::always_inline]] int32_t decode(ArithmeticDecoder& dec, int32_t predicted, uint32_t context = 0) {
-    int32_t corrector = readCorrector(dec, *magnitude_[context]);
+  template <class Decoder>
+  [[gnu::always_inline]] int32_t decode(Decoder& dec, int32_t predicted, uint32_t context = 0) {
+    int32_t corrector = readCorrector(dec, magnitude_[context]);
     uint32_t real = static_cast<uint32_t>(predicted) + static_cast<uint32_t>(corrector);
     if (corrRange_ != 0) {
       int32_t r = static_cast<int32_t>(real);
@@ -224,23 +372,23 @@ class IntegerDecoder {
   uint32_t k() const { return k_; }
 
  private:
-  [[gnu::always_inline]] int32_t readCorrector(ArithmeticDecoder& dec, SymbolModel& magnitude) {
-    k_ = dec.decodeSymbol(magnitude);
-    if (k_ == 0) return static_cast<int32_t>(dec.decodeBit(corrector0_));
-    if (k_ >= 32) return corrMin_;
-    int64_t c;
-    if (k_ <= bitsHigh_) {
-      c = dec.decodeSymbol(*corrector_[k_]);
-    } else {
-      uint32_t lowBits = k_ - bitsHigh_;
-      c = dec.decodeSymbol(*corrector_[k_]);
+  template <class Decoder>
+  [[gnu::always_inline]] int32_t readCorrector(Decoder& dec, SymbolModel& magnitude) {
+    uint32_t k = dec.decodeSymbol(magnitude);
+    k_ = k;
+    if (k == 0) return static_cast<int32_t>(dec.decodeBit(corrector0_));
+    if (k >= 32) [[unlikely]] return corrMin_;
+    uint32_t c = dec.decodeSymbol(corrector_[k - 1]);
+    if (k > bitsHigh_) {
+      uint32_t lowBits = k - bitsHigh_;
       c = (c << lowBits) | dec.readBits(lowBits);
     }
     // Back from [0, 2^k) to [-(2^k - 1), -2^(k-1)] or [2^(k-1) + 1, 2^k]
-    // (either sign is as likely: no branch).
-    int64_t half = int64_t(1) << (k_ - 1);
-    int64_t shift = c >= half ? 1 : 1 - 2 * half;
-    return static_cast<int32_t>(static_cast<uint32_t>(c + shift));
+    // (either sign is as likely: computed without a branch). Wrapping 32-bit
+    // arithmetic gives the same bits as the wide computation.
+    uint32_t half = 1u << (k - 1);
+    uint32_t negative = 0u - static_cast<uint32_t>(c < half);
+    return static_cast<int32_t>(c + 1u - ((2u * half) & negative));
   }
 
   uint32_t corrBits_ = 0;
@@ -249,9 +397,9 @@ class IntegerDecoder {
   uint32_t bitsHigh_ = 8;
   uint32_t k_ = 0;
   uint32_t contexts_ = 0;
-  std::unique_ptr<std::unique_ptr<SymbolModel>[]> magnitude_;  // one per context
+  SymbolModelArray magnitude_;  // one per context
   BitModel corrector0_;
-  std::unique_ptr<std::unique_ptr<SymbolModel>[]> corrector_;  // index 1 to corrBits_
+  SymbolModelArray corrector_;  // index k - 1 for k = 1 to corrBits_
 };
 
 }  // namespace Korveth::Nexmora::Laszip

@@ -90,17 +90,6 @@ void GpsTimeDecoder::reset(uint64_t firstTimeBits) {
   lastTime_[0] = firstTimeBits;
 }
 
-void GpsTimeDecoder::startSequence(ArithmeticDecoder& dec) {
-  // A time too far from the current sequence: its high 32 bits are predicted
-  // from the current time's, the low 32 bits come raw.
-  next_ = (next_ + 1) & 3;
-  uint32_t high = static_cast<uint32_t>(ic_.decode(dec, static_cast<int32_t>(lastTime_[last_] >> 32), 8));
-  lastTime_[next_] = uint64_t(high) << 32 | dec.readInt();
-  last_ = next_;
-  lastDiff_[last_] = 0;
-  multiExtreme_[last_] = 0;
-}
-
 void GpsTimeDecoder::countExtreme(int32_t diff) {
   // A difference far off the expected multiple becomes the new reference
   // difference after it has happened more than three times in a row.
@@ -110,24 +99,30 @@ void GpsTimeDecoder::countExtreme(int32_t diff) {
   }
 }
 
-void GpsTimeDecoder::decode(ArithmeticDecoder& dec) {
-  // Each pass either settles the time or switches to another sequence and
-  // decodes again; valid data switches at most once in a row, damaged data
-  // must not spin.
-  for (int pass = 0; pass < 8; ++pass) {
+template <class Decoder>
+[[gnu::always_inline]] inline void GpsTimeDecoder::decode(Decoder& dec) {
+  // What the integer decoded below stands for.
+  enum Use { kFirstDifference, kDifference, kExtremeDifference, kMultipleOfOne, kHighBits };
+  Use use = kDifference;
+  int32_t predicted = 0;
+  uint32_t context = 0;
+  // Each pass either settles what to decode or switches to another sequence
+  // and decodes again; valid data switches at most once in a row, damaged
+  // data must not spin.
+  int pass = 0;
+  for (;; ++pass) {
+    if (pass == 8) return;
     if (lastDiff_[last_] == 0) {
       // The layered coder signals "unchanged" elsewhere, so its codes start at 1.
       uint32_t code = dec.decodeSymbol(zeroDiff_) + (layered_ ? 1 : 0);
       if (code == 0) return;  // unchanged
       if (code == 1) {
-        lastDiff_[last_] = ic_.decode(dec, 0, 0);
-        lastTime_[last_] += static_cast<uint64_t>(static_cast<int64_t>(lastDiff_[last_]));
-        multiExtreme_[last_] = 0;
-        return;
+        use = kFirstDifference;
+        break;
       }
       if (code == 2) {
-        startSequence(dec);
-        return;
+        use = kHighBits;
+        break;
       }
       last_ = (last_ + code - 2) & 3;
       continue;
@@ -136,81 +131,116 @@ void GpsTimeDecoder::decode(ArithmeticDecoder& dec) {
     // are those of the point-wise coder plus one.
     uint32_t multi = dec.decodeSymbol(multi_);
     if (layered_ && multi >= kGpsMultiUnchanged) ++multi;
+    int32_t reference = lastDiff_[last_];
     if (multi == 1) {
-      lastTime_[last_] += static_cast<uint64_t>(static_cast<int64_t>(ic_.decode(dec, lastDiff_[last_], 1)));
-      multiExtreme_[last_] = 0;
-      return;
+      use = kMultipleOfOne;
+      predicted = reference;
+      context = 1;
+      break;
     }
     if (multi < kGpsMultiUnchanged) {
-      int32_t diff;
-      int32_t reference = lastDiff_[last_];
       if (multi == 0) {
-        diff = ic_.decode(dec, 0, 7);
-        countExtreme(diff);
+        use = kExtremeDifference;
+        context = 7;
       } else if (multi < uint32_t(kGpsMulti)) {
-        diff = ic_.decode(dec, wrapMul(static_cast<int32_t>(multi), reference), multi < 10 ? 2 : 3);
+        predicted = wrapMul(static_cast<int32_t>(multi), reference);
+        context = multi < 10 ? 2 : 3;
       } else if (multi == uint32_t(kGpsMulti)) {
-        diff = ic_.decode(dec, wrapMul(kGpsMulti, reference), 4);
-        countExtreme(diff);
+        use = kExtremeDifference;
+        predicted = wrapMul(kGpsMulti, reference);
+        context = 4;
       } else {
         int32_t negative = kGpsMulti - static_cast<int32_t>(multi);
         if (negative > kGpsMultiMinus) {
-          diff = ic_.decode(dec, wrapMul(negative, reference), 5);
+          predicted = wrapMul(negative, reference);
+          context = 5;
         } else {
-          diff = ic_.decode(dec, wrapMul(kGpsMultiMinus, reference), 6);
-          countExtreme(diff);
+          use = kExtremeDifference;
+          predicted = wrapMul(kGpsMultiMinus, reference);
+          context = 6;
         }
       }
-      lastTime_[last_] += static_cast<uint64_t>(static_cast<int64_t>(diff));
-      return;
+      break;
     }
     if (multi == kGpsMultiUnchanged) return;
     if (multi == kGpsMultiCodeFull) {
-      startSequence(dec);
-      return;
+      use = kHighBits;
+      break;
     }
     last_ = (last_ + multi - kGpsMultiCodeFull) & 3;
   }
+  if (use == kHighBits) {
+    // A time too far from the current sequence: its high 32 bits are
+    // predicted from the current time's, the low 32 bits come raw.
+    predicted = static_cast<int32_t>(lastTime_[last_] >> 32);
+    context = 8;
+  }
+  int32_t value = ic_.decode(dec, predicted, context);
+  switch (use) {
+    case kHighBits: {
+      next_ = (next_ + 1) & 3;
+      lastTime_[next_] = uint64_t(static_cast<uint32_t>(value)) << 32 | dec.readInt();
+      last_ = next_;
+      lastDiff_[last_] = 0;
+      multiExtreme_[last_] = 0;
+      return;
+    }
+    case kFirstDifference:
+      lastDiff_[last_] = value;
+      multiExtreme_[last_] = 0;
+      break;
+    case kMultipleOfOne:
+      multiExtreme_[last_] = 0;
+      break;
+    case kExtremeDifference:
+      countExtreme(value);
+      break;
+    case kDifference:
+      break;
+  }
+  lastTime_[last_] += static_cast<uint64_t>(static_cast<int64_t>(value));
 }
 
 // ---------------------------------------------------------------------------
 // RGB
 
-RgbModels::RgbModels() : byteUsed(128) {
-  for (auto& m : diff) m.reset(new SymbolModel(256));
-}
+RgbModels::RgbModels()
+    : byteUsed(128),
+      diff{SymbolModel(256), SymbolModel(256), SymbolModel(256), SymbolModel(256), SymbolModel(256), SymbolModel(256)} {}
 
 void RgbModels::reset() {
   byteUsed.reset();
-  for (auto& m : diff) m->reset();
+  for (auto& m : diff) m.reset();
 }
 
-void decodeRgb(ArithmeticDecoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out[3]) {
+// Decodes a colour into out from the previous colour last (16-bit channels).
+template <class Decoder>
+[[gnu::always_inline]] inline void decodeRgb(Decoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out[3]) {
   // Bits 0 to 5 of `used` say which of the six bytes (low, high of R, G, B)
   // differ from the last colour; bit 6 that G and B differ from R at all.
   // G and B are predicted from the last value plus R's change.
   uint32_t used = dec.decodeSymbol(m.byteUsed);
   uint32_t r, g, b;
-  if (used & 1) r = (dec.decodeSymbol(*m.diff[0]) + (last[0] & 0xFFu)) & 0xFFu;
+  if (used & 1) r = (dec.decodeSymbol(m.diff[0]) + (last[0] & 0xFFu)) & 0xFFu;
   else r = last[0] & 0xFFu;
-  if (used & 2) r |= ((dec.decodeSymbol(*m.diff[1]) + (last[0] >> 8)) & 0xFFu) << 8;
+  if (used & 2) r |= ((dec.decodeSymbol(m.diff[1]) + (last[0] >> 8)) & 0xFFu) << 8;
   else r |= last[0] & 0xFF00u;
   if (used & 64) {
     int32_t diff = static_cast<int32_t>(r & 0xFF) - static_cast<int32_t>(last[0] & 0xFF);
-    if (used & 4) g = (dec.decodeSymbol(*m.diff[2]) + clampByte(diff + (last[1] & 0xFF))) & 0xFFu;
+    if (used & 4) g = (dec.decodeSymbol(m.diff[2]) + clampByte(diff + (last[1] & 0xFF))) & 0xFFu;
     else g = last[1] & 0xFFu;
     if (used & 16) {
-      uint32_t corr = dec.decodeSymbol(*m.diff[4]);
+      uint32_t corr = dec.decodeSymbol(m.diff[4]);
       diff = (diff + (static_cast<int32_t>(g & 0xFF) - static_cast<int32_t>(last[1] & 0xFF))) / 2;
       b = (corr + clampByte(diff + (last[2] & 0xFF))) & 0xFFu;
     } else {
       b = last[2] & 0xFFu;
     }
     diff = static_cast<int32_t>(r >> 8) - static_cast<int32_t>(last[0] >> 8);
-    if (used & 8) g |= ((dec.decodeSymbol(*m.diff[3]) + clampByte(diff + (last[1] >> 8))) & 0xFFu) << 8;
+    if (used & 8) g |= ((dec.decodeSymbol(m.diff[3]) + clampByte(diff + (last[1] >> 8))) & 0xFFu) << 8;
     else g |= last[1] & 0xFF00u;
     if (used & 32) {
-      uint32_t corr = dec.decodeSymbol(*m.diff[5]);
+      uint32_t corr = dec.decodeSymbol(m.diff[5]);
       diff = (diff + (static_cast<int32_t>(g >> 8) - static_cast<int32_t>(last[1] >> 8))) / 2;
       b |= ((corr + clampByte(diff + (last[2] >> 8))) & 0xFFu) << 8;
     } else {
@@ -258,72 +288,62 @@ void Point10Decoder::init(const uint8_t* item) {
   icDy_.reset();
   icZ_.reset();
 
-  x_ = load<int32_t>(item);
-  y_ = load<int32_t>(item + 4);
-  z_ = load<int32_t>(item + 8);
-  intensity_ = 0;  // the intensity is predicted per return context, from 0
-  returnBits_ = item[14];
-  classification_ = item[15];
-  scanAngle_ = item[16];
-  userData_ = item[17];
-  pointSource_ = load<uint16_t>(item + 18);
+  std::memcpy(&last_, item, sizeof last_);
+  last_.intensity = 0;  // the intensity is predicted per return context, from 0
 }
 
-void Point10Decoder::decode(ArithmeticDecoder& dec, uint8_t* item) {
+template <class Decoder>
+[[gnu::always_inline]] inline void Point10Decoder::decode(Decoder& dec, uint8_t* item) {
+  Fields p = last_;
   // Which of the bit byte, intensity, classification, scan angle, user data
   // and source ID changed (bits 5 to 0).
   uint32_t changed = dec.decodeSymbol(changedValues_);
   if (changed != 0) {
-    if (changed & 32) returnBits_ = static_cast<uint8_t>(dec.decodeSymbol(bitByteModels_.get(returnBits_)));
+    if (changed & 32) p.returnBits = static_cast<uint8_t>(dec.decodeSymbol(bitByteModels_.get(p.returnBits)));
   }
-  uint32_t r = returnBits_ & 7u;
-  uint32_t n = (returnBits_ >> 3) & 7u;
+  uint32_t r = p.returnBits & 7u;
+  uint32_t n = (p.returnBits >> 3) & 7u;
   uint32_t m = kReturnMap[n][r];
   uint32_t l = returnLevel(n, r);
   if (changed != 0) {
     if (changed & 16) {
-      intensity_ = static_cast<uint16_t>(icIntensity_.decode(dec, lastIntensity_[m], m < 3 ? m : 3));
-      lastIntensity_[m] = intensity_;
+      p.intensity = static_cast<uint16_t>(icIntensity_.decode(dec, lastIntensity_[m], m < 3 ? m : 3));
+      lastIntensity_[m] = p.intensity;
     } else {
-      intensity_ = lastIntensity_[m];
+      p.intensity = lastIntensity_[m];
     }
-    if (changed & 8) classification_ = static_cast<uint8_t>(dec.decodeSymbol(classificationModels_.get(classification_)));
+    if (changed & 8) p.classification = static_cast<uint8_t>(dec.decodeSymbol(classificationModels_.get(p.classification)));
     if (changed & 4) {
-      uint32_t delta = dec.decodeSymbol(*scanAngleModels_[(returnBits_ >> 6) & 1]);
-      scanAngle_ = static_cast<uint8_t>(delta + scanAngle_);
+      uint32_t delta = dec.decodeSymbol(*scanAngleModels_[(p.returnBits >> 6) & 1]);
+      p.scanAngle = static_cast<uint8_t>(delta + p.scanAngle);
     }
-    if (changed & 2) userData_ = static_cast<uint8_t>(dec.decodeSymbol(userDataModels_.get(userData_)));
-    if (changed & 1) pointSource_ = static_cast<uint16_t>(icPointSource_.decode(dec, pointSource_));
+    if (changed & 2) p.userData = static_cast<uint8_t>(dec.decodeSymbol(userDataModels_.get(p.userData)));
+    if (changed & 1) p.pointSource = static_cast<uint16_t>(icPointSource_.decode(dec, p.pointSource));
   }
 
   // X and Y from the median of the last five differences of this return
   // context; the magnitude of X's correction selects Y's context, both
   // select Z's, which is predicted from the last height at the same level.
-  int32_t diff = icDx_.decode(dec, lastXDiff_[m].get(), n == 1);
-  x_ = wrapAdd(x_, diff);
+  uint32_t single = n == 1 ? 1u : 0u;
+  int32_t diff = icDx_.decode(dec, lastXDiff_[m].get(), single);
+  p.x = wrapAdd(p.x, diff);
   lastXDiff_[m].add(diff);
-  uint32_t kBits = icDx_.k();
-  diff = icDy_.decode(dec, lastYDiff_[m].get(), (n == 1) + coordinateContext(kBits));
-  y_ = wrapAdd(y_, diff);
+  uint32_t kx = icDx_.k();
+  diff = icDy_.decode(dec, lastYDiff_[m].get(), single + coordinateContext(kx));
+  p.y = wrapAdd(p.y, diff);
   lastYDiff_[m].add(diff);
-  kBits = (icDx_.k() + icDy_.k()) / 2;
-  z_ = icZ_.decode(dec, lastHeight_[l], (n == 1) + heightContext(kBits));
-  lastHeight_[l] = z_;
+  uint32_t kBits = (kx + icDy_.k()) / 2;
+  p.z = icZ_.decode(dec, lastHeight_[l], single + heightContext(kBits));
+  lastHeight_[l] = p.z;
 
-  store(item, x_);
-  store(item + 4, y_);
-  store(item + 8, z_);
-  store(item + 12, intensity_);
-  item[14] = returnBits_;
-  item[15] = classification_;
-  item[16] = scanAngle_;
-  item[17] = userData_;
-  store(item + 18, pointSource_);
+  last_ = p;
+  std::memcpy(item, &p, sizeof p);
 }
 
 void GpsTime11Decoder::init(const uint8_t* item) { coder_.reset(load<uint64_t>(item)); }
 
-void GpsTime11Decoder::decode(ArithmeticDecoder& dec, uint8_t* item) {
+template <class Decoder>
+[[gnu::always_inline]] inline void GpsTime11Decoder::decode(Decoder& dec, uint8_t* item) {
   coder_.decode(dec);
   store(item, coder_.timeBits());
 }
@@ -333,13 +353,12 @@ void Rgb12Decoder::init(const uint8_t* item) {
   for (int i = 0; i < 3; ++i) last_[i] = load<uint16_t>(item + 2 * i);
 }
 
-void Rgb12Decoder::decode(ArithmeticDecoder& dec, uint8_t* item) {
+template <class Decoder>
+[[gnu::always_inline]] inline void Rgb12Decoder::decode(Decoder& dec, uint8_t* item) {
   uint16_t out[3];
   decodeRgb(dec, models_, last_, out);
-  for (int i = 0; i < 3; ++i) {
-    store(item + 2 * i, out[i]);
-    last_[i] = out[i];
-  }
+  for (int i = 0; i < 3; ++i) last_[i] = out[i];
+  std::memcpy(item, out, sizeof out);
 }
 
 ByteDecoder::ByteDecoder(uint32_t count) : models_(count), last_(count) {
@@ -351,13 +370,66 @@ void ByteDecoder::init(const uint8_t* item) {
   std::memcpy(last_.data(), item, last_.size());
 }
 
-void ByteDecoder::decode(ArithmeticDecoder& dec, uint8_t* item) {
+template <class Decoder>
+inline void ByteDecoder::decode(Decoder& dec, uint8_t* item) {
   size_t count = last_.size();
+  uint8_t* last = last_.data();
+  std::unique_ptr<SymbolModel>* models = models_.data();
   for (size_t i = 0; i < count; ++i) {
-    uint8_t v = static_cast<uint8_t>(last_[i] + dec.decodeSymbol(*models_[i]));
+    uint8_t v = static_cast<uint8_t>(last[i] + dec.decodeSymbol(*models[i]));
     item[i] = v;
-    last_[i] = v;
+    last[i] = v;
   }
+}
+
+PointwiseDecoder::PointwiseDecoder(int32_t gpsOffset, int32_t rgbOffset, uint32_t bytesOffset, uint32_t extraBytes) {
+  reserveBytes_ = Point10Decoder::kMaxBytes;
+  if (gpsOffset >= 0) {
+    gpsTime11_.reset(new GpsTime11Decoder);
+    gpsOffset_ = static_cast<uint32_t>(gpsOffset);
+    reserveBytes_ += GpsTimeDecoder::kMaxBytes;
+  }
+  if (rgbOffset >= 0) {
+    rgb12_.reset(new Rgb12Decoder);
+    rgbOffset_ = static_cast<uint32_t>(rgbOffset);
+    reserveBytes_ += RgbModels::kMaxBytes;
+  }
+  if (extraBytes > 0) {
+    bytes_.reset(new ByteDecoder(extraBytes));
+    bytesOffset_ = bytesOffset;
+    reserveBytes_ += extraBytes * kSymbolMaxBytes;
+  }
+  bool gps = gpsTime11_ != nullptr, rgb = rgb12_ != nullptr, bytes = bytes_ != nullptr;
+  if (bytes) decode_ = &decodeWith<true, true, true>;  // rare: one function for all, items checked at run time
+  else if (gps && rgb) decode_ = &decodeWith<true, true, false>;
+  else if (gps) decode_ = &decodeWith<true, false, false>;
+  else if (rgb) decode_ = &decodeWith<false, true, false>;
+  else decode_ = &decodeWith<false, false, false>;
+}
+
+PointwiseDecoder::~PointwiseDecoder() = default;
+
+void PointwiseDecoder::init(const uint8_t* record, ByteStream* in) {
+  point10_.init(record);
+  if (gpsTime11_) gpsTime11_->init(record + gpsOffset_);
+  if (rgb12_) rgb12_->init(record + rgbOffset_);
+  if (bytes_) bytes_->init(record + bytesOffset_);
+  dec_.init(in);
+}
+
+// One function per combination of items, with every item's decoding inlined
+// and the decoder's state in a local variable. The combination with extra
+// bytes (rare) checks for each optional item.
+template <bool kGps, bool kRgb, bool kBytes>
+void PointwiseDecoder::decodeWith(PointwiseDecoder& self, uint8_t* record) {
+  ByteStream& in = *self.dec_.stream();
+  BufferDecoder dec = self.dec_.unchecked(in.reserve(self.reserveBytes_));
+  self.point10_.decode(dec, record);
+  if (kGps && (!kBytes || self.gpsTime11_)) self.gpsTime11_->decode(dec, record + self.gpsOffset_);
+  if (kRgb && (!kBytes || self.rgb12_)) self.rgb12_->decode(dec, record + self.rgbOffset_);
+  if (kBytes) self.bytes_->decode(dec, record + self.bytesOffset_);
+  self.dec_.resume(dec);
+  in.release(dec.position());
 }
 
 // ---------------------------------------------------------------------------
@@ -502,7 +574,12 @@ bool Point14Decoder::overrun() const {
 
 void Point14Decoder::decode(uint8_t* item, uint32_t& context) {
   Context* c = contexts_[current_].get();
-  ArithmeticDecoder& xy = layers_[0].dec;
+  // The XY layer holds most of the work: it is decoded from reserved bytes,
+  // with the decoder's state in a local (four symbols and two integers at
+  // the most).
+  constexpr uint32_t kXyMaxBytes = 4 * kSymbolMaxBytes + 2 * kIntegerMaxBytes;
+  ByteStream& xyIn = layers_[0].stream;
+  BufferDecoder xy = layers_[0].dec.unchecked(xyIn.reserve(kXyMaxBytes));
 
   // The changes are coded in the context of the last point's return kind
   // (first: 1, last: 2) and of whether its GPS time changed (4). Bits of
@@ -565,6 +642,8 @@ void Point14Decoder::decode(uint8_t* item, uint32_t& context) {
   diff = c->dY.decode(xy, c->lastYDiff[slot].get(), (n == 1) + coordinateContext(kBits));
   p.y = wrapAdd(p.y, diff);
   c->lastYDiff[slot].add(diff);
+  layers_[0].dec.resume(xy);
+  xyIn.release(xy.position());
 
   if (layers_[1].present) {
     kBits = (c->dX.k() + c->dY.k()) / 2;

@@ -121,11 +121,13 @@ class GpsTimeDecoder {
   void reset(uint64_t firstTimeBits);
   // Decodes the next time of the current sequence (point-wise: may decode
   // "unchanged").
-  void decode(ArithmeticDecoder& dec);
+  template <class Decoder>
+  void decode(Decoder& dec);
   uint64_t timeBits() const { return lastTime_[last_]; }
+  // The most bytes one decode can consume.
+  static constexpr uint32_t kMaxBytes = 8 * kSymbolMaxBytes + kIntegerMaxBytes + 2 * 2;
 
  private:
-  void startSequence(ArithmeticDecoder& dec);
   void countExtreme(int32_t diff);
 
   SymbolModel multi_;
@@ -143,22 +145,30 @@ struct RgbModels {
   RgbModels();
   void reset();
   SymbolModel byteUsed;
-  std::unique_ptr<SymbolModel> diff[6];
+  SymbolModel diff[6];
+  static constexpr uint32_t kMaxBytes = 7 * kSymbolMaxBytes;
 };
-// Decodes a colour into out from the previous colour last (16-bit channels).
-void decodeRgb(ArithmeticDecoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out[3]);
 
 class Point10Decoder {
  public:
   Point10Decoder();
   void init(const uint8_t* item);
-  void decode(ArithmeticDecoder& dec, uint8_t* item);
+  template <class Decoder>
+  void decode(Decoder& dec, uint8_t* item);
+  // Five symbols and five integers at the most.
+  static constexpr uint32_t kMaxBytes = 5 * kSymbolMaxBytes + 5 * kIntegerMaxBytes;
 
  private:
-  int32_t x_ = 0, y_ = 0, z_ = 0;
-  uint16_t intensity_ = 0;
-  uint8_t returnBits_ = 0, classification_ = 0, scanAngle_ = 0, userData_ = 0;
-  uint16_t pointSource_ = 0;
+  // The last record's fields, laid out as the record stores them.
+  struct Fields {
+    int32_t x, y, z;
+    uint16_t intensity;
+    uint8_t returnBits, classification, scanAngle, userData;
+    uint16_t pointSource;
+  };
+  static_assert(sizeof(Fields) == 20, "Fields mirrors the 20 bytes of the record");
+
+  Fields last_{};
   uint16_t lastIntensity_[16] = {};
   StreamingMedian5 lastXDiff_[16], lastYDiff_[16];
   int32_t lastHeight_[8] = {};
@@ -175,7 +185,8 @@ class GpsTime11Decoder {
  public:
   GpsTime11Decoder() : coder_(false) {}
   void init(const uint8_t* item);
-  void decode(ArithmeticDecoder& dec, uint8_t* item);
+  template <class Decoder>
+  void decode(Decoder& dec, uint8_t* item);
 
  private:
   GpsTimeDecoder coder_;
@@ -184,7 +195,8 @@ class GpsTime11Decoder {
 class Rgb12Decoder {
  public:
   void init(const uint8_t* item);
-  void decode(ArithmeticDecoder& dec, uint8_t* item);
+  template <class Decoder>
+  void decode(Decoder& dec, uint8_t* item);
 
  private:
   RgbModels models_;
@@ -195,11 +207,46 @@ class ByteDecoder {
  public:
   explicit ByteDecoder(uint32_t count);
   void init(const uint8_t* item);
-  void decode(ArithmeticDecoder& dec, uint8_t* item);
+  template <class Decoder>
+  void decode(Decoder& dec, uint8_t* item);
 
  private:
   std::vector<std::unique_ptr<SymbolModel>> models_;
   std::vector<uint8_t> last_;
+};
+
+// All point-wise items of a record, in one arithmetic stream: POINT10 at the
+// start of the record, then optionally GPSTIME11, RGB12 and the extra bytes
+// at the given offsets. Each point reserves the most bytes its items can
+// consume and decodes them without further checks on the input.
+class PointwiseDecoder {
+ public:
+  // Negative offsets: the item is absent.
+  PointwiseDecoder(int32_t gpsOffset, int32_t rgbOffset, uint32_t bytesOffset, uint32_t extraBytes);
+  ~PointwiseDecoder();
+  PointwiseDecoder(const PointwiseDecoder&) = delete;
+  PointwiseDecoder& operator=(const PointwiseDecoder&) = delete;
+
+  // Starts a chunk from its first (raw) record; in holds the chunk's bytes
+  // after it.
+  void init(const uint8_t* record, ByteStream* in);
+  // Decodes the next record. Where the chunk's bytes run out, the stream's
+  // overrun flag is raised (and the record is garbage).
+  void decode(uint8_t* record) { decode_(*this, record); }
+
+ private:
+  template <bool kGps, bool kRgb, bool kBytes>
+  static void decodeWith(PointwiseDecoder& self, uint8_t* record);
+  using DecodeFunction = void (*)(PointwiseDecoder&, uint8_t*);
+
+  ArithmeticDecoder dec_;
+  Point10Decoder point10_;
+  std::unique_ptr<GpsTime11Decoder> gpsTime11_;
+  std::unique_ptr<Rgb12Decoder> rgb12_;
+  std::unique_ptr<ByteDecoder> bytes_;
+  uint32_t gpsOffset_ = 0, rgbOffset_ = 0, bytesOffset_ = 0;
+  uint32_t reserveBytes_ = 0;
+  DecodeFunction decode_ = nullptr;
 };
 
 // One layer of a layered chunk: its bytes, stream and decoder. A layer of
