@@ -10,6 +10,10 @@
 //
 // Targets: LAZ format 3 at least 3 million points per second, plain LAS at
 // least 50 million.
+//
+// For the layered items (point format 8 with NIR and extra bytes:
+// append-bug.laz, 37,805 points) the rate is printed too; there is no target
+// and no LAS twin.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,6 +134,7 @@ void BM_LasFormat3_400Copies(benchmark::State& state) {
   static const std::string path = repeatedLas(400);
   readAllPoints(state, path);
 }
+void BM_LazFormat8_Layered(benchmark::State& state) { readAllPoints(state, (testData() / "append-bug.laz").string()); }
 
 // Repeated, because a shared machine slows single runs down at random; the
 // summary takes the best repetition of each.
@@ -137,6 +142,7 @@ BENCHMARK(BM_LazFormat3_SeekAndReread)->Repetitions(6);
 BENCHMARK(BM_LasFormat3_SeekAndReread)->Repetitions(6);
 BENCHMARK(BM_LazFormat3_400Chunks)->Repetitions(6);
 BENCHMARK(BM_LasFormat3_400Copies)->Repetitions(6);
+BENCHMARK(BM_LazFormat8_Layered)->Repetitions(6);
 
 // Keeps the best rate of each benchmark for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -169,6 +175,9 @@ int main(int argc, char** argv) {
   };
   show("BM_LazFormat3_SeekAndReread", "BM_LasFormat3_SeekAndReread");
   show("BM_LazFormat3_400Chunks", "BM_LasFormat3_400Copies");
+  if (auto it = reporter.rates.find("BM_LazFormat8_Layered"); it != reporter.rates.end())
+    std::printf("best of each: %-26s LAZ %5.2f M points/s (layered items, no target)\n", "LazFormat8_Layered",
+                it->second / 1e6);
   std::error_code ec;
   std::filesystem::remove(scratch("repeated.laz"), ec);
   std::filesystem::remove(scratch("repeated.las"), ec);

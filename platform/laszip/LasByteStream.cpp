@@ -128,21 +128,32 @@ uint8_t ByteStream::slowGetByte() {
   return *cur_++;
 }
 
+namespace {
+
+// Puts the `have` bytes at from (which may lie inside buffer) at the start of
+// buffer, which is grown to hold at least `need` bytes.
+uint8_t* moveToFront(std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, const uint8_t* from, size_t have,
+                     size_t need) {
+  if (capacity < need) {
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[need]);
+    std::memcpy(grown.get(), from, have);
+    buffer = std::move(grown);
+    capacity = need;
+  } else {
+    std::memmove(buffer.get(), from, have);
+  }
+  return buffer.get();
+}
+
+}  // namespace
+
 const uint8_t* ByteStream::reserveSlow(size_t n) {
   size_t have = static_cast<size_t>(end_ - cur_);
   uint64_t position = tell();
   if (file_ != nullptr && position + have < limit_) {
     // More of the window is in the file: the unread bytes move to the front
     // of the buffer and the buffer fills up behind them.
-    if (bufferBytes_ < n) {
-      std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
-      std::memcpy(grown.get(), cur_, have);
-      buffer_ = std::move(grown);
-      bufferBytes_ = n;
-    } else {
-      std::memmove(buffer_.get(), cur_, have);
-    }
-    uint8_t* buffer = buffer_.get();
+    uint8_t* buffer = moveToFront(buffer_, bufferBytes_, cur_, have, n);
     uint64_t want = limit_ - position - have;
     if (want > bufferBytes_ - have) want = bufferBytes_ - have;
     size_t got = file_->readSome(position + have, buffer + have, static_cast<size_t>(want));
@@ -153,17 +164,10 @@ const uint8_t* ByteStream::reserveSlow(size_t n) {
     if (have >= n) return cur_;
   }
   // Fewer than n bytes remain: a copy of them, then zeros.
-  if (tailBytes_ < n) {
-    std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
-    std::memcpy(grown.get(), cur_, have);
-    tail_ = std::move(grown);
-    tailBytes_ = n;
-  } else {
-    std::memmove(tail_.get(), cur_, have);
-  }
-  std::memset(tail_.get() + have, 0, n - have);
+  uint8_t* tail = moveToFront(tail_, tailBytes_, cur_, have, n);
+  std::memset(tail + have, 0, n - have);
   bufferStart_ = position;
-  base_ = cur_ = tail_.get();
+  base_ = cur_ = tail;
   end_ = cur_ + have;
   return cur_;
 }

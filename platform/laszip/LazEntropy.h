@@ -24,7 +24,6 @@
 // Everything on the decoding path is inline and allocation free.
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #include "platform/laszip/LasByteStream.h"
 
@@ -241,12 +240,10 @@ class RangeDecoder {
     return sym;
   }
 
-  // Raw bits without a model (bits: 1 to 32).
+  // Raw bits without a model (bits: 1 to 32). Above 19 bits: the low 16,
+  // then the rest (see readWide).
   [[gnu::always_inline]] uint32_t readBits(uint32_t bits) {
-    if (bits > 19) {
-      uint32_t low = readShort();
-      return readBitsUpTo19(bits - 16) << 16 | low;
-    }
+    if (bits > 19) return readWide(bits - 16);
     return readBitsUpTo19(bits);
   }
   [[gnu::always_inline]] uint32_t readShort() {
@@ -256,25 +253,8 @@ class RangeDecoder {
     if (length_ < kMinLength) renormalize();
     return sym & 0xFFFFu;
   }
-  // Two raw 16-bit halves, the low one first. Both divide by length_ >> 16
-  // (the first leaves that as the length, which the next two bytes bring
-  // back above 2^24), so one division of the value with those two bytes
-  // appended yields both quotients: the first times 2^16 plus the second.
-  [[gnu::always_inline]] uint32_t readInt() {
-    uint32_t divisor = length_ >> 16;
-    uint32_t b0 = bytes_.next();
-    uint32_t b1 = bytes_.next();
-    uint64_t wide = uint64_t(value_) << 16 | b0 << 8 | b1;
-    uint64_t q = wide / divisor;
-    uint32_t rest = static_cast<uint32_t>(wide - q * divisor);
-    uint32_t b2 = bytes_.next();
-    uint32_t b3 = bytes_.next();
-    value_ = rest << 16 | b2 << 8 | b3;
-    length_ = divisor << 16;
-    uint32_t low = static_cast<uint32_t>(q >> 16) & 0xFFFFu;
-    uint32_t high = static_cast<uint32_t>(q) & 0xFFFFu;
-    return high << 16 | low;
-  }
+  // Two raw 16-bit halves, the low one first.
+  [[gnu::always_inline]] uint32_t readInt() { return readWide(16); }
 
  protected:
   [[gnu::always_inline]] uint32_t readBitsUpTo19(uint32_t bits) {
@@ -283,6 +263,28 @@ class RangeDecoder {
     value_ -= length_ * sym;
     if (length_ < kMinLength) renormalize();
     return sym;
+  }
+  // 16 raw bits, then `high` more (4 to 16), as readShort and then
+  // readBitsUpTo19 take them, with one division instead of two: the first
+  // divides by d = length_ >> 16 and leaves d as the length, which the next
+  // two bytes bring back above 2^24 as d << 16; the second divides by
+  // d << (16 - high). So the value with those two bytes appended, divided by
+  // d, gives the first quotient times 2^16 plus a remainder's quotient whose
+  // top `high` bits are the second.
+  [[gnu::always_inline]] uint32_t readWide(uint32_t high) {
+    uint32_t divisor = length_ >> 16;
+    uint32_t b0 = bytes_.next();
+    uint32_t b1 = bytes_.next();
+    uint64_t wide = uint64_t(value_) << 16 | b0 << 8 | b1;
+    uint64_t q = wide / divisor;
+    uint32_t rest = static_cast<uint32_t>(wide - q * divisor);
+    uint32_t low = static_cast<uint32_t>(q >> 16) & 0xFFFFu;
+    uint32_t second = static_cast<uint32_t>(q) & 0xFFFFu;
+    uint32_t shift = 16 - high;
+    value_ = (second & ((1u << shift) - 1)) * divisor + rest;
+    length_ = divisor << shift;
+    if (length_ < kMinLength) renormalize();
+    return (second >> shift) << 16 | low;
   }
   [[gnu::always_inline]] void renormalize() {
     do {
