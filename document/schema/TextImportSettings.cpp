@@ -1,27 +1,11 @@
 #include "document/schema/TextImportSettings.h"
 
-#include <cmath>
-#include <limits>
-
 #include "document/CqvpElements.h"
+#include "platform/common/QvFloat.h"
 
 using Korveth::Nexmora::ImportExport::ScanImportSettings;
 
 namespace {
-
-// Rounds to the nearest single-precision value as IEEE conversion does,
-// without the undefined behaviour of casting a double outside float's range:
-// magnitudes from half an ulp above FLT_MAX upwards become infinity.
-float toSingle(double value) {
-  constexpr double kMax = static_cast<double>(FLT_MAX);
-  constexpr double kOverflow = kMax + 0x1p103;  // halfway to 2^128; ties round to infinity
-  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-  if (value >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  if (value > kMax) return FLT_MAX;
-  if (value < -kMax) return -FLT_MAX;
-  return static_cast<float>(value);
-}
 
 // Links a child created without a builder the way a builder does: appended to
 // the generic children, and into the single slot while that is empty.
@@ -64,14 +48,14 @@ ScanImportSettings readTextImportSettings(const CqvpScanImportSettings* element)
     }
     if (const CqvpRangeClip* range = filter->RangeClip) {
       record.rangeClipOn = true;
-      record.rangeMin = static_cast<double>(toSingle(range->min));
-      record.rangeMax = static_cast<double>(toSingle(range->max));
+      record.rangeMin = static_cast<double>(Korveth::Nexmora::Foundation::narrowToFloat(range->min));
+      record.rangeMax = static_cast<double>(Korveth::Nexmora::Foundation::narrowToFloat(range->max));
     } else {
       record.rangeClipOn = false;
     }
     if (const CqvpIntensityClip* intensity = filter->IntensityClip) {
-      record.intensityMin = toSingle(intensity->min);
-      record.intensityMax = toSingle(intensity->max);
+      record.intensityMin = Korveth::Nexmora::Foundation::narrowToFloat(intensity->min);
+      record.intensityMax = Korveth::Nexmora::Foundation::narrowToFloat(intensity->max);
     }
   }
 

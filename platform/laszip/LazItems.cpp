@@ -3,22 +3,17 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/common/QvByteOrder.h"
+
 namespace Korveth::Nexmora::Laszip {
 
 static_assert(std::endian::native == std::endian::little, "LAS records are little-endian; so is this host");
 
 namespace {
 
-template <typename T>
-inline T load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-inline void store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using Korveth::Nexmora::Foundation::loadLittleEndian;
+using Korveth::Nexmora::Foundation::storeLittleEndian;
+
 inline int32_t wrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -340,17 +335,17 @@ template <class Decoder>
   std::memcpy(item, &p, sizeof p);
 }
 
-void GpsTime11Decoder::init(const uint8_t* item) { coder_.reset(load<uint64_t>(item)); }
+void GpsTime11Decoder::init(const uint8_t* item) { coder_.reset(loadLittleEndian<uint64_t>(item)); }
 
 template <class Decoder>
 [[gnu::always_inline]] inline void GpsTime11Decoder::decode(Decoder& dec, uint8_t* item) {
   coder_.decode(dec);
-  store(item, coder_.timeBits());
+  storeLittleEndian(item, coder_.timeBits());
 }
 
 void Rgb12Decoder::init(const uint8_t* item) {
   models_.reset();
-  for (int i = 0; i < 3; ++i) last_[i] = load<uint16_t>(item + 2 * i);
+  for (int i = 0; i < 3; ++i) last_[i] = loadLittleEndian<uint16_t>(item + 2 * i);
 }
 
 template <class Decoder>
@@ -454,10 +449,10 @@ struct Point14Decoder::State {
   bool gpsTimeChange = false;
 
   void unpack(const uint8_t* p) {
-    x = load<int32_t>(p);
-    y = load<int32_t>(p + 4);
-    z = load<int32_t>(p + 8);
-    intensity = load<uint16_t>(p + 12);
+    x = loadLittleEndian<int32_t>(p);
+    y = loadLittleEndian<int32_t>(p + 4);
+    z = loadLittleEndian<int32_t>(p + 8);
+    intensity = loadLittleEndian<uint16_t>(p + 12);
     returnNumber = p[14] & 15;
     numberOfReturns = p[14] >> 4;
     classFlags = p[15] & 15;
@@ -466,22 +461,22 @@ struct Point14Decoder::State {
     edge = p[15] >> 7;
     classification = p[16];
     userData = p[17];
-    scanAngle = load<int16_t>(p + 18);
-    pointSource = load<uint16_t>(p + 20);
-    gpsBits = load<uint64_t>(p + 22);
+    scanAngle = loadLittleEndian<int16_t>(p + 18);
+    pointSource = loadLittleEndian<uint16_t>(p + 20);
+    gpsBits = loadLittleEndian<uint64_t>(p + 22);
   }
   void pack(uint8_t* p) const {
-    store(p, x);
-    store(p + 4, y);
-    store(p + 8, z);
-    store(p + 12, intensity);
+    storeLittleEndian(p, x);
+    storeLittleEndian(p + 4, y);
+    storeLittleEndian(p + 8, z);
+    storeLittleEndian(p + 12, intensity);
     p[14] = static_cast<uint8_t>(returnNumber | numberOfReturns << 4);
     p[15] = static_cast<uint8_t>(classFlags | scannerChannel << 4 | scanDirection << 6 | edge << 7);
     p[16] = classification;
     p[17] = userData;
-    store(p + 18, scanAngle);
-    store(p + 20, pointSource);
-    store(p + 22, gpsBits);
+    storeLittleEndian(p + 18, scanAngle);
+    storeLittleEndian(p + 20, pointSource);
+    storeLittleEndian(p + 22, gpsBits);
   }
 };
 
@@ -708,7 +703,7 @@ void Rgb14Decoder::init(const uint8_t* item, const uint8_t* const* layerData, co
   for (auto& c : contexts_)
     if (c) c->unused = true;
   uint16_t first[4] = {};
-  for (uint32_t i = 0; i < (nir_ ? 4u : 3u); ++i) first[i] = load<uint16_t>(item + 2 * i);
+  for (uint32_t i = 0; i < (nir_ ? 4u : 3u); ++i) first[i] = loadLittleEndian<uint16_t>(item + 2 * i);
   current_ = context & 3;
   initContext(current_, first);
 }
@@ -732,7 +727,7 @@ void Rgb14Decoder::decode(uint8_t* item, uint32_t context) {
   } else {
     for (int i = 0; i < 3; ++i) out[i] = c.last[i];
   }
-  for (int i = 0; i < 3; ++i) store(item + 2 * i, out[i]);
+  for (int i = 0; i < 3; ++i) storeLittleEndian(item + 2 * i, out[i]);
   if (!nir_) return;
   if (layers_[1].present) {
     ArithmeticDecoder& dec = layers_[1].dec;
@@ -744,7 +739,7 @@ void Rgb14Decoder::decode(uint8_t* item, uint32_t context) {
     else v |= c.last[3] & 0xFF00u;
     c.last[3] = static_cast<uint16_t>(v);
   }
-  store(item + 6, c.last[3]);
+  storeLittleEndian(item + 6, c.last[3]);
 }
 
 struct Byte14Decoder::Context {
