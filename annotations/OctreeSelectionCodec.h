@@ -16,21 +16,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/QvStatus.h"
+#include "platform/io/Base64.h"
+
 class CqvpOctreeInfo;
 
 namespace Korveth::Nexmora::Data {
 
-enum class OctreeDataStatus : uint8_t {
-  Ok,
-  InvalidBase64,  // a character outside the alphabet, misplaced padding or a cut group
-  InvalidStream,  // not one complete zlib stream (bad header, corrupt data, checksum, cut short)
-  CountMismatch,  // the stream holds a different number of codes than declared
-  TooLarge,       // the declared count exceeds the caller's limit
-  OutOfMemory,
-};
-
-// A short English description of a status, for messages of the caller.
-const char* describeOctreeDataStatus(OctreeDataStatus status) noexcept;
+// Outcomes: Ok; InvalidEncoding (a character outside the base64 alphabet,
+// misplaced padding or a cut group); Corrupt (not one complete zlib stream:
+// bad header, corrupt data, checksum, cut short); Mismatch (the stream holds
+// a different number of codes than declared); TooLarge (the declared count
+// exceeds the caller's limit); OutOfMemory.
+using OctreeDataStatus = Foundation::QvStatus;
+using Foundation::QvStatusCode;
 
 // The default bound on the codes one selection may hold: 2^26 codes (256 MiB of
 // codes), far above what an interactive selection produces.
@@ -38,7 +37,7 @@ inline constexpr uint64_t kMaxOctreeSelectionCodes = uint64_t{1} << 26;
 
 // Decodes `data` into `codes` (replacing its content). `elementNumber` is the
 // declared count. On success `codes` holds exactly `elementNumber` codes in
-// stream order. On CountMismatch it holds the whole codes the stream did carry
+// stream order. On Mismatch it holds the whole codes the stream did carry
 // (at most `elementNumber`), so a caller may still look at them; on every other
 // failure it is empty.
 //
@@ -66,12 +65,7 @@ OctreeDataStatus readOctreeInfoCodes(const CqvpOctreeInfo& info, std::vector<uin
 // failure the element is left unchanged.
 OctreeDataStatus writeOctreeInfoCodes(std::span<const uint32_t> codes, CqvpOctreeInfo& info);
 
-// Standard base64 (RFC 4648) with the rules of decodeOctreeSelectionData: white
-// space skipped, padding optional at the end, anything else refused. Returns
-// false (and leaves `bytes` empty) on invalid text or when memory runs out.
-bool decodeBase64Strict(std::wstring_view text, std::vector<uint8_t>& bytes);
-
-// Standard padded base64 of `bytes`, appended to `text`.
-void encodeBase64(std::span<const uint8_t> bytes, std::wstring& text);
+// The base64 text is read by decodeBase64Strict and written by encodeBase64
+// (platform/io/Base64.h).
 
 }  // namespace Korveth::Nexmora::Data

@@ -40,8 +40,8 @@
 #include "platform/common/QvString.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/FileUtilities.h"
-#include "project/ImageWriters.h"
+#include "platform/io/ZipArchive.h"
+#include "platform/io/ImageWriters.h"
 #include "project/ProjectPackage.h"
 #include "project/ProjectXmlNormalizer.h"
 
@@ -661,7 +661,7 @@ int main(int argc, char** argv) {
     // Unzip of the same package.
     resetFolder(unzipOurs);
     auto start = Clock::now();
-    if (extractZipArchiveChecked(w(package), w(unzipOurs)) != ZipExtractResult::Ok) fail("extraction failed");
+    if (!extractZipArchiveChecked(w(package), w(unzipOurs)).ok()) fail("extraction failed");
     ourUnzip.runs.push_back(seconds(start));
     resetFolder(unzipTool);
     toolUnzip.runs.push_back(runTool({"unzip", "-q", "-o", package.string(), "-d", unzipTool.string()}, work));
@@ -685,7 +685,7 @@ int main(int argc, char** argv) {
         fail("copy failed");
       copyStep.runs.push_back(seconds(start));
       start = Clock::now();
-      if (extractZipArchiveChecked(w(steps / "copy.qvp"), w(steps)) != ZipExtractResult::Ok) fail("extraction failed");
+      if (!extractZipArchiveChecked(w(steps / "copy.qvp"), w(steps)).ok()) fail("extraction failed");
       unzipStep.runs.push_back(seconds(start));
       fs::path xml;
       for (auto& e : fs::directory_iterator(steps))

@@ -35,7 +35,7 @@
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
 #include "structured/RasterFile.h"
-#include "structured/ZlibBuffers.h"
+#include "platform/io/ZlibBuffers.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::QvAngle;

@@ -12,7 +12,7 @@
 #include "platform/common/QvUUID.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/FileUtilities.h"
+#include "platform/io/ZipArchive.h"
 #include "project/ProjectXmlNormalizer.h"
 
 namespace Korveth::Nexmora::Data {
@@ -108,7 +108,7 @@ QvCode openProjectPackage(ProjectPackage& package) {
   bool unpacked = false;
   if (fsys::copyFile(path, workingCopy, true)) {
     fsys::makeWritable(workingCopy);
-    unpacked = extractZipArchiveChecked(workingCopy, package.temporaryFolder.str()) == ZipExtractResult::Ok;
+    unpacked = extractZipArchiveChecked(workingCopy, package.temporaryFolder.str()).ok();
   }
   if (!unpacked && !restoreProjectFromBackup(package, workingCopy)) {
     closeProjectPackage(package);
@@ -130,7 +130,7 @@ QvCode openProjectPackage(ProjectPackage& package) {
 
   // Number reading and writing below is independent of the process locale.
   int normalized = normalizeProjectXmlForLoad(package.documentPath);
-  if (normalized == 0 || normalized == 18 /* tinyxml2: element depth exceeded, file kept */) {
+  if (normalized == kNormalizedForLoad || normalized == kNormalizerDepthExceeded) {
     if (!parseProjectDocument(package, package.documentPath)) return Foundation::QV_FAILURE;
     package.isOpen = true;
     return Foundation::QV_SUCCESS;
@@ -149,12 +149,12 @@ bool restoreProjectFromBackup(ProjectPackage& package, const std::wstring& worki
     // backup's: the backup stays and the next one is tried.
     if (!fsys::copyFile(backup, workingCopy, true)) continue;
     fsys::makeWritable(workingCopy);
-    ZipExtractResult result = extractZipArchiveChecked(workingCopy, package.temporaryFolder.str());
-    if (result == ZipExtractResult::Ok) {
+    const QvStatus result = extractZipArchiveChecked(workingCopy, package.temporaryFolder.str());
+    if (result.ok()) {
       if (!package.readOnly) fsys::copyFile(backup, package.packagePath.str(), true);
       return true;
     }
-    if (result == ZipExtractResult::Damaged) fsys::remove(backup);
+    if (result == QvStatusCode::Corrupt) fsys::remove(backup);
   }
   return false;
 }

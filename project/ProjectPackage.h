@@ -17,6 +17,7 @@
 #include "platform/common/QvCode.h"
 #include "geometry/GeometryHooks.h"
 #include "platform/common/QvString.h"
+#include "platform/common/QvVersion.h"
 
 class CqvpDocument;
 
@@ -49,7 +50,7 @@ QvCode prepareTemporaryFolder(ProjectPackage& package);
 // 100001 (the normaliser cannot read the XML).
 QvCode openProjectPackage(ProjectPackage& package);
 // openProjectPackage plus the version check: 100, 100101 (older than 1.0.0),
-// 100102 (needs a reader newer than 1.6.0), 100103 (does not open, no root).
+// 100102 (needs a reader newer than this one), 100103 (does not open, no root).
 QvCode openProjectPackageChecked(ProjectPackage& package);
 bool restoreProjectFromBackup(ProjectPackage& package, const std::wstring& workingCopy);
 bool parseProjectDocument(ProjectPackage& package, const std::wstring& xmlPath);
@@ -67,7 +68,9 @@ QvCode getTemporaryCacheFolder(const QvString& projectPath, QvString& folder);
 std::wstring getPackagePreviewPath(ProjectPackage& package);
 std::vector<std::wstring> listProjectPackageFiles(ProjectPackage& package);
 
-// This reader's document version, and the version every save writes.
-constexpr int kReaderMajor = 1, kReaderMinor = 6, kReaderPatch = 0;
+// The newest document version this reader accepts: the library's version.
+constexpr int kReaderMajor = Foundation::kLibraryVersionMajor;
+constexpr int kReaderMinor = Foundation::kLibraryVersionMinor;
+constexpr int kReaderPatch = Foundation::kLibraryVersionPatch;
 
 }  // namespace Korveth::Nexmora::Data

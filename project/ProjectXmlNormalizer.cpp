@@ -9,7 +9,9 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/common/QvFile.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/filesystem/QvReplacingFile.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -24,11 +26,8 @@ using tinyxml2::XMLElement;
 // are written as character references.
 constexpr char kMarker = '\xFF';
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
+static_assert(kNormalizerDepthExceeded == tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED);
+static_assert(kNormalizedForLoad == tinyxml2::XML_SUCCESS);
 
 class TabIndentPrinter : public tinyxml2::XMLPrinter {
  public:
@@ -165,7 +164,7 @@ std::string finishText(std::string_view printed) {
 }
 
 int loadDocument(XMLDocument& doc, const std::string& path) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  Foundation::QvFilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
   return doc.LoadFile(file.get());
 }
@@ -175,12 +174,7 @@ bool printOver(XMLDocument& doc, const std::string& path) {
   TabIndentPrinter printer;
   doc.Print(&printer);
   std::string text = finishText(std::string_view(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = (std::fflush(out) == 0) && ok;
-  ok = (std::fclose(out) == 0) && ok;
-  return ok;
+  return Foundation::replaceFileContent(Foundation::fromUtf8(path), text.data(), text.size());
 }
 
 }  // namespace
@@ -191,7 +185,7 @@ int normalizeProjectXmlForLoad(const std::wstring& path) {
   int result = loadDocument(doc, narrow);
   if (result != tinyxml2::XML_SUCCESS) return result;
   normalizeTree(doc, false);
-  return printOver(doc, narrow) ? 0 : -1;
+  return printOver(doc, narrow) ? kNormalizedForLoad : kNormalizerWriteFailed;
 }
 
 bool normalizeProjectXmlForSave(const std::wstring& path) {

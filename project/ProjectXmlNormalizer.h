@@ -14,6 +14,13 @@ namespace Korveth::Nexmora::Data {
 // stays untouched. A failed rewrite returns -1.
 int normalizeProjectXmlForLoad(const std::wstring& path);
 
+// Results of normalizeProjectXmlForLoad that callers tell apart: rewritten;
+// not rewritten because the elements nest deeper than tinyxml2 follows (the
+// file is kept as it is and still parses); the rewrite failed.
+inline constexpr int kNormalizedForLoad = 0;
+inline constexpr int kNormalizerDepthExceeded = 18;
+inline constexpr int kNormalizerWriteFailed = -1;
+
 // Save pass: the upper-case values are copied to the lower-case names (0 when
 // missing or not a number). A file that does not load stays untouched and the
 // pass succeeds; the result is false only when the rewrite could not be written

@@ -8,7 +8,8 @@
 #include <new>
 #include <numbers>
 
-#include "project/ImageWriters.h"
+#include "platform/filesystem/QvReplacingFile.h"
+#include "platform/io/ImageWriters.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -87,9 +88,7 @@ void writeLatLongPreview(const Foundation::QvSphericalModel& model, const unsign
   std::unique_ptr<unsigned char[]> canvas(new (std::nothrow) unsigned char[kLatLongBytes]());
   if (!canvas) return;
   drawLatLong(model, rgb, canvas.get());
-  ReplacingFile file;
-  if (!file.open(path.str())) return;
-  if (std::fwrite(canvas.get(), 1, kLatLongBytes, file.stream()) == kLatLongBytes) file.commit();
+  Foundation::replaceFileContent(path.str(), canvas.get(), kLatLongBytes);
 }
 
 uint32_t renderRasterThumbnail(uint64_t rows, uint64_t columns, const unsigned char* rgb,

@@ -18,10 +18,12 @@
 
 #include "platform/common/QvByteOrder.h"
 #include "platform/common/QvUtf8.h"
-#include "project/FileUtilities.h"
-#include "project/ImageWriters.h"
-#include "structured/JpegMemoryDecoder.h"
-#include "structured/ZlibBuffers.h"
+#include "platform/filesystem/QvFileSystem.h"
+#include "platform/filesystem/QvReplacingFile.h"
+#include "platform/io/ImageWriters.h"
+#include "platform/io/JpegMemoryDecoder.h"
+#include "platform/io/QvIOSource.h"
+#include "platform/io/ZlibBuffers.h"
 
 static_assert(std::endian::native == std::endian::little,
               "raster cache planes are written and read in host order, which must be little-endian");
@@ -68,60 +70,6 @@ void encodeTileRecord(const RasterTileRecord& record, uint8_t* out) {
   put<uint16_t>(out, record.pixelCount);
   for (double v : record.box) put<double>(out, v);
 }
-
-// A file written through stdio; closed (and on failure removed) by its owner.
-class OutputFile {
- public:
-  explicit OutputFile(const std::wstring& path) : path_(Foundation::toUtf8(path)) {
-    file_ = std::fopen(path_.c_str(), "wb");
-    opened_ = file_ != nullptr;
-    if (opened_) std::setvbuf(file_, nullptr, _IOFBF, size_t(1) << 20);
-  }
-  ~OutputFile() { discard(); }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  bool isOpen() const { return file_ != nullptr; }
-  bool write(const void* data, size_t length) {
-    return file_ != nullptr && (length == 0 || std::fwrite(data, 1, length, file_) == length);
-  }
-  bool writeZeros(uint64_t length) {
-    static const uint8_t zeros[4096] = {};
-    while (length > 0) {
-      const size_t piece = size_t(std::min<uint64_t>(length, sizeof zeros));
-      if (!write(zeros, piece)) return false;
-      length -= piece;
-    }
-    return true;
-  }
-  bool seek(uint64_t position) {
-    return file_ != nullptr && ::fseeko(file_, off_t(position), SEEK_SET) == 0;
-  }
-  // Flushes and closes; true only when every byte reached the file.
-  bool close() {
-    if (file_ == nullptr) return false;
-    const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    committed_ = flushed && closed;
-    return committed_;
-  }
-
- private:
-  // A file that was not completely written does not stay behind.
-  void discard() {
-    if (file_ != nullptr) {
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-    if (opened_ && !committed_) std::remove(path_.c_str());
-  }
-
-  std::string path_;
-  FILE* file_ = nullptr;
-  bool opened_ = false;  // this object created (or truncated) the file
-  bool committed_ = false;
-};
 
 // Gathers one tile from the whole-image planes and deflates its four planes.
 // One per worker thread; its stream and buffers are reused from tile to tile.
@@ -206,15 +154,6 @@ struct TileBatch {
 };
 
 }  // namespace
-
-std::wstring replaceRasterExtension(const std::wstring& path, const std::wstring& extension) {
-  const size_t slash = path.find_last_of(L'/');
-  const size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
-  const size_t dot = path.find_last_of(L'.');
-  // A leading dot names a hidden file, not an extension.
-  if (dot != std::wstring::npos && dot > nameStart) return path.substr(0, dot) + extension;
-  return path + extension;
-}
 
 SphericalScanReader SphericalScanReader::wholeFile(RasterFile& file) {
   SphericalScanReader reader;
@@ -322,7 +261,7 @@ QvCode RasterFile::writeRasterFile(const std::wstring& path, const uint8_t* rgb,
     return QV_FAILURE;
   }
   // The edit file beside the cache must be another file.
-  const std::wstring diffPath = replaceRasterExtension(path, L".diff");
+  const std::wstring diffPath = Foundation::QvFileSystem::replaceExtension(path, L".diff");
   if (diffPath == path) return QV_FAILURE;
   try {
     const uint64_t tiles = tileCount();
@@ -337,8 +276,8 @@ QvCode RasterFile::writeRasterFile(const std::wstring& path, const uint8_t* rgb,
       return QV_FAILURE;
     }
 
-    OutputFile out(path);
-    if (!out.isOpen()) return QV_FAILURE;
+    Foundation::ReplacingFile out;
+    if (!out.open(path)) return QV_FAILURE;
 
     uint8_t header[kHeaderSize];
     uint8_t* at = header;
@@ -381,21 +320,24 @@ QvCode RasterFile::writeRasterFile(const std::wstring& path, const uint8_t* rgb,
           return written;
         });
     if (compressed != QV_SUCCESS || !written) return QV_FAILURE;
-    if (!out.seek(recordsPosition) || !out.write(records.data(), records.size()) || !out.close()) {
-      return QV_FAILURE;
-    }
+    if (!out.seek(recordsPosition) || !out.write(records.data(), records.size())) return QV_FAILURE;
 
-    // The edit file of a new cache is always empty. Should it fail, the cache
-    // beside it is withdrawn too, so that the two never disagree.
-    OutputFile diff(diffPath);
+    // The edit file of a new cache is always empty. Both files are complete
+    // beside their targets before either replaces its target; should the
+    // edit file then fail to take its place, the new cache is withdrawn too,
+    // so that the two never disagree.
+    Foundation::ReplacingFile diff;
     const uint8_t noRecords[4] = {0, 0, 0, 0};
-    if (!diff.isOpen() || !diff.write(noRecords, sizeof noRecords) || !diff.close()) {
-      std::remove(Foundation::toUtf8(path).c_str());
+    if (!diff.open(diffPath) || !diff.write(noRecords, sizeof noRecords)) return QV_FAILURE;
+    if (!out.commit()) return QV_FAILURE;
+    if (!diff.commit()) {
+      Foundation::QvFileSystem::remove(path);
       return QV_FAILURE;
     }
     return QV_SUCCESS;
   } catch (...) {
-    // Out of memory for a buffer of the write; OutputFile removed the partial file.
+    // Out of memory for a buffer of the write; the temporary files are removed
+    // and the previous cache stays.
     return QV_FAILURE;
   }
 }
@@ -542,7 +484,7 @@ bool RasterFile::readColourImage(uint64_t position, uint64_t length) {
   source_->read(reinterpret_cast<char*>(jpeg.data()), std::streamsize(length));
   if (source_->hasFailed()) return false;
   uint8_t* rgb = nullptr;
-  if (decodeJpegFromMemory(jpeg.data(), jpeg.size(), columns_, rows_, rgb) != JpegDecodeResult::Decoded) {
+  if (decodeJpegFromMemory(jpeg.data(), jpeg.size(), columns_, rows_, rgb) != Foundation::QvStatusCode::Ok) {
     return false;
   }
   colour_.reset(rgb);
@@ -550,7 +492,7 @@ bool RasterFile::readColourImage(uint64_t position, uint64_t length) {
 }
 
 void RasterFile::readRasterDiff(const std::wstring& rasterPath) {
-  const std::wstring diffPath = replaceRasterExtension(rasterPath, L".diff");
+  const std::wstring diffPath = Foundation::QvFileSystem::replaceExtension(rasterPath, L".diff");
   BinaryFileSource diff(diffPath);
   if (diff.hasFailed()) return;
   const int64_t size = int64_t(std::streamoff(diff.size()));

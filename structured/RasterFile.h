@@ -54,7 +54,7 @@
 #include "geometry/GeometryHooks.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvSphericalModel.h"
-#include "structured/ZlibBuffers.h"
+#include "platform/io/ZlibBuffers.h"
 
 namespace Korveth::Nexmora::Foundation {
 class BinaryFileSource;
@@ -191,8 +191,8 @@ class RasterFile : public QvHookAllocated {
   // rows x columns elements; `rgb` has 3 bytes per pixel. Tiles are compressed
   // on TBB worker threads; the file's bytes do not depend on their number.
   // QV_SUCCESS when both files were completely written. Otherwise QV_FAILURE:
-  // the file at `path` is removed (a file that was never completely written is
-  // not left behind) and the .diff file is not touched.
+  // no partial file is left behind, a previous cache at `path` stays as it was
+  // and the .diff file is not touched.
   QvCode writeRasterFile(const std::wstring& path, const uint8_t* rgb, const uint32_t* ranges,
                          const uint8_t* azimuthOffsets, const uint8_t* elevationOffsets,
                          const uint16_t* intensities);
@@ -418,9 +418,5 @@ bool visitNextRasterTile(SphericalScanReader& reader, Visit&& callback) {
   }
   return true;
 }
-
-// The file name beside `path` with its extension replaced by `extension`
-// (".qvc", ".diff", ...); a name without an extension gets it appended.
-std::wstring replaceRasterExtension(const std::wstring& path, const std::wstring& extension);
 
 }  // namespace Korveth::Nexmora::Data

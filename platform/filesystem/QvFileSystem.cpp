@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/common/QvUtf8.h"
+#include "platform/filesystem/QvReplacingFile.h"
 
 namespace Korveth::Nexmora::Foundation {
 
@@ -48,11 +49,6 @@ std::string parentOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool copyData(int in, int out) {
@@ -94,11 +90,14 @@ std::string writeTemporaryCopy(const std::string& source, const std::string& tar
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  // A hidden name beside the target; long names are cut so the result stays
-  // within the system's limit for one component.
-  std::string name = nameOf(target).substr(0, 200);
-  std::string temporary = parentOf(target) + "/." + name + ".qvtmp-XXXXXX";
-  Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+  // The temporary name every replacing writer of the library uses.
+  std::string temporary;
+  Fd out(-1);
+  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+    temporary = temporaryNameBeside(target);
+    out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out.fd < 0 && errno != EEXIST) return {};
+  }
   if (out.fd < 0) return {};
   const bool ok = copyData(in.fd, out.fd) && ::fchmod(out.fd, st.st_mode & 07777) == 0 &&
                   (!flush || ::fsync(out.fd) == 0) && out.close();
@@ -145,7 +144,6 @@ void listInto(const std::wstring& folder, const std::wstring& relative, bool rec
   const std::wstring full = relative.empty() ? folder : QvFileSystem::combine(folder, relative);
   DIR* dir = ::opendir(os(full).c_str());
   if (dir == nullptr) return;
-  std::vector<std::wstring> subfolders;
   while (dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const std::wstring name = fromUtf8(entry->d_name);
@@ -396,11 +394,16 @@ std::wstring QvFileSystem::tempPath() {
   return L"/tmp";
 }
 
-std::wstring QvFileSystem::executableFolderPath() {
+std::wstring QvFileSystem::executablePath() {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
   if (n <= 0 || n >= ssize_t(sizeof buffer)) return {};
-  return parentPath(fromUtf8(std::string_view(buffer, size_t(n))));
+  return fromUtf8(std::string_view(buffer, size_t(n)));
+}
+
+std::wstring QvFileSystem::executableFolderPath() {
+  const std::wstring path = executablePath();
+  return path.empty() ? path : parentPath(path);
 }
 
 std::wstring QvFileSystem::currentPath() {

@@ -10,7 +10,7 @@
 //
 // Files are never left half-written under their final name: copyFile and the
 // cross-file-system rename write a temporary file beside the target and rename
-// it into place.
+// it into place, named as every replacing writer names it (QvReplacingFile.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -104,7 +104,9 @@ class QvFileSystem {
   // The system temporary folder: TMPDIR when it names an absolute existing
   // folder, else "/tmp".
   static std::wstring tempPath();
-  // The folder of the running executable (from /proc/self/exe); empty when unknown.
+  // The full path of the running executable (from /proc/self/exe); empty when unknown.
+  static std::wstring executablePath();
+  // The folder of the running executable; empty when unknown.
   static std::wstring executableFolderPath();
   // The process's current folder; empty when unknown.
   static std::wstring currentPath();

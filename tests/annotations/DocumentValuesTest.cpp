@@ -19,24 +19,24 @@ TEST(DocumentValues, OctreeInfoCodesRoundTripThroughTheDocument) {
   const auto* info = dynamic_cast<const CqvpOctreeInfo*>(document->getRoot());
   ASSERT_NE(info, nullptr);
   std::vector<uint32_t> codes;
-  ASSERT_EQ(readOctreeInfoCodes(*info, codes), OctreeDataStatus::Ok);
+  ASSERT_EQ(readOctreeInfoCodes(*info, codes), QvStatusCode::Ok);
   EXPECT_EQ(codes, (std::vector<uint32_t>{7, 4096, 123456}));
 
   CqvpOctreeInfo written;
   const std::vector<uint32_t> mine{1, 2, 3, 0xFFFFFFFFu};
-  ASSERT_EQ(writeOctreeInfoCodes(mine, written), OctreeDataStatus::Ok);
+  ASSERT_EQ(writeOctreeInfoCodes(mine, written), QvStatusCode::Ok);
   EXPECT_EQ(written.ElementNumber, 4u);
   auto again = readDocument(writeElement(written));
   const auto* back = dynamic_cast<const CqvpOctreeInfo*>(again->getRoot());
   ASSERT_NE(back, nullptr);
-  ASSERT_EQ(readOctreeInfoCodes(*back, codes), OctreeDataStatus::Ok);
+  ASSERT_EQ(readOctreeInfoCodes(*back, codes), QvStatusCode::Ok);
   EXPECT_EQ(codes, mine);
 
   // A declared count that the data does not hold is refused.
   CqvpOctreeInfo wrong;
   wrong.Data = back->Data;
   wrong.ElementNumber = 5;
-  EXPECT_EQ(readOctreeInfoCodes(wrong, codes), OctreeDataStatus::CountMismatch);
+  EXPECT_EQ(readOctreeInfoCodes(wrong, codes), QvStatusCode::Mismatch);
 }
 
 TEST(DocumentValues, GlobalTransformNumbersAreColumnMajor) {

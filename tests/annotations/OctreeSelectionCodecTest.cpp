@@ -76,7 +76,7 @@ TEST(OctreeSelectionCodec, DecodesDataMadeByPython) {
     const PythonCase& c = pythonCase(e.name);
     ASSERT_EQ(c.count, e.codes);
     std::vector<uint32_t> codes{99};  // replaced, not appended to
-    EXPECT_EQ(decodeOctreeSelectionData(c.data, c.count, codes), OctreeDataStatus::Ok);
+    EXPECT_EQ(decodeOctreeSelectionData(c.data, c.count, codes), QvStatusCode::Ok);
     EXPECT_EQ(codes, pattern(e.codes));
   }
 }
@@ -86,25 +86,25 @@ TEST(OctreeSelectionCodec, RefusesCorruptAndOversizedData) {
   struct Expect {
     const char* name;
     OctreeDataStatus status;
-    size_t codesKept;  // what a CountMismatch leaves for the caller
+    size_t codesKept;  // what a Mismatch leaves for the caller
   };
   const Expect cases[] = {
-      {"bomb_declared_small", OctreeDataStatus::CountMismatch, 5},
-      {"short_three_of_five", OctreeDataStatus::CountMismatch, 3},
-      {"long_six_of_five", OctreeDataStatus::CountMismatch, 5},
-      {"partial_code", OctreeDataStatus::CountMismatch, 1},
-      {"huge_declared", OctreeDataStatus::TooLarge, 0},
-      {"limit_declared_tiny_data", OctreeDataStatus::CountMismatch, 5},
-      {"empty_text_declared", OctreeDataStatus::CountMismatch, 0},
-      {"truncated_stream", OctreeDataStatus::InvalidStream, 0},
-      {"bad_checksum", OctreeDataStatus::InvalidStream, 0},
-      {"corrupt_body", OctreeDataStatus::InvalidStream, 0},
-      {"raw_deflate", OctreeDataStatus::InvalidStream, 0},
-      {"gzip_stream", OctreeDataStatus::InvalidStream, 0},
-      {"bad_char_star", OctreeDataStatus::InvalidBase64, 0},
-      {"bad_char_url_safe", OctreeDataStatus::InvalidBase64, 0},
-      {"data_after_padding", OctreeDataStatus::InvalidBase64, 0},
-      {"single_leftover_char", OctreeDataStatus::InvalidBase64, 0},
+      {"bomb_declared_small", QvStatusCode::Mismatch, 5},
+      {"short_three_of_five", QvStatusCode::Mismatch, 3},
+      {"long_six_of_five", QvStatusCode::Mismatch, 5},
+      {"partial_code", QvStatusCode::Mismatch, 1},
+      {"huge_declared", QvStatusCode::TooLarge, 0},
+      {"limit_declared_tiny_data", QvStatusCode::Mismatch, 5},
+      {"empty_text_declared", QvStatusCode::Mismatch, 0},
+      {"truncated_stream", QvStatusCode::Corrupt, 0},
+      {"bad_checksum", QvStatusCode::Corrupt, 0},
+      {"corrupt_body", QvStatusCode::Corrupt, 0},
+      {"raw_deflate", QvStatusCode::Corrupt, 0},
+      {"gzip_stream", QvStatusCode::Corrupt, 0},
+      {"bad_char_star", QvStatusCode::InvalidEncoding, 0},
+      {"bad_char_url_safe", QvStatusCode::InvalidEncoding, 0},
+      {"data_after_padding", QvStatusCode::InvalidEncoding, 0},
+      {"single_leftover_char", QvStatusCode::InvalidEncoding, 0},
   };
   for (const Expect& e : cases) {
     SCOPED_TRACE(e.name);
@@ -127,9 +127,9 @@ TEST(OctreeSelectionCodec, CallerLimitBoundsTheDeclaredCount) {
   const PythonCase& c = pythonCase("ok_five");
   ASSERT_EQ(c.count, 5u);
   std::vector<uint32_t> codes;
-  EXPECT_EQ(decodeOctreeSelectionData(c.data, c.count, codes, 4), OctreeDataStatus::TooLarge);
+  EXPECT_EQ(decodeOctreeSelectionData(c.data, c.count, codes, 4), QvStatusCode::TooLarge);
   EXPECT_TRUE(codes.empty());
-  EXPECT_EQ(decodeOctreeSelectionData(c.data, c.count, codes, 5), OctreeDataStatus::Ok);
+  EXPECT_EQ(decodeOctreeSelectionData(c.data, c.count, codes, 5), QvStatusCode::Ok);
   EXPECT_EQ(codes.size(), 5u);
 }
 
@@ -140,7 +140,7 @@ TEST(OctreeSelectionCodec, RefusesCharactersOutsideAscii) {
     std::wstring data = c.data;
     data[3] = static_cast<wchar_t>(bad);  // a character that narrows to a valid one must not pass
     std::vector<uint32_t> codes;
-    EXPECT_EQ(decodeOctreeSelectionData(data, c.count, codes), OctreeDataStatus::InvalidBase64)
+    EXPECT_EQ(decodeOctreeSelectionData(data, c.count, codes), QvStatusCode::InvalidEncoding)
         << bad;
   }
 }
@@ -148,7 +148,7 @@ TEST(OctreeSelectionCodec, RefusesCharactersOutsideAscii) {
 TEST(OctreeSelectionCodec, EncodedDataDecodesInPython) {
   const std::vector<uint32_t> codes = pattern(1234);
   std::wstring data;
-  ASSERT_EQ(encodeOctreeSelectionData(codes, data), OctreeDataStatus::Ok);
+  ASSERT_EQ(encodeOctreeSelectionData(codes, data), QvStatusCode::Ok);
   for (wchar_t ch : data) ASSERT_TRUE(ch < 128) << "base64 text is ASCII";
 
   qvtest::ScratchDir dir;
@@ -174,16 +174,16 @@ TEST(OctreeSelectionCodec, EncodedDataDecodesInPython) {
   EXPECT_EQ(run.output, "1234 match\n");
 
   std::vector<uint32_t> back;
-  EXPECT_EQ(decodeOctreeSelectionData(data, static_cast<uint32_t>(codes.size()), back), OctreeDataStatus::Ok);
+  EXPECT_EQ(decodeOctreeSelectionData(data, static_cast<uint32_t>(codes.size()), back), QvStatusCode::Ok);
   EXPECT_EQ(back, codes);
 }
 
 TEST(OctreeSelectionCodec, EmptySelectionRoundTrips) {
   std::wstring data;
-  ASSERT_EQ(encodeOctreeSelectionData({}, data), OctreeDataStatus::Ok);
+  ASSERT_EQ(encodeOctreeSelectionData({}, data), QvStatusCode::Ok);
   EXPECT_EQ(data, L"eJwDAAAAAAE=");  // zlib.compress(b"") in base64
   std::vector<uint32_t> codes{7};
-  EXPECT_EQ(decodeOctreeSelectionData(data, 0, codes), OctreeDataStatus::Ok);
+  EXPECT_EQ(decodeOctreeSelectionData(data, 0, codes), QvStatusCode::Ok);
   EXPECT_TRUE(codes.empty());
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "project/ImageWriters.h"
+#include "platform/io/ImageWriters.h"
 #include "tests/support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;

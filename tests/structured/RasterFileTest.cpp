@@ -8,10 +8,11 @@
 
 #include <tbb/global_control.h>
 
-#include "project/ImageWriters.h"
+#include "platform/filesystem/QvFileSystem.h"
+#include "platform/io/ImageWriters.h"
 #include "structured/RasterFile.h"
 #include "structured/RasterTestSupport.h"
-#include "structured/ZlibBuffers.h"
+#include "platform/io/ZlibBuffers.h"
 #include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;
@@ -640,11 +641,11 @@ TEST(RasterCacheWrite, SinkThatRefusesStopsTheCompression) {
 }
 
 TEST(RasterCachePaths, ExtensionIsReplacedOrAppended) {
-  EXPECT_EQ(replaceRasterExtension(L"/a/b/scan.qvs", L".qvc"), L"/a/b/scan.qvc");
-  EXPECT_EQ(replaceRasterExtension(L"/a/b/scan.qvc_temp", L".diff"), L"/a/b/scan.diff");
-  EXPECT_EQ(replaceRasterExtension(L"/a.b/scan", L".qvc"), L"/a.b/scan.qvc");
-  EXPECT_EQ(replaceRasterExtension(L"/a/b/.hidden", L".qvc"), L"/a/b/.hidden.qvc");
-  EXPECT_EQ(replaceRasterExtension(L"scan.x.qvs", L".llt"), L"scan.x.llt");
+  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a/b/scan.qvs", L".qvc"), L"/a/b/scan.qvc");
+  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a/b/scan.qvc_temp", L".diff"), L"/a/b/scan.diff");
+  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a.b/scan", L".qvc"), L"/a.b/scan.qvc");
+  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a/b/.hidden", L".qvc"), L"/a/b/.hidden.qvc");
+  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"scan.x.qvs", L".llt"), L"scan.x.llt");
 }
 
 TEST(RasterCacheTiles, WalkedTileStaysDecodedWhileTheCallbackReadsOthers) {

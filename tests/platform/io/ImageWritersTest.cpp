@@ -1,4 +1,4 @@
-#include "project/ImageWriters.h"
+#include "platform/io/ImageWriters.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -6,43 +6,33 @@
 // their own compressed data through `inflateBuffer`. Every stream is a complete
 // zlib stream (header, deflate data, Adler-32) at zlib's default level.
 //
-// Nothing here throws: every failure comes back as a `ZlibStatus`, every zlib
-// stream is ended on every path, and an allocation failure is a failed status.
+// Nothing here throws: every failure comes back as a status, every zlib
+// stream is ended on every path, and an allocation failure is OutOfMemory.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "platform/common/QvStatus.h"
+
 namespace Korveth::Nexmora::Data {
 
-// The outcome of one wrapper call.
-class ZlibStatus {
- public:
-  enum class Failure : uint8_t {
-    None,
-    Setup,    // a stream could not be set up (zlib's init failed or memory ran out)
-    Deflate,  // deflate did not finish the stream in the space given
-    Inflate,  // the input is not one complete stream of the expected size
-  };
+// Every wrapper call answers with a QvStatus:
+//  - Ok;
+//  - OutOfMemory: a stream or buffer could not be set up (zlib's init or an
+//    allocation failed), detail Z_MEM_ERROR;
+//  - LibraryFailed: deflate did not finish the stream in the space given,
+//    detail zlib's code;
+//  - Corrupt: the input is not one complete stream of the expected size,
+//    detail zlib's code (Z_BUF_ERROR when the input or the room ran out).
+//  - TooLarge (inflateGrowing only): the stream holds more than the limit.
+using ZlibStatus = Foundation::QvStatus;
+using Foundation::QvStatusCode;
 
-  ZlibStatus() = default;
-  static ZlibStatus failed(Failure failure, int zlibCode) { return ZlibStatus(failure, zlibCode); }
-
-  bool ok() const { return failure_ == Failure::None; }
-  explicit operator bool() const { return ok(); }
-  Failure failure() const { return failure_; }
-  // zlib's result code of the failing call (Z_OK when the call succeeded).
-  int zlibCode() const { return zlibCode_; }
-  // "Could initialize compression engine!", "QvCompression Error: <code>" or
-  // "Error inflating buffer!"; empty on success.
-  std::string message() const;
-
- private:
-  ZlibStatus(Failure failure, int zlibCode) : failure_(failure), zlibCode_(zlibCode) {}
-  Failure failure_ = Failure::None;
-  int zlibCode_ = Z_OK;
-};
+// The message of a failed call: "Could initialize compression engine!",
+// "QvCompression Error: <code>" or "Error inflating buffer!"; empty on success.
+std::string zlibMessage(const ZlibStatus& status);
 
 // A deflate stream at the default level, set up once and reused: each call of
 // `compress` produces the same bytes as a freshly initialised stream would.
@@ -86,11 +76,18 @@ class Inflater {
   // Succeeds only when the stream ends inside both buffers; `produced` and
   // `consumed` then tell how many bytes it wrote and read (bytes after the
   // stream's end are left unread), so that callers with exact sizes check both.
-  // On failure (Inflate, with zlib's code; Z_BUF_ERROR when the input or the
+  // On failure (Corrupt, with zlib's code; Z_BUF_ERROR when the input or the
   // room ran out before the stream's end) the counts tell how far it came.
   // Prints nothing.
   ZlibStatus inflate(const void* source, uint64_t sourceLength, void* destination, uint64_t capacity,
                      uint64_t& produced, uint64_t& consumed);
+  // Inflates one complete zlib stream into `out` (replacing its content) when
+  // its length is not known in advance: `out` grows only as the stream really
+  // produces bytes (geometrically from 4 KiB), never beyond `limit`. Ok when
+  // the stream ends within the limit; TooLarge when it holds more (`out` then
+  // holds the first `limit` bytes); Corrupt or OutOfMemory as for inflate
+  // (`out` then holds what came before the failure). Prints nothing.
+  ZlibStatus inflateGrowing(const void* source, uint64_t sourceLength, std::vector<uint8_t>& out, uint64_t limit);
 
  private:
   z_stream stream_{};
@@ -101,13 +98,13 @@ class Inflater {
 // the worst-case compressed size in `compressedLength` (zlib's deflateBound).
 // Otherwise `destination` has room for `capacity` bytes (the worst-case size is
 // always enough) and `compressedLength` receives the stream's length; a stream
-// that does not fit fails with the Deflate failure. `smaller`, when given, tells
+// that does not fit fails with LibraryFailed. `smaller`, when given, tells
 // whether the compressed data is shorter than the source.
 ZlibStatus compressBuffer(const void* source, uint32_t length, void* destination, uint64_t capacity,
                           uint64_t& compressedLength, bool* smaller = nullptr);
 
 // Inflates one complete zlib stream of `sourceLength` bytes into `destination`,
-// which holds `destinationLength` bytes. Fails (Inflate, with zlib's code, after
+// which holds `destinationLength` bytes. Fails (Corrupt, with zlib's code, after
 // writing "ZLIB error: <code>" to the standard error stream) when the stream
 // does not end inside the destination: a destination one byte too short gives
 // Z_BUF_ERROR (-5). `produced` and `consumed`, when given, receive the number of
@@ -117,7 +114,7 @@ ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destina
                          uint64_t* consumed = nullptr);
 
 // Writes "ZLIB error: <code>" and a line feed to the standard error stream when
-// `status` is an inflate failure, as inflateBuffer does; nothing otherwise.
+// `status` is a failed inflate (Corrupt), as inflateBuffer does; nothing otherwise.
 void reportInflateFailure(const ZlibStatus& status);
 
 // Deflates `length` bytes into `out`, sized to the stream's length. `smaller`

@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "structured/ZlibBuffers.h"
+#include "platform/io/ZlibBuffers.h"
 
 using namespace Korveth::Nexmora::Data;
 
@@ -61,8 +61,8 @@ TEST(ZlibBuffers, CompressIntoTooSmallRoomFailsWithACode) {
   uint64_t length = 0;
   ZlibStatus status = compressBuffer(noise.data(), 5000, out.data(), out.size(), length);
   EXPECT_FALSE(status);
-  EXPECT_EQ(status.failure(), ZlibStatus::Failure::Deflate);
-  EXPECT_EQ(status.message(), "QvCompression Error: " + std::to_string(status.zlibCode()));
+  EXPECT_EQ(status.code(), QvStatusCode::LibraryFailed);
+  EXPECT_EQ(zlibMessage(status), "QvCompression Error: " + std::to_string(status.detail()));
 }
 
 TEST(ZlibBuffers, VectorRoundTripAndExactSizes) {
@@ -110,12 +110,12 @@ TEST(ZlibBuffers, InflateFailuresAreCodesNotExceptions) {
     ZlibStatus status = inflateBuffer(c.input.data(), int64_t(c.input.size()), out.data(), out.size());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(status) << c.name;
-    EXPECT_EQ(status.failure(), ZlibStatus::Failure::Inflate) << c.name;
-    EXPECT_EQ(status.message(), "Error inflating buffer!") << c.name;
+    EXPECT_EQ(status.code(), QvStatusCode::Corrupt) << c.name;
+    EXPECT_EQ(zlibMessage(status), "Error inflating buffer!") << c.name;
     if (c.code != 0) {
-      EXPECT_EQ(status.zlibCode(), c.code) << c.name;
+      EXPECT_EQ(status.detail(), c.code) << c.name;
     }
-    EXPECT_EQ(err, "ZLIB error: " + std::to_string(status.zlibCode()) + "\n") << c.name;
+    EXPECT_EQ(err, "ZLIB error: " + std::to_string(status.detail()) + "\n") << c.name;
   }
 }
 
@@ -181,10 +181,10 @@ TEST(ZlibBuffers, ReusedInflaterReadsEveryStreamAsAFreshOne) {
         inflater.inflate(packed.data(), packed.size(), out.data(), out.size(), produced, consumed);
     if (step.damaged) {
       EXPECT_FALSE(status) << step.data.size();
-      EXPECT_EQ(status.zlibCode(), Z_DATA_ERROR) << step.data.size();
+      EXPECT_EQ(status.detail(), Z_DATA_ERROR) << step.data.size();
       continue;
     }
-    ASSERT_TRUE(status) << step.data.size() << ": " << status.zlibCode();
+    ASSERT_TRUE(status) << step.data.size() << ": " << status.detail();
     EXPECT_EQ(produced, step.data.size());
     EXPECT_EQ(consumed, streamLength);
     EXPECT_TRUE(std::equal(step.data.begin(), step.data.end(), out.begin())) << step.data.size();
@@ -199,6 +199,6 @@ TEST(ZlibBuffers, ReusedInflaterReadsEveryStreamAsAFreshOne) {
   uint64_t consumed = 0;
   const ZlibStatus status = inflater.inflate(packed.data(), packed.size(), out.data(), out.size(), produced, consumed);
   EXPECT_FALSE(status);
-  EXPECT_EQ(status.zlibCode(), Z_BUF_ERROR);
+  EXPECT_EQ(status.detail(), Z_BUF_ERROR);
   EXPECT_EQ(produced, out.size());
 }

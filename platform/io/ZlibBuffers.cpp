@@ -1,4 +1,4 @@
-#include "structured/ZlibBuffers.h"
+#include "platform/io/ZlibBuffers.h"
 
 #include <algorithm>
 #include <climits>
@@ -58,19 +58,24 @@ class StreamCursor {
 
 }  // namespace
 
-std::string ZlibStatus::message() const {
-  switch (failure_) {
-    case Failure::None:
+std::string zlibMessage(const ZlibStatus& status) {
+  switch (status.code()) {
+    case QvStatusCode::Ok:
       return {};
-    case Failure::Setup:
+    case QvStatusCode::OutOfMemory:
       return "Could initialize compression engine!";
-    case Failure::Deflate:
-      return "QvCompression Error: " + std::to_string(zlibCode_);
-    case Failure::Inflate:
+    case QvStatusCode::LibraryFailed:
+      return "QvCompression Error: " + std::to_string(status.detail());
+    default:
       return "Error inflating buffer!";
   }
-  return {};
 }
+
+namespace {
+ZlibStatus setupFailed() { return ZlibStatus(QvStatusCode::OutOfMemory, Z_MEM_ERROR); }
+ZlibStatus deflateFailed(int rc) { return ZlibStatus(QvStatusCode::LibraryFailed, rc); }
+ZlibStatus inflateFailed(int rc) { return ZlibStatus(QvStatusCode::Corrupt, rc); }
+}  // namespace
 
 Deflater::Deflater() { ready_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK; }
 
@@ -86,19 +91,19 @@ uint64_t Deflater::bound(uint64_t length) {
 ZlibStatus Deflater::compress(const void* source, uint64_t length, void* destination, uint64_t capacity,
                               uint64_t& written) {
   written = 0;
-  if (!ready_) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  if (!ready_) return setupFailed();
   int rc = deflateReset(&stream_);
-  if (rc != Z_OK) return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc);
+  if (rc != Z_OK) return deflateFailed(rc);
   StreamCursor cursor(source, length, destination, capacity);
   do {
     cursor.load(stream_);
     rc = deflate(&stream_, cursor.lastInput() ? Z_FINISH : Z_NO_FLUSH);
     const bool progress = cursor.advance(stream_);
     if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return deflateFailed(rc);
     // Without progress, or with the output full, the stream does not fit.
     if (!progress || cursor.outLeft() == 0) {
-      return ZlibStatus::failed(ZlibStatus::Failure::Deflate, rc == Z_OK ? Z_BUF_ERROR : rc);
+      return deflateFailed(rc == Z_OK ? Z_BUF_ERROR : rc);
     }
   } while (true);
   written = capacity - cursor.outLeft();
@@ -108,7 +113,7 @@ ZlibStatus Deflater::compress(const void* source, uint64_t length, void* destina
 ZlibStatus compressBuffer(const void* source, uint32_t length, void* destination, uint64_t capacity,
                           uint64_t& compressedLength, bool* smaller) {
   Deflater deflater;
-  if (!deflater.ready()) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  if (!deflater.ready()) return setupFailed();
   if (destination == nullptr) {
     compressedLength = deflater.bound(length);
     if (smaller != nullptr) *smaller = true;
@@ -129,14 +134,14 @@ ZlibStatus Inflater::inflate(const void* source, uint64_t sourceLength, void* de
                              uint64_t& produced, uint64_t& consumed) {
   produced = 0;
   consumed = 0;
-  if (!ready_) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  if (!ready_) return setupFailed();
   if ((source == nullptr && sourceLength > 0) || (destination == nullptr && capacity > 0)) {
-    return ZlibStatus::failed(ZlibStatus::Failure::Inflate, Z_STREAM_ERROR);
+    return inflateFailed(Z_STREAM_ERROR);
   }
   // A reset also empties the window, so that no stream can refer back into the
   // output of the one before.
   int rc = inflateReset(&stream_);
-  if (rc != Z_OK) return ZlibStatus::failed(ZlibStatus::Failure::Inflate, rc);
+  if (rc != Z_OK) return inflateFailed(rc);
   // zlib refuses null buffers even when they are empty.
   Bytef none[1];
   StreamCursor cursor(sourceLength > 0 ? source : none, sourceLength, capacity > 0 ? destination : none, capacity);
@@ -154,7 +159,69 @@ ZlibStatus Inflater::inflate(const void* source, uint64_t sourceLength, void* de
   } while (true);
   produced = capacity - cursor.outLeft();
   consumed = sourceLength - cursor.inLeft();
-  if (rc != Z_STREAM_END) return ZlibStatus::failed(ZlibStatus::Failure::Inflate, rc);
+  if (rc != Z_STREAM_END) return inflateFailed(rc);
+  return {};
+}
+
+ZlibStatus Inflater::inflateGrowing(const void* source, uint64_t sourceLength, std::vector<uint8_t>& out,
+                                   uint64_t limit) {
+  out.clear();
+  if (!ready_) return setupFailed();
+  if (source == nullptr && sourceLength > 0) return inflateFailed(Z_STREAM_ERROR);
+  int rc = inflateReset(&stream_);
+  if (rc != Z_OK) return inflateFailed(rc);
+  Bytef none[1];
+  const Bytef* in = sourceLength > 0 ? static_cast<const Bytef*>(source) : none;
+  uint64_t inLeft = sourceLength;
+  uint64_t produced = 0;
+  try {
+    for (;;) {
+      if (produced == out.size() && out.size() < limit) {
+        // Grow by what the stream has shown so far, never straight to the limit.
+        const uint64_t grown = std::max<uint64_t>(4096, uint64_t(out.size()) * 2);
+        out.resize(size_t(std::min(grown, limit)));
+      }
+      const bool full = produced == out.size();
+      // At the limit, a probe tells a stream that ends here from a longer one.
+      Bytef probe[16];
+      stream_.next_in = const_cast<Bytef*>(in);
+      stream_.avail_in = piece(inLeft);
+      stream_.next_out = full ? probe : out.data() + produced;
+      stream_.avail_out = full ? uInt(sizeof probe) : piece(out.size() - produced);
+      const uInt givenIn = stream_.avail_in;
+      const uInt givenOut = stream_.avail_out;
+      rc = ::inflate(&stream_, Z_NO_FLUSH);
+      const uint64_t usedIn = givenIn - stream_.avail_in;
+      const uint64_t usedOut = givenOut - stream_.avail_out;
+      in += usedIn;
+      inLeft -= usedIn;
+      if (full && usedOut > 0) {
+        out.resize(size_t(produced));
+        return ZlibStatus(QvStatusCode::TooLarge);
+      }
+      produced += full ? 0 : usedOut;
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_MEM_ERROR) {
+        out.resize(size_t(produced));
+        return setupFailed();
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        out.resize(size_t(produced));
+        return inflateFailed(rc);
+      }
+      if (usedIn == 0 && usedOut == 0) {
+        // No progress with room to write: the input ended before the stream.
+        out.resize(size_t(produced));
+        return inflateFailed(Z_BUF_ERROR);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    out.resize(size_t(std::min<uint64_t>(produced, out.size())));
+    return setupFailed();
+  } catch (const std::length_error&) {
+    return setupFailed();
+  }
+  out.resize(size_t(produced));
   return {};
 }
 
@@ -163,7 +230,7 @@ ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destina
   if (produced != nullptr) *produced = 0;
   if (consumed != nullptr) *consumed = 0;
   if (sourceLength < 0) {
-    const ZlibStatus status = ZlibStatus::failed(ZlibStatus::Failure::Inflate, Z_STREAM_ERROR);
+    const ZlibStatus status = inflateFailed(Z_STREAM_ERROR);
     reportInflateFailure(status);
     return status;
   }
@@ -178,7 +245,7 @@ ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destina
 }
 
 void reportInflateFailure(const ZlibStatus& status) {
-  if (status.failure() == ZlibStatus::Failure::Inflate) std::fprintf(stderr, "ZLIB error: %d\n", status.zlibCode());
+  if (status.code() == QvStatusCode::Corrupt) std::fprintf(stderr, "ZLIB error: %d\n", status.detail());
 }
 
 ZlibStatus compressBufferToVector(const void* source, uint64_t length, std::vector<uint8_t>& out,
@@ -186,13 +253,13 @@ ZlibStatus compressBufferToVector(const void* source, uint64_t length, std::vect
   out.clear();
   if (smaller != nullptr) *smaller = false;
   Deflater deflater;
-  if (!deflater.ready()) return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+  if (!deflater.ready()) return setupFailed();
   try {
     out.resize(deflater.bound(length));
   } catch (const std::bad_alloc&) {
-    return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+    return setupFailed();
   } catch (const std::length_error&) {
-    return ZlibStatus::failed(ZlibStatus::Failure::Setup, Z_MEM_ERROR);
+    return setupFailed();
   }
   uint64_t written = 0;
   ZlibStatus status = deflater.compress(source, length, out.data(), out.size(), written);

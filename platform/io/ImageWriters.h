@@ -9,11 +9,9 @@
 //    per row, 1,048,576 bytes), top row first.
 //
 // All three functions keep no state and may run on several threads at once.
-// Files are written beside their target and renamed over it once complete, so
-// a failed write never leaves a half-written file at the path.
+// Files are written through ReplacingFile (platform/filesystem/QvReplacingFile.h):
+// a failed write never leaves a half-written file and keeps the previous one.
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "platform/common/QvString.h"
 
@@ -44,33 +42,5 @@ bool writePngThumbnail(const Foundation::QvString& path, const unsigned char* pi
 
 // Side of the square thumbnail image, in pixels.
 inline constexpr uint32_t kThumbnailSide = 512;
-
-// A file written beside its target and put in place by rename once complete.
-// open() creates a new temporary file in the target's folder; commit()
-// flushes it to disk, closes it and renames it over the target. A file that is
-// never committed (or whose commit fails) is removed, and the target keeps its
-// previous content. One object writes one file, on one thread.
-class ReplacingFile {
- public:
-  ReplacingFile() = default;
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-  // False when the target is an existing file that may not be written, when
-  // its folder does not exist or no temporary file can be made there.
-  bool open(const std::wstring& target);
-  // The temporary file, open for binary writing; null before open().
-  std::FILE* stream() const { return file_; }
-  // True only when every byte reached the disk and the rename succeeded.
-  bool commit();
-
- private:
-  void discard();
-
-  std::string target_;
-  std::string temporary_;
-  std::FILE* file_ = nullptr;
-};
 
 }  // namespace Korveth::Nexmora::Data

@@ -1,16 +1,9 @@
-#include "project/ImageWriters.h"
+#include "platform/io/ImageWriters.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
 #include <vector>
 
 // libjpeg and libpng are C libraries; their headers need stdio first.
@@ -18,92 +11,11 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "platform/common/QvUtf8.h"
-#include "platform/filesystem/QvFileSystem.h"
+#include "platform/filesystem/QvReplacingFile.h"
 
 namespace Korveth::Nexmora::Data {
 
-namespace {
-
-using Foundation::toUtf8;
-
-// ---------------------------------------------------------------------------
-// Replacing a file
-
-// Puts the finished temporary file in place of the target.
-bool renameOver(const std::string& from, const std::string& to) {
-  return Foundation::QvFileSystem::rename(Foundation::fromUtf8(from), Foundation::fromUtf8(to));
-}
-
-std::string temporaryNameFor(const std::string& target) {
-  static std::atomic<uint64_t> counter{0};
-  uint64_t mix = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull;
-  mix ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-  mix ^= (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0xBF58476D1CE4E5B9ull;
-  mix ^= mix >> 31;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = target + ".~";
-  for (int i = 0; i < 12; ++i) name += kHex[(mix >> (4 * i)) & 0xF];
-  return name;
-}
-
-}  // namespace
-
-ReplacingFile::~ReplacingFile() { discard(); }
-
-void ReplacingFile::discard() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
-  }
-}
-
-bool ReplacingFile::open(const std::wstring& target) {
-  discard();
-  target_ = toUtf8(target);
-  if (target_.empty()) return false;
-  struct stat info {};
-  if (::stat(target_.c_str(), &info) == 0) {
-    // Behave like opening the target for writing: a folder or a file without
-    // write permission is refused.
-    if (S_ISDIR(info.st_mode) || ::access(target_.c_str(), W_OK) != 0) return false;
-  }
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = temporaryNameFor(target_);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-      ::close(fd);
-      ::unlink(name.c_str());
-      return false;
-    }
-    temporary_ = std::move(name);
-    return true;
-  }
-  return false;
-}
-
-bool ReplacingFile::commit() {
-  if (file_ == nullptr) return false;
-  bool written = std::fflush(file_) == 0 && !std::ferror(file_);
-  written = written && ::fsync(::fileno(file_)) == 0;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!written || !closed || !renameOver(temporary_, target_)) {
-    discard();
-    return false;
-  }
-  temporary_.clear();
-  return true;
-}
+using Foundation::ReplacingFile;
 
 namespace {
 

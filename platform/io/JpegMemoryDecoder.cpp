@@ -1,4 +1,4 @@
-#include "structured/JpegMemoryDecoder.h"
+#include "platform/io/JpegMemoryDecoder.h"
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
@@ -91,23 +91,23 @@ class Decompressor {
 
 }  // namespace
 
-JpegDecodeResult decodeJpegFromMemory(const uint8_t* data, size_t length, uint64_t width,
+Foundation::QvStatus decodeJpegFromMemory(const uint8_t* data, size_t length, uint64_t width,
                                       uint64_t height, uint8_t*& rgb) {
   rgb = nullptr;
-  if (data == nullptr || length == 0 || width == 0 || height == 0) return JpegDecodeResult::Corrupt;
+  if (data == nullptr || length == 0 || width == 0 || height == 0) return Foundation::QvStatusCode::Corrupt;
   Decompressor decompressor;
   JDIMENSION imageWidth = 0;
   JDIMENSION imageHeight = 0;
-  if (!decompressor.readHeader(data, length, imageWidth, imageHeight)) return JpegDecodeResult::Corrupt;
-  if (imageWidth != width || imageHeight != height) return JpegDecodeResult::SizeMismatch;
+  if (!decompressor.readHeader(data, length, imageWidth, imageHeight)) return Foundation::QvStatusCode::Corrupt;
+  if (imageWidth != width || imageHeight != height) return Foundation::QvStatusCode::Mismatch;
   auto* out = new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 3];
-  if (out == nullptr) return JpegDecodeResult::OutOfMemory;
+  if (out == nullptr) return Foundation::QvStatusCode::OutOfMemory;
   if (!decompressor.decode(out, imageWidth, imageHeight)) {
     delete[] out;
-    return JpegDecodeResult::Corrupt;
+    return Foundation::QvStatusCode::Corrupt;
   }
   rgb = out;
-  return JpegDecodeResult::Decoded;
+  return Foundation::QvStatusCode::Ok;
 }
 
 }  // namespace Korveth::Nexmora::Data

@@ -1,0 +1,85 @@
+#pragma once
+// The outcome of an internal operation: one code from a small fixed set, and
+// an optional detail number from the library that failed (zlib's result code,
+// errno, ...). Public entry points turn it into their own result codes in one
+// place each (toQvCode below for the QvCode boundaries).
+//
+// Out of memory: every layer below the public interface reports it as
+// QvStatusCode::OutOfMemory (or, where a function has only a bool or a QvCode,
+// as its plain failure); nothing below that interface lets std::bad_alloc
+// escape, and nothing allocates through a throwing new without catching it.
+#include <cstdint>
+#include <ostream>
+
+#include "platform/common/QvCode.h"
+
+namespace Korveth::Nexmora::Foundation {
+
+enum class QvStatusCode : uint8_t {
+  Ok,
+  OutOfMemory,
+  InvalidArgument,  // the call itself is wrong (null buffer, empty path, zero size)
+  InvalidEncoding,  // text that is not in the expected encoding (base64, UTF-8)
+  Corrupt,          // damaged, truncated or malformed data
+  Mismatch,         // well-formed data that disagrees with what was declared or expected
+  TooLarge,         // a count or size beyond a limit
+  Refused,          // input that breaks a safety rule (hostile names, forged sizes)
+  NotFound,         // a file or entry that does not exist
+  ReadFailed,       // the operating system failed a read
+  WriteFailed,      // the operating system failed a write (full disk, missing folder)
+  LibraryFailed,    // a third-party library failed; the detail holds its code
+};
+
+// A short English description of a code.
+constexpr const char* describe(QvStatusCode code) noexcept {
+  switch (code) {
+    case QvStatusCode::Ok: return "ok";
+    case QvStatusCode::OutOfMemory: return "out of memory";
+    case QvStatusCode::InvalidArgument: return "invalid argument";
+    case QvStatusCode::InvalidEncoding: return "invalid encoding";
+    case QvStatusCode::Corrupt: return "corrupt data";
+    case QvStatusCode::Mismatch: return "data disagrees with its declaration";
+    case QvStatusCode::TooLarge: return "beyond a limit";
+    case QvStatusCode::Refused: return "refused as unsafe";
+    case QvStatusCode::NotFound: return "not found";
+    case QvStatusCode::ReadFailed: return "read failed";
+    case QvStatusCode::WriteFailed: return "write failed";
+    case QvStatusCode::LibraryFailed: return "library call failed";
+  }
+  return "unknown status";
+}
+
+class QvStatus {
+ public:
+  constexpr QvStatus() = default;
+  constexpr QvStatus(QvStatusCode code, int detail = 0) : code_(code), detail_(detail) {}  // NOLINT: implicit
+
+  constexpr bool ok() const { return code_ == QvStatusCode::Ok; }
+  constexpr explicit operator bool() const { return ok(); }
+  constexpr QvStatusCode code() const { return code_; }
+  // The failing library's own code (0 when none applies).
+  constexpr int detail() const { return detail_; }
+  constexpr const char* describe() const { return Foundation::describe(code_); }
+
+  friend constexpr bool operator==(const QvStatus& a, QvStatusCode b) { return a.code_ == b; }
+  friend constexpr bool operator==(const QvStatus& a, const QvStatus& b) { return a.code_ == b.code_; }
+
+ private:
+  QvStatusCode code_ = QvStatusCode::Ok;
+  int detail_ = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, QvStatusCode code) { return out << describe(code); }
+inline std::ostream& operator<<(std::ostream& out, const QvStatus& status) {
+  out << status.describe();
+  if (status.detail() != 0) out << " (" << status.detail() << ')';
+  return out;
+}
+
+// The QvCode of a status at a public boundary: QV_SUCCESS for Ok, `failure`
+// (QV_FAILURE unless the boundary names another) for everything else.
+constexpr QvCode toQvCode(const QvStatus& status, QvCode failure = QV_FAILURE) {
+  return status.ok() ? QV_SUCCESS : failure;
+}
+
+}  // namespace Korveth::Nexmora::Foundation
