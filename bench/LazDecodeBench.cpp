@@ -95,7 +95,11 @@ struct Reader {
       std::exit(1);
     }
     laszip_get_point_pointer(handle, &point);
-    laszip_get_point_count(handle, &count);
+    laszip_header_struct* header = nullptr;
+    laszip_get_header_pointer(handle, &header);
+    count = header->version_minor >= 4 && header->extended_number_of_point_records != 0
+                ? laszip_I64(header->extended_number_of_point_records)
+                : laszip_I64(header->number_of_point_records);
   }
   ~Reader() {
     laszip_close_reader(handle);

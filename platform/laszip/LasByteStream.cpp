@@ -1,5 +1,7 @@
 #include "platform/laszip/LasByteStream.h"
 
+#include "platform/common/QvByteOrder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,33 +207,7 @@ bool ByteStream::getBytes(uint8_t* out, size_t n) {
 bool ByteStream::getU32(uint32_t& value) {
   uint8_t b[4];
   if (!getBytes(b, 4)) return false;
-  value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  return true;
-}
-
-bool ByteStream::getI64(int64_t& value) {
-  uint8_t b[8];
-  if (!getBytes(b, 8)) return false;
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
-  value = static_cast<int64_t>(v);
-  return true;
-}
-
-bool ByteStream::skip(uint64_t n) {
-  uint64_t have = static_cast<uint64_t>(end_ - cur_);
-  if (n <= have) {
-    cur_ += n;
-    return true;
-  }
-  if (file_ == nullptr || n > remaining()) {
-    cur_ = end_;
-    overrun_ = true;
-    return false;
-  }
-  uint64_t target = tell() + n;
-  bufferStart_ = target;
-  base_ = cur_ = end_ = buffer_.get();
+  value = Foundation::loadLittleEndian<uint32_t>(b);
   return true;
 }
 

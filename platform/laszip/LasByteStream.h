@@ -68,7 +68,6 @@ class ByteStream {
   // Copies n bytes; false (and overrun) when fewer remain.
   bool getBytes(uint8_t* out, size_t n);
   bool getU32(uint32_t& value);
-  bool getI64(int64_t& value);
   // A pointer to the next n bytes when they are buffered contiguously
   // (advancing past them), null otherwise.
   const uint8_t* peekAdvance(size_t n) {
@@ -92,8 +91,6 @@ class ByteStream {
     }
     cur_ = at;
   }
-  // Skips n bytes; false when fewer remain.
-  bool skip(uint64_t n);
 
   // The file offset (file mode) or the count of bytes consumed (memory mode)
   // of the next byte.

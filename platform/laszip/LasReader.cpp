@@ -7,23 +7,18 @@
 #include <new>
 
 #include "platform/laszip/LazEntropy.h"
+#include "platform/common/QvByteOrder.h"
 #include "platform/laszip/LazItems.h"
 
 namespace Korveth::Nexmora::Laszip {
 
 namespace {
 
-inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
-inline double getF64(const uint8_t* p) {
-  uint64_t bits = get64(p);
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
+using Foundation::loadLittleEndian;
+inline uint16_t get16(const uint8_t* p) { return loadLittleEndian<uint16_t>(p); }
+inline uint32_t get32(const uint8_t* p) { return loadLittleEndian<uint32_t>(p); }
+inline uint64_t get64(const uint8_t* p) { return loadLittleEndian<uint64_t>(p); }
+inline double getF64(const uint8_t* p) { return loadLittleEndian<double>(p); }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -367,8 +362,11 @@ bool LasReader::readVlrs() {
     if (length > 0 && !file_.readAt(dataAt, data.data(), length))
       return fail(format("cannot read variable-length record %u", i));
     position = dataAt + length;
-    if (sameId(vlr.user_id, kLaszipUserId) && vlr.record_id == kLaszipRecordId) {
-      // The compression record is the reader's, not the file's content.
+    if (compressed_ && sameId(vlr.user_id, kLaszipUserId) && vlr.record_id == kLaszipRecordId) {
+      // The compression record of compressed points is the reader's, not the
+      // file's content. In a file whose points are stored uncompressed it
+      // describes nothing and stays an ordinary record, so that the header
+      // still locates the points.
       s.laszipVlr = std::move(data);
       s.haveLaszipVlr = true;
       removedBytes += kVlrHeaderSize + length;

@@ -272,7 +272,7 @@ laszip_I32 laszip_get_point_count(laszip_POINTER pointer, laszip_I64* count) {
   if (h == nullptr) return 1;
   if (count == nullptr) return failWith(h, "laszip_get_point_count: no output pointer given");
   if (!h->reader.isOpen()) return failWith(h, "laszip_get_point_count: no reader is open");
-  *count = static_cast<laszip_I64>(h->reader.pointCount());
+  *count = static_cast<laszip_I64>(h->reader.nextIndex());
   return 0;
 }
 

@@ -178,8 +178,10 @@ laszip_I32 laszip_get_header_pointer(laszip_POINTER pointer, laszip_header_struc
 // The point record that laszip_read_point fills; valid while the handle lives.
 laszip_I32 laszip_get_point_pointer(laszip_POINTER pointer, laszip_point_struct** point_pointer);
 
-// The number of points of the open file (the extended count of a LAS 1.4
-// file when it is set, the legacy count otherwise).
+// The number of points read so far: the index of the point the next
+// laszip_read_point reads (0 after opening; a seek sets it). The file's total
+// is in the header (the extended count of a LAS 1.4 file when it is set, the
+// legacy count otherwise).
 laszip_I32 laszip_get_point_count(laszip_POINTER pointer, laszip_I64* count);
 
 // Positions the reader so that the next laszip_read_point reads the point

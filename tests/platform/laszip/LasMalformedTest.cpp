@@ -137,6 +137,11 @@ TEST(LasMalformed, DamagedHeadersAndRecordsFailToOpen) {
                    patched(point10, [](Bytes& b) { laztest::putAt<uint16_t>(b, 105, 19); }), "record length"});
   cases.push_back({"unknown point format", patched(point10, [](Bytes& b) { b[104] = 11; }), "format 11"});
   cases.push_back({"unknown version", patched(point10, [](Bytes& b) { b[25] = 9; }), "version"});
+  cases.push_back({"version 1.5", patched(point10, [](Bytes& b) { b[25] = 5; }), "LAS version 1.5 is not supported"});
+  cases.push_back({"header size beyond a short file",
+                   patched(Bytes(point10.begin(), point10.begin() + 300),
+                           [](Bytes& b) { laztest::putAt<uint16_t>(b, 94, 301); }),
+                   "exceeds the file size"});
   cases.push_back({"LAZ without its LASzip record",
                    patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData - 54 + 18, 1); }),
                    "LASzip record"});
@@ -300,4 +305,44 @@ TEST(LasMalformed, DamagedChunkBytesNeverReadOutsideTheFile) {
       expectBoundedMemory(o);
     }
   }
+}
+
+// An uncompressed file whose last record claims to be the LASzip record: the
+// points are plain, so the record is an ordinary one and the header handed
+// out still locates the points.
+TEST(LasMalformed, LaszipRecordInAnUncompressedFileStaysListed) {
+  QV_REQUIRE_TESTDATA();
+  qvtest::ScratchDir dir;
+  Bytes bytes = sampleBytes("point10.las");
+  // point10.las: header 227, VLRs of 72, 24, 28 and 640 bytes, points at 1207.
+  const size_t lastVlr = 227 + 3 * 54 + 72 + 24 + 28;
+  const char userId[16] = "laszip encoded";
+  std::copy(userId, userId + 16, bytes.begin() + std::ptrdiff_t(lastVlr + 2));
+  laztest::putAt<uint16_t>(bytes, lastVlr + 18, 22204);
+  ASSERT_EQ(bytes[104], 0);  // point format 0: no compression bits
+  const std::string path = (dir / "plain-with-laszip-record.las").string();
+  laztest::writeBytes(path, bytes);
+
+  laszip_POINTER h = nullptr;
+  ASSERT_EQ(laszip_create(&h), 0);
+  laszip_BOOL compressed = 1;
+  ASSERT_EQ(laszip_open_reader(h, path.c_str(), &compressed), 0);
+  EXPECT_EQ(compressed, 0);
+  laszip_header_struct* header = nullptr;
+  ASSERT_EQ(laszip_get_header_pointer(h, &header), 0);
+  EXPECT_EQ(header->offset_to_point_data, 1207u);
+  ASSERT_EQ(header->number_of_variable_length_records, 4u);
+  EXPECT_EQ(header->vlrs[3].record_id, 22204);
+  EXPECT_EQ(header->vlrs[3].record_length_after_header, 640);
+  laszip_point_struct* point = nullptr;
+  ASSERT_EQ(laszip_get_point_pointer(h, &point), 0);
+  const std::vector<Bytes> twin = twinRecords("point10.las");
+  ASSERT_EQ(twin.size(), 1065u);
+  for (size_t i = 0; i < twin.size(); ++i) {
+    ASSERT_EQ(laszip_read_point(h), 0) << i;
+    EXPECT_EQ(point->X, int32_t(laztest::getAt<uint32_t>(twin[i], 0))) << i;
+    EXPECT_EQ(point->Z, int32_t(laztest::getAt<uint32_t>(twin[i], 8))) << i;
+  }
+  laszip_close_reader(h);
+  laszip_destroy(h);
 }

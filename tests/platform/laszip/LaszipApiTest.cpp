@@ -79,9 +79,9 @@ TEST(LaszipApi, SamplesGiveTheManifestsCountsAndBounds) {
     EXPECT_EQ(h.point_data_format, c.format);
     EXPECT_EQ(h.point_data_record_length, c.recordLength);
     ASSERT_EQ(pointCount(h), c.count);
-    laszip_I64 count = 0;
+    laszip_I64 count = -1;
     ASSERT_EQ(laszip_get_point_count(r.handle, &count), 0);
-    EXPECT_EQ(static_cast<uint64_t>(count), c.count);
+    EXPECT_EQ(count, 0);  // points read so far
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (uint64_t i = 0; i < c.count; ++i) {
       ASSERT_EQ(laszip_read_point(r.handle), 0) << "point " << i << ": " << r.error();
@@ -93,6 +93,8 @@ TEST(LaszipApi, SamplesGiveTheManifestsCountsAndBounds) {
         hi[a] = std::max(hi[a], v[a]);
       }
     }
+    ASSERT_EQ(laszip_get_point_count(r.handle, &count), 0);
+    EXPECT_EQ(static_cast<uint64_t>(count), c.count);
     EXPECT_NE(laszip_read_point(r.handle), 0);
     EXPECT_FALSE(r.error().empty());
     const double want[6] = {c.minX, c.maxX, c.minY, c.maxY, c.minZ, c.maxZ};
