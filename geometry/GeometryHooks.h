@@ -55,7 +55,10 @@ struct QvHookAllocated {
   static void operator delete[](void* p) noexcept { qvReleaseArray(p); }
   static void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return qvAllocate(bytes); }
   static void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return qvAllocateArray(bytes); }
-  static void operator delete(void* p, const std::nothrow_t&) noexcept { qvReleaseArray(p); }
+  // Called when a constructor throws inside a nothrow new-expression: the
+  // memory came from the scalar hook, so it goes back through the scalar
+  // release (the size is not known here; the default release ignores it).
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { qvRelease(p, 0); }
   static void operator delete[](void* p, const std::nothrow_t&) noexcept { qvReleaseArray(p); }
   static void* operator new(size_t, void* where) noexcept { return where; }
   static void operator delete(void*, void*) noexcept {}

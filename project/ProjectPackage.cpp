@@ -1,7 +1,11 @@
 #include "project/ProjectPackage.h"
 
-#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <locale.h>
 #include <fstream>
 #include <tuple>
 
@@ -41,30 +45,44 @@ void clearTemporaryFolder(const ProjectPackage& package, const std::wstring& kee
 }
 
 // Reads a number the way atof does in the "C" locale: leading white space, an
-// optional sign, the longest decimal prefix; 0 when there is none.
+// optional sign, the longest prefix strtod accepts (decimal, hexadecimal,
+// "inf", "nan"); 0 when there is none, +-HUGE_VAL when it overflows.
 double leadingNumber(const std::wstring& text) {
-  std::string narrow = Foundation::toUtf8(text);
-  const char* p = narrow.c_str();
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
-  if (*p == '+') ++p;
-  double value = 0.0;
-  auto [end, ec] = std::from_chars(p, narrow.c_str() + narrow.size(), value, std::chars_format::general);
-  return ec == std::errc() ? value : 0.0;
+  static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string narrow = Foundation::toUtf8(text);
+  if (cLocale == static_cast<locale_t>(0)) return 0.0;
+  return ::strtod_l(narrow.c_str(), nullptr, cLocale);
+}
+
+// A double truncated towards zero into an int: values beyond the int range
+// give its ends, and a NaN (no number at all) gives 0.
+int truncateClamped(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  if (value <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
 }
 
 }  // namespace
 
+void CqvpDocumentDeleter::operator()(CqvpDocument* document) const noexcept { delete document; }
+
 ProjectPackage* makeProjectPackage(const std::wstring& packagePath) {
+  // The hooks answer null when they cannot allocate; no constructor runs then.
   auto* package = new ProjectPackage();
-  package->packagePath = QvString(packagePath);
-  package->documentId = QvString(QvUUID().getWString());
+  if (package == nullptr) return nullptr;
+  try {
+    package->packagePath = QvString(packagePath);
+    package->documentId = QvString(QvUUID().getWString());
+  } catch (const std::bad_alloc&) {
+    delete package;
+    return nullptr;
+  }
   return package;
 }
 
 void deleteProjectPackage(ProjectPackage*& package) {
-  if (package == nullptr) return;
-  delete package->document;
-  delete package;
+  delete package;  // its document goes with it
   package = nullptr;
 }
 
@@ -72,8 +90,7 @@ void closeProjectPackage(ProjectPackage& package) {
   if (!package.temporaryFolder.isEmpty()) fsys::removeAll(package.temporaryFolder.str());
   package.isOpen = false;
   package.temporaryFolderReady = false;
-  delete package.document;
-  package.document = nullptr;
+  package.document.reset();
 }
 
 namespace {
@@ -160,12 +177,11 @@ bool restoreProjectFromBackup(ProjectPackage& package, const std::wstring& worki
 }
 
 bool parseProjectDocument(ProjectPackage& package, const std::wstring& xmlPath) {
-  delete package.document;
-  package.document = new CqvpDocument();
+  package.document.reset(new CqvpDocument());
   bool ok = false;
   if (package.document != nullptr) {
     CqvpParser parser;
-    ok = parser.parse(xmlPath, package.document);
+    ok = parser.parse(xmlPath, package.document.get());
   }
   if (!ok) closeProjectPackage(package);
   return ok;
@@ -187,9 +203,12 @@ QvCode openProjectPackageChecked(ProjectPackage& package) {
     oldest = {meta->OldestCompatibleReaderMajorVersion, meta->OldestCompatibleReaderMinorVersion,
               meta->OldestCompatibleReaderPatchVersion};
   } else {
-    double v = leadingNumber(root->Version);
-    int major = static_cast<int>(v);
-    int minor = static_cast<int>((v - major) * 10.0);
+    // "1.6" gives 1.6.0 and "1.65" too; a version beyond the int range
+    // ("1e300", "inf") is newer than any reader, one without a number
+    // ("nan", text) older than any document.
+    const double v = leadingNumber(root->Version);
+    const int major = truncateClamped(v);
+    const int minor = std::isfinite(v) ? truncateClamped((v - double(major)) * 10.0) : 0;
     version = {major, minor, 0};
     oldest = {1, 0, 0};
   }
@@ -206,8 +225,7 @@ QvCode openProjectPackageChecked(ProjectPackage& package) {
 QvCode createProjectDocument(ProjectPackage& package) {
   if (package.isOpen) return Foundation::QV_SUCCESS;
   if (prepareTemporaryFolder(package) != Foundation::QV_SUCCESS) return Foundation::QV_FAILURE;
-  delete package.document;
-  package.document = new CqvpDocument();
+  package.document.reset(new CqvpDocument());
   if (package.document == nullptr) return Foundation::QV_FAILURE;
   auto* root = new CqvpKorveth();
   if (root == nullptr) return Foundation::QV_FAILURE;
@@ -236,8 +254,7 @@ bool writeProjectDocument(ProjectPackage& package, const std::wstring& xmlPath) 
     out.close();
     ok = ok && !out.fail();
   }
-  delete package.document;
-  package.document = nullptr;
+  package.document.reset();
   return ok;
 }
 

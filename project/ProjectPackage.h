@@ -11,6 +11,7 @@
 //   DIR/NAME Support/NAME.qvp.bk1..bk3     backups, 1 the oldest, 3 the newest
 //   DIR/NAME Support/Temporary Cache Files cache folder (made elsewhere)
 //   <temp>/Korveth/ORVANE/<unique>/        temporary folder of one record
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ namespace Korveth::Nexmora::Data {
 using Foundation::QvCode;
 using Foundation::QvString;
 
+// Deletes a project document (its class frees it through the hooks).
+struct CqvpDocumentDeleter {
+  void operator()(CqvpDocument* document) const noexcept;
+};
+using CqvpDocumentPtr = std::unique_ptr<CqvpDocument, CqvpDocumentDeleter>;
+
 struct ProjectPackage : QvHookAllocated {
   QvString packagePath;
   QvString temporaryFolder;       // empty until made
@@ -33,12 +40,13 @@ struct ProjectPackage : QvHookAllocated {
   std::wstring documentPath;      // the unpacked project document, or empty
   bool isOpen = false;
   bool temporaryFolderReady = false;
-  CqvpDocument* document = nullptr;  // owned
+  CqvpDocumentPtr document;  // the parsed or created document, or null
   // An open for reading only never writes beside the package: a backup that
   // unpacks is used from the temporary folder but not copied over the package.
   bool readOnly = false;
 };
 
+// A new record for the package at `packagePath`; null when memory runs out.
 ProjectPackage* makeProjectPackage(const std::wstring& packagePath);
 // Frees the record and its document; the temporary folder stays.
 void deleteProjectPackage(ProjectPackage*& package);

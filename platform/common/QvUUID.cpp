@@ -1,8 +1,11 @@
 #include "platform/common/QvUUID.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <random>
 
 
@@ -10,10 +13,14 @@ namespace Korveth::Nexmora::Foundation {
 
 namespace {
 
+std::atomic<bool> simulateRandomFailure{false};
+
 // Fills `out` from the kernel's random source (getrandom, which blocks only
-// until the pool is first initialised). Fresh bytes every call: no state that
-// a fork could duplicate.
-void randomBytes(uint8_t* out, size_t length) noexcept {
+// until the pool is first initialised), or without it from the C++ library's
+// device source. Fresh bytes every call: no state that a fork could duplicate.
+// Returns how many bytes it filled.
+size_t randomBytes(uint8_t* out, size_t length) noexcept {
+  if (simulateRandomFailure.load(std::memory_order_relaxed)) return 0;
   size_t done = 0;
   while (done < length) {
     const ssize_t n = ::getrandom(out + done, length - done, 0);
@@ -23,14 +30,46 @@ void randomBytes(uint8_t* out, size_t length) noexcept {
       break;
     }
   }
-  if (done == length) return;
-  // Without getrandom (very old kernels): the C++ library's device source.
+  if (done == length) return done;
   try {
     std::random_device device;
     for (; done < length; ++done) out[done] = static_cast<uint8_t>(device());
   } catch (...) {
   }
+  return done;
 }
+
+uint64_t mix64(uint64_t z) noexcept {
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Without any random source: an identifier that is still unique within the
+// process. A counter, offset by a per-process seed of times and the process
+// id, goes through a bijective mix into the bytes the version and variant
+// leave whole (so no two calls share them); the rest mixes the current time.
+void fallbackBytes(std::array<uint8_t, 16>& bytes) noexcept {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t seed =
+      mix64(uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^
+            (uint64_t(::getpid()) << 32) ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const uint64_t unique = mix64(seed + counter.fetch_add(1, std::memory_order_relaxed));
+  const uint64_t rest = mix64(unique ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static constexpr int kWhole[8] = {0, 1, 2, 3, 4, 5, 7, 9};
+  for (int i = 0; i < 8; ++i) bytes[size_t(kWhole[i])] = uint8_t(unique >> (8 * i));
+  static constexpr int kOther[8] = {6, 8, 10, 11, 12, 13, 14, 15};
+  for (int i = 0; i < 8; ++i) bytes[size_t(kOther[i])] = uint8_t(rest >> (8 * i));
+}
+
+}  // namespace
+
+void qvUUIDSimulateRandomFailure(bool enabled) noexcept {
+  simulateRandomFailure.store(enabled, std::memory_order_relaxed);
+}
+
+namespace {
 
 int hexValue(uint32_t c) noexcept {
   if (c >= '0' && c <= '9') return int(c - '0');
@@ -83,7 +122,7 @@ Text format(const std::array<uint8_t, 16>& bytes, bool legacy) {
 }  // namespace
 
 QvUUID::QvUUID() noexcept {
-  randomBytes(bytes_.data(), bytes_.size());
+  if (randomBytes(bytes_.data(), bytes_.size()) != bytes_.size()) fallbackBytes(bytes_);
   bytes_[6] = static_cast<uint8_t>((bytes_[6] & 0x0F) | 0x40);  // version 4
   bytes_[8] = static_cast<uint8_t>((bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
 }

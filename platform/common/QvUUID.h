@@ -28,7 +28,9 @@ namespace Korveth::Nexmora::Foundation {
 
 class QvUUID {
  public:
-  // A fresh random identifier.
+  // A fresh random identifier. Should no random source answer, the bytes come
+  // from a fallback that is still unique within the process (a counter mixed
+  // with the time), never left unset.
   QvUUID() noexcept;
   // Parsed from text (either form); malformed text gives the nil identifier.
   explicit QvUUID(std::string_view text) noexcept;
@@ -67,6 +69,10 @@ class QvUUID {
  private:
   std::array<uint8_t, 16> bytes_;
 };
+
+// For tests: while set, the random sources are treated as failing, so that
+// the fallback runs on any machine.
+void qvUUIDSimulateRandomFailure(bool enabled) noexcept;
 
 }  // namespace Korveth::Nexmora::Foundation
 

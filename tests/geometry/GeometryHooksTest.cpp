@@ -65,6 +65,38 @@ TEST(GeometryHooks, FailedAllocationGivesNullWithoutConstructing) {
   EXPECT_EQ(constructed, 0);
 }
 
+int scalarReleases = 0;
+int arrayReleases = 0;
+void countingReleaseSized(void* p, size_t) {
+  ++scalarReleases;
+  std::free(p);
+}
+void countingRelease(void* p) {
+  ++arrayReleases;
+  std::free(p);
+}
+
+struct ThrowingThing : QvHookAllocated {
+  ThrowingThing() { throw 7; }
+  double payload[2] = {};
+};
+
+// A constructor that throws inside a nothrow new-expression: the memory goes
+// back through the release that pairs with the hook that gave it.
+TEST(GeometryHooks, NothrowNewUnwindsThroughTheScalarRelease) {
+  SlotGuard guard;
+  scalarReleases = 0;
+  arrayReleases = 0;
+  GeometryHooks.releaseSized = &countingReleaseSized;
+  GeometryHooks.release = &countingRelease;
+  EXPECT_THROW((void)new (std::nothrow) ThrowingThing, int);
+  EXPECT_EQ(scalarReleases, 1);
+  EXPECT_EQ(arrayReleases, 0);
+  EXPECT_THROW((void)new ThrowingThing, int);
+  EXPECT_EQ(scalarReleases, 2);
+  EXPECT_EQ(arrayReleases, 0);
+}
+
 TEST(GeometryHooks, ReplacedSlotSeesEveryAllocation) {
   SlotGuard guard;
   allocations = 0;

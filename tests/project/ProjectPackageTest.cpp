@@ -155,11 +155,38 @@ TEST_F(PackageTest, HandMadePackageOpensWhateverTheDocumentName) {
   EXPECT_EQ(temporaryFolders(), 0u);
 }
 
+// A record the hooks cannot allocate is null, never used.
+TEST(ProjectPackageRecord, FailedAllocationGivesNull) {
+  GeometryHooksTable saved = GeometryHooks;
+  GeometryHooks.allocate = [](size_t) -> void* { return nullptr; };
+  ProjectPackage* p = makeProjectPackage(L"/nowhere/a.qvp");
+  GeometryHooks = saved;
+  EXPECT_EQ(p, nullptr);
+  deleteProjectPackage(p);  // accepts null
+  p = makeProjectPackage(L"/nowhere/a.qvp");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->packagePath.str(), L"/nowhere/a.qvp");
+  deleteProjectPackage(p);
+  EXPECT_EQ(p, nullptr);
+}
+
 TEST_F(PackageTest, VersionCheck) {
   struct Case { std::string name, xml; QvCode code; } cases[] = {
       {"v165", "<Korveth Version=\"1.65\"/>", QV_SUCCESS},
       {"v16", "<Korveth Version=\"1.6\"/>", QV_SUCCESS},
       {"v09", "<Korveth Version=\"0.9\"/>", QV_PROJECT_TOO_OLD},
+      // Numbers read as the C library's atof reads them, clamped to the int
+      // range; without metadata the oldest compatible reader is 1.0.0, so any
+      // version from 1.0 on opens.
+      {"vHuge", "<Korveth Version=\"1e300\"/>", QV_SUCCESS},
+      {"vInf", "<Korveth Version=\"inf\"/>", QV_SUCCESS},
+      {"vMinusInf", "<Korveth Version=\"-inf\"/>", QV_PROJECT_TOO_OLD},
+      {"vNan", "<Korveth Version=\"nan\"/>", QV_PROJECT_TOO_OLD},
+      {"vHugeNegative", "<Korveth Version=\"-1e300\"/>", QV_PROJECT_TOO_OLD},
+      {"vHex", "<Korveth Version=\" 0x1.8p0\"/>", QV_SUCCESS},
+      {"v25", "<Korveth Version=\"2.5abc\"/>", QV_SUCCESS},
+      {"v0999", "<Korveth Version=\"0.999\"/>", QV_PROJECT_TOO_OLD},
+      {"vText", "<Korveth Version=\"abc\"/>", QV_PROJECT_TOO_OLD},
       {"v170", metaDocument(1, 7, 0, 1, 7, 0), QV_PROJECT_NEEDS_NEWER_READER},
       {"v161", metaDocument(1, 6, 1, 1, 6, 0), QV_SUCCESS},
       {"v200old", metaDocument(2, 0, 0, 1, 0, 0), QV_SUCCESS},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -113,3 +114,32 @@ TEST(QvUUID, OrdersByBytesLikeItsText) {
 }
 
 }  // namespace
+
+// With both random sources failing, identifiers still differ within the
+// process (from every thread) and keep their version and variant bits.
+TEST(QvUUID, WithoutRandomSourcesIdentifiersStayUniqueInTheProcess) {
+  struct Seam {
+    Seam() { Korveth::Nexmora::Foundation::qvUUIDSimulateRandomFailure(true); }
+    ~Seam() { Korveth::Nexmora::Foundation::qvUUIDSimulateRandomFailure(false); }
+  } seam;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5000;
+  std::vector<std::vector<QvUUID>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[size_t(t)].push_back(QvUUID());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::unordered_set<QvUUID> seen;
+  for (const auto& list : made) {
+    for (const QvUUID& id : list) {
+      EXPECT_FALSE(id.isNil());
+      EXPECT_EQ(id.getBytes()[6] >> 4, 4);
+      EXPECT_EQ(id.getBytes()[8] >> 6, 2);
+      seen.insert(id);
+    }
+  }
+  EXPECT_EQ(seen.size(), size_t(kThreads) * kEach);
+}
