@@ -207,6 +207,14 @@ TEST(GeometryTypes, MatrixOperations) {
   const ZuGeMatrix3d product = g * gi;
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(product[i], identityMatrix3d[i], 1e-12);
 
+  // Small factors (1e-8, well above the elimination's 1e-10 cut-off) are
+  // eliminated too: the inverse is exact to rounding.
+  ZuGeMatrix3d small;
+  const double smallValues[16] = {1, 2e-8, 0, 3, 1e-8, 1, 4e-8, 0, 0, 3e-8, 1, 2, 2e-8, 1e-8, 3e-8, 2};
+  for (int i = 0; i < 16; ++i) small[i] = smallValues[i];
+  const ZuGeMatrix3d smallProduct = small * small.inverse();
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(smallProduct[i], identityMatrix3d[i], 1e-14) << i;
+
   ZuGeMatrix3d frame;
   frame.setCoordSystem(ZuGePoint3d(5, 6, 7), ZuGeVector3d(0, 1, 0), ZuGeVector3d(-1, 0, 0), ZuGeVector3d(0, 0, 1));
   const ZuGePoint3d local = frame * ZuGePoint3d(1, 0, 0);

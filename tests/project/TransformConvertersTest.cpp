@@ -61,3 +61,28 @@ TEST(TransformConverters, MissingPartsReadAsIdentity) {
   readTransformElement(&nearOne, t);
   EXPECT_TRUE(t.isIdentity());
 }
+
+// Both directions share the tolerance: 1 + 5e-6 is no scale, 1 + 2e-5 is one.
+TEST(TransformConverters, ScaleToleranceBoundary) {
+  struct Case {
+    double factor;
+    bool applied;
+  } cases[] = {{1 + 5e-6, false}, {1 - 5e-6, false}, {1 + 2e-5, true}, {1 - 2e-5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.factor);
+    CqvpTransform element;
+    CqvpScaling* s = element.addScaling();
+    s->x = s->y = s->z = c.factor;
+    QvTransform read;
+    readTransformElement(&element, read);
+    EXPECT_NEAR(read.getRotation()(0, 0), c.applied ? c.factor : 1.0, 1e-15);
+    EXPECT_NEAR(read.getRotation()(2, 2), c.applied ? c.factor : 1.0, 1e-15);
+
+    QvRotationMatrix m;
+    for (int i = 0; i < 3; ++i) m(i, i) = c.factor;
+    CqvpTransform written;
+    writeTransformElement(QvTransform(m, {0, 0, 0}), &written);
+    EXPECT_EQ(written.S != nullptr, c.applied);
+    if (written.S != nullptr) EXPECT_NEAR(written.S->y, c.factor, 1e-15);
+  }
+}

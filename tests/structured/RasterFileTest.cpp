@@ -305,6 +305,27 @@ TEST_F(RasterCache, InvalidHeadersAreRefused) {
   EXPECT_FALSE(missing.isValid());
 }
 
+// Rows below 1,000,000 pass; 1,000,000 rows are refused even when the tile
+// grid (tile side 255, one tile column) fits the file.
+TEST_F(RasterCache, OneMillionRowsAreRefused) {
+  struct Case {
+    uint64_t rows;
+    bool valid;
+  } cases[] = {{999999, true}, {1000000, false}};
+  for (const Case& c : cases) {
+    std::string b = bytes_;
+    putAt(b, 60, -1.2 / double(c.rows));
+    putAt(b, 68, uint32_t(255));
+    b.append(size_t(300000), '\0');  // room for 3,922 tile records
+    writeBytes(dir_ / "tall.qvc", b);
+    RasterFile file(w(dir_ / "tall.qvc"), 4);
+    EXPECT_EQ(file.isValid(), c.valid) << c.rows;
+    if (c.valid) {
+      EXPECT_EQ(file.rows(), c.rows);
+    }
+  }
+}
+
 TEST_F(RasterCache, CachesWithoutAUsableColourImageAreRefused) {
   const size_t tiles = 6;
   const size_t lengthAt = jpegLengthOffset(tiles);
