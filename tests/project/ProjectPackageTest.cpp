@@ -13,6 +13,7 @@
 #include "platform/common/QvUtf8.h"
 #include "project/ProjectPackage.h"
 #include "support/TestData.h"
+#include "support/Files.h"
 
 using namespace Korveth::Nexmora::Data;
 using namespace Korveth::Nexmora::Foundation;
@@ -20,11 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using qvtest::readFile;
+using qvtest::writeFile;
 std::wstring w(const fs::path& p) { return fromUtf8(p.string()); }
 
 std::string metaDocument(int major, int minor, int patch, int omajor, int ominor, int opatch) {

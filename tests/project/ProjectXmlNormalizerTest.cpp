@@ -7,16 +7,15 @@
 #include "platform/common/QvUtf8.h"
 #include "project/ProjectXmlNormalizer.h"
 #include "support/TestData.h"
+#include "support/CommaLocale.h"
+#include "support/Files.h"
 
 using namespace Korveth::Nexmora::Data;
 namespace fs = std::filesystem;
 
 namespace {
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using qvtest::readFile;
+using qvtest::writeFile;
 std::wstring w(const fs::path& p) { return Korveth::Nexmora::Foundation::fromUtf8(p.string()); }
 
 const char* kDocument =
@@ -92,14 +91,13 @@ TEST(ProjectXmlNormalizer, BrokenFilesStayUntouched) {
 }
 
 TEST(ProjectXmlNormalizer, NumbersIgnoreTheProcessLocale) {
-  struct Comma : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-  };
-  std::locale old = std::locale::global(std::locale(std::locale::classic(), new Comma));
   qvtest::ScratchDir dir;
   fs::path file = dir / "doc.xml";
   writeFile(file, kDocument);
-  ASSERT_EQ(normalizeProjectXmlForLoad(w(file)), 0);
-  std::locale::global(old);
+  {
+    qvtest::CommaDecimalLocale locale;
+    QV_EXPECT_GERMAN_C_LOCALE(locale);
+    ASSERT_EQ(normalizeProjectXmlForLoad(w(file)), 0);
+  }
   EXPECT_NE(readFile(file).find("R=\"5.00000000000000000000e-01\""), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/io/ImageWriters.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;
@@ -47,10 +48,6 @@ Bytes codedImage(uint64_t rows, uint64_t columns) {
   return rgb;
 }
 
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const unsigned char* canvasPixel(const Bytes& canvas, int y, int x) {
   return &canvas[(size_t(y) * 512 + size_t(x)) * 4];
@@ -61,7 +58,7 @@ bool drawn(const Bytes& canvas, int y, int x) { return canvasPixel(canvas, y, x)
 Bytes latLong(const QvSphericalModel& m, const Bytes& rgb, const qvtest::ScratchDir& dir) {
   fs::path path = dir / "scan.llt";
   writeLatLongPreview(m, rgb.data(), path.wstring());
-  return readFile(path);
+  return qvtest::readFileBytes(path);
 }
 
 }  // namespace

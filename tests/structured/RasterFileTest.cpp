@@ -85,7 +85,7 @@ class RasterCache : public testing::Test {
     planes_ = makePlanes(100, 120);
     path_ = dir_ / "scan.qvc";
     ASSERT_EQ(writeCache(path_, planes_), QV_SUCCESS);
-    bytes_ = readBytes(path_);
+    bytes_ = readFile(path_);
   }
   qvtest::ScratchDir dir_;
   Planes planes_;
@@ -255,12 +255,12 @@ TEST_F(RasterCache, OutputIsTheSameWhateverTheNumberOfThreads) {
   {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
     ASSERT_EQ(writeCache(dir_ / "one.qvc", planes), QV_SUCCESS);
-    one = readBytes(dir_ / "one.qvc");
+    one = readFile(dir_ / "one.qvc");
   }
   {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
     ASSERT_EQ(writeCache(dir_ / "many.qvc", planes), QV_SUCCESS);
-    many = readBytes(dir_ / "many.qvc");
+    many = readFile(dir_ / "many.qvc");
   }
   ASSERT_FALSE(one.empty());
   EXPECT_TRUE(one == many);
@@ -293,7 +293,7 @@ TEST_F(RasterCache, InvalidHeadersAreRefused) {
   cases.push_back({"cut before the colour-image length", bytes_.substr(0, 220 + 59 * 6 + 2)});
   cases.push_back({"empty file", std::string()});
   for (const Case& c : cases) {
-    writeBytes(dir_ / "bad.qvc", c.bytes);
+    writeFile(dir_ / "bad.qvc", c.bytes);
     RasterFile file(w(dir_ / "bad.qvc"), 250);
     EXPECT_FALSE(file.isValid()) << c.name;
     EXPECT_FALSE(file.isUsable()) << c.name;
@@ -317,7 +317,7 @@ TEST_F(RasterCache, OneMillionRowsAreRefused) {
     putAt(b, 60, -1.2 / double(c.rows));
     putAt(b, 68, uint32_t(255));
     b.append(size_t(300000), '\0');  // room for 3,922 tile records
-    writeBytes(dir_ / "tall.qvc", b);
+    writeFile(dir_ / "tall.qvc", b);
     RasterFile file(w(dir_ / "tall.qvc"), 4);
     EXPECT_EQ(file.isValid(), c.valid) << c.rows;
     if (c.valid) {
@@ -347,7 +347,7 @@ TEST_F(RasterCache, CachesWithoutAUsableColourImageAreRefused) {
       {"not a JPEG", withColourImage(bytes_, tiles, std::string(jpeg.size(), '\x5a'))},
   };
   for (const Case& c : cases) {
-    writeBytes(dir_ / "bad.qvc", c.bytes);
+    writeFile(dir_ / "bad.qvc", c.bytes);
     RasterFile file(w(dir_ / "bad.qvc"), 250);
     EXPECT_TRUE(file.isValid()) << c.name;
     EXPECT_EQ(file.getColorImageLength(), 0u) << c.name;
@@ -355,7 +355,7 @@ TEST_F(RasterCache, CachesWithoutAUsableColourImageAreRefused) {
     EXPECT_EQ(file.colourImage(), nullptr) << c.name;
   }
   // The same JPEG spliced back in is accepted.
-  writeBytes(dir_ / "good.qvc", withColourImage(bytes_, tiles, jpeg));
+  writeFile(dir_ / "good.qvc", withColourImage(bytes_, tiles, jpeg));
   EXPECT_TRUE(RasterFile(w(dir_ / "good.qvc"), 250).isUsable());
 }
 
@@ -391,7 +391,7 @@ TEST_F(RasterCache, DamagedTilesAreReportedNotReadAsEmpty) {
   }
   cases.push_back({"file cut inside tile 5", bytes_.substr(0, bytes_.size() - 30), 5});
   for (const Case& c : cases) {
-    writeBytes(dir_ / "bad.qvc", c.bytes);
+    writeFile(dir_ / "bad.qvc", c.bytes);
     RasterFile file(w(dir_ / "bad.qvc"), 250);
     ASSERT_TRUE(file.isUsable()) << c.name;
     testing::internal::CaptureStderr();
@@ -450,7 +450,7 @@ TEST_F(RasterCache, PlanesThatDoNotInflateToTheirExactSizeFailTheTile) {
   // Replaced by planes of the right sizes, the tile reads back the new pixels.
   {
     const size_t exact[4] = {4 * n, n, n, 2 * n};
-    writeBytes(dir_ / "new.qvc", withLastTile(bytes_, tiles, exact));
+    writeFile(dir_ / "new.qvc", withLastTile(bytes_, tiles, exact));
     RasterFile file(w(dir_ / "new.qvc"), 250);
     ASSERT_TRUE(file.isUsable());
     RawPixel px;
@@ -479,7 +479,7 @@ TEST_F(RasterCache, PlanesThatDoNotInflateToTheirExactSizeFailTheTile) {
       {"a byte after the intensity stream", {4 * n, n, n, 2 * n}, 1},
   };
   for (const Case& c : cases) {
-    writeBytes(dir_ / "bad.qvc", withLastTile(bytes_, tiles, c.lengths, c.extra));
+    writeFile(dir_ / "bad.qvc", withLastTile(bytes_, tiles, c.lengths, c.extra));
     RasterFile file(w(dir_ / "bad.qvc"), 250);
     ASSERT_TRUE(file.isUsable()) << c.name;
     testing::internal::CaptureStderr();
@@ -553,7 +553,7 @@ TEST(RasterCacheDiff, RecordsAreReadAsTheFileHoldsThem) {
   qvtest::ScratchDir dir;
   Planes planes = makePlanes(20, 20);
   ASSERT_EQ(writeCache(dir / "scan.qvc", planes), QV_SUCCESS);
-  EXPECT_EQ(readBytes(dir / "scan.diff"), std::string(4, '\0'));
+  EXPECT_EQ(readFile(dir / "scan.diff"), std::string(4, '\0'));
   auto diffWith = [&](uint32_t count, uint64_t records) {
     std::string b(4, '\0');
     putAt<uint32_t>(b, 0, count);
@@ -564,7 +564,7 @@ TEST(RasterCacheDiff, RecordsAreReadAsTheFileHoldsThem) {
       record[27] = char(0x80);
       b += record;
     }
-    writeBytes(dir / "scan.diff", b);
+    writeFile(dir / "scan.diff", b);
   };
   struct Case {
     uint32_t count;
@@ -580,8 +580,8 @@ TEST(RasterCacheDiff, RecordsAreReadAsTheFileHoldsThem) {
   };
   for (const Case& c : cases) {
     diffWith(c.count, c.records);
-    std::string b = readBytes(dir / "scan.diff");
-    if (c.count == 10) writeBytes(dir / "scan.diff", b + std::string(14, '\x01'));  // half a record more
+    std::string b = readFile(dir / "scan.diff");
+    if (c.count == 10) writeFile(dir / "scan.diff", b + std::string(14, '\x01'));  // half a record more
     RasterFile file(w(dir / "scan.qvc"), 250);
     ASSERT_TRUE(file.isUsable());
     EXPECT_EQ(file.editCount(), c.expected) << c.count;
@@ -609,21 +609,21 @@ TEST(RasterCacheDiff, RecordsAreReadAsTheFileHoldsThem) {
 
 TEST(RasterCacheWrite, WritingReplacesTheDiffWithFourZeroBytes) {
   qvtest::ScratchDir dir;
-  writeBytes(dir / "scan.diff", std::string(60, '\x07'));
+  writeFile(dir / "scan.diff", std::string(60, '\x07'));
   Planes planes = makePlanes(20, 20);
   ASSERT_EQ(writeCache(dir / "scan.qvc_temp", planes), QV_SUCCESS);
-  EXPECT_EQ(readBytes(dir / "scan.diff"), std::string(4, '\0'));
+  EXPECT_EQ(readFile(dir / "scan.diff"), std::string(4, '\0'));
   EXPECT_TRUE(RasterFile(w(dir / "scan.qvc_temp"), 250).isUsable());
 }
 
 TEST(RasterCacheWrite, FailuresLeaveNoCacheAndKeepTheDiff) {
   qvtest::ScratchDir dir;
   Planes planes = makePlanes(20, 20);
-  writeBytes(dir / "scan.diff", "keep");
+  writeFile(dir / "scan.diff", "keep");
   fs::create_directory(dir / "scan.qvc");  // a folder where the cache should go
   EXPECT_EQ(writeCache(dir / "scan.qvc", planes), QV_FAILURE);
   EXPECT_TRUE(fs::is_directory(dir / "scan.qvc"));
-  EXPECT_EQ(readBytes(dir / "scan.diff"), "keep");
+  EXPECT_EQ(readFile(dir / "scan.diff"), "keep");
   EXPECT_EQ(writeCache(dir / "missing" / "scan.qvc", planes), QV_FAILURE);
   EXPECT_FALSE(fs::exists(dir / "missing"));
 

@@ -12,6 +12,7 @@
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
 #include "structured/RasterFile.h"
+#include "support/Files.h"
 
 namespace rastertest {
 
@@ -76,14 +77,8 @@ inline Korveth::Nexmora::Foundation::QvCode writeCache(const std::filesystem::pa
                               p.intensity.data());
 }
 
-inline std::string readBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeBytes(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using qvtest::readFile;
+using qvtest::writeFile;
 
 template <class T>
 void writePlane(const std::filesystem::path& p, const std::vector<T>& values) {

@@ -1,4 +1,5 @@
 #include "platform/common/QvString.h"
+#include "support/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -159,17 +160,9 @@ TEST(QvString, ParsesNumbersAsTheCLocaleDoes) {
   EXPECT_EQ(small, INT32_MIN);
 }
 
-// A decimal comma, as a German locale has it, without needing one installed.
-struct CommaPunct : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
 TEST(QvString, NumbersIgnoreTheProcessLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
-  const std::string previousC = std::setlocale(LC_ALL, nullptr);
-  const bool haveGerman = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  qvtest::CommaDecimalLocale locale;
+  QV_EXPECT_GERMAN_C_LOCALE(locale);
   double v = 0;
   EXPECT_TRUE(QvString(L"1234.5").toDouble(v));
   EXPECT_EQ(v, 1234.5);
@@ -179,9 +172,6 @@ TEST(QvString, NumbersIgnoreTheProcessLocale) {
   EXPECT_TRUE(QvString(L"1234").toInteger(i));
   EXPECT_EQ(i, 1234);
   EXPECT_TRUE(QvString(L"STRASSE").toLower().isEqualTo(QvString(L"strasse")));
-  std::setlocale(LC_ALL, previousC.c_str());
-  std::locale::global(previous);
-  if (!haveGerman) std::printf("(de_DE.UTF-8 not installed; checked with the C++ comma locale only)\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "support/TestData.h"
 #include "platform/common/QvUtf8.h"
+#include "support/Files.h"
 
 using Korveth::Nexmora::Foundation::fromUtf8;
 using Korveth::Nexmora::Foundation::QvBuffer;
@@ -27,15 +28,8 @@ namespace {
 
 std::wstring wide(const fs::path& p) { return fromUtf8(p.string()); }
 
-void writeFile(const fs::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary);
-  out << content;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qvtest::readFile;
+using qvtest::writeFile;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;

@@ -9,6 +9,7 @@
 #include "platform/io/QvIOSource.h"
 #include "platform/io/ZipArchive.h"
 #include "support/TestData.h"
+#include "support/Files.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::fromUtf8;
@@ -16,14 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qvtest::readFile;
+using qvtest::writeFile;
 
 std::wstring w(const fs::path& p) { return fromUtf8(p.string()); }
 

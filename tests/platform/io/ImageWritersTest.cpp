@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;
@@ -43,15 +44,7 @@ Bytes makeRgb(uint64_t height, uint64_t width, uint32_t seed, int noise = 24) {
   return pixels;
 }
 
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-void writeFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 Bytes encode(const Bytes& pixels, uint64_t height, uint64_t width) {
   unsigned char* data = nullptr;
@@ -126,8 +119,8 @@ TEST(ImageWritersJpeg, FileAndMemoryAgreeAndDecodeToInputSize) {
     ASSERT_TRUE(writeJpegFile(file.wstring(), pixels.data(), c.height, c.width)) << name;
     Bytes memory = encode(pixels, c.height, c.width);
     ASSERT_FALSE(memory.empty()) << name;
-    EXPECT_EQ(readFile(file), memory) << name;
-    writeFile(dir / (name + ".rgb"), pixels);
+    EXPECT_EQ(qvtest::readFileBytes(file), memory) << name;
+    qvtest::writeFile(dir / (name + ".rgb"), pixels);
     list += name + ",";
 
     if (qvtest::haveCommand("djpeg")) {
@@ -154,7 +147,7 @@ TEST(ImageWritersJpeg, FileAndMemoryAgreeAndDecodeToInputSize) {
       "    err = numpy.abs(a - b).mean()\n"
       "    assert err < 12, (name, err)\n"
       "print(\"ok\")\n";
-  writeFile(dir / "check.py", Bytes(script.begin(), script.end()));
+  qvtest::writeFile(dir / "check.py", Bytes(script.begin(), script.end()));
   auto result = qvtest::runCommand(qvtest::python() + " " + (dir / "check.py").string() + " " +
                                    dir.path().string() + " " + list);
   EXPECT_EQ(result.status, 0) << result.output;
@@ -216,7 +209,7 @@ TEST(ImageWritersJpeg, StreamOfExactlyOneBlock) {
   qvtest::ScratchDir dir;
   fs::path file = dir / "block.jpg";
   ASSERT_TRUE(writeJpegFile(file.wstring(), found->data(), height, width));
-  EXPECT_EQ(readFile(file), memory);
+  EXPECT_EQ(qvtest::readFileBytes(file), memory);
   auto result = qvtest::runCommand(
       python("from PIL import Image; im = Image.open(\"" + file.string() +
              "\"); im.load(); print(im.size[0], im.size[1])"));
@@ -255,14 +248,14 @@ TEST(ImageWritersFiles, ReplaceExistingFileAndLeaveNoTemporary) {
   qvtest::ScratchDir dir;
   fs::path jpeg = dir / "image.jpg";
   fs::path png = dir / "image.thumbnail";
-  writeFile(jpeg, Bytes(100000, 0xAB));  // longer than the new content
-  writeFile(png, Bytes(3000000, 0xCD));
+  qvtest::writeFile(jpeg, Bytes(100000, 0xAB));  // longer than the new content
+  qvtest::writeFile(png, Bytes(3000000, 0xCD));
   Bytes rgb = makeRgb(30, 40, 3);
   Bytes rgba(512 * 512 * 4, 17);
   ASSERT_TRUE(writeJpegFile(jpeg.wstring(), rgb.data(), 30, 40));
   ASSERT_TRUE(writePngThumbnail(png.wstring(), rgba.data()));
-  EXPECT_EQ(readFile(jpeg), encode(rgb, 30, 40));
-  Bytes written = readFile(png);
+  EXPECT_EQ(qvtest::readFileBytes(jpeg), encode(rgb, 30, 40));
+  Bytes written = qvtest::readFileBytes(png);
   ASSERT_GT(written.size(), 8u);
   EXPECT_EQ(written[1], 'P');
   EXPECT_LT(written.size(), 3000000u);
@@ -290,8 +283,8 @@ TEST(ImageWritersFiles, WriteErrorsInsideTheLibrariesAreReported) {
   qvtest::ScratchDir dir;
   fs::path jpeg = dir / "image.jpg";
   fs::path png = dir / "image.thumbnail";
-  writeFile(jpeg, Bytes(10, 1));
-  writeFile(png, Bytes(10, 2));
+  qvtest::writeFile(jpeg, Bytes(10, 1));
+  qvtest::writeFile(png, Bytes(10, 2));
   Bytes rgb = makeRgb(400, 400, 8, 120);  // far above the limit below
   Bytes rgba(512 * 512 * 4);
   std::mt19937 random(3);
@@ -310,8 +303,8 @@ TEST(ImageWritersFiles, WriteErrorsInsideTheLibrariesAreReported) {
 
   EXPECT_FALSE(jpegWritten);
   EXPECT_FALSE(pngWritten);
-  EXPECT_EQ(readFile(jpeg), Bytes(10, 1));
-  EXPECT_EQ(readFile(png), Bytes(10, 2));
+  EXPECT_EQ(qvtest::readFileBytes(jpeg), Bytes(10, 1));
+  EXPECT_EQ(qvtest::readFileBytes(png), Bytes(10, 2));
   EXPECT_TRUE(strayFiles(dir.path(), {"image.jpg", "image.thumbnail"}).empty());
   // The writers still work afterwards.
   EXPECT_TRUE(writeJpegFile(jpeg.wstring(), rgb.data(), 400, 400));
@@ -329,9 +322,9 @@ TEST(ImageWritersPng, ThumbnailIsLosslessRgbaPng) {
   }
   fs::path path = dir / "scan.thumbnail";
   ASSERT_TRUE(writePngThumbnail(path.wstring(), rgba.data()));
-  writeFile(dir / "scan.rgba", rgba);
+  qvtest::writeFile(dir / "scan.rgba", rgba);
 
-  Bytes file = readFile(path);
+  Bytes file = qvtest::readFileBytes(path);
   ASSERT_GE(file.size(), 33u);
   const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   EXPECT_TRUE(std::equal(signature, signature + 8, file.begin()));

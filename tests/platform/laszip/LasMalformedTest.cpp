@@ -14,7 +14,7 @@ using laztest::Bytes;
 
 namespace {
 
-Bytes sampleBytes(const char* name) { return laztest::readBytes(qvtest::testDataDir() / name); }
+Bytes sampleBytes(const char* name) { return qvtest::readFileBytes(qvtest::testDataDir() / name); }
 std::vector<Bytes> twinRecords(const char* name) { return laztest::rawRecords(qvtest::testDataDir() / name).records; }
 
 // The bytes of the largest allocation any of these files may cause: the
@@ -34,7 +34,7 @@ struct Outcome {
 // `limit` points).
 Outcome readFile(const qvtest::ScratchDir& dir, const Bytes& bytes, uint64_t limit = 100000) {
   std::string path = (dir / "damaged.laz").string();
-  laztest::writeBytes(path, bytes);
+  qvtest::writeFile(path, bytes);
   Outcome out;
   laztest::startTrackingAllocations();
   {
@@ -321,7 +321,7 @@ TEST(LasMalformed, LaszipRecordInAnUncompressedFileStaysListed) {
   laztest::putAt<uint16_t>(bytes, lastVlr + 18, 22204);
   ASSERT_EQ(bytes[104], 0);  // point format 0: no compression bits
   const std::string path = (dir / "plain-with-laszip-record.las").string();
-  laztest::writeBytes(path, bytes);
+  qvtest::writeFile(path, bytes);
 
   laszip_POINTER h = nullptr;
   ASSERT_EQ(laszip_create(&h), 0);

@@ -188,7 +188,7 @@ for i in range(n):
 )PY";
   qvtest::ScratchDir dir;
   std::string scriptPath = (dir / "fields.py").string();
-  laztest::writeBytes(scriptPath, laztest::Bytes(script, script + std::strlen(script)));
+  qvtest::writeFile(scriptPath, laztest::Bytes(script, script + std::strlen(script)));
   for (const char* name : {"point10.las", "simple.las", "1_4_w_evlr.las", "autzen-bmx-2010.las"}) {
     SCOPED_TRACE(name);
     qvtest::CommandResult py = qvtest::runCommand(qvtest::python() + " " + scriptPath + " " + sample(name));

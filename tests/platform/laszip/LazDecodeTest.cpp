@@ -155,9 +155,9 @@ std::vector<Bytes> repeatRecords(const std::vector<Bytes>& records, const std::v
 
 std::vector<AssembledCase> assembledCases() {
   std::vector<AssembledCase> cases;
-  Bytes point10 = laztest::readBytes(qvtest::testDataDir() / "point10.las.laz");
-  Bytes simple = laztest::readBytes(qvtest::testDataDir() / "simple.laz");
-  Bytes evlr = laztest::readBytes(qvtest::testDataDir() / "1_4_w_evlr.laz");
+  Bytes point10 = qvtest::readFileBytes(qvtest::testDataDir() / "point10.las.laz");
+  Bytes simple = qvtest::readFileBytes(qvtest::testDataDir() / "simple.laz");
+  Bytes evlr = qvtest::readFileBytes(qvtest::testDataDir() / "1_4_w_evlr.laz");
   std::vector<Bytes> p10 = laztest::rawRecords(qvtest::testDataDir() / "point10.las").records;
   std::vector<Bytes> simpleRecords = laztest::rawRecords(qvtest::testDataDir() / "simple.las").records;
   std::vector<Bytes> p14 = laztest::rawRecords(qvtest::testDataDir() / "1_4_w_evlr.las").records;
@@ -197,7 +197,7 @@ TEST(LazDecode, AssembledMultiChunkFilesReadInOrderAndBySeeking) {
   for (AssembledCase& c : assembledCases()) {
     SCOPED_TRACE(c.name);
     std::string path = (dir / "assembled.laz").string();
-    laztest::writeBytes(path, c.laz.file);
+    qvtest::writeFile(path, c.laz.file);
     LasReader reader;
     ASSERT_TRUE(reader.open(path.c_str())) << reader.error();
     ASSERT_EQ(reader.pointCount(), c.expected.size());

@@ -12,6 +12,7 @@
 
 #include "platform/laszip/LasReader.h"
 #include "platform/laszip/LazEntropy.h"
+#include "support/Files.h"
 
 namespace Korveth::Nexmora::Laszip {
 
@@ -160,15 +161,6 @@ namespace laztest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes readBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 template <typename T>
 T getAt(const Bytes& b, size_t offset) {
@@ -189,7 +181,7 @@ struct RawLas {
   std::vector<Bytes> records;
 };
 inline RawLas rawRecords(const std::filesystem::path& path) {
-  Bytes b = readBytes(path);
+  Bytes b = qvtest::readFileBytes(path);
   RawLas r;
   uint32_t offset = getAt<uint32_t>(b, 96);
   r.recordLength = getAt<uint16_t>(b, 105);
