@@ -23,6 +23,7 @@ enum class QvStatusCode : uint8_t {
   Corrupt,          // damaged, truncated or malformed data
   Mismatch,         // well-formed data that disagrees with what was declared or expected
   TooLarge,         // a count or size beyond a limit
+  Unsupported,      // a version, format or feature this code does not handle
   Refused,          // input that breaks a safety rule (hostile names, forged sizes)
   NotFound,         // a file or entry that does not exist
   ReadFailed,       // the operating system failed a read
@@ -40,6 +41,7 @@ constexpr const char* describe(QvStatusCode code) noexcept {
     case QvStatusCode::Corrupt: return "corrupt data";
     case QvStatusCode::Mismatch: return "data disagrees with its declaration";
     case QvStatusCode::TooLarge: return "beyond a limit";
+    case QvStatusCode::Unsupported: return "not supported";
     case QvStatusCode::Refused: return "refused as unsafe";
     case QvStatusCode::NotFound: return "not found";
     case QvStatusCode::ReadFailed: return "read failed";

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "platform/laszip/LazEntropy.h"
+#include <cerrno>
+
 #include "platform/common/QvByteOrder.h"
 #include "platform/laszip/LazItems.h"
 
@@ -15,6 +17,8 @@ namespace Korveth::Nexmora::Laszip {
 namespace {
 
 using Foundation::loadLittleEndian;
+using Foundation::QvStatus;
+using Foundation::QvStatusCode;
 inline uint16_t get16(const uint8_t* p) { return loadLittleEndian<uint16_t>(p); }
 inline uint32_t get32(const uint8_t* p) { return loadLittleEndian<uint32_t>(p); }
 inline uint64_t get64(const uint8_t* p) { return loadLittleEndian<uint64_t>(p); }
@@ -161,8 +165,9 @@ struct LasReader::ChunkDecoder {
 LasReader::LasReader() = default;
 LasReader::~LasReader() = default;
 
-bool LasReader::fail(std::string message) {
+bool LasReader::fail(std::string message, QvStatusCode code) {
   error_ = std::move(message);
+  status_ = QvStatus(code);
   return false;
 }
 
@@ -198,10 +203,12 @@ bool LasReader::open(const char* path) {
   close();
   error_.clear();
   warning_.clear();
+  status_ = QvStatus();
   bool ok = false;
   try {
     storage_.reset(new Storage);
-    ok = file_.open(path, error_) && readHeader() && readVlrs();
+    if (!file_.open(path, error_)) status_ = QvStatus(QvStatusCode::ReadFailed, errno);
+    ok = status_.ok() && readHeader() && readVlrs();
     if (ok) {
       readEvlrs();
       Storage& s = *storage_;
@@ -230,7 +237,7 @@ bool LasReader::open(const char* path) {
       }
     }
   } catch (const std::bad_alloc&) {
-    ok = fail("out of memory while opening the file");
+    ok = fail("out of memory while opening the file", QvStatusCode::OutOfMemory);
   }
   if (!ok) {
     std::string message = error_;
@@ -247,7 +254,7 @@ bool LasReader::readHeader() {
   if (size < 4) return fail(format("the file has %llu bytes, too few for a LAS header", ull(size)));
   uint8_t h[kHeaderSize14] = {};
   size_t got = static_cast<size_t>(std::min<uint64_t>(size, sizeof h));
-  if (!file_.readAt(0, h, got)) return fail("cannot read the file header");
+  if (!file_.readAt(0, h, got)) return fail("cannot read the file header", QvStatusCode::ReadFailed);
   if (std::memcmp(h, "LASF", 4) != 0) return fail("wrong file signature: not a LAS or LAZ file (no \"LASF\")");
   if (size < kHeaderSize12) return fail(format("the file has %llu bytes, too few for a LAS header", ull(size)));
 
@@ -285,7 +292,7 @@ bool LasReader::readHeader() {
   hd.min_z = getF64(h + 219);
 
   if (hd.version_major != 1 || hd.version_minor > 4)
-    return fail(format("LAS version %u.%u is not supported (1.0 to 1.4 are)", hd.version_major, hd.version_minor));
+    return fail(format("LAS version %u.%u is not supported (1.0 to 1.4 are)", hd.version_major, hd.version_minor), QvStatusCode::Unsupported);
   uint32_t standard = hd.version_minor >= 4 ? kHeaderSize14 : hd.version_minor == 3 ? kHeaderSize13 : kHeaderSize12;
   if (hd.header_size < kHeaderSize12)
     return fail(format("the header size %u is smaller than the 227 bytes of a LAS header", hd.header_size));
@@ -308,7 +315,7 @@ bool LasReader::readHeader() {
   // LAZ marks compression in the high bits of the format byte.
   compressed_ = (formatByte & 0xC0) != 0;
   uint32_t base = formatByte & 0x3F;
-  if (base > 10) return fail(format("point data format %u is not supported (0 to 10 are)", base));
+  if (base > 10) return fail(format("point data format %u is not supported (0 to 10 are)", base), QvStatusCode::Unsupported);
   hd.point_data_format = static_cast<laszip_U8>(base);
   if (hd.point_data_record_length < kPointFormats[base].size)
     return fail(format("the point record length %u is too small for point data format %u (%u bytes)",
@@ -317,7 +324,7 @@ bool LasReader::readHeader() {
   if (hd.header_size > standard) {
     storage_->userInHeader.resize(hd.header_size - standard);
     if (!file_.readAt(standard, storage_->userInHeader.data(), storage_->userInHeader.size()))
-      return fail("cannot read the header");
+      return fail("cannot read the header", QvStatusCode::ReadFailed);
   }
 
   pointCount_ = (hd.version_minor >= 4 && hd.extended_number_of_point_records != 0) ? hd.extended_number_of_point_records
@@ -347,7 +354,7 @@ bool LasReader::readVlrs() {
       break;
     }
     uint8_t v[kVlrHeaderSize];
-    if (!file_.readAt(position, v, sizeof v)) return fail(format("cannot read variable-length record %u", i));
+    if (!file_.readAt(position, v, sizeof v)) return fail(format("cannot read variable-length record %u", i), QvStatusCode::ReadFailed);
     laszip_vlr_struct vlr = recordHeader<laszip_vlr_struct>(v);
     uint64_t dataAt = position + kVlrHeaderSize;
     uint32_t length = vlr.record_length_after_header;
@@ -360,7 +367,7 @@ bool LasReader::readVlrs() {
                          i, vlr.record_id, length));
     std::vector<uint8_t> data(length);
     if (length > 0 && !file_.readAt(dataAt, data.data(), length))
-      return fail(format("cannot read variable-length record %u", i));
+      return fail(format("cannot read variable-length record %u", i), QvStatusCode::ReadFailed);
     position = dataAt + length;
     if (compressed_ && sameId(vlr.user_id, kLaszipUserId) && vlr.record_id == kLaszipRecordId) {
       // The compression record of compressed points is the reader's, not the
@@ -378,7 +385,7 @@ bool LasReader::readVlrs() {
   if (position < end) {
     s.userAfterHeader.resize(static_cast<size_t>(end - position));
     if (!file_.readAt(position, s.userAfterHeader.data(), s.userAfterHeader.size()))
-      return fail("cannot read the bytes before the point data");
+      return fail("cannot read the bytes before the point data", QvStatusCode::ReadFailed);
   }
   hd.offset_to_point_data -= removedBytes;
   return true;
@@ -433,8 +440,8 @@ bool LasReader::setUpCompression(const uint8_t* vlr, uint32_t length) {
   if (34 + 6 * itemCount > length)
     return fail(format("the LASzip record lists %u items but has room for %u", itemCount, (length - 34) / 6));
   if (compressor_ != kCompressorPointwiseChunked && compressor_ != kCompressorLayeredChunked)
-    return fail(format("LASzip compressor %u is not supported (only the chunked compressors 2 and 3 are)", compressor_));
-  if (coder != 0) return fail(format("LASzip coder %u is not supported (only the arithmetic coder 0 is)", coder));
+    return fail(format("LASzip compressor %u is not supported (only the chunked compressors 2 and 3 are)", compressor_), QvStatusCode::Unsupported);
+  if (coder != 0) return fail(format("LASzip coder %u is not supported (only the arithmetic coder 0 is)", coder), QvStatusCode::Unsupported);
   if (chunkSize_ == 0) return fail("the LASzip record gives a chunk size of 0");
   variableChunks_ = chunkSize_ == UINT32_MAX;
 
@@ -468,10 +475,10 @@ bool LasReader::setUpCompression(const uint8_t* vlr, uint32_t length) {
       return fail(format("LASzip item %u is %s of %u bytes; point data format %u needs %s of %u bytes here", i,
                          itemName(got.type), got.size, base, itemName(want.type), want.size));
     if (want.type == kWavePacket13 || want.type == kWavePacket14)
-      return fail(format("compressed wave packets (%s) are not supported", itemName(want.type)));
+      return fail(format("compressed wave packets (%s) are not supported", itemName(want.type)), QvStatusCode::Unsupported);
     if (got.version != want.version)
       return fail(format("LASzip item %s version %u is not supported (version %u is)", itemName(got.type), got.version,
-                         want.version));
+                         want.version), QvStatusCode::Unsupported);
   }
 
   decoder_.reset(new ChunkDecoder);
@@ -524,7 +531,7 @@ bool LasReader::readChunkTable() {
   }
 
   uint64_t table = static_cast<uint64_t>(tableAt);
-  if (!file_.readAt(table, b, 8)) return fail("cannot read the chunk table");
+  if (!file_.readAt(table, b, 8)) return fail("cannot read the chunk table", QvStatusCode::ReadFailed);
   uint32_t version = get32(b);
   uint32_t chunks = get32(b + 4);
   if (version != 0) return fail(format("corrupt chunk table: version %u (only 0 exists)", version));
@@ -762,7 +769,7 @@ bool LasReader::readRecord(const uint8_t*& record) {
       run_ = 0;
       broken_ = true;
       brokenMessage_ = "out of memory while decoding";
-      return fail(brokenMessage_);
+      return fail(brokenMessage_, QvStatusCode::OutOfMemory);
     }
     if (stream_.overrun()) return failDamagedPoint();
     --run_;
@@ -771,7 +778,7 @@ bool LasReader::readRecord(const uint8_t*& record) {
     record = record_.data();
     return true;
   }
-  if (!open_) return fail("no file is open for reading");
+  if (!open_) return fail("no file is open for reading", QvStatusCode::InvalidArgument);
   if (broken_) return fail(brokenMessage_);
   if (nextIndex_ >= pointCount_) return fail(format("all %llu points have been read", ull(pointCount_)));
   uint32_t length = recordLength();
@@ -812,7 +819,7 @@ bool LasReader::readRecord(const uint8_t*& record) {
   } catch (const std::bad_alloc&) {
     broken_ = true;
     brokenMessage_ = "out of memory while decoding";
-    return fail(brokenMessage_);
+    return fail(brokenMessage_, QvStatusCode::OutOfMemory);
   }
   --pointsLeftInChunk_;
   ++nextIndex_;
@@ -824,9 +831,9 @@ bool LasReader::readRecord(const uint8_t*& record) {
 
 bool LasReader::seek(uint64_t index) {
   run_ = 0;
-  if (!open_) return fail("no file is open for reading");
+  if (!open_) return fail("no file is open for reading", QvStatusCode::InvalidArgument);
   if (index >= pointCount_)
-    return fail(format("cannot seek to point %llu: the file has %llu points", ull(index), ull(pointCount_)));
+    return fail(format("cannot seek to point %llu: the file has %llu points", ull(index), ull(pointCount_)), QvStatusCode::InvalidArgument);
   bool wasBroken = broken_;
   broken_ = false;
   if (!compressed_) {
@@ -851,7 +858,7 @@ bool LasReader::seek(uint64_t index) {
     }
     if (ok) ok = skipInChunk(index);
   } catch (const std::bad_alloc&) {
-    ok = fail("out of memory while decoding");
+    ok = fail("out of memory while decoding", QvStatusCode::OutOfMemory);
   }
   if (!ok) {
     broken_ = true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/QvStatus.h"
 #include "platform/laszip/LasByteStream.h"
 #include "platform/laszip/LaszipApi.h"
 
@@ -64,13 +65,19 @@ class LasReader {
   bool seek(uint64_t index);
 
   const std::string& error() const { return error_; }
+  // The kind of the last failure, beside its message: Corrupt (damaged or
+  // malformed data), Unsupported (a version, format or compressor this reader
+  // does not read), ReadFailed (the file cannot be opened or read; detail
+  // errno where known), OutOfMemory, InvalidArgument (a seek beyond the
+  // points, no file open). Ok until something fails.
+  const Foundation::QvStatus& status() const { return status_; }
   const std::string& warning() const { return warning_; }
 
  private:
   struct Storage;
   struct ChunkDecoder;
 
-  bool fail(std::string message);
+  bool fail(std::string message, Foundation::QvStatusCode code = Foundation::QvStatusCode::Corrupt);
   void warn(const std::string& message);
   bool readHeader();
   bool readVlrs();
@@ -91,6 +98,7 @@ class LasReader {
   laszip_header_struct header_{};
   std::unique_ptr<Storage> storage_;
   std::string error_;
+  Foundation::QvStatus status_;
   std::string warning_;
   bool open_ = false;
   bool compressed_ = false;

@@ -346,3 +346,36 @@ TEST(LasMalformed, LaszipRecordInAnUncompressedFileStaysListed) {
   laszip_close_reader(h);
   laszip_destroy(h);
 }
+
+// Beside its message, a failure says what kind it is.
+TEST(LasMalformed, FailuresCarryTheirKind) {
+  QV_REQUIRE_TESTDATA();
+  using Korveth::Nexmora::Foundation::QvStatusCode;
+  qvtest::ScratchDir dir;
+  Bytes point10 = sampleBytes("point10.las");
+  Bytes badSignature = point10;
+  badSignature[3] = 'X';
+  Bytes newVersion = point10;
+  newVersion[25] = 5;
+  struct Case {
+    const char* what;
+    const Bytes* bytes;
+    QvStatusCode code;
+  } cases[] = {{"wrong signature", &badSignature, QvStatusCode::Corrupt},
+               {"version 1.5", &newVersion, QvStatusCode::Unsupported},
+               {"missing file", nullptr, QvStatusCode::ReadFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir / (std::string(c.what) + ".las")).string();
+    if (c.bytes != nullptr) qvtest::writeFile(path, *c.bytes);
+    LasReader reader;
+    EXPECT_FALSE(reader.open(path.c_str()));
+    EXPECT_EQ(reader.status().code(), c.code) << reader.error();
+    EXPECT_FALSE(reader.error().empty());
+  }
+  LasReader reader;
+  ASSERT_TRUE(reader.open((qvtest::testDataDir() / "point10.las").string().c_str()));
+  EXPECT_TRUE(reader.status().ok());
+  EXPECT_FALSE(reader.seek(1065));
+  EXPECT_EQ(reader.status().code(), QvStatusCode::InvalidArgument);
+}
