@@ -16,13 +16,13 @@
 
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlFormatter.h"
 #include "document/CxmlParser.h"
+#include "document/CxrsParser.h"
 #include "platform/common/QvUtf8.h"
 
 namespace {
@@ -122,7 +122,7 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void BM_XercesBareSaxPass(benchmark::State& state) {
   const std::filesystem::path path = makeDocument();
   const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
-  xercesc::XMLPlatformUtils::Initialize();
+  XercesLibraryHolder::initialize();  // the reader's own start (terminated at unload)
   const std::string narrow = path.string();  // ASCII: a temporary folder and a number
   const std::u16string id(narrow.begin(), narrow.end());
   for (auto _ : state) {
@@ -132,7 +132,6 @@ void BM_XercesBareSaxPass(benchmark::State& state) {
     parser.setErrorHandler(&handler);
     parser.parse(reinterpret_cast<const XMLCh*>(id.c_str()));
   }
-  xercesc::XMLPlatformUtils::Terminate();
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_XercesBareSaxPass)->Unit(benchmark::kMillisecond)->UseRealTime();

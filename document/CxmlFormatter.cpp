@@ -284,8 +284,8 @@ void CxmlFormatter::writeName(std::wstring_view name) {
 // (the usual case for text read from a document). A text that does not end in
 // white space would gain a separator on the way back; it is written directly
 // before the end tag instead, where the indentation before it is leading white
-// space and vanishes (returns 2).
-int CxmlFormatter::writeStartTag(const CxmlElement& element) {
+// space and vanishes (TextLast).
+CxmlFormatter::OpenTag CxmlFormatter::writeStartTag(const CxmlElement& element) {
   writeIndent();
   std::string& out = stream_.buffer_;
   out.push_back('<');
@@ -304,10 +304,10 @@ int CxmlFormatter::writeStartTag(const CxmlElement& element) {
       out.append("/>\n");
     }
     stream_.spillIfFull();
-    return 0;
+    return OpenTag::Complete;
   }
   out.append(">\n");
-  int result = 1;
+  OpenTag result = OpenTag::TextWritten;
   if (element.hasText()) {
     const std::wstring& text = element.getText();
     const wchar_t last = text.empty() ? L' ' : text.back();
@@ -315,7 +315,7 @@ int CxmlFormatter::writeStartTag(const CxmlElement& element) {
       element.writeText(*this);
       stream_.buffer_.push_back('\n');
     } else {
-      result = 2;
+      result = OpenTag::TextLast;
     }
   }
   stream_.spillIfFull();
@@ -337,9 +337,9 @@ void CxmlFormatter::writeElement(const CxmlElement& element) {
   const size_t base = frames_.size();
   try {
     if (element.isDefault()) return;
-    int open = writeStartTag(element);
-    if (open == 0) return;
-    frames_.push_back({&element, 0, open == 2});
+    OpenTag open = writeStartTag(element);
+    if (open == OpenTag::Complete) return;
+    frames_.push_back({&element, 0, open == OpenTag::TextLast});
     ++depth_;
     while (frames_.size() > base) {
       Frame& top = frames_.back();
@@ -348,8 +348,8 @@ void CxmlFormatter::writeElement(const CxmlElement& element) {
         const CxmlElement* child = children[top.next++];
         if (child->isDefault()) continue;
         open = writeStartTag(*child);
-        if (open != 0) {
-          frames_.push_back({child, 0, open == 2});
+        if (open != OpenTag::Complete) {
+          frames_.push_back({child, 0, open == OpenTag::TextLast});
           ++depth_;
         }
       } else {

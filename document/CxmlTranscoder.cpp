@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <climits>
-#include <clocale>
 #include <cwchar>
 #include <locale.h>
 #include <string>

@@ -1,23 +1,17 @@
 #include "document/CxrsParser.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <mutex>
 #include <new>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -57,8 +51,6 @@ void XercesLibraryHolder::initialize() {
   XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, nullptr, nullptr);
   gXercesStarted.store(true, std::memory_order_release);
 }
-
-bool XercesLibraryHolder::isStarted() noexcept { return gXercesStarted.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------
 // Text conversion (UTF-16 of the library to the wide text of the tree)
@@ -179,14 +171,7 @@ bool CxrsParser::parse(const InputSource& source, uint64_t inputBytes) {
   errorCount_ = 0;
   delivered_ = 0;
   deliveryBudget_ = inputBytes + CxmlParser::kExpansionAllowance;
-  try {
-    XercesLibraryHolder::initialize();
-  } catch (const XMLException& e) {
-    owner_.exception(toWide(e.getMessage()));
-    ++errorCount_;
-    owner_.status_ = CxmlParseStatus::LibraryException;
-    return false;
-  }
+  // The library was started by CxmlParser before it made the input source.
 
   bool outOfMemory = false;
   bool tooDeep = false;
