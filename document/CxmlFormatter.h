@@ -108,7 +108,8 @@ class CxmlFormatter : public QvHookAllocated {
   CxmlFormatter(const CxmlFormatter&) = delete;
   CxmlFormatter& operator=(const CxmlFormatter&) = delete;
 
-  // Writes the declaration and the root element tree, then flushes. True when
+  // Writes the declaration and the root element tree, then flushes. The root
+  // is always written, also when its class would omit it as a child. True when
   // the whole document reached the stream; on false nothing written may be
   // used (getStatus says why).
   bool formatDocument(const CxmlDocument& document);
@@ -148,6 +149,7 @@ class CxmlFormatter : public QvHookAllocated {
     TextLast,     // children follow; the text goes directly before the end tag
   };
   OpenTag writeStartTag(const CxmlElement& element);
+  void writeSubtree(const CxmlElement& element);
   void writeEndTag(const CxmlElement& element, bool textLast);
   void writeIndent();
   void writeName(std::wstring_view name);

@@ -32,7 +32,7 @@ void CqvpField::read(const std::wstring& text) const {
       *static_cast<std::int32_t*>(field_) = static_cast<std::int32_t>(CxmlTranscoder::toInt(text));
       return;
     case Kind::Unsigned:
-      *static_cast<std::uint32_t*>(field_) = static_cast<std::uint32_t>(CxmlTranscoder::toInt(text));
+      *static_cast<std::uint32_t*>(field_) = CxmlTranscoder::toUnsigned(text);
       return;
     case Kind::Bool:
       *static_cast<bool*>(field_) = CxmlTranscoder::toBool(text);
