@@ -892,7 +892,7 @@ def generate(out, files, elements, enums, by_name):
 
     # enums (internal)
     en = [HEADER_NOTE, "#pragma once", "// Text tables of the enumerated attributes (internal to the generated code).",
-          "#include <cstdint>", "#include <string_view>", "", '#include "document/schema/CqvpSlots.h"', ""]
+          "#include <array>", "#include <cstdint>", "#include <string_view>", "", '#include "document/schema/CqvpSlots.h"', ""]
     for name, t in enums.items():
         en.append(f"inline std::uint32_t cqvpEnumValue{name}(std::wstring_view text) noexcept {{")
         for txt, num in t["values"]:
@@ -907,6 +907,11 @@ def generate(out, files, elements, enums, by_name):
         en.append("  }")
         en.append("}")
         en.append("")
+    en.append("// Every table, by name.")
+    en.append(f"inline constexpr std::array<CqvpEnumTable, {len(enums)}> kCqvpEnums = {{{{")
+    for name in enums:
+        en.append(f"    {{{wlit(name)}, &cqvpEnumValue{name}, &cqvpEnumText{name}}},")
+    en += ["}};", ""]
     write_if_changed(os.path.join(out, "document/CqvpEnums.h"), "\n".join(en), written)
 
     # hooks
@@ -941,6 +946,13 @@ def generate(out, files, elements, enums, by_name):
     # umbrella
     um = [HEADER_NOTE, "#pragma once", "// Every element class of the project document.", '#include "document/CqvpForward.h"']
     um += [f'#include "document/schema/{s}.h"' for s in stems]
+    converters = [(e, a) for e in elements for a in e.attributes if a.type == "enum" and a.converter]
+    um += ["", "#include <array>", "",
+           "// The named converters of the element classes and their tables.",
+           f"inline constexpr std::array<CqvpEnumConverter, {len(converters)}> kCqvpEnumConverters = {{{{"]
+    um += [f"    {{{wlit(e.cls + '::' + a.converter)}, {wlit(a.enum)}, &{e.cls}::{a.converter}}},"
+           for e, a in converters]
+    um += ["}};"]
     write_if_changed(os.path.join(out, "document/CqvpElements.h"), "\n".join(um) + "\n", written)
 
     # parser

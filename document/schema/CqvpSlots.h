@@ -62,6 +62,24 @@ inline bool cqvpNameIs(const std::wstring& name, const wchar_t (&literal)[N]) no
 }
 
 // ---------------------------------------------------------------------------
+// Enum tables
+
+// One text table of the enumerated attributes (kCqvpEnums in CqvpEnums.h), for
+// code that walks them all.
+struct CqvpEnumTable {
+  std::wstring_view name;
+  std::uint32_t (*value)(std::wstring_view text) noexcept;  // the table's other for an unknown text
+  std::wstring_view (*text)(std::uint32_t value) noexcept;  // empty for a value outside the table
+};
+// A named converter of an element class and the table it converts by
+// (kCqvpEnumConverters in CqvpElements.h).
+struct CqvpEnumConverter {
+  std::wstring_view name;  // "Class::converter"
+  std::wstring_view table;
+  std::uint32_t (*convert)(std::wstring_view text) noexcept;
+};
+
+// ---------------------------------------------------------------------------
 // Slot rules
 
 // A single slot takes the child only while it is empty and, for a slot of an

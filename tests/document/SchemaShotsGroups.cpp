@@ -10,7 +10,7 @@ using namespace schematest;
 
 TEST_P(TableRewrite, WritesAsTheTableSays) {
   const RewriteCase& c = GetParam();
-  EXPECT_EQ(c.underRoot ? rewriteInRoot(c.input) : rewriteInProject(c.input), c.expected) << c.what;
+  EXPECT_EQ(rewrite(c), c.expected) << c.what;
 }
 
 const RewriteCase kShotCases[] = {
