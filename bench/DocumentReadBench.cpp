@@ -3,8 +3,10 @@
 // The typed read must stay within 1.5 times the generic one.
 //
 // Usage: DocumentReadBench [megabytes (default 50)] [rounds (default 5)]
-// Prints the document size, the best and median time of each reader and the
-// ratio of the medians; exits with 1 when the ratio exceeds 1.5.
+// The two readers run round by round, interleaved, so that both see the same
+// machine state. Prints the document size, the best and median time of each
+// reader, the ratio of the medians and whether the goal is met; exits with 1
+// when the ratio exceeds 1.5.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -135,8 +137,9 @@ int main(int argc, char** argv) {
               *std::min_element(generic.begin(), generic.end()), median(generic));
   std::printf("typed classes    (CqvpParser): best %.3f s, median %.3f s\n",
               *std::min_element(typed.begin(), typed.end()), median(typed));
-  std::printf("typed / generic: %.3f of the medians (limit 1.5), %.3f of the best\n", ratio,
-              *std::min_element(typed.begin(), typed.end()) / *std::min_element(generic.begin(), generic.end()));
+  std::printf("typed / generic: %.3f of the medians, %.3f of the best; goal <= 1.5: %s\n", ratio,
+              *std::min_element(typed.begin(), typed.end()) / *std::min_element(generic.begin(), generic.end()),
+              ratio <= 1.5 ? "met" : "NOT met");
   if (genericChildren != typedChildren) {
     std::fprintf(stderr, "the two readers built different trees\n");
     return 2;

@@ -1,41 +1,52 @@
 // Reading and writing a project-like document of about 50 MB: the parse into
-// the element tree against a bare Xerces-C SAX pass over the same file (the
-// physical bound of the reader), the write of the tree, and the peak memory
-// of the parse relative to the file size.
-#include <benchmark/benchmark.h>
-
+// the typed element tree (CqvpParser) and into generic elements (CxmlParser)
+// against a bare Xerces-C SAX pass over the same file (a handler that does
+// nothing: the physical bound of the reader), the write of the typed tree,
+// and the peak memory of the typed parse relative to the file size.
+//
+// The bare pass and the two readers run round by round, interleaved, so that
+// all of them see the same machine state; the figures are medians of the
+// rounds. The goal: the typed parse takes at most twice the bare pass (the
+// ratio bare / typed is at least 0.5).
+//
+// Usage: XmlDocumentBench [megabytes (default 50)] [rounds (default 5)]
+// Exits with 1 when the goal is not met.
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlFormatter.h"
 #include "document/CxmlParser.h"
+#include "document/CxrsParser.h"
 #include "platform/common/QvUtf8.h"
 
 namespace {
 
 // A document shaped like a project: scan records with their transforms and
 // attribute flags, and groups of shots with their registration transforms.
-std::filesystem::path makeDocument() {
-  static const std::filesystem::path path = [] {
+std::filesystem::path makeDocument(size_t targetBytes) {
+  const std::filesystem::path path = [targetBytes] {
     std::filesystem::path p =
         std::filesystem::temp_directory_path() / ("qv-xml-bench-" + std::to_string(::getpid()) + ".xml");
     std::ofstream out(p, std::ios::binary);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Korveth Version=\"1.0\">\n\t<Nodes>\n";
-    constexpr size_t kTarget = size_t{50} << 20;
+    const size_t kTarget = targetBytes;
     constexpr int kScans = 40000;
     char block[2048];
     size_t written = 0;
@@ -82,32 +93,11 @@ std::filesystem::path makeDocument() {
   return path;
 }
 
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    std::filesystem::remove(makeDocument(), ec);
-  }
-};
-
-long peakResidentKb() {
+long statusKb(const char* key) {
   std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
-long residentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
       long kb = 0;
       status >> kb;
       return kb;
@@ -119,86 +109,109 @@ long residentKb() {
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void BM_XercesBareSaxPass(benchmark::State& state) {
-  const std::filesystem::path path = makeDocument();
-  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
-  xercesc::XMLPlatformUtils::Initialize();
-  const std::string narrow = path.string();  // ASCII: a temporary folder and a number
-  const std::u16string id(narrow.begin(), narrow.end());
-  for (auto _ : state) {
-    xercesc::HandlerBase handler;
-    xercesc::SAXParser parser;
-    parser.setDocumentHandler(&handler);
-    parser.setErrorHandler(&handler);
-    parser.parse(reinterpret_cast<const XMLCh*>(id.c_str()));
-  }
-  xercesc::XMLPlatformUtils::Terminate();
-  state.SetBytesProcessed(state.iterations() * bytes);
-}
-BENCHMARK(BM_XercesBareSaxPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The parse of the project reader (every element typed) and, for
-// comparison, of the generic reader (every element and attribute kept as
-// text).
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// The bare pass: the library's SAX parser with a handler that does nothing.
+double barePass(const std::u16string& systemId) {
+  const auto start = Clock::now();
+  xercesc::HandlerBase handler;
+  xercesc::SAXParser parser;
+  parser.setDocumentHandler(&handler);
+  parser.setErrorHandler(&handler);
+  parser.parse(reinterpret_cast<const XMLCh*>(systemId.c_str()));
+  return since(start);
+}
+
+// One parse into a tree; peakKb receives the growth of the peak resident
+// memory during it.
 template <class Parser, class Document>
-void parseIntoTree(benchmark::State& state) {
-  const std::filesystem::path path = makeDocument();
-  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
-  const std::wstring wide = Korveth::Nexmora::Foundation::fromUtf8(path.string());
-  long peak = 0;
-  for (auto _ : state) {
-    const long base = residentKb();
-    resetPeak();
-    auto document = std::make_unique<Document>();
-    Parser parser;
-    if (!parser.parse(wide, document.get())) state.SkipWithError("parse failed");
-    peak = peakResidentKb() - base;
-    state.PauseTiming();
-    document.reset();
-    ::malloc_trim(0);  // give the pages back, so that the next peak is measured afresh
-    state.ResumeTiming();
+double parseIntoTree(const std::wstring& path, long& peakKb) {
+  const long base = statusKb("VmRSS:");
+  resetPeak();
+  auto document = std::make_unique<Document>();
+  Parser parser;
+  const auto start = Clock::now();
+  const bool ok = parser.parse(path, document.get());
+  const double seconds = since(start);
+  peakKb = statusKb("VmHWM:") - base;
+  if (!ok) {
+    std::fprintf(stderr, "the document did not parse\n");
+    std::exit(2);
   }
-  state.SetBytesProcessed(state.iterations() * bytes);
-  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["peak_over_file"] = static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes);
+  document.reset();
+  ::malloc_trim(0);  // give the pages back, so that the next peak is measured afresh
+  return seconds;
 }
-
-void BM_ParseIntoProjectTree(benchmark::State& state) { parseIntoTree<CqvpParser, CqvpDocument>(state); }
-BENCHMARK(BM_ParseIntoProjectTree)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ParseIntoGenericTree(benchmark::State& state) { parseIntoTree<CxmlParser, CxmlDocument>(state); }
-BENCHMARK(BM_ParseIntoGenericTree)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Writing the project tree back (typed attributes through the formatter).
-void BM_WriteProjectTree(benchmark::State& state) {
-  const std::filesystem::path path = makeDocument();
-  CqvpDocument document;
-  CqvpParser parser;
-  if (!parser.parse(Korveth::Nexmora::Foundation::fromUtf8(path.string()), &document)) {
-    state.SkipWithError("parse failed");
-    return;
-  }
-  const std::filesystem::path target = path.string() + ".out";
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.precision(15);
-    CxmlFormatter formatter(out);
-    if (!formatter.formatDocument(document)) state.SkipWithError("write failed");
-    bytes = static_cast<int64_t>(out.tellp());
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
-  std::error_code ec;
-  std::filesystem::remove(target, ec);
-}
-BENCHMARK(BM_WriteProjectTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Cleanup cleanup;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const double megabytes = argc > 1 ? std::atof(argv[1]) : 50.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::filesystem::path path = makeDocument(static_cast<size_t>(megabytes * 1024 * 1024));
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      std::filesystem::remove(path.string() + ".out", ec);
+    }
+  } cleanup{path};
+  const double fileMb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  XercesLibraryHolder::initialize();  // the reader's own start of the library (released at unload)
+  const std::string narrow = path.string();  // ASCII: a temporary folder and a number
+  const std::u16string systemId(narrow.begin(), narrow.end());
+  const std::wstring wide = Korveth::Nexmora::Foundation::fromUtf8(narrow);
+
+  std::vector<double> bare, typed, generic;
+  long typedPeakKb = 0, genericPeakKb = 0;
+  for (int round = 0; round < rounds; ++round) {
+    bare.push_back(barePass(systemId));
+    long peak = 0;
+    typed.push_back(parseIntoTree<CqvpParser, CqvpDocument>(wide, peak));
+    typedPeakKb = std::max(typedPeakKb, peak);
+    generic.push_back(parseIntoTree<CxmlParser, CxmlDocument>(wide, peak));
+    genericPeakKb = std::max(genericPeakKb, peak);
+  }
+
+  // Writing the typed tree back (typed attributes through the formatter).
+  std::vector<double> writes;
+  double writtenMb = 0;
+  {
+    CqvpDocument document;
+    CqvpParser parser;
+    if (!parser.parse(wide, &document)) return 2;
+    for (int round = 0; round < rounds; ++round) {
+      std::ofstream out(path.string() + ".out", std::ios::binary | std::ios::trunc);
+      out.precision(15);
+      CxmlFormatter formatter(out);
+      const auto start = Clock::now();
+      if (!formatter.formatDocument(document)) return 2;
+      writes.push_back(since(start));
+      writtenMb = static_cast<double>(out.tellp()) / 1e6;
+    }
+  }
+
+  auto line = [&](const char* what, const std::vector<double>& t) {
+    std::printf("%-34s best %.3f s, median %.3f s (%.0f MB/s)\n", what, best(t), median(t), fileMb / median(t));
+  };
+  std::printf("document: %.1f MB, %d rounds, interleaved\n", fileMb, rounds);
+  line("bare Xerces SAX pass:", bare);
+  line("typed tree (CqvpParser):", typed);
+  line("generic tree (CxmlParser):", generic);
+  std::printf("%-34s best %.3f s, median %.3f s (%.0f MB/s)\n", "write of the typed tree:", best(writes),
+              median(writes), writtenMb / median(writes));
+  std::printf("peak memory over file size: typed %.2f, generic %.2f\n", typedPeakKb * 1024.0 / (fileMb * 1e6),
+              genericPeakKb * 1024.0 / (fileMb * 1e6));
+  const double ratio = median(bare) / median(typed);
+  std::printf("bare / typed: %.3f of the medians, %.3f of the best; goal >= 0.5 (typed within 2x the bare pass): %s\n",
+              ratio, best(bare) / best(typed), ratio >= 0.5 ? "met" : "NOT met");
+  return ratio >= 0.5 ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 #include "document/CxmlFormatter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <new>
 
 #include <xercesc/util/XMLChar.hpp>
@@ -136,6 +139,37 @@ CdualStream& CdualStreamT::writeNarrowChar(char c) {
   return *this;
 }
 
+namespace {
+// The text of value in scientific notation with `precision` significant
+// digits, the last one lowered by one unit (the digits of a value that
+// rounding carried above the largest double), without the trailing zeros of
+// the fraction, as the general format writes it. Returns the end of the text.
+char* towardZero(char* text, size_t size, double value, int precision) {
+  if (precision < 1) precision = 1;
+  const auto result = std::to_chars(text, text + size, value, std::chars_format::scientific, precision - 1);
+  char* exponent = std::find(text, result.ptr, 'e');
+  // Lower the last digit of the mantissa, borrowing from the digits before.
+  for (char* d = exponent - 1; d >= text; --d) {
+    if (*d == '.') continue;
+    if (*d < '0' || *d > '9') break;
+    if (*d != '0') {
+      --*d;
+      break;
+    }
+    *d = '9';
+  }
+  // Trailing zeros of the fraction, and a fraction left empty, go.
+  char* end = exponent;
+  if (std::find(text, exponent, '.') != exponent) {
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+  }
+  const size_t tail = static_cast<size_t>(result.ptr - exponent);
+  std::memmove(end, exponent, tail);
+  return end + tail;
+}
+}  // namespace
+
 CdualStream& CdualStreamT::writeDouble(double value) {
   // The general format with the stream's precision, as printf's %g: the same
   // text an ostream in the classic locale writes, whatever the locale is.
@@ -144,7 +178,18 @@ CdualStream& CdualStreamT::writeDouble(double value) {
   if (precision > 1000) precision = 1000;
   char text[1100];
   auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, static_cast<int>(precision));
-  if (result.ec == std::errc()) buffer_.append(text, static_cast<size_t>(result.ptr - text));
+  if (result.ec == std::errc()) {
+    // Rounded to the precision, a value near the largest double can come out
+    // above it ("1.79769313486232e+308"), a text that reads back as infinity.
+    // The nearest text of that precision inside the finite range is written
+    // then: the same digits rounded toward zero.
+    if (std::fabs(value) >= 1e308 && std::isfinite(value)) {
+      double back = 0.0;
+      if (std::from_chars(text, result.ptr, back).ec == std::errc::result_out_of_range)
+        result.ptr = towardZero(text, sizeof text, value, static_cast<int>(precision));
+    }
+    buffer_.append(text, static_cast<size_t>(result.ptr - text));
+  }
   spillIfFull();
   return *this;
 }
@@ -253,10 +298,10 @@ bool CxmlFormatter::formatDocument(const CxmlDocument& document) {
       stream_.writeBytes(".dtd");
       stream_.writeNarrowChar(quote);
       stream_.writeBytes(">\n");
-      writeElement(*root);
+      writeSubtree(*root);
     } else {
       stream_.writeBytes(" standalone=\"yes\"?>\n");
-      if (root != nullptr) writeElement(*root);
+      if (root != nullptr) writeSubtree(*root);
     }
   } catch (const std::bad_alloc&) {
     fail(Status::OutOfMemory);
@@ -284,8 +329,8 @@ void CxmlFormatter::writeName(std::wstring_view name) {
 // (the usual case for text read from a document). A text that does not end in
 // white space would gain a separator on the way back; it is written directly
 // before the end tag instead, where the indentation before it is leading white
-// space and vanishes (returns 2).
-int CxmlFormatter::writeStartTag(const CxmlElement& element) {
+// space and vanishes (TextLast).
+CxmlFormatter::OpenTag CxmlFormatter::writeStartTag(const CxmlElement& element) {
   writeIndent();
   std::string& out = stream_.buffer_;
   out.push_back('<');
@@ -304,10 +349,10 @@ int CxmlFormatter::writeStartTag(const CxmlElement& element) {
       out.append("/>\n");
     }
     stream_.spillIfFull();
-    return 0;
+    return OpenTag::Complete;
   }
   out.append(">\n");
-  int result = 1;
+  OpenTag result = OpenTag::TextWritten;
   if (element.hasText()) {
     const std::wstring& text = element.getText();
     const wchar_t last = text.empty() ? L' ' : text.back();
@@ -315,7 +360,7 @@ int CxmlFormatter::writeStartTag(const CxmlElement& element) {
       element.writeText(*this);
       stream_.buffer_.push_back('\n');
     } else {
-      result = 2;
+      result = OpenTag::TextLast;
     }
   }
   stream_.spillIfFull();
@@ -332,14 +377,19 @@ void CxmlFormatter::writeEndTag(const CxmlElement& element, bool textLast) {
 }
 
 void CxmlFormatter::writeElement(const CxmlElement& element) {
+  if (!element.isDefault()) writeSubtree(element);
+}
+
+// The element and its subtree, whatever the element's own isDefault says
+// (descendants that are default are left out).
+void CxmlFormatter::writeSubtree(const CxmlElement& element) {
   // Walks the tree with an explicit stack, so that any depth can be written.
   const uint32_t startDepth = depth_;
   const size_t base = frames_.size();
   try {
-    if (element.isDefault()) return;
-    int open = writeStartTag(element);
-    if (open == 0) return;
-    frames_.push_back({&element, 0, open == 2});
+    OpenTag open = writeStartTag(element);
+    if (open == OpenTag::Complete) return;
+    frames_.push_back({&element, 0, open == OpenTag::TextLast});
     ++depth_;
     while (frames_.size() > base) {
       Frame& top = frames_.back();
@@ -348,8 +398,8 @@ void CxmlFormatter::writeElement(const CxmlElement& element) {
         const CxmlElement* child = children[top.next++];
         if (child->isDefault()) continue;
         open = writeStartTag(*child);
-        if (open != 0) {
-          frames_.push_back({child, 0, open == 2});
+        if (open != OpenTag::Complete) {
+          frames_.push_back({child, 0, open == OpenTag::TextLast});
           ++depth_;
         }
       } else {

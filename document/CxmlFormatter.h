@@ -108,7 +108,8 @@ class CxmlFormatter : public QvHookAllocated {
   CxmlFormatter(const CxmlFormatter&) = delete;
   CxmlFormatter& operator=(const CxmlFormatter&) = delete;
 
-  // Writes the declaration and the root element tree, then flushes. True when
+  // Writes the declaration and the root element tree, then flushes. The root
+  // is always written, also when its class would omit it as a child. True when
   // the whole document reached the stream; on false nothing written may be
   // used (getStatus says why).
   bool formatDocument(const CxmlDocument& document);
@@ -141,9 +142,14 @@ class CxmlFormatter : public QvHookAllocated {
     size_t next;
     bool textLast;  // the text goes before the end tag (see writeStartTag)
   };
-  // Returns 0 when the element was written completely, else 1 (text written
-  // after the start tag) or 2 (text to be written before the end tag).
-  int writeStartTag(const CxmlElement& element);
+  // What writeStartTag left for the end of the element.
+  enum class OpenTag {
+    Complete,     // the element was written completely (no children)
+    TextWritten,  // children follow; the text, if any, stands after the start tag
+    TextLast,     // children follow; the text goes directly before the end tag
+  };
+  OpenTag writeStartTag(const CxmlElement& element);
+  void writeSubtree(const CxmlElement& element);
   void writeEndTag(const CxmlElement& element, bool textLast);
   void writeIndent();
   void writeName(std::wstring_view name);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <climits>
-#include <clocale>
 #include <cwchar>
 #include <locale.h>
 #include <string>
@@ -82,6 +81,19 @@ int CxmlTranscoder::toInt(std::wstring_view text) noexcept {
     }
   }
   return static_cast<int>(negative ? -value : value);
+}
+
+uint32_t CxmlTranscoder::toUnsigned(std::wstring_view text) noexcept {
+  size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  if (i < text.size() && text[i] == L'-') return static_cast<uint32_t>(toInt(text));
+  if (i < text.size() && text[i] == L'+') ++i;
+  uint64_t value = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - L'0');
+    if (value > UINT32_MAX) return UINT32_MAX;  // saturate; the remaining digits change nothing
+  }
+  return static_cast<uint32_t>(value);
 }
 
 bool CxmlTranscoder::toBool(std::wstring_view text) noexcept { return toInt(text) != 0; }

@@ -1,23 +1,17 @@
 #include "document/CxrsParser.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <mutex>
 #include <new>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -57,8 +51,6 @@ void XercesLibraryHolder::initialize() {
   XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, nullptr, nullptr);
   gXercesStarted.store(true, std::memory_order_release);
 }
-
-bool XercesLibraryHolder::isStarted() noexcept { return gXercesStarted.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------
 // Text conversion (UTF-16 of the library to the wide text of the tree)
@@ -100,34 +92,69 @@ inline bool isFoldedSpace(XMLCh c) { return c == u' ' || c == u'\t' || c == u'\n
 // handler sees the value, so the bound on expanded content must hold inside
 // the library as well: past the limit an allocation fails as if memory had
 // run out, and the parse stops.
+//
+// On such a failure the library abandons some of what it holds (it assumes
+// the heap is exhausted and touches nothing more), so the manager keeps every
+// block it hands out on a list and frees what is still outstanding when it is
+// destroyed, after the parser: a bounded parse leaks nothing.
 class BoundedMemory final : public MemoryManager {
  public:
-  explicit BoundedMemory(uint64_t limit) : limit_(limit) {}
+  explicit BoundedMemory(uint64_t limit) : limit_(limit) { blocks_.prev = blocks_.next = &blocks_; }
+  ~BoundedMemory() override {
+    while (blocks_.next != &blocks_) {
+      Block* block = blocks_.next;
+      unlink(block);
+      ::operator delete(block);
+    }
+  }
+  BoundedMemory(const BoundedMemory&) = delete;
+  BoundedMemory& operator=(const BoundedMemory&) = delete;
+
   MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
   void* allocate(XMLSize_t size) override {
     if (size > limit_ - used_) {
       exceeded_ = true;
       throw OutOfMemoryException();
     }
-    void* block = ::operator new(size + kHeader, std::nothrow);
-    if (block == nullptr) throw OutOfMemoryException();
-    *static_cast<XMLSize_t*>(block) = size;
+    void* raw = ::operator new(size + kHeader, std::nothrow);
+    if (raw == nullptr) throw OutOfMemoryException();
+    auto* block = static_cast<Block*>(raw);
+    block->size = size;
+    block->prev = &blocks_;
+    block->next = blocks_.next;
+    blocks_.next->prev = block;
+    blocks_.next = block;
     used_ += size;
-    return static_cast<char*>(block) + kHeader;
+    return static_cast<char*>(raw) + kHeader;
   }
   void deallocate(void* p) override {
     if (p == nullptr) return;
-    void* block = static_cast<char*>(p) - kHeader;
-    used_ -= *static_cast<XMLSize_t*>(block);
+    auto* block = reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader);
+    used_ -= block->size;
+    unlink(block);
     ::operator delete(block);
   }
   bool exceeded() const noexcept { return exceeded_; }
 
  private:
-  static constexpr size_t kHeader = alignof(std::max_align_t);
+  // The header before every block handed out: its size and its place in the
+  // list of outstanding blocks.
+  struct Block {
+    XMLSize_t size;
+    Block* prev;
+    Block* next;
+  };
+  static constexpr size_t kHeader =
+      (sizeof(Block) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+  static void unlink(Block* block) noexcept {
+    block->prev->next = block->next;
+    block->next->prev = block->prev;
+  }
+
   uint64_t limit_;
   uint64_t used_ = 0;
   bool exceeded_ = false;
+  Block blocks_{};  // the list head (holds no memory)
 };
 
 }  // namespace
@@ -179,14 +206,7 @@ bool CxrsParser::parse(const InputSource& source, uint64_t inputBytes) {
   errorCount_ = 0;
   delivered_ = 0;
   deliveryBudget_ = inputBytes + CxmlParser::kExpansionAllowance;
-  try {
-    XercesLibraryHolder::initialize();
-  } catch (const XMLException& e) {
-    owner_.exception(toWide(e.getMessage()));
-    ++errorCount_;
-    owner_.status_ = CxmlParseStatus::LibraryException;
-    return false;
-  }
+  // The library was started by CxmlParser before it made the input source.
 
   bool outOfMemory = false;
   bool tooDeep = false;

@@ -17,7 +17,6 @@ class XercesLibraryHolder {
   // Starts the library if it is not started yet; throws the library's
   // XMLException when it cannot start (the next call tries again).
   static void initialize();
-  static bool isStarted() noexcept;
 };
 
 class CxrsParser : public xercesc::HandlerBase {

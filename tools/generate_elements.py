@@ -330,7 +330,8 @@ def check_default(a, enums):
             R.error(f, label, key, "a bool default must be true, false, 0 or 1")
 
 
-def check(elements, enums, names):
+def check_identity(elements, names):
+    """Element and class names: unique, one root, each a name of the document."""
     by_name, by_class = {}, {}
     for e in elements:
         if not isinstance(e.name, str) or not isinstance(e.cls, str):
@@ -350,170 +351,191 @@ def check(elements, enums, names):
     if len(roots) > 1:
         for e in roots[1:]:
             R.error(e.file, e.name, "root", f'only one root class may exist (already "{roots[0].name}")')
+    return by_name, pending
 
-    for e in elements:
-        if not isinstance(e.name, str) or not isinstance(e.cls, str):
+
+class Members:
+    """The C++ members of one class: each name a valid identifier, declared once."""
+
+    def __init__(self, e):
+        self.e = e
+        self.names = {}
+
+    def __call__(self, nm, what, key):
+        e = self.e
+        if not isinstance(nm, str) or not IDENT.match(nm) or nm in CPP_RESERVED or nm == e.cls:
+            R.error(e.file, e.name, key, f'"{nm}" cannot be a C++ member name of {e.cls} (set "field" or "name")')
+            return
+        if nm in self.names:
+            R.error(e.file, e.name, key, f'member "{nm}" of {e.cls} is declared twice ({self.names[nm]} and {what})')
+        self.names[nm] = what
+
+
+def check_attributes(e, enums, member):
+    """Attribute names, types, write conditions, enum tables, converters and defaults."""
+    seen_attr = set()
+    for a in e.attributes:
+        key = f"attributes.{a.name}"
+        if not isinstance(a.name, str) or not a.name:
+            R.error(e.file, e.name, "attributes", "an attribute without name")
             continue
-        members = {}
+        if a.name in seen_attr:
+            R.error(e.file, e.name, key, "duplicate attribute name")
+        seen_attr.add(a.name)
+        if a.type not in TYPES:
+            R.error(e.file, e.name, key + ".type", f'unknown type "{a.type}" (one of {", ".join(TYPES)})')
+            continue
+        if a.write not in WRITES:
+            R.error(e.file, e.name, key + ".write", f'unknown write condition "{a.write}" (one of {", ".join(sorted(WRITES))})')
+        elif a.type not in WRITE_FITS[a.write]:
+            R.error(e.file, e.name, key + ".write", f'"{a.write}" does not apply to type {a.type}')
+        if a.type == "enum":
+            if a.enum not in enums:
+                R.error(e.file, e.name, key + ".enum", f'unknown enum table "{a.enum}"')
+            if a.converter is not None:
+                if not isinstance(a.converter, str) or not IDENT.match(a.converter):
+                    R.error(e.file, e.name, key + ".converter", "must be an identifier")
+                else:
+                    member(a.converter, f"converter of {a.name}", key + ".converter")
+        else:
+            if a.enum is not None:
+                R.error(e.file, e.name, key + ".enum", "only an enum attribute names an enum table")
+            if a.converter is not None:
+                R.error(e.file, e.name, key + ".converter", "only an enum attribute has a converter")
+        member(a.field, f"attribute {a.name}", key)
+        check_default(a, enums)
 
-        def member(nm, what, key):
-            if not isinstance(nm, str) or not IDENT.match(nm) or nm in CPP_RESERVED or nm == e.cls:
-                R.error(e.file, e.name, key, f'"{nm}" cannot be a C++ member name of {e.cls} (set "field" or "name")')
-                return
-            if nm in members:
-                R.error(e.file, e.name, key, f'member "{nm}" of {e.cls} is declared twice ({members[nm]} and {what})')
-            members[nm] = what
 
-        seen_attr = set()
-        for a in e.attributes:
-            key = f"attributes.{a.name}"
-            if not isinstance(a.name, str) or not a.name:
-                R.error(e.file, e.name, "attributes", "an attribute without name")
-                continue
-            if a.name in seen_attr:
-                R.error(e.file, e.name, key, "duplicate attribute name")
-            seen_attr.add(a.name)
-            if a.type not in TYPES:
-                R.error(e.file, e.name, key + ".type", f'unknown type "{a.type}" (one of {", ".join(TYPES)})')
-                continue
-            if a.write not in WRITES:
-                R.error(e.file, e.name, key + ".write", f'unknown write condition "{a.write}" (one of {", ".join(sorted(WRITES))})')
-            elif a.type not in WRITE_FITS[a.write]:
-                R.error(e.file, e.name, key + ".write", f'"{a.write}" does not apply to type {a.type}')
-            if a.type == "enum":
-                if a.enum not in enums:
-                    R.error(e.file, e.name, key + ".enum", f'unknown enum table "{a.enum}"')
-                if a.converter is not None:
-                    if not isinstance(a.converter, str) or not IDENT.match(a.converter):
-                        R.error(e.file, e.name, key + ".converter", "must be an identifier")
-                    else:
-                        member(a.converter, f"converter of {a.name}", key + ".converter")
+def check_slots(e, by_name, pending, member):
+    """Slot kinds and children; the builders they ask for."""
+    slot_names = {}
+    builders = {}
+    for s in e.slots:
+        key = f"slots.{s.name}"
+        if not isinstance(s.element, str) or not s.element:
+            R.error(e.file, e.name, "slots", "a slot without element")
+            continue
+        if s.kind not in ("single", "list"):
+            R.error(e.file, e.name, key + ".kind", f'unknown slot kind "{s.kind}" (single or list)')
+        if not isinstance(s.builder, bool):
+            R.error(e.file, e.name, key + ".builder", "must be true or false")
+        if not isinstance(s.read, bool):
+            R.error(e.file, e.name, key + ".read", "must be true or false")
+        child = by_name.get(s.element)
+        if child is None:
+            if s.element in pending:
+                s.child = None   # its element is still generic: no slot yet
             else:
-                if a.enum is not None:
-                    R.error(e.file, e.name, key + ".enum", "only an enum attribute names an enum table")
-                if a.converter is not None:
-                    R.error(e.file, e.name, key + ".converter", "only an enum attribute has a converter")
-            member(a.field, f"attribute {a.name}", key)
-            check_default(a, enums)
+                R.error(e.file, e.name, key + ".element", f'names no element of the schema ("{s.element}")')
+            continue
+        s.child = child
+        member(s.name, f"slot {s.name}", key)
+        slot_names[s.name] = s
+        if s.builder is True:
+            bn = "add" + child.suffix
+            if bn in builders:
+                R.error(e.file, e.name, key + ".builder", f"two builders named {e.cls}::{bn}")
+            builders[bn] = s
+            member(bn, f"builder {bn}", key + ".builder")
+    e.live_slots = [s for s in e.slots if s.child is not None]
+    e.slot_by_name = slot_names
+    e.builders = builders
 
-        slot_names = {}
-        builders = {}
-        for s in e.slots:
-            key = f"slots.{s.name}"
-            if not isinstance(s.element, str) or not s.element:
-                R.error(e.file, e.name, "slots", "a slot without element")
-                continue
-            if s.kind not in ("single", "list"):
-                R.error(e.file, e.name, key + ".kind", f'unknown slot kind "{s.kind}" (single or list)')
-            if not isinstance(s.builder, bool):
-                R.error(e.file, e.name, key + ".builder", "must be true or false")
-            if not isinstance(s.read, bool):
-                R.error(e.file, e.name, key + ".read", "must be true or false")
-            child = by_name.get(s.element)
-            if child is None:
-                if s.element in pending:
-                    s.child = None   # its element is still generic: no slot yet
-                else:
-                    R.error(e.file, e.name, key + ".element", f'names no element of the schema ("{s.element}")')
-                continue
-            s.child = child
-            member(s.name, f"slot {s.name}", key)
-            slot_names[s.name] = s
-            if s.builder is True:
-                bn = "add" + child.suffix
-                if bn in builders:
-                    R.error(e.file, e.name, key + ".builder", f"two builders named {e.cls}::{bn}")
-                builders[bn] = s
-                member(bn, f"builder {bn}", key + ".builder")
-        e.live_slots = [s for s in e.slots if s.child is not None]
-        e.slot_by_name = slot_names
-        e.builders = builders
 
-        # groups
-        e.group_list = []
-        gnames = {}
-        for g in e.groups if isinstance(e.groups, list) else []:
-            if not isinstance(g, dict):
-                continue
-            gn = g.get("name")
-            if not isinstance(gn, str) or not gn:
-                R.error(e.file, e.name, "groups", "a group without name")
-                continue
-            if gn in gnames:
-                R.error(e.file, e.name, f"groups.{gn}", "duplicate group name")
-                continue
-            idx = g.get("index")
-            if idx is not None:
-                member(idx, f"index of group {gn}", f"groups.{gn}.index")
-            gnames[gn] = {"name": gn, "index": idx, "slots": []}
-            e.group_list.append(gnames[gn])
-        for s in e.slots:
-            if s.group is None:
-                continue
-            if s.group not in gnames:
-                R.error(e.file, e.name, f"slots.{s.name}.group", f'unknown group "{s.group}"')
-            elif s.kind != "single":
-                R.error(e.file, e.name, f"slots.{s.name}.group", "only single slots join a group")
-            elif s.child is not None:
-                gnames[s.group]["slots"].append(s)
-        for g in e.group_list:
-            if not g["slots"] and not any(s.group == g["name"] for s in e.slots):
-                R.error(e.file, e.name, f'groups.{g["name"]}', "no slot joins this group")
+def check_groups(e, member):
+    """Alternative groups: declared once, joined by single slots only."""
+    e.group_list = []
+    gnames = {}
+    for g in e.groups if isinstance(e.groups, list) else []:
+        if not isinstance(g, dict):
+            continue
+        gn = g.get("name")
+        if not isinstance(gn, str) or not gn:
+            R.error(e.file, e.name, "groups", "a group without name")
+            continue
+        if gn in gnames:
+            R.error(e.file, e.name, f"groups.{gn}", "duplicate group name")
+            continue
+        idx = g.get("index")
+        if idx is not None:
+            member(idx, f"index of group {gn}", f"groups.{gn}.index")
+        gnames[gn] = {"name": gn, "index": idx, "slots": []}
+        e.group_list.append(gnames[gn])
+    for s in e.slots:
+        if s.group is None:
+            continue
+        if s.group not in gnames:
+            R.error(e.file, e.name, f"slots.{s.name}.group", f'unknown group "{s.group}"')
+        elif s.kind != "single":
+            R.error(e.file, e.name, f"slots.{s.name}.group", "only single slots join a group")
+        elif s.child is not None:
+            gnames[s.group]["slots"].append(s)
+    for g in e.group_list:
+        if not g["slots"] and not any(s.group == g["name"] for s in e.slots):
+            R.error(e.file, e.name, f'groups.{g["name"]}', "no slot joins this group")
 
-        # omit
-        e.omit_fields, e.omit_slots, e.omit_empty = [], [], []
-        if isinstance(e.omit, dict):
-            fields = e.omit.get("fields")
-            attr_by_field = {a.field: a for a in e.attributes}
-            if fields == "defaults":
-                e.omit_fields = [(a, a.default) for a in e.attributes if a.type in TYPES]
-                if not e.attributes:
-                    R.error(e.file, e.name, "omit.fields", '"defaults" on a class without attributes')
-            elif isinstance(fields, dict):
-                for fn, v in fields.items():
-                    a = attr_by_field.get(fn) or next((x for x in e.attributes if x.name == fn), None)
-                    if a is None:
-                        R.error(e.file, e.name, f"omit.fields.{fn}", "names no attribute of this element")
-                        continue
-                    ok = (isinstance(v, str) if a.type in ("text", "uuid") else
-                          isinstance(v, bool) if a.type == "bool" else
-                          isinstance(v, (int, float)) and not isinstance(v, bool))
-                    if not ok:
-                        R.error(e.file, e.name, f"omit.fields.{fn}", f"value {v!r} does not fit type {a.type}")
-                        continue
-                    e.omit_fields.append((a, v))
-            elif fields is not None:
-                R.error(e.file, e.name, "omit.fields", 'must be a table { field = value } or "defaults"')
-            for key, target in (("slots", e.omit_slots), ("empty_slots", e.omit_empty)):
-                v = e.omit.get(key)
-                if v is None:
+
+def check_omit(e):
+    """The omission rule: fields with their values, slots that must be omitted or empty."""
+    e.omit_fields, e.omit_slots, e.omit_empty = [], [], []
+    if isinstance(e.omit, dict):
+        fields = e.omit.get("fields")
+        attr_by_field = {a.field: a for a in e.attributes}
+        if fields == "defaults":
+            e.omit_fields = [(a, a.default) for a in e.attributes if a.type in TYPES]
+            if not e.attributes:
+                R.error(e.file, e.name, "omit.fields", '"defaults" on a class without attributes')
+        elif isinstance(fields, dict):
+            for fn, v in fields.items():
+                a = attr_by_field.get(fn) or next((x for x in e.attributes if x.name == fn), None)
+                if a is None:
+                    R.error(e.file, e.name, f"omit.fields.{fn}", "names no attribute of this element")
                     continue
-                if v == "all" and key == "slots":
-                    if not e.slots:
-                        R.error(e.file, e.name, "omit.slots", '"all" on a class without slots')
-                    target.extend(e.slots)
-                elif isinstance(v, list):
-                    for sn in v:
-                        s = next((x for x in e.slots if x.name == sn), None)
-                        if s is None:
-                            R.error(e.file, e.name, f"omit.{key}", f'names no slot "{sn}"')
-                        else:
-                            target.append(s)
-                else:
-                    R.error(e.file, e.name, f"omit.{key}", "must be a list of slot names" + (' or "all"' if key == "slots" else ""))
-            if not (e.omit_fields or e.omit_slots or e.omit_empty or e.omit.get("slots") or e.omit.get("empty_slots")):
-                if not any(k in e.omit for k in OMIT_KEYS):
-                    R.error(e.file, e.name, "omit", "needs fields, slots or empty_slots")
-        # hooks
-        hooks = e.hooks if isinstance(e.hooks, dict) else {}
-        if "read" in hooks and (not isinstance(hooks["read"], str) or not IDENT.match(hooks["read"])):
-            R.error(e.file, e.name, "hooks.read", "must be a function name")
-        if "members" in hooks and (not isinstance(hooks["members"], list) or not all(isinstance(m, str) for m in hooks["members"])):
-            R.error(e.file, e.name, "hooks.members", "must be a list of declarations")
-        if "include" in hooks and not isinstance(hooks["include"], str):
-            R.error(e.file, e.name, "hooks.include", "must be a header path")
+                ok = (isinstance(v, str) if a.type in ("text", "uuid") else
+                      isinstance(v, bool) if a.type == "bool" else
+                      isinstance(v, (int, float)) and not isinstance(v, bool))
+                if not ok:
+                    R.error(e.file, e.name, f"omit.fields.{fn}", f"value {v!r} does not fit type {a.type}")
+                    continue
+                e.omit_fields.append((a, v))
+        elif fields is not None:
+            R.error(e.file, e.name, "omit.fields", 'must be a table { field = value } or "defaults"')
+        for key, target in (("slots", e.omit_slots), ("empty_slots", e.omit_empty)):
+            v = e.omit.get(key)
+            if v is None:
+                continue
+            if v == "all" and key == "slots":
+                if not e.slots:
+                    R.error(e.file, e.name, "omit.slots", '"all" on a class without slots')
+                target.extend(e.slots)
+            elif isinstance(v, list):
+                for sn in v:
+                    s = next((x for x in e.slots if x.name == sn), None)
+                    if s is None:
+                        R.error(e.file, e.name, f"omit.{key}", f'names no slot "{sn}"')
+                    else:
+                        target.append(s)
+            else:
+                R.error(e.file, e.name, f"omit.{key}", "must be a list of slot names" + (' or "all"' if key == "slots" else ""))
+        if not (e.omit_fields or e.omit_slots or e.omit_empty or e.omit.get("slots") or e.omit.get("empty_slots")):
+            if not any(k in e.omit for k in OMIT_KEYS):
+                R.error(e.file, e.name, "omit", "needs fields, slots or empty_slots")
 
-    # typed parents, both directions
+
+def check_hooks(e):
+    """Hand-written read hooks, extra members and their header."""
+    hooks = e.hooks if isinstance(e.hooks, dict) else {}
+    if "read" in hooks and (not isinstance(hooks["read"], str) or not IDENT.match(hooks["read"])):
+        R.error(e.file, e.name, "hooks.read", "must be a function name")
+    if "members" in hooks and (not isinstance(hooks["members"], list) or not all(isinstance(m, str) for m in hooks["members"])):
+        R.error(e.file, e.name, "hooks.members", "must be a list of declarations")
+    if "include" in hooks and not isinstance(hooks["include"], str):
+        R.error(e.file, e.name, "hooks.include", "must be a header path")
+
+
+def check_parents(elements, by_name, pending):
+    """Typed parents, both directions: every parent has a slot for the element,
+    every readable slot is named by its child's parents."""
     for e in elements:
         if not isinstance(e.name, str) or not isinstance(e.cls, str):
             continue
@@ -549,6 +571,21 @@ def check(elements, enums, names):
                 R.error(e.file, e.name, f"slots.{s.name}",
                         f'element "{s.element}" does not list "{e.name}" among its parents '
                         '(add it there, or mark the slot read = false)')
+
+
+def check(elements, enums, names):
+    """Checks the tables as one schema, kind by kind; resolves slots and links."""
+    by_name, pending = check_identity(elements, names)
+    for e in elements:
+        if not isinstance(e.name, str) or not isinstance(e.cls, str):
+            continue
+        member = Members(e)
+        check_attributes(e, enums, member)
+        check_slots(e, by_name, pending, member)
+        check_groups(e, member)
+        check_omit(e)
+        check_hooks(e)
+    check_parents(elements, by_name, pending)
     return by_name, pending
 
 
@@ -642,32 +679,23 @@ def write_call(a, enums):
     raise AssertionError
 
 
-def read_expr(a):
-    v = "attribute.getValue()"
-    return {
-        "text": v, "uuid": v,
-        "double": f"toDouble({v})",
-        "int": f"static_cast<std::int32_t>(toInt({v}))",
-        "unsigned": f"static_cast<std::uint32_t>(toInt({v}))",
-        "bool": f"toBool({v})",
-        "enum": f"cqvpEnumValue{a.enum}({v})",
-    }[a.type]
+def group_others(slot):
+    """The other slots of slot's alternative group (they must be empty for
+    slot to take a child)."""
+    if slot.kind != "single" or slot.group is None:
+        return []
+    return [s for s in slot.elem.slots if s.group == slot.group and s.child is not None and s is not slot]
 
 
-def link_code(pvar, slot, cvar, indent, reading=False):
-    """Code that links child cvar into slot of parent pvar by the slot rule.
-    A reader factory whose list slot cannot grow fails the parse (the slot
-    would miss the child)."""
-    sp = " " * indent
-    if slot.kind == "list":
-        if reading:
-            return [f"{sp}if (!{pvar}->{slot.name}.append({cvar})) noteOutOfMemory();"]
-        return [f"{sp}{pvar}->{slot.name}.append({cvar});"]
-    if slot.group is not None:
-        group = [s for s in slot.elem.slots if s.group == slot.group and s.child is not None]
-        cond = " && ".join(f"{pvar}->{s.name} == nullptr" for s in group)
-        return [f"{sp}if ({cond}) {pvar}->{slot.name} = {cvar};"]
-    return [f"{sp}if ({pvar}->{slot.name} == nullptr) {pvar}->{slot.name} = {cvar};"]
+def slot_args(owner, slot):
+    """Arguments of cqvpAddChild: the owner, the slot, the rest of its group."""
+    return ", ".join([owner, slot.name] + [s.name for s in group_others(slot)])
+
+
+def link_read_call(parent, slot):
+    """The call that links a read child into slot of its typed parent."""
+    members = [f"&{parent.cls}::{slot.name}"] + [f"&{parent.cls}::{s.name}" for s in group_others(slot)]
+    return f"cqvpLinkRead(*this, parent, {members[0]}, typed{''.join(', ' + m for m in members[1:])});"
 
 
 HEADER_NOTE = "// Generated by tools/generate_elements.py from document/schema/*.toml. Do not edit."
@@ -755,63 +783,37 @@ def emit_source(e, enums, root_cls):
             L.append("}")
             L.append("")
     for bn, s in e.builders.items():
-        L.append(f"{s.child.cls}* {e.cls}::{bn}() {{")
-        L.append(f"  auto* child = new {s.child.cls}();")
-        L.append("  if (child == nullptr) return nullptr;")
-        L.append("  if (!addChild(child)) {  // the list could not grow: the child is still ours")
-        L.append("    delete child;")
-        L.append("    return nullptr;")
-        L.append("  }")
-        L += link_code("this", s, "child", 2)
-        L.append("  return child;")
-        L.append("}")
+        L.append(f"{s.child.cls}* {e.cls}::{bn}() {{ return cqvpAddChild<{s.child.cls}>({slot_args('*this', s)}); }}")
+    if e.builders:
         L.append("")
     # reader factory
     L.append(f"CxmlElement* CqvpParser::read{e.suffix}(CxmlElement* element, CxmlElement* parent) {{")
-    L.append("  CxmlDocument* document = getDocument();")
-    L.append("  if (parent == nullptr && (document == nullptr || document->getRoot() != nullptr)) return nullptr;")
-    L.append(f"  auto* typed = new {e.cls}();")
-    L.append("  if (typed == nullptr) {  // out of memory: a generic stand-in would hide it from the typed model")
-    L.append("    noteOutOfMemory();")
-    L.append("    return nullptr;")
-    L.append("  }")
-    L.append("  if (parent == nullptr) {")
-    L.append("    if (!document->setRoot(typed)) {")
-    L.append("      delete typed;")
-    L.append("      return nullptr;")
-    L.append("    }")
+    L.append(f"  auto* typed = cqvpAdopt<{e.cls}>(*this, parent);")
+    L.append("  if (typed == nullptr) return nullptr;")
     if e.root:
-        L.append("    if (auto* project = dynamic_cast<CqvpDocument*>(document)) project->typedRoot = typed;")
-    L.append("  } else {")
-    L.append("    if (!parent->addChild(typed)) {  // out of memory: the parse must fail, not drop it")
-    L.append("      delete typed;")
-    L.append("      noteOutOfMemory();")
-    L.append("      return nullptr;")
-    L.append("    }")
-    if e.links:
+        L.append("  if (parent == nullptr) {")
+        L.append("    if (auto* project = dynamic_cast<CqvpDocument*>(getDocument())) project->typedRoot = typed;")
+        L.append("  }")
+    if len(e.links) == 1:
+        parent, s = e.links[0]
+        L.append(f"  if (parent != nullptr && cqvpNameIs(parent->getName(), {wlit(parent.name)}))")
+        L.append(f"    {link_read_call(parent, s)}")
+    elif e.links:
+        L.append("  if (parent != nullptr) {")
         L.append("    const std::wstring& parentName = parent->getName();")
-        first = True
-        for parent, s in e.links:
-            kw = "if" if first else "} else if"
-            first = False
-            L.append(f"    {kw} (cqvpNameIs(parentName, {wlit(parent.name)})) {{")
-            L.append(f"      if (auto* owner = dynamic_cast<{parent.cls}*>(parent)) {{")
-            L += link_code("owner", s, "typed", 8, reading=True)
-            L.append("      }")
-        L.append("    }")
-    L.append("  }")
-    L.append("  const int count = element->getAttributeCount();")
-    L.append("  for (int i = 0; i < count; ++i) {")
-    L.append("    const CxmlAttribute& attribute = *element->getAttribute(i);")
+        for i, (parent, s) in enumerate(e.links):
+            kw = "if" if i == 0 else "else if"
+            L.append(f"    {kw} (cqvpNameIs(parentName, {wlit(parent.name)}))")
+            L.append(f"      {link_read_call(parent, s)}")
+        L.append("  }")
     if e.attributes:
-        L.append("    const std::wstring& name = attribute.getName();")
+        L.append("  cqvpReadAttributes(*this, *element, *typed, {")
         for a in e.attributes:
-            L.append(f"    if (cqvpNameIs(name, {wlit(a.name)})) {{")
-            L.append(f"      typed->{a.field} = {read_expr(a)};")
-            L.append("      continue;")
-            L.append("    }")
-    L.append("    if (typed->addAttributeCopy(attribute) == nullptr) noteOutOfMemory();  // the parse fails")
-    L.append("  }")
+            table = f", &cqvpEnumValue{a.enum}" if a.type == "enum" else ""
+            L.append(f"      {{{wlit(a.name)}, &typed->{a.field}{table}}},")
+        L.append("  });")
+    else:
+        L.append("  cqvpReadAttributes(*this, *element, *typed, {});")
     hook = e.hooks.get("read") if isinstance(e.hooks, dict) else None
     if hook:
         L.append(f"  {hook}(*this, *typed, parent);")
@@ -890,7 +892,7 @@ def generate(out, files, elements, enums, by_name):
 
     # enums (internal)
     en = [HEADER_NOTE, "#pragma once", "// Text tables of the enumerated attributes (internal to the generated code).",
-          "#include <cstdint>", "#include <string_view>", "", '#include "document/schema/CqvpSlots.h"', ""]
+          "#include <array>", "#include <cstdint>", "#include <string_view>", "", '#include "document/schema/CqvpSlots.h"', ""]
     for name, t in enums.items():
         en.append(f"inline std::uint32_t cqvpEnumValue{name}(std::wstring_view text) noexcept {{")
         for txt, num in t["values"]:
@@ -905,6 +907,11 @@ def generate(out, files, elements, enums, by_name):
         en.append("  }")
         en.append("}")
         en.append("")
+    en.append("// Every table, by name.")
+    en.append(f"inline constexpr std::array<CqvpEnumTable, {len(enums)}> kCqvpEnums = {{{{")
+    for name in enums:
+        en.append(f"    {{{wlit(name)}, &cqvpEnumValue{name}, &cqvpEnumText{name}}},")
+    en += ["}};", ""]
     write_if_changed(os.path.join(out, "document/CqvpEnums.h"), "\n".join(en), written)
 
     # hooks
@@ -939,6 +946,13 @@ def generate(out, files, elements, enums, by_name):
     # umbrella
     um = [HEADER_NOTE, "#pragma once", "// Every element class of the project document.", '#include "document/CqvpForward.h"']
     um += [f'#include "document/schema/{s}.h"' for s in stems]
+    converters = [(e, a) for e in elements for a in e.attributes if a.type == "enum" and a.converter]
+    um += ["", "#include <array>", "",
+           "// The named converters of the element classes and their tables.",
+           f"inline constexpr std::array<CqvpEnumConverter, {len(converters)}> kCqvpEnumConverters = {{{{"]
+    um += [f"    {{{wlit(e.cls + '::' + a.converter)}, {wlit(a.enum)}, &{e.cls}::{a.converter}}},"
+           for e, a in converters]
+    um += ["}};"]
     write_if_changed(os.path.join(out, "document/CqvpElements.h"), "\n".join(um) + "\n", written)
 
     # parser

@@ -59,17 +59,13 @@ inline std::string rewriteFirst(std::string_view fragment) {
   return writeElement(*root->getChild(0));
 }
 
-// A fragment read under the root and the text it is written back as.
-struct RewriteCase {
-  const char* in;
-  const char* out;
-};
+using schematest::RewriteCase;
 
 template <size_t N>
 void expectRewrites(const RewriteCase (&cases)[N]) {
   for (const RewriteCase& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(rewriteFirst(c.in), c.out);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(schematest::rewrite(c), c.expected);
   }
 }
 

@@ -69,25 +69,6 @@ TEST(AssetsSlots, FileReferenceAlwaysWritesBothPaths) {
   EXPECT_EQ(writeElement(*reference), "<FileReference path=\"\" relativePath=\"r\" x=\"1\"/>\n");
 }
 
-TEST(AssetsEnums, ConvertersFollowTheTables) {
-  EXPECT_EQ(CqvpAttachment::typeFromString(L"ATTACHMENT_TYPE_IMAGE"), 1u);
-  EXPECT_EQ(CqvpAttachment::typeFromString(L"ATTACHMENT_TYPE_PDF"), 2u);
-  EXPECT_EQ(CqvpAttachment::typeFromString(L"ATTACHMENT_TYPE_BINARY"), 3u);
-  EXPECT_EQ(CqvpAttachment::typeFromString(L"ATTACHMENT_TYPE_VIDEO"), 1u);
-  EXPECT_EQ(CqvpAttachment::typeFromString(L""), 1u);
-
-  EXPECT_EQ(CqvpNoiseFilter::levelFromString(L"MINIMAL"), 1u);
-  EXPECT_EQ(CqvpNoiseFilter::levelFromString(L"MEDIUM"), 2u);
-  EXPECT_EQ(CqvpNoiseFilter::levelFromString(L"AGGRESSIVE"), 3u);
-  EXPECT_EQ(CqvpNoiseFilter::levelFromString(L"Medium"), 0u);
-  EXPECT_EQ(CqvpNoiseFilter::levelFromString(L"2"), 0u);
-
-  const wchar_t* up[] = {L"X", L"Y", L"Z", L"NEG_X", L"NEG_Y", L"NEG_Z"};
-  for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(CqvpScanImportAdvancedSettings::upDirectionFromString(up[i]), i + 1);
-  EXPECT_EQ(CqvpScanImportAdvancedSettings::upDirectionFromString(L"-X"), 0u);
-  EXPECT_EQ(CqvpScanImportAdvancedSettings::upDirectionFromString(L"x"), 0u);
-}
-
 TEST(AssetsEnums, ValuesOutsideTheTablesWriteAnEmptyText) {
   CqvpAttachment attachment;
   attachment.type = 7;

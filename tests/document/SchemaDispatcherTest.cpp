@@ -221,33 +221,4 @@ TEST(SchemaDispatcher, EnumAttributesReadAndWriteThroughTheirTables) {
   EXPECT_NE(writeElement(attachment).find(" type=\"\" "), std::string::npos) << writeElement(attachment);
   attachment.type = 3;
   EXPECT_NE(writeElement(attachment).find(" type=\"ATTACHMENT_TYPE_BINARY\" "), std::string::npos);
-
-  // The named converters.
-  struct Conversion {
-    std::uint32_t (*convert)(std::wstring_view) noexcept;
-    const wchar_t* text;
-    std::uint32_t value;
-  };
-  const Conversion conversions[] = {
-      {&CqvpAttachment::typeFromString, L"ATTACHMENT_TYPE_IMAGE", 1},
-      {&CqvpAttachment::typeFromString, L"ATTACHMENT_TYPE_PDF", 2},
-      {&CqvpAttachment::typeFromString, L"ATTACHMENT_TYPE_BINARY", 3},
-      {&CqvpAttachment::typeFromString, L"attachment_type_pdf", 1},
-      {&CqvpLaserRegistrationInfo::levelFromString, L"FINE_ALIGNED", 6},
-      {&CqvpLaserRegistrationInfo::levelFromString, L"COARSE_ALIGNED", 5},
-      {&CqvpLaserRegistrationInfo::levelFromString, L"", 1},
-      {&CqvpLaserRegistrationInfo::statusFromString, L"OK", 1},
-      {&CqvpLaserRegistrationInfo::statusFromString, L"QUALITY_WARNING", 2},
-      {&CqvpLaserRegistrationInfo::statusFromString, L"ok", 3},
-      {&CqvpOrthoSnap::directionFromString, L"Z", 3},
-      {&CqvpOrthoSnap::directionFromString, L"z", 0},
-      {&CqvpOrthoSnap::resolutionModeFromString, L"Auto", 3},
-      {&CqvpOrthoSnap::resolutionModeFromString, L"AUTO", 0},
-      {&CqvpNoiseFilter::levelFromString, L"AGGRESSIVE", 3},
-      {&CqvpNoiseFilter::levelFromString, L"MEDIUM ", 0},
-      {&CqvpScanImportAdvancedSettings::upDirectionFromString, L"NEG_Y", 5},
-      {&CqvpScanImportAdvancedSettings::upDirectionFromString, L"X", 1},
-      {&CqvpScanImportAdvancedSettings::upDirectionFromString, L"-X", 0},
-  };
-  for (const Conversion& c : conversions) EXPECT_EQ(c.convert(c.text), c.value) << toUtf8(c.text);
 }

@@ -55,14 +55,14 @@ TEST(SchemaMeasure, WriteRulesOfSingleElements) {
       {R"(<Text Value="a" Value="b"/>)", ""},  // not well-formed: a repeated attribute
   };
   for (const RewriteCase& c : cases) {
-    SCOPED_TRACE(c.in);
-    if (*c.out == '\0' && std::string(c.in).find("Value=\"b\"") != std::string::npos) {
+    SCOPED_TRACE(c.what);
+    if (*c.expected == '\0' && std::string(c.input).find("Value=\"b\"") != std::string::npos) {
       auto document = std::make_unique<CqvpDocument>();
       CqvpParser parser;
-      EXPECT_FALSE(parser.parseMemory("<Korveth>" + std::string(c.in) + "</Korveth>", document.get()));
+      EXPECT_FALSE(parser.parseMemory("<Korveth>" + std::string(c.input) + "</Korveth>", document.get()));
       continue;
     }
-    EXPECT_EQ(rewriteFirst(c.in), c.out);
+    EXPECT_EQ(rewriteFirst(c.input), c.expected);
   }
 }
 
@@ -80,16 +80,6 @@ TEST(SchemaMeasure, EnumValuesOutsideTheTablesWriteEmptyText) {
   // An empty text reads back as the omitted value.
   auto document = readUnderRoot("<Position EndPointType=\"\"/>");
   EXPECT_EQ(childAs<CqvpPosition>(*document->getRoot(), 0)->EndPointType, 1u);
-}
-
-TEST(SchemaMeasure, OrthoSnapConvertersAreCaseSensitive) {
-  EXPECT_EQ(CqvpOrthoSnap::directionFromString(L"X"), 1u);
-  EXPECT_EQ(CqvpOrthoSnap::directionFromString(L"Z"), 3u);
-  EXPECT_EQ(CqvpOrthoSnap::directionFromString(L"x"), 0u);
-  EXPECT_EQ(CqvpOrthoSnap::directionFromString(L"X "), 0u);
-  EXPECT_EQ(CqvpOrthoSnap::resolutionModeFromString(L"Plane"), 2u);
-  EXPECT_EQ(CqvpOrthoSnap::resolutionModeFromString(L"PLANE"), 0u);
-  EXPECT_EQ(CqvpOrthoSnap::resolutionModeFromString(L""), 0u);
 }
 
 TEST(SchemaMeasure, SnapFrameIsOneOfTwo) {

@@ -40,14 +40,11 @@ std::string doc(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body;
 }
 
-// The document written again after reading it.
-std::string rewrite(const std::string& body) { return writeDocument(*readDocument(doc(body))); }
-
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 }  // namespace
 
-TEST(SchemaProjectModel, GoldenDocumentReadsTypedAndWritesBackAsSpecified) {
+TEST(SchemaProjectModel, GoldenDocumentReadsIntoTypedSlotsAndWritesTheExpectedFile) {
   const std::string input = readFile(dataDir() / "golden_project_model.xml");
   const std::string expected = readFile(dataDir() / "golden_project_model.expected.xml");
   ASSERT_FALSE(input.empty());
@@ -327,11 +324,8 @@ TEST(SchemaProjectModel, ElementsUnderUnexpectedParentsAreTypedButGenericThere) 
 }
 
 TEST(SchemaProjectModel, OmissionRulesOfTheDisplayWrappers) {
-  struct Case {
-    const char* input;
-    const char* output;  // the element as written; empty when left out
-  };
-  const Case cases[] = {
+  // Each element as written; empty when left out.
+  const schematest::RewriteCase cases[] = {
       {"<VeercamHomeCamera/>", ""},
       {"<VeercamHomeCamera><leftFOV Value=\"30\"/></VeercamHomeCamera>",
        "<VeercamHomeCamera>\n\t<leftFOV Value=\"30\"/>\n</VeercamHomeCamera>\n"},
@@ -359,11 +353,11 @@ TEST(SchemaProjectModel, OmissionRulesOfTheDisplayWrappers) {
       {"<UnitType IsSurveyMode=\"2\"/>", "<UnitType Value=\"1\" IsSurveyMode=\"2\"/>\n"},
       {"<ProjectId UUID=\"\" extra=\"host\"/>", ""},
   };
-  for (const Case& c : cases) {
+  for (const schematest::RewriteCase& c : cases) {
     auto document = readDocument(doc(std::string("<Korveth>") + c.input + "</Korveth>"));
     ASSERT_NE(document->typedRoot, nullptr);
     ASSERT_EQ(document->typedRoot->getChildCount(), 1) << c.input;
-    EXPECT_EQ(writeElement(*document->typedRoot->getChild(0)), c.output) << c.input;
+    EXPECT_EQ(writeElement(*document->typedRoot->getChild(0)), c.expected) << c.input;
   }
 }
 

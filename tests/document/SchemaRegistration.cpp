@@ -84,23 +84,6 @@ const RewriteCase kAutoRegQueueCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(AutoRegistrationAndQueue, TableRewrite, ::testing::ValuesIn(kAutoRegQueueCases));
 
-TEST(RegistrationEnums, ConvertersFollowTheTables) {
-  const struct {
-    const wchar_t* text;
-    std::uint32_t level;
-    std::uint32_t status;
-  } cases[] = {
-      {L"UNKNOWN", 1, 3},        {L"NOT_ALIGNED", 2, 3},     {L"USER_ALIGNED", 3, 3},
-      {L"AUTO_ALIGNED", 4, 3},   {L"COARSE_ALIGNED", 5, 3},  {L"FINE_ALIGNED", 6, 3},
-      {L"OK", 1, 1},             {L"QUALITY_WARNING", 1, 2}, {L"COULD_NOT_COMPUTE", 1, 3},
-      {L"", 1, 3},               {L"ok", 1, 3},              {L"FINE_ALIGNED ", 1, 3},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CqvpLaserRegistrationInfo::levelFromString(c.text), c.level) << std::wstring(c.text).size();
-    EXPECT_EQ(CqvpLaserRegistrationInfo::statusFromString(c.text), c.status) << std::wstring(c.text).size();
-  }
-}
-
 TEST(RegistrationEnums, ValuesOutsideTheTablesWriteAnEmptyText) {
   CqvpLaserRegistrationInfo info;
   info.level = 9;

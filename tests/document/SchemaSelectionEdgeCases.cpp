@@ -63,9 +63,10 @@ TEST(SchemaSelection, AttributesAtTheirEdges) {
       {"<OctreeInfo MaxDepth=\"-1\" ElementNumber=\"-2\"/>",
        "<OctreeInfo MinX=\"0\" MinY=\"0\" MinZ=\"0\" Size=\"0\" MaxDepth=\"4294967295\" ElementNumber=\"4294967294\" "
        "Data=\"\"/>\n"},
-      // The integer conversion saturates: larger texts read as 2147483647.
-      {"<OctreeInfo MaxDepth=\"4294967295\"/>",
-       "<OctreeInfo MinX=\"0\" MinY=\"0\" MinZ=\"0\" Size=\"0\" MaxDepth=\"2147483647\" ElementNumber=\"0\" Data=\"\"/>\n"},
+      // Every unsigned value reads back as written; larger texts saturate.
+      {"<OctreeInfo MaxDepth=\"4294967295\" ElementNumber=\"99999999999\"/>",
+       "<OctreeInfo MinX=\"0\" MinY=\"0\" MinZ=\"0\" Size=\"0\" MaxDepth=\"4294967295\" ElementNumber=\"4294967295\" "
+       "Data=\"\"/>\n"},
       {"<Inverted Value=\"true\"/>", "<Inverted Value=\"0\"/>\n"},
       {"<Inverted Value=\"2\"/>", "<Inverted Value=\"2\"/>\n"},
       {"<Classification Id=\"70000\"/>", "<Classification Id=\"70000\" Name=\"\" Visible=\"0\" Locked=\"0\"/>\n"},

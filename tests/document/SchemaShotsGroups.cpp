@@ -10,7 +10,7 @@ using namespace schematest;
 
 TEST_P(TableRewrite, WritesAsTheTableSays) {
   const RewriteCase& c = GetParam();
-  EXPECT_EQ(c.underRoot ? rewriteInRoot(c.input) : rewriteInProject(c.input), c.expected) << c.what;
+  EXPECT_EQ(rewrite(c), c.expected) << c.what;
 }
 
 const RewriteCase kShotCases[] = {
@@ -61,8 +61,8 @@ const RewriteCase kTransformCases[] = {
     {"a non-zero t keeps an otherwise empty tform, written with its omitted child counted",
      "<GridTransform><tform t=\"5\"><T/></tform></GridTransform>",
      "<GridTransform>\n\t<tform t=\"5\">\n\t</tform>\n</GridTransform>\n"},
-    {"t saturates at the largest int", "<GridTransform><tform t=\"99999999999\"/></GridTransform>",
-     "<GridTransform>\n\t<tform t=\"2147483647\"/>\n</GridTransform>\n"},
+    {"t saturates at the largest unsigned", "<GridTransform><tform t=\"99999999999\"/></GridTransform>",
+     "<GridTransform>\n\t<tform t=\"4294967295\"/>\n</GridTransform>\n"},
     {"t keeps the 32 bits of a negative number", "<GridTransform><tform t=\"-1\"/></GridTransform>",
      "<GridTransform>\n\t<tform t=\"4294967295\"/>\n</GridTransform>\n"},
     {"doubles are written with 15 significant digits",

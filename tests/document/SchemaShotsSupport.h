@@ -77,13 +77,24 @@ inline std::string rewriteInRoot(std::string_view fragment) {
   return writeElement(*document->typedRoot->getChild(0));
 }
 
-// One row of a rewrite table: a fragment read and written back alone.
+// One row of a rewrite table: a fragment read and written back alone. A row
+// of four says what it shows and where the fragment stands; a row of two is
+// a fragment under the root, named by its own text.
 struct RewriteCase {
+  RewriteCase(const char* what, const char* input, const char* expected, bool underRoot = false)
+      : what(what), input(input), expected(expected), underRoot(underRoot) {}
+  RewriteCase(const char* input, const char* expected) : what(input), input(input), expected(expected), underRoot(true) {}
+
   const char* what;
   const char* input;     // a fragment under "Project", or under the root with underRoot
   const char* expected;  // that fragment written alone ("" when omitted)
-  bool underRoot = false;
+  bool underRoot;
 };
+
+// The fragment of the row read where it stands and written back alone.
+inline std::string rewrite(const RewriteCase& row) {
+  return row.underRoot ? rewriteInRoot(row.input) : rewriteInProject(row.input);
+}
 
 // The tables instantiate this fixture (INSTANTIATE_TEST_SUITE_P); its one
 // test is defined in SchemaShotsGroups.cpp.

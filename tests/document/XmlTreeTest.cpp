@@ -210,6 +210,8 @@ TEST(XmlTree, AppendTextFoldsWhiteSpace) {
       {{L"  a \t\n b  "}, L"a b "},
       {{L"a ", L" b"}, L"a b"},
       {{hundred + L" y"}, hundred + L"\ny"},
+      // Exactly 80 characters since the line began: the separator is a line feed.
+      {{std::wstring(80, L'a') + L" b"}, std::wstring(80, L'a') + L"\nb"},
       {{L"a\rb"}, L"a\rb"},
       {{L"\r"}, L"\r"},
       {{L""}, L""},

@@ -228,12 +228,14 @@ TEST(XmlWriter, DefaultElementsVanishWithTheirSubtree) {
   parent->addChild(gone);
   EXPECT_EQ(xmltest::write(second), kDeclaration + "<parent>\n</parent>\n");
 
-  // An omitted root leaves only the declaration.
+  // The root is written even when its class would omit it.
   CxmlDocument third;
   auto* root3 = new Typed;
   root3->omitted = true;
   third.setRoot(root3);
-  EXPECT_EQ(xmltest::write(third), kDeclaration);
+  EXPECT_EQ(xmltest::write(third),
+            kDeclaration + "<Typed name=\"n\" scale=\"0.333333333333333\" index=\"-1\" count=\"4294967295\" "
+                           "flag=\"1\" off=\"0\"/>\n");
 }
 
 TEST(XmlWriter, DeepTreeIsWrittenWithoutRecursion) {

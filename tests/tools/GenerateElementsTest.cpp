@@ -92,11 +92,14 @@ TEST(GenerateElements, GoodTablesGenerateAndARerunChangesNothing) {
   EXPECT_NE(text.find("int extra() const;"), std::string::npos);
   std::ifstream sourceIn(dir / "out/document/schema/bad.cpp");
   const std::string source((std::istreambuf_iterator<char>(sourceIn)), std::istreambuf_iterator<char>());
-  EXPECT_NE(source.find("if (this->item_0 == nullptr && this->item_1 == nullptr && this->item_2 == nullptr) "
-                        "this->item_1 = child;"),
+  // A group slot's builder and reader link only while the whole group is empty.
+  EXPECT_NE(source.find("CqvpItem_1* CqvpRoot::addItem_1() { return cqvpAddChild<CqvpItem_1>(*this, item_1, item_0, "
+                        "item_2); }"),
+            std::string::npos);
+  EXPECT_NE(source.find("cqvpLinkRead(*this, parent, &CqvpRoot::item_1, typed, &CqvpRoot::item_0, &CqvpRoot::item_2);"),
             std::string::npos);
   EXPECT_NE(source.find("onItemRead(*this, *typed, parent);"), std::string::npos);
-  EXPECT_NE(source.find("if (cqvpNameIs(name, L\"kind\"))"), std::string::npos);
+  EXPECT_NE(source.find("{L\"kind\", &typed->kind, &cqvpEnumValueKind},"), std::string::npos);
   std::ifstream hooksIn(dir / "out/document/CqvpHooks.h");
   const std::string hooks((std::istreambuf_iterator<char>(hooksIn)), std::istreambuf_iterator<char>());
   EXPECT_NE(hooks.find("void onItemRead(CqvpParser& parser, CqvpItem_0& element, CxmlElement* parent);"),
@@ -167,10 +170,29 @@ TEST(GenerateElements, TableErrorsFailWithFileElementAndKey) {
   }
 }
 
+// The project's tables pass the checks, and the sources the build compiled
+// are exactly what a fresh run makes of them: generation is deterministic and
+// nothing generated was edited or left stale.
 TEST(GenerateElements, TheProjectTablesAreConsistent) {
   qvtest::ScratchDir dir;
   const std::string schema = std::string(QV_SOURCE_DIR) + "/document/schema";
   auto r = qvtest::runCommand(qvtest::python() + " '" + std::string(QV_SOURCE_DIR) +
-                              "/tools/generate_elements.py' '" + schema + "'/*.toml");
-  EXPECT_EQ(r.status, 0) << r.output;
+                              "/tools/generate_elements.py' --out '" + (dir / "fresh").string() + "' '" + schema +
+                              "'/*.toml");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::filesystem::path built(QV_GENERATED_DIR);
+  auto slurp = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  int compared = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "fresh")) {
+    if (!entry.is_regular_file()) continue;
+    const auto relative = std::filesystem::relative(entry.path(), dir / "fresh");
+    SCOPED_TRACE(relative.string());
+    ASSERT_TRUE(std::filesystem::exists(built / relative)) << "the build compiled no such generated file";
+    EXPECT_TRUE(slurp(entry.path()) == slurp(built / relative)) << "the build's generated file differs";
+    ++compared;
+  }
+  EXPECT_GT(compared, 6) << "the fresh run generated the per-table sources";
 }

@@ -39,7 +39,7 @@ std::string written(const CxmlDocument& document) {
   return out.str();
 }
 
-TEST(ReviewFailedAllocations, EveryFailureFailsTheParseOrLosesNothing) {
+TEST(ReaderOutOfMemory, EveryFailureFailsTheParseOrLosesNothing) {
   const std::string xml =
       "<Korveth Version=\"2.0\"><ProjectMetaData MajorVersion=\"2\" extra=\"e\">"
       "<SaveInformation Application=\"A\" x=\"1\"/><SaveInformation Application=\"B\" y=\"2\"/>"

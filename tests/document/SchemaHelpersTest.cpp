@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(ReviewSchemaHelpers, GradientStopsAtTheLargestFloatStayFinite) {
+TEST(SchemaHelpers, GradientStopsAtTheLargestFloatStayFinite) {
   // FLT_MAX as the project writer's 15 digits give it back: a double a little
   // above FLT_MAX, but far closer to it than to the next power of two.
   const std::string xml =
@@ -55,7 +55,7 @@ struct ArrayRefusingHooks {
   }
 };
 
-TEST(ReviewSchemaHelpers, ImportSettingsThatCannotBeLinkedLeakNothing) {
+TEST(SchemaHelpers, ImportSettingsThatCannotBeLinkedLeakNothing) {
   const GeometryHooksTable saved = GeometryHooks;
   ArrayRefusingHooks::allocations = ArrayRefusingHooks::releases = 0;
   GeometryHooks.allocate = &ArrayRefusingHooks::allocate;

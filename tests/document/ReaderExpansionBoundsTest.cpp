@@ -35,7 +35,7 @@ std::string repeated(const std::string& piece, int count) {
   return out;
 }
 
-TEST(ReviewUntrustedInput, ElementsAndWhiteSpaceFromEntitiesAreBounded) {
+TEST(ReaderExpansionBounds, ElementsAndWhiteSpaceFromEntitiesAreBounded) {
   struct Case {
     const char* what;
     std::string xml;
@@ -86,7 +86,7 @@ void parseHugeAttributeValue() {
   std::exit(!ok && parser.getStatus() == CxmlParseStatus::TooLarge && grown < 256 * 1024 ? 0 : 1);
 }
 
-TEST(ReviewUntrustedInputDeathTest, AttributeValueExpansionIsBoundedInsideTheParserLibrary) {
+TEST(ReaderExpansionBoundsDeathTest, AttributeValueExpansionIsBoundedInsideTheParserLibrary) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(parseHugeAttributeValue(), ::testing::ExitedWithCode(0), "");
 }
