@@ -40,9 +40,6 @@ std::string doc(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body;
 }
 
-// The document written again after reading it.
-std::string rewrite(const std::string& body) { return writeDocument(*readDocument(doc(body))); }
-
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 }  // namespace
@@ -129,7 +126,10 @@ TEST(SchemaProjectModel, GoldenDocumentReadsTypedAndWritesBackAsSpecified) {
   EXPECT_EQ(colors.color_01, nullptr);
   EXPECT_EQ(colors.color_07, nullptr);  // "color_7" and "color_007" are not its names
   ASSERT_EQ(colors.getChildCount(), 8);
-  for (int i : {5, 6, 7}) EXPECT_EQ(typeid(*colors.getChild(i)), typeid(CxmlElement)) << i;
+  for (int i : {5, 6, 7}) {
+    const CxmlElement& child = *colors.getChild(i);
+    EXPECT_EQ(typeid(child), typeid(CxmlElement)) << i;
+  }
   ASSERT_NE(ramp->Labels, nullptr);
   ASSERT_NE(ramp->Labels->label_049, nullptr);
   EXPECT_EQ(ramp->Labels->label_049->Value, -4.25e-7);

@@ -247,7 +247,9 @@ TEST(XmlReader, Utf16ToWideText) {
     std::wstring out = L">";
     cxmlAppendUtf16(out, c.in.data(), c.in.size());
     EXPECT_EQ(out, L">" + c.out);
-    if (c.valid) EXPECT_EQ(cxmlToUtf16(c.out), c.in);
+    if (c.valid) {
+      EXPECT_EQ(cxmlToUtf16(c.out), c.in);
+    }
   }
   std::wstring beyond = L"x";
   beyond.push_back(static_cast<wchar_t>(0x110000));
