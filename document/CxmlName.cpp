@@ -64,8 +64,12 @@ const std::wstring* intern(std::wstring_view name) {
   return &entry->text;
 }
 
-constinit const std::wstring gEmpty{};
-inline const std::wstring& emptyName() noexcept { return gEmpty; }
+// The text of every empty name, made on first use (so a name built by another
+// file's static initialiser already finds it).
+const std::wstring& emptyName() noexcept {
+  static const std::wstring empty;
+  return empty;
+}
 
 struct OwnedName : QvHookAllocated {
   explicit OwnedName(std::wstring_view name) : text(name) {}

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libminizip-dev
   libtinyxml2-dev libxerces-c-dev libeigen3-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -182,7 +182,6 @@ IntegerDecoder::IntegerDecoder(uint32_t bits, uint32_t contexts, uint32_t bitsHi
       corrRange_(corrBits_ < 32 ? 1u << corrBits_ : 0),
       corrMin_(corrBits_ < 32 ? -static_cast<int32_t>(corrRange_ / 2) : INT32_MIN),
       bitsHigh_(bitsHigh),
-      contexts_(contexts),
       magnitude_(contexts, [this](uint32_t) { return corrBits_ + 1; }),
       corrector_(corrBits_, [bitsHigh](uint32_t i) { return i + 1 <= bitsHigh ? 1u << (i + 1) : 1u << bitsHigh; }) {}
 

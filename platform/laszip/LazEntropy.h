@@ -398,7 +398,6 @@ class IntegerDecoder {
   int32_t corrMin_ = 0;
   uint32_t bitsHigh_ = 8;
   uint32_t k_ = 0;
-  uint32_t contexts_ = 0;
   SymbolModelArray magnitude_;  // one per context
   BitModel corrector0_;
   SymbolModelArray corrector_;  // index k - 1 for k = 1 to corrBits_

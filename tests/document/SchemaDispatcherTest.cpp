@@ -123,7 +123,10 @@ TEST(SchemaDispatcher, VariantNamesStayGenericElementsWithEverything) {
           "</Korveth>"));
   ASSERT_NE(document->typedRoot, nullptr);
   EXPECT_EQ(document->typedRoot->ProjectId, nullptr);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(typeid(*document->typedRoot->getChild(i)), typeid(CxmlElement));
+  for (int i = 0; i < 3; ++i) {
+    const CxmlElement& child = *document->typedRoot->getChild(i);
+    EXPECT_EQ(typeid(child), typeid(CxmlElement));
+  }
   // The generic element keeps its typed child "T", which is left out by its
   // own rule (all zero): the element is written as an empty pair of tags.
   EXPECT_EQ(writeElement(*document->typedRoot),

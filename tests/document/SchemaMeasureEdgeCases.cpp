@@ -261,7 +261,8 @@ TEST(SchemaMeasure, ElementsUnderUnexpectedParentsAreTypedButUnlinked) {
   const auto* info = childAs<CqvpAnnotationInfo>(root, 2);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->AnnnotationTags, nullptr);
-  EXPECT_EQ(typeid(*info->getChild(0)), typeid(CxmlElement));
+  const CxmlElement& child = *info->getChild(0);
+  EXPECT_EQ(typeid(child), typeid(CxmlElement));
   // Names compare exactly: other letter case or a trailing space stays generic.
   EXPECT_EQ(CqvpParser::findFactory(L"tynote"), nullptr);
   EXPECT_EQ(CqvpParser::findFactory(L"AnnotationTags"), nullptr);

@@ -126,7 +126,10 @@ TEST(SchemaProjectModel, GoldenDocumentReadsIntoTypedSlotsAndWritesTheExpectedFi
   EXPECT_EQ(colors.color_01, nullptr);
   EXPECT_EQ(colors.color_07, nullptr);  // "color_7" and "color_007" are not its names
   ASSERT_EQ(colors.getChildCount(), 8);
-  for (int i : {5, 6, 7}) EXPECT_EQ(typeid(*colors.getChild(i)), typeid(CxmlElement)) << i;
+  for (int i : {5, 6, 7}) {
+    const CxmlElement& child = *colors.getChild(i);
+    EXPECT_EQ(typeid(child), typeid(CxmlElement)) << i;
+  }
   ASSERT_NE(ramp->Labels, nullptr);
   ASSERT_NE(ramp->Labels->label_049, nullptr);
   EXPECT_EQ(ramp->Labels->label_049->Value, -4.25e-7);

@@ -83,7 +83,8 @@ TEST(QvBuffer, CopyMoveAndDestructionMatch) {
     EXPECT_EQ(a.capacity(), 0u);
     EXPECT_TRUE(b == c);
     a = c;
-    a = a;  // self-assignment keeps the contents
+    auto& same = a;
+    a = same;  // self-assignment keeps the contents
     EXPECT_TRUE(a == c);
     b = std::move(c);
     EXPECT_EQ(b.size(), 37u);

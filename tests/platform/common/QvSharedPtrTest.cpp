@@ -66,7 +66,8 @@ TEST(QvSharedPtr, CustomDeleterRunsOnceWhenTheLastHandleGoes) {
     c = nullptr;
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(*d, 5);
-    d = d;  // self-assignment keeps the object
+    auto& same = d;
+    d = same;  // self-assignment keeps the object
     EXPECT_EQ(d.useCount(), 1u);
   }
   EXPECT_EQ(calls, 1);

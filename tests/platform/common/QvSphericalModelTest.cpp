@@ -164,7 +164,10 @@ TEST(QvSphericalModel, PixelToPointToPixel) {
   for (const ModelCase& c : modelCases()) {
     SCOPED_TRACE(c.name);
     const QvSphericalModel model = makeModel(c);
-    const auto [columns, rows] = angleTables(model);
+    // Named references, not a structured binding: the lambda below captures them.
+    const auto tables = angleTables(model);
+    const std::vector<double>& columns = tables.first;
+    const std::vector<double>& rows = tables.second;
     const double precision = model.computeTargetPrecision(8);
     // Large images: every pixel of the edges, a sample of the inside.
     const uint64_t strideC = c.columns > 400 ? 37 : 1;

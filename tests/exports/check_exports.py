@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Checks that a shared library exports only the public interface.
+
+usage: check_exports.py LIBRARY INCLUDE_DIR
+
+The public interface is what the headers and sources under INCLUDE_DIR mark
+with KVTHQV_API: classes and structs (all their members, vtables and type
+information) and free functions. Every symbol that `nm -D --defined-only`
+lists for LIBRARY must belong to one of them; the symbols the linker itself
+defines are allowed. Prints each symbol that does not belong and exits 1.
+"""
+import pathlib
+import re
+import subprocess
+import sys
+
+MACRO = "KVTHQV_API"
+LINKER_SYMBOLS = {"_init", "_fini", "_edata", "_end", "__bss_start"}
+TYPE_PREFIXES = ("vtable for ", "typeinfo for ", "typeinfo name for ", "VTT for ",
+                 "construction vtable for ", "non-virtual thunk to ", "virtual thunk to ",
+                 "covariant return thunk to ", "guard variable for ")
+
+
+def strip_comments(text):
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", " ", text)
+    return re.sub(r"^\s*#[^\n]*", " ", text, flags=re.M)  # the macro's own definition
+
+
+def public_names(include_dir):
+    classes, functions = set(), set()
+    for path in sorted(pathlib.Path(include_dir).rglob("*")):
+        if path.suffix not in (".h", ".hpp", ".cpp"):
+            continue
+        text = strip_comments(path.read_text(encoding="utf-8"))
+        for m in re.finditer(r"\b(?:class|struct)\s+" + MACRO + r"\s+(\w+)", text):
+            classes.add(m.group(1))
+        for m in re.finditer(r"\b" + MACRO + r"\b([^;{]*?)\(", text):
+            before = m.group(1)
+            if re.search(r"\b(class|struct)\b", before):
+                continue
+            name = re.search(r"(operator\s*\S+|~?\w+)\s*$", before)
+            if name:
+                functions.add(name.group(1).replace(" ", ""))
+    return classes, functions
+
+
+def scope_components(demangled):
+    """The qualified name without parameters and template arguments, split at ::."""
+    name = demangled
+    for prefix in TYPE_PREFIXES:
+        if name.startswith(prefix):
+            name = name[len(prefix):]
+    depth, out = 0, []
+    for ch in name:
+        if ch == "<":
+            depth += 1
+        elif ch == ">":
+            depth -= 1
+        elif ch == "(" and depth == 0:
+            break
+        elif depth == 0:
+            out.append(ch)
+    name = "".join(out).strip()
+    name = name.split(" ")[-1] if " " in name and "operator" not in name else name
+    return [part for part in name.split("::") if part]
+
+
+def belongs(symbol, demangled, classes, functions):
+    if symbol in LINKER_SYMBOLS:
+        return True
+    parts = scope_components(demangled)
+    if not parts:
+        return False
+    if any(part in classes for part in parts):
+        return True
+    return parts[-1].replace(" ", "") in functions
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    library, include_dir = sys.argv[1], sys.argv[2]
+    classes, functions = public_names(include_dir)
+    listing = subprocess.run(["nm", "-D", "--defined-only", library],
+                             check=True, capture_output=True, text=True).stdout
+    symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+    demangled = subprocess.run(["c++filt"], input="\n".join(symbols), check=True,
+                               capture_output=True, text=True).stdout.splitlines()
+    stray = [(s, d) for s, d in zip(symbols, demangled) if not belongs(s, d, classes, functions)]
+    for symbol, name in stray:
+        print(f"exported but not marked {MACRO}: {name} ({symbol})")
+    print(f"{len(symbols)} exported symbols, {len(stray)} outside the public interface "
+          f"({len(classes)} public classes, {len(functions)} public functions)")
+    return 1 if stray else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
