@@ -193,18 +193,26 @@ ZuGePoint3d ZuGeImpCurve3d::evalPoint(double param) const {
   return evalPoint(param, 0, none);
 }
 
+double evalStepBelow(double param) noexcept {
+  double h = 1e-20;
+  while (param - h == param && std::isfinite(h)) h *= 2.0;
+  return h;
+}
+
+double evalStepAbove(double param) noexcept {
+  double h = 1e-20;
+  while (param + h == param && std::isfinite(h)) h *= 2.0;
+  return h;
+}
+
 ZuGePoint3d ZuGeImpCurve3d::evalPointBelow(double param, int numDeriv,
                                            GeometryArray<ZuGeVector3d>& derivatives) const {
-  double h = 1e-20;
-  while (param - h == param) h *= 2.0;
-  return evalPoint(param - h, numDeriv, derivatives);
+  return evalPoint(param - evalStepBelow(param), numDeriv, derivatives);
 }
 
 ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv,
                                            GeometryArray<ZuGeVector3d>& derivatives) const {
-  double h = 1e-20;
-  while (param + h == param) h *= 2.0;
-  return evalPoint(param + h, numDeriv, derivatives);
+  return evalPoint(param + evalStepAbove(param), numDeriv, derivatives);
 }
 
 // Unprojection, generic bound blocks, two-curve intersection and

@@ -100,6 +100,11 @@ class ZuGeImpCurve3d : public ZuGeImpEntity3d {
   virtual bool isOnCurve(const ZuGePoint3d& point, const ZuGeTol& tol) const;
 };
 
+// The steps of evalPointBelow / evalPointAbove: 1e-20, doubled until the
+// parameter moved by it differs from the parameter.
+double evalStepBelow(double param) noexcept;
+double evalStepAbove(double param) noexcept;
+
 // Start and end points of a curve, when bounded there.
 bool hasStartPoint(const ZuGeImpCurve3d& curve, ZuGePoint3d& point);
 bool hasEndPoint(const ZuGeImpCurve3d& curve, ZuGePoint3d& point);
