@@ -39,6 +39,8 @@ class ZuGeTol {
 inline constexpr ZuGeTol GeometryTolerance{};
 
 class ZuGeMatrix3d;
+class ZuGePlanarEnt;
+class ZuGePoint2d;
 
 // The coordinates that points and vectors share, with `set` and index access
 // returning the derived type.
@@ -216,6 +218,14 @@ class ZuGePoint3d : public ZuGeCoordinates3d<ZuGePoint3d> {
   // Applies `m` to (x, y, z, 1); a projective row other than exactly
   // (0, 0, 0, 1) divides the result by its product with the point.
   inline ZuGePoint3d& transformBy(const ZuGeMatrix3d& m) noexcept;
+
+  // Parallel projection onto the plane along `direction`; the point itself
+  // when the direction lies in the plane (or the handle is null).
+  ZuGePoint3d project(const ZuGePlanarEnt& plane, const ZuGeVector3d& direction) const noexcept;
+  // Projection along the plane's normal.
+  ZuGePoint3d orthoProject(const ZuGePlanarEnt& plane) const noexcept;
+  // Coordinates along the plane's (not necessarily orthogonal) u and v axes.
+  ZuGePoint2d convert2d(const ZuGePlanarEnt& plane) const noexcept;
 };
 
 class ZuGeVector2d : public ZuGeCoordinates2d<ZuGeVector2d> {
@@ -327,6 +337,11 @@ class ZuGeMatrix3d {
   // Rotation by `angle` radians about `axis` through `centre`.
   ZuGeMatrix3d& setToRotation(double angle, const ZuGeVector3d& axis,
                               const ZuGePoint3d& centre = ZuGePoint3d()) noexcept;
+  // Reflection in the plane.
+  ZuGeMatrix3d& setToMirroring(const ZuGePlanarEnt& plane) noexcept;
+  // Parallel projection onto the plane along `direction`; the identity when
+  // the direction lies in the plane.
+  ZuGeMatrix3d& setToProjection(const ZuGePlanarEnt& plane, const ZuGeVector3d& direction) noexcept;
 };
 
 // Scale factors along x, y and z.

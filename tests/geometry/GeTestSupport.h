@@ -1,0 +1,94 @@
+#pragma once
+// Shared helpers of the kernel tests: seeded random values, relative
+// comparisons, conversions to Eigen, and hook tables swapped under a guard.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "geometry/GeometryTypes.h"
+
+namespace getest {
+
+inline Eigen::Vector3d eig(const ZuGeVector3d& v) { return {v.x, v.y, v.z}; }
+inline Eigen::Vector3d eig(const ZuGePoint3d& p) { return {p.x, p.y, p.z}; }
+inline ZuGePoint3d point(const Eigen::Vector3d& v) { return {v.x(), v.y(), v.z()}; }
+inline ZuGeVector3d vector(const Eigen::Vector3d& v) { return {v.x(), v.y(), v.z()}; }
+
+// |a - b| within 1e-9 relative to the larger magnitude (absolute below 1).
+inline ::testing::AssertionResult nearRel(double a, double b, double rel = 1e-9) {
+  const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+  if (std::fabs(a - b) <= rel * scale) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << a << " vs " << b << " (diff " << std::fabs(a - b) << ")";
+}
+inline ::testing::AssertionResult nearRel(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double rel = 1e-9) {
+  const double scale = std::max({1.0, a.norm(), b.norm()});
+  if ((a - b).norm() <= rel * scale) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << a.transpose() << ") vs (" << b.transpose() << ")";
+}
+inline ::testing::AssertionResult nearRel(const ZuGePoint3d& a, const Eigen::Vector3d& b, double rel = 1e-9) {
+  return nearRel(eig(a), b, rel);
+}
+inline ::testing::AssertionResult nearRel(const ZuGeVector3d& a, const Eigen::Vector3d& b, double rel = 1e-9) {
+  return nearRel(eig(a), b, rel);
+}
+
+class Random {
+ public:
+  explicit Random(unsigned seed) : engine_(seed) {}
+  double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(engine_); }
+  Eigen::Vector3d vec(double range = 10.0) { return {uniform(-range, range), uniform(-range, range), uniform(-range, range)}; }
+  Eigen::Vector3d unit() {
+    for (;;) {
+      const Eigen::Vector3d v = vec(1.0);
+      if (v.norm() > 0.1) return v.normalized();
+    }
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+// Counts live kernel allocations (objects and arrays) through the hook table.
+struct CountingHooks {
+  static inline std::atomic<long> live{0};
+  static inline std::atomic<long> total{0};
+  static void* allocate(size_t bytes) {
+    ++live;
+    ++total;
+    return std::malloc(bytes);
+  }
+  static void releaseSized(void* p, size_t) {
+    if (p != nullptr) --live;
+    std::free(p);
+  }
+  static void release(void* p) {
+    if (p != nullptr) --live;
+    std::free(p);
+  }
+};
+
+inline void* failingAllocate(size_t) { return nullptr; }
+
+// Puts the hook table back even when an expectation fails.
+struct HookGuard {
+  GeometryHooksTable saved = GeometryHooks;
+  ~HookGuard() { GeometryHooks = saved; }
+  void counting() {
+    CountingHooks::live = 0;
+    CountingHooks::total = 0;
+    GeometryHooks.allocate = &CountingHooks::allocate;
+    GeometryHooks.allocateArray = &CountingHooks::allocate;
+    GeometryHooks.releaseSized = &CountingHooks::releaseSized;
+    GeometryHooks.release = &CountingHooks::release;
+  }
+  void failing() {
+    GeometryHooks.allocate = &failingAllocate;
+    GeometryHooks.allocateArray = &failingAllocate;
+  }
+};
+
+}  // namespace getest
