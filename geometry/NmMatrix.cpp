@@ -214,7 +214,7 @@ bool solveLinear(NmMatrix& a, NmVector& b, double threshold) noexcept {
 void solveLeastSquares(NmMatrix& a, NmVector& b, double threshold) noexcept {
   const int m = a.rows(), n = a.columns();
   if (m <= 0 || n <= 0 || b.size() != m) {
-    b.resize(n > 0 ? n : 0);
+    b.resize(n > 0 ? n : 0, 0.0);
     return;
   }
   NmMatrix g;
@@ -224,7 +224,7 @@ void solveLeastSquares(NmMatrix& a, NmVector& b, double threshold) noexcept {
     solveLeastSquares(g, y, threshold);
     NmVector x = a.leftMultiply(y);
     if (x.size() != n || y.size() != m) {
-      b.resize(n);
+      b.resize(n, 0.0);
       return;
     }
     b = static_cast<NmVector&&>(x);
@@ -233,7 +233,7 @@ void solveLeastSquares(NmMatrix& a, NmVector& b, double threshold) noexcept {
   if (m > n) {
     formColumnProducts(a, g);
     if (!applyTranspose(a, b)) {
-      b.resize(n);
+      b.resize(n, 0.0);
       return;
     }
     solveLeastSquares(g, b, threshold);
@@ -252,7 +252,7 @@ void solveLeastSquares(NmMatrix& a, NmVector& b, double threshold) noexcept {
     r = copy.leftMultiply(b);
   }
   NmVector lambda(n);
-  b.resize(n);
+  b.resize(n, 0.0);
   if (a.rows() != n || r.size() != n || lambda.size() != n || b.size() != n) return;
   solveSymmetricEigen(a, lambda);
   for (int i = 0; i < n; ++i) {
