@@ -96,10 +96,14 @@ bool NmFunc::minimizeInBracket(double& a, double& x, double& b, double& value, d
     }
     return true;
   }
+  // Parabolic steps that keep trimming the same end leave the far end in
+  // place; while that lasts, every other step is a golden step into the
+  // larger side.
   int lastEnd = 0;  // -1: a was replaced last, +1: b
   int sameEndRun = 0;
+  bool lastWasGolden = false;
   for (int iteration = 0; iteration < NmBracketLimit; ++iteration) {
-    bool golden = sameEndRun >= 2;
+    bool golden = sameEndRun >= 2 && !lastWasGolden;
     double t = x;
     if (!golden) {
       const double num = (fx - fa) * (b - a) * (b - a) - (fb - fa) * (x - a) * (x - a);
@@ -117,10 +121,7 @@ bool NmFunc::minimizeInBracket(double& a, double& x, double& b, double& value, d
         t = u;
       }
     }
-    if (golden) {
-      t = b - x >= x - a ? goldenNear(x, b) : goldenNear(x, a);
-      sameEndRun = 0;
-    }
+    if (golden) t = b - x >= x - a ? goldenNear(x, b) : goldenNear(x, a);
     double ft = this->value(t);
     int replaced = 0;
     if (ft >= fx) {
@@ -150,8 +151,11 @@ bool NmFunc::minimizeInBracket(double& a, double& x, double& b, double& value, d
       fx = ft;
       value = ft;
     }
-    sameEndRun = replaced != 0 && replaced == lastEnd ? sameEndRun + 1 : 1;
-    lastEnd = replaced;
+    if (!golden) {
+      sameEndRun = replaced != 0 && replaced == lastEnd ? sameEndRun + 1 : 1;
+      lastEnd = replaced;
+    }
+    lastWasGolden = golden;
     if (fb - fx < tol && fa - fx < tol) return true;
   }
   return false;
