@@ -167,21 +167,26 @@ bool NmFuncNC1::minimize(NmVector& x, double& value, double tol) noexcept {
   NmVector d(p);
   NmVector xOld(n);
   if (g.size() != n || r.size() != n || p.size() != n || d.size() != n || xOld.size() != n) return false;
+  bool steepest = true;  // d is the steepest-descent direction
   for (int iteration = 0; iteration < NmNewtonLimit; ++iteration) {
     xOld = x;
     const NmLineSearchResult code = lineSearch(x, d, value, tol);
-    bool converged = true;
+    // A conjugate direction that does not descend says nothing about the
+    // point: start again from steepest descent before judging convergence.
+    const bool restart = code == NmLineSearchResult::noDecrease && !steepest;
+    bool converged = !restart;
     for (int i = 0; i < n && converged; ++i)
       converged = tol * std::fabs(x[i] - xOld[i]) >= 2.0 * std::fabs(value - fPrevious);
     if (converged) return true;
     if (code == NmLineSearchResult::zeroDirection) return true;
     fPrevious = this->value(x);
     gradient(g, x);
-    if (code == NmLineSearchResult::fullStep) {
+    if (code == NmLineSearchResult::fullStep || restart) {
       // Restart with steepest descent.
       r = -g;
       p = r;
       d = p;
+      steepest = true;
       continue;
     }
     const double gg = dot(r, r);
@@ -191,6 +196,7 @@ bool NmFuncNC1::minimize(NmVector& x, double& value, double tol) noexcept {
     p *= beta;
     p += r;
     d = p;
+    steepest = false;
   }
   return false;
 }
