@@ -124,7 +124,7 @@ class QvsReader {
   uint32_t attributeBits_ = 0;
   double quantum_ = 0.0;
   double intensityMin_ = 0.0;
-  double intensityStep_ = 0.0;  // (max - min) / 65535 for u16 intensities
+  double intensityRange_ = 0.0;  // max - min, for u16 intensities
   bool open_ = false;
 };
 
