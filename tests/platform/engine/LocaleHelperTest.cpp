@@ -27,20 +27,25 @@ std::string radix() { return ::nl_langinfo(RADIXCHAR); }
 std::string codeset() { return ::nl_langinfo(CODESET); }
 
 // The German locale as an object, compiled from the system's locale sources
-// into a scratch folder when it is not installed; null when neither works.
+// into a scratch folder when it is not installed; null when neither works. It
+// is loaded process-wide for a moment and copied (glibc's newlocale keeps a
+// copy of LOCPATH it never frees; setlocale does not).
 locale_t makeGermanLocale(const qvtest::ScratchDir& scratch, bool& builtInScratch) {
   builtInScratch = false;
-  locale_t german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-  if (german == static_cast<locale_t>(0) && qvtest::haveCommand("localedef")) {
+  const std::string saved = ::setlocale(LC_ALL, nullptr);
+  bool loaded = ::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  if (!loaded && qvtest::haveCommand("localedef")) {
     const auto made =
         qvtest::runCommand("localedef -i de_DE -f UTF-8 '" + (scratch / "de_DE.UTF-8").string() + "'");
     if (made.status <= 1) {  // 1: warnings only
       ::setenv("LOCPATH", scratch.path().c_str(), 1);
-      german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+      loaded = ::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
       ::unsetenv("LOCPATH");
-      builtInScratch = german != static_cast<locale_t>(0);
+      builtInScratch = loaded;
     }
   }
+  const locale_t german = loaded ? ::duplocale(LC_GLOBAL_LOCALE) : static_cast<locale_t>(0);
+  ::setlocale(LC_ALL, saved.c_str());
   return german;
 }
 
