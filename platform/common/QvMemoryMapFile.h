@@ -43,7 +43,9 @@ class QvMemoryMapFile {
   bool readAt(uint64_t offset, void* destination, size_t count) const noexcept;
 
   // Maps the whole file read-only (once; later calls answer the same mapping).
-  // An empty file cannot be mapped: false.
+  // An empty file cannot be mapped: false. As with any mapping, touching pages
+  // that another process has cut off the file since faults (SIGBUS); readAt
+  // without a mapping fails cleanly instead.
   bool map() noexcept;
   void unmap() noexcept;
   bool isMapped() const noexcept { return mapping_ != nullptr; }

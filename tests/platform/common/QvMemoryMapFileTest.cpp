@@ -106,6 +106,44 @@ TEST(QvMemoryMapFile, RangesAreCheckedAgainstTheSize) {
   EXPECT_EQ(buf[0], 0xEE) << "a refused read writes nothing";
   EXPECT_TRUE(file.setPosition(10'000));
   EXPECT_FALSE(file.read(buf.data(), 1));
+
+  // A file shortened after it was opened: positioned reads past its new end fail.
+  file.unmap();
+  ASSERT_EQ(::truncate((dir / "f.bin").c_str(), 1000), 0);
+  EXPECT_EQ(file.getSize(), 4096u) << "the size is the one seen at open";
+  EXPECT_TRUE(file.readAt(0, buf.data(), 1000));
+  EXPECT_FALSE(file.readAt(500, buf.data(), 1000));
+}
+
+// Offsets beyond 4 GiB, in a sparse file that takes almost no disk space.
+TEST(QvMemoryMapFile, OffsetsBeyondFourGiB) {
+  qvtest::ScratchDir dir;
+  const std::string path = (dir / "sparse.bin").string();
+  constexpr uint64_t kSize = (uint64_t{5} << 30) + 12;
+  constexpr uint64_t kMark = (uint64_t{4} << 30) + 3;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool made = ::ftruncate(fd, static_cast<off_t>(kSize)) == 0 &&
+                      ::pwrite(fd, "mark", 4, static_cast<off_t>(kMark)) == 4 &&
+                      ::pwrite(fd, "tail", 4, static_cast<off_t>(kSize - 4)) == 4;
+    ::close(fd);
+    if (!made) GTEST_SKIP() << "no room for a sparse 5 GiB file here";
+  }
+  QvMemoryMapFile file;
+  ASSERT_TRUE(file.createFileHandleOnlyReadUtf8(path));
+  EXPECT_EQ(file.getSize(), kSize);
+  char buf[5] = {};
+  ASSERT_TRUE(file.readAt(kMark, buf, 4));
+  EXPECT_STREQ(buf, "mark");
+  ASSERT_TRUE(file.setPosition(kSize - 4));
+  ASSERT_TRUE(file.read(buf, 4));
+  EXPECT_STREQ(buf, "tail");
+  EXPECT_FALSE(file.readAt(kSize - 3, buf, 4));
+  ASSERT_TRUE(file.map());
+  EXPECT_EQ(std::memcmp(file.getRange(kMark, 4), "mark", 4), 0);
+  EXPECT_EQ(file.getData()[kMark - 1], 0);
+  EXPECT_EQ(std::memcmp(file.getData() + kSize - 4, "tail", 4), 0);
 }
 
 TEST(QvMemoryMapFile, RefusesWhatIsNotARegularFile) {

@@ -158,6 +158,15 @@ TEST(QvSpatialReference, AxesAreEastNorth) {
   ASSERT_TRUE(t->transform(north, true));
   EXPECT_NEAR(north.x, 9.0, 1e-12);
   EXPECT_NEAR(north.y, 45.0, 1e-12);
+
+  // ETRS89 / LAEA Europe lists northing first; its origin, 52 N 10 E, lies at
+  // false easting 4,321,000 m and false northing 3,210,000 m.
+  const auto laea = QvSpatialReference::create(L"EPSG:4326", L"EPSG:3035");
+  ASSERT_NE(laea, nullptr);
+  V3 origin(10.0, 52.0, 0.0);
+  ASSERT_TRUE(laea->transform(origin, false));
+  EXPECT_NEAR(origin.x, 4321000.0, 1e-6);
+  EXPECT_NEAR(origin.y, 3210000.0, 1e-6);
 }
 
 // Geographic -> UTM -> geographic and UTM -> geographic -> UTM over the whole
@@ -197,7 +206,8 @@ TEST(QvSpatialReference, UtmGeographicRoundTrips) {
 // Worked examples published in the EPSG Guidance Note 7-2 (Coordinate
 // Conversions and Transformations including Formulas), whose results are
 // quoted to 0.01 of the grid unit: checked here within that rounding; the
-// same points are checked within 1 mm against PROJ's own cs2cs program below.
+// same points are checked within 1 mm against PROJ's own cs2cs program below,
+// an independent reading of the same definitions.
 struct ControlPoint {
   const char* name;
   const wchar_t* geographic;  // the geodetic CRS of the example
@@ -233,25 +243,48 @@ TEST(QvSpatialReference, PublishedControlPoints) {
   }
 }
 
-// The same control points through PROJ's command-line program cs2cs (which
-// reads latitude first for these geographic systems), within 1 mm.
-TEST(QvSpatialReference, ControlPointsAgreeWithCs2cs) {
+// Easting and northing of a geographic point (latitude first, as cs2cs reads
+// these systems) by PROJ's command-line program cs2cs.
+bool cs2csProject(const char* from, const char* to, double lat, double lon, double& e, double& n) {
+  std::ostringstream command;
+  command.precision(17);
+  command << "echo '" << lat << " " << lon << "' | cs2cs -f %.6f " << from << " " << to;
+  const auto run = qvtest::runCommand(command.str());
+  return run.status == 0 && std::sscanf(run.output.c_str(), "%lf %lf", &e, &n) == 2;
+}
+
+// The control points, and points across Great Britain with a datum change
+// (WGS 84 to the British grid on OSGB 1936), through cs2cs: within 1 mm, so
+// both choose the same operation and read the axes alike.
+TEST(QvSpatialReference, AgreesWithCs2cs) {
   if (!qvtest::haveCommand("cs2cs")) GTEST_SKIP() << "cs2cs (Debian proj-bin) is not installed";
   for (const ControlPoint& c : kControlPoints) {
     SCOPED_TRACE(c.name);
-    std::ostringstream command;
-    command.precision(17);
-    command << "echo '" << c.lat << " " << c.lon << "' | cs2cs -f %.6f " << c.geographicCode << " " << c.projectedCode;
-    const auto run = qvtest::runCommand(command.str());
-    ASSERT_EQ(run.status, 0) << run.output;
     double e = 0, n = 0;
-    ASSERT_EQ(std::sscanf(run.output.c_str(), "%lf %lf", &e, &n), 2) << run.output;
+    ASSERT_TRUE(cs2csProject(c.geographicCode, c.projectedCode, c.lat, c.lon, e, n));
     const auto t = QvSpatialReference::create(c.geographic, c.projected);
     ASSERT_NE(t, nullptr);
     V3 p(c.lon, c.lat, 0.0);
     ASSERT_TRUE(t->transform(p, false));
     EXPECT_NEAR(p.x, e, 0.001);
     EXPECT_NEAR(p.y, n, 0.001);
+  }
+  const auto shift = QvSpatialReference::create(L"EPSG:4326", L"EPSG:27700");
+  ASSERT_NE(shift, nullptr);
+  const double points[][2] = {{51.5, -1.0}, {57.1, -4.2}, {50.2, -5.1}, {53.4, 1.2}};
+  for (const auto& ll : points) {
+    SCOPED_TRACE(testing::Message() << ll[0] << " " << ll[1]);
+    double e = 0, n = 0;
+    ASSERT_TRUE(cs2csProject("EPSG:4326", "EPSG:27700", ll[0], ll[1], e, n));
+    V3 p(ll[1], ll[0], 0.0);
+    ASSERT_TRUE(shift->transform(p, false));
+    EXPECT_NEAR(p.x, e, 0.001);
+    EXPECT_NEAR(p.y, n, 0.001);
+    // Back within about 2 mm: the 2-D grid does not keep the height change
+    // of the datum shift, which the way back would need.
+    ASSERT_TRUE(shift->transform(p, true));
+    EXPECT_NEAR(p.x, ll[1], 3e-8);
+    EXPECT_NEAR(p.y, ll[0], 3e-8);
   }
 }
 
