@@ -36,6 +36,8 @@ class QvSExporter {
   using ProgressCallback = void (*)(const Data::QvIOStatus&);
 
   explicit QvSExporter(const Foundation::QvString& path) : QvSExporter(path.view()) {}
+  explicit QvSExporter(const std::wstring& path) : QvSExporter(std::wstring_view(path)) {}
+  explicit QvSExporter(const wchar_t* path) : QvSExporter(std::wstring_view(path != nullptr ? path : L"")) {}
   explicit QvSExporter(std::wstring_view path) : builder_(std::wstring(path)) {
     settings_.nodeName = nodeNameOf(path);
   }
