@@ -14,18 +14,27 @@ int QvSpatialReferenceUtils::isValidCoordinateSystem(std::wstring_view text) con
   return ProjSupport::createCrs(ProjSupport::threadContext(), text) ? QV_SUCCESS : QV_FAILURE;
 }
 
+namespace {
+
+bool equivalent(PJ_CONTEXT* ctx, const PJ* a, const PJ* b) {
+  return proj_is_equivalent_to_with_ctx(ctx, a, b, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) != 0;
+}
+
+}  // namespace
+
 bool QvSpatialReferenceUtils::isSameCoordinateSystem(std::wstring_view a, std::wstring_view b) const {
   PJ_CONTEXT* ctx = ProjSupport::threadContext();
   const auto crsA = ProjSupport::createCrs(ctx, a);
-  const auto crsB = ProjSupport::createCrs(ctx, b);
-  return crsA && crsB &&
-         proj_is_equivalent_to_with_ctx(ctx, crsA.get(), crsB.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+  const auto crsB = crsA ? ProjSupport::createCrs(ctx, b) : nullptr;
+  return crsB && equivalent(ctx, crsA.get(), crsB.get());
 }
 
 std::shared_ptr<const QvSpatialReference> QvSpatialReferenceUtils::getCartwellTransformation(
     std::wstring_view source, std::wstring_view target) const {
-  if (isValidCoordinateSystem(source) != QV_SUCCESS || isValidCoordinateSystem(target) != QV_SUCCESS) return nullptr;
-  if (isSameCoordinateSystem(source, target)) return nullptr;
+  PJ_CONTEXT* ctx = ProjSupport::threadContext();
+  const auto from = ProjSupport::createCrs(ctx, source);
+  const auto to = from ? ProjSupport::createCrs(ctx, target) : nullptr;
+  if (!to || equivalent(ctx, from.get(), to.get())) return nullptr;
   return QvSpatialReference::create(source, target);
 }
 
