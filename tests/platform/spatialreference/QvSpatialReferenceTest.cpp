@@ -167,6 +167,20 @@ TEST(QvSpatialReference, AxesAreEastNorth) {
   ASSERT_TRUE(laea->transform(origin, false));
   EXPECT_NEAR(origin.x, 4321000.0, 1e-6);
   EXPECT_NEAR(origin.y, 3210000.0, 1e-6);
+
+  // Heights take part where the systems are 3-D: WGS 84 geographic 3-D to
+  // geocentric puts (0 E, 0 N, h) at (a + h, 0, 0) and the pole at (0, 0, b + h).
+  const auto geocentric = QvSpatialReference::create(L"EPSG:4979", L"EPSG:4978");
+  ASSERT_NE(geocentric, nullptr);
+  V3 equator(0.0, 0.0, 100.0), pole(0.0, 90.0, -50.0);
+  ASSERT_TRUE(geocentric->transform(equator, false));
+  ASSERT_TRUE(geocentric->transform(pole, false));
+  EXPECT_NEAR(equator.x, 6378137.0 + 100.0, 1e-6);
+  EXPECT_NEAR(equator.y, 0.0, 1e-6);
+  EXPECT_NEAR(equator.z, 0.0, 1e-6);
+  EXPECT_NEAR(pole.z, 6356752.314245 - 50.0, 1e-5);
+  ASSERT_TRUE(geocentric->transform(equator, true));
+  EXPECT_NEAR(equator.z, 100.0, 1e-6);
 }
 
 // Geographic -> UTM -> geographic and UTM -> geographic -> UTM over the whole
