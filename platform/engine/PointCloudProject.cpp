@@ -121,6 +121,16 @@ void PointCloudProject::updateAfterChangedCS() {
   update();
 }
 
+bool PointCloudProject::shrinkDeletedPoints(bool, VoxelTreeRunTime* scan) {
+  bool ok = true;
+  for (VoxelTreeRunTime* s : scans_) {
+    if (scan != nullptr && s != scan) continue;
+    if (s->shrinkDeletedPoints() < 0) ok = false;
+  }
+  update();
+  return ok;
+}
+
 QvUUID PointCloudProject::addSpatialFilter(const QvSharedPtr<Data::QvSpatialFilter>& filter) {
   if (filter.get() == nullptr) return QvUUID::nil();
   QvUUID id;

@@ -165,6 +165,12 @@ class VoxelTreeRunTime : public tySceneNode {
   void setRegionIndex(uint64_t pointIndex, uint16_t region);
   bool hasLayerCache() const noexcept { return !regions_.empty(); }
 
+  // Rewrites the scan file without the points the project's classifier
+  // marks deleted (same identifier and placement; written beside the file and
+  // renamed over it) and reloads it. 0 when nothing was deleted, 1 when the
+  // file was rewritten, -1 when that failed (the file is then untouched).
+  int shrinkDeletedPoints();
+
   // ---- preview ----
   // Appends a JPEG to the scan file at `path` and points the header at it;
   // a failure leaves the file as valid as it was.
