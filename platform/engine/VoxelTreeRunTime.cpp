@@ -92,8 +92,7 @@ QvCode VoxelTreeRunTime::isStructuredScan(const std::wstring& path) {
 }
 
 QvCode VoxelTreeRunTime::loadFromMedium(const std::wstring& path) {
-  const QvCode probe = probeScanFile(path);
-  if (!acceptedLoadCode(probe)) return probe;
+  // The reader answers the probe's codes itself before it reads the body.
   auto reader = std::make_unique<QvsReader>();
   const QvCode code = reader->open(path);
   if (!acceptedLoadCode(code)) return code;
@@ -372,28 +371,29 @@ uint32_t VoxelTreeRunTime::loadVoxelLayerCache(const std::wstring& file, const Q
   // The size follows from this scan's point count, never from the file's
   // claims, so a hostile file cannot make us allocate more than it holds.
   if (count > (UINT64_MAX - kCacheHeaderSize) / 2 || in.getSize() != kCacheHeaderSize + 2 * count) return 0;
-  std::vector<uint8_t> bytes(static_cast<size_t>(in.getSize()));
-  if (!in.readAt(0, bytes.data(), bytes.size())) return 0;
+  uint8_t head[kCacheHeaderSize];
+  if (!in.readAt(0, head, kCacheHeaderSize)) return 0;
   uint32_t version = 0;
   uint64_t storedCount = 0;
-  std::memcpy(&version, bytes.data() + 8, 4);
-  std::memcpy(&storedCount, bytes.data() + 44, 8);
+  std::memcpy(&version, head + 8, 4);
+  std::memcpy(&storedCount, head + 44, 8);
   const QvUUID scanId = QvUUID::fromLegacyString(id_);
-  if (std::memcmp(bytes.data(), kCacheMagic, 5) != 0 || version != kCacheVersion || storedCount != count ||
-      std::memcmp(bytes.data() + 12, layerId.getBytes().data(), 16) != 0 ||
-      std::memcmp(bytes.data() + 28, scanId.getBytes().data(), 16) != 0)
+  if (std::memcmp(head, kCacheMagic, 5) != 0 || version != kCacheVersion || storedCount != count ||
+      std::memcmp(head + 12, layerId.getBytes().data(), 16) != 0 ||
+      std::memcmp(head + 28, scanId.getBytes().data(), 16) != 0)
     return 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const uint8_t* p = bytes.data();
-  size_t left = bytes.size();
+  std::vector<uint16_t> regions(static_cast<size_t>(count));
+  if (count > 0 && !in.readAt(kCacheHeaderSize, regions.data(), 2 * static_cast<size_t>(count))) return 0;
+  uLong crc = crc32(0L, head, static_cast<uInt>(kCacheHeaderSize));
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(regions.data());
+  size_t left = 2 * static_cast<size_t>(count);
   while (left > 0) {
     const uInt chunk = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
     crc = crc32(crc, p, chunk);
     p += chunk;
     left -= chunk;
   }
-  regions_.resize(static_cast<size_t>(count));
-  std::memcpy(regions_.data(), bytes.data() + kCacheHeaderSize, 2 * static_cast<size_t>(count));
+  regions_ = std::move(regions);
   if (progress) progress(1.0f);
   return static_cast<uint32_t>(crc);
 }
