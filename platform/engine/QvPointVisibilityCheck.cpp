@@ -7,6 +7,7 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/PointRegionManager.h"
 #include "platform/engine/VoxelContainer.h"
+#include "platform/engine/VoxelTreeRawPointConverter.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 
 namespace Korveth::Nexmora::Engine {
@@ -53,10 +54,10 @@ bool QvPointVisibilityCheck::isPointVisible(const PointCloudProject* project, co
   if (scan != nullptr && scan->isLidarData() &&
       scan->isClassificationDeleted(container.getLidarPoints()[i].classification))
     return false;
-  if (scan != nullptr && scan->getAmountOfSpatialFilters() != 0 && scan->testPointOnFilters(p.position) == 1)
+  if (scan != nullptr && scan->getAmountOfSpatialFilters() != 0 && scan->testPointOnFilters(VoxelTreeRawPointConverter::rawPointToScanCoord(p)) == 1)
     return false;
   if (testLimitBox && limitBox != nullptr && limitBox->enabled != 0 && scan != nullptr &&
-      limitBox->checkPoint(scan->getScanToWorldTransform() * p.position) == 1)
+      limitBox->checkPoint(VoxelTreeRawPointConverter::rawPointToWorldCoord(*scan, p)) == 1)
     return false;
   return true;
 }

@@ -51,7 +51,7 @@ bool VoxelContainer::loadLidarLODInternal(int level, const Foundation::QvMemoryM
 }
 
 bool VoxelContainer::loadLevels(int level, const Foundation::QvMemoryMapFile* mapping, bool append) {
-  if (scan_ == nullptr || scan_->getReader() == nullptr || entry_.levelCount == 0) return false;
+  if (scan_ == nullptr || scan_->isWriter() || scan_->getReader() == nullptr || entry_.levelCount == 0) return false;
   const QvsReader& reader = *scan_->getReader();
   level = std::min(level, static_cast<int>(entry_.levelCount) - 1);
   if (level < 0) return false;

@@ -41,6 +41,9 @@ class VoxelTreeRunTime : public tySceneNode {
   VoxelTreeRunTime(QvEngineState* state, bool writer) noexcept;
   ~VoxelTreeRunTime() override;
 
+  // A scan made for writing loads no points.
+  bool isWriter() const noexcept { return writer_; }
+
   // ---- files ----
   // The probe code of a scan file (100, 100003, 100001, 100004, 100005).
   static QvCode checkFileFormat(const std::wstring& path);
