@@ -14,7 +14,10 @@
 
 namespace Korveth::Nexmora::Data {
 
-class QvWalkerPointIterator : public IQvPointIterator {
+// Both iterator kinds over one walker: point by point (each step one point
+// of the current container) or batch by batch (each step one container).
+template <class Interface, bool kBatches>
+class QvWalkerIterator : public Interface {
  public:
   void reset() override;
   bool moveToNextPoint() override;
@@ -26,40 +29,22 @@ class QvWalkerPointIterator : public IQvPointIterator {
   bool isReadOnly() const override { return readOnly_; }
 
  protected:
-  QvWalkerPointIterator(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan,
-                        QvPointWalker::Options options, bool readOnly);
+  QvWalkerIterator(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan,
+                   QvPointWalker::Options options, bool readOnly);
 
  private:
   void bind();
   QvPointWalker walker_;
   QvContainerPointAccessor accessor_;
-  uint64_t cursor_ = 0;
+  uint64_t cursor_ = 0;  // point within the container (point iterators)
   uint64_t index_ = 0;
   bool readOnly_;
 };
 
-class QvWalkerBatchIterator : public IQvPointBatchIterator {
- public:
-  void reset() override;
-  bool moveToNextPoint() override;
-  bool atEnd() const override { return walker_.atEnd(); }
-  uint64_t getCurrentIndex() const override { return index_; }
-  int getScanIndex() const override { return walker_.scanIndex(); }
-  const IQvPointAccessor& getPoint() const override { return accessor_; }
-  bool moveToPoint(uint64_t index) override;
-  bool isReadOnly() const override { return readOnly_; }
-
- protected:
-  QvWalkerBatchIterator(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan,
-                        QvPointWalker::Options options, bool readOnly);
-
- private:
-  void bind();
-  QvPointWalker walker_;
-  QvContainerPointAccessor accessor_;
-  uint64_t index_ = 0;
-  bool readOnly_;
-};
+using QvWalkerPointIterator = QvWalkerIterator<IQvPointIterator, false>;
+using QvWalkerBatchIterator = QvWalkerIterator<IQvPointBatchIterator, true>;
+extern template class QvWalkerIterator<IQvPointIterator, false>;
+extern template class QvWalkerIterator<IQvPointBatchIterator, true>;
 
 // ---- one scan ----
 

@@ -146,11 +146,11 @@ void VoxelTreeRunTime::takeFileFacts() {
   baseTranslation_ = getTranslation();
 }
 
-void VoxelTreeRunTime::applyRecordDisplayState(const VoxelTreeNode& r) {
+void VoxelTreeRunTime::applyRecordDisplayState(const VoxelTreeNode& r, bool placement) {
   if (!r.id.empty()) id_ = r.id;
   setNodeName(r.nodeName);
   setGroupName(r.groupName);
-  if (!useHeaderTransform_) {
+  if (placement) {
     setTransform(r.scale, r.rotation, r.position);
     baseTranslation_ = r.position;
   }
@@ -168,7 +168,7 @@ bool VoxelTreeRunTime::onLoad(const VoxelTreeNode& record) {
   // Only the probe's accepted versions load: a body of another version read
   // as ours would give garbage points.
   if (!acceptedLoadCode(loadFromMedium(record.filePath))) return false;
-  applyRecordDisplayState(record);
+  applyRecordDisplayState(record, !useHeaderTransform_);
   return true;
 }
 
@@ -177,25 +177,16 @@ void VoxelTreeRunTime::setFromRecord(const VoxelTreeNode& r) {
   containers_.clear();
   id_ = r.id;
   fileName_ = r.filePath;
-  setNodeName(r.nodeName);
-  setGroupName(r.groupName);
-  setTransform(r.scale, r.rotation, r.position);
-  baseTranslation_ = r.position;
-  nodeColor_ = r.nodeColor;
-  setVisible(r.visible);
-  registered_ = r.registered;
-  setSelected(r.selected);
-  relativePath_ = r.relativePath;
+  lidar_ = r.isLidar;
+  applyRecordDisplayState(r, true);
   recordPointCount_ = r.pointCount;
   hasRGB_ = r.hasRGB;
   hasNormals_ = r.hasNormals;
   hasIntensity_ = r.hasIntensity;
-  normalizeIntensity_ = r.normalizeIntensity;
   minIntensity_ = r.minIntensity;
   maxIntensity_ = r.maxIntensity;
   rangeWidth_ = static_cast<int>(r.rangeImageWidth);
   rangeHeight_ = static_cast<int>(r.rangeImageHeight);
-  lidar_ = r.isLidar;
   lidarClasses_ = r.lidarClasses;
   std::sort(lidarClasses_.begin(), lidarClasses_.end());
   setDeletedClasses(r.deletedClasses);

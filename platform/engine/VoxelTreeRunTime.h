@@ -183,7 +183,8 @@ class VoxelTreeRunTime : public tySceneNode {
   void onTransformChanged() override { refreshNodeTransform(); }
 
  private:
-  void applyRecordDisplayState(const VoxelTreeNode& record);
+  // Names, colour, flags, deleted classes, and the placement when asked.
+  void applyRecordDisplayState(const VoxelTreeNode& record, bool placement);
   void takeFileFacts();
 
   bool writer_ = false;

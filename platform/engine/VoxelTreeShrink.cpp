@@ -125,7 +125,7 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
   const QvCode code = loadFromMedium(target);
   useHeaderTransform_ = headerTransform;
   if (code != Foundation::QV_SUCCESS && code != Foundation::QV_OLDER_SCAN_SUBVERSION) return -1;
-  applyRecordDisplayState(record);
+  applyRecordDisplayState(record, false);
   // The point order changed: region indexes no longer apply.
   initializeVoxelLayerCache(layerId_);
   return 1;
