@@ -2,6 +2,9 @@
 // QvRotationMatrix: the 3x3 linear part of a QvTransform, row-major
 // (m[row][column]), applied to column vectors. Usually a rotation, but any
 // 3x3 matrix is kept as given (scaled and sheared ones included).
+//
+// Euler angles are radians (rx, ry, rz) about the fixed x, y and z axes,
+// composed as R = Rz(rz) * Ry(ry) * Rx(rx): x first, z last.
 #include <cmath>
 
 #include "platform/common/QvVector3T.h"
@@ -17,6 +20,23 @@ class QvRotationMatrix {
   constexpr QvRotationMatrix(const QvVector3T<double>& row0, const QvVector3T<double>& row1,
                              const QvVector3T<double>& row2) noexcept
       : m{{row0.x, row0.y, row0.z}, {row1.x, row1.y, row1.z}, {row2.x, row2.y, row2.z}} {}
+
+  // Rz(euler.z) * Ry(euler.y) * Rx(euler.x) * diag(scale): the scale acts
+  // first, along the body axes, so column j has length |scale[j]|.
+  QvRotationMatrix(const QvVector3T<double>& euler, const QvVector3T<double>& scale) noexcept {
+    const double cx = std::cos(euler.x), sx = std::sin(euler.x);
+    const double cy = std::cos(euler.y), sy = std::sin(euler.y);
+    const double cz = std::cos(euler.z), sz = std::sin(euler.z);
+    m[0][0] = cz * cy * scale.x;
+    m[0][1] = (cz * sy * sx - sz * cx) * scale.y;
+    m[0][2] = (cz * sy * cx + sz * sx) * scale.z;
+    m[1][0] = sz * cy * scale.x;
+    m[1][1] = (sz * sy * sx + cz * cx) * scale.y;
+    m[1][2] = (sz * sy * cx - cz * sx) * scale.z;
+    m[2][0] = -sy * scale.x;
+    m[2][1] = cy * sx * scale.y;
+    m[2][2] = cy * cx * scale.z;
+  }
 
   static constexpr QvRotationMatrix identity() noexcept { return QvRotationMatrix(); }
   // From / to nine values in row-major order.
@@ -69,6 +89,40 @@ class QvRotationMatrix {
     r.m[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * inv;
     r.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * inv;
     return r;
+  }
+
+  // The lengths of the three columns: the scale that the (euler, scale)
+  // constructor put in, for positive scales.
+  QvVector3T<double> getScale() const noexcept {
+    return {column(0).length(), column(1).length(), column(2).length()};
+  }
+
+  // The Euler angles (rx, ry, rz) of this matrix's rotation, inverse to the
+  // (euler, scale) constructor: ry in [-pi/2, pi/2], rx and rz in (-pi, pi].
+  // Column scale is divided out first. At the gimbal lock (ry = +-pi/2, where
+  // only rz - rx or rz + rx is defined) rx is 0 and rz carries the rotation.
+  QvVector3T<double> toEulerAngle() const noexcept {
+    double r[3][3];
+    for (int j = 0; j < 3; ++j) {
+      const double len = column(j).length();
+      const double inv = len > 0.0 ? 1.0 / len : 0.0;
+      for (int i = 0; i < 3; ++i) r[i][j] = m[i][j] * inv;
+    }
+    const double cy = std::hypot(r[0][0], r[1][0]);
+    const double ry = std::atan2(-r[2][0], cy);
+    constexpr double kGimbal = 1e-12;
+    if (cy < kGimbal) {
+      // cos(ry) = 0: the matrix is Rz(rz) * Ry(+-pi/2) with rx = 0, whose
+      // second column is (-sin rz, cos rz, 0).
+      return {0.0, ry, std::atan2(-r[0][1], r[1][1])};
+    }
+    const double rz = std::atan2(r[1][0], r[0][0]);
+    // Row 1 of Rz(rz)^T * R is row 1 of Ry * Rx = (0, cos rx, -sin rx). Taking
+    // rx from it (rather than from row 2, scaled by cos ry) stays accurate
+    // close to the gimbal lock.
+    const double cz = std::cos(rz), sz = std::sin(rz);
+    const double rx = std::atan2(sz * r[0][2] - cz * r[1][2], cz * r[1][1] - sz * r[0][1]);
+    return {rx, ry, rz};
   }
 
   // Every entry within `tolerance` of the other's.

@@ -1,0 +1,65 @@
+#include "platform/dataaccess/QvPointIterators.h"
+
+namespace Korveth::Nexmora::Data {
+
+template <class Interface, bool kBatches>
+QvWalkerIterator<Interface, kBatches>::QvWalkerIterator(Engine::PointCloudProject* project,
+                                                        Engine::VoxelTreeRunTime* scan,
+                                                        QvPointWalker::Options options, bool readOnly)
+    : walker_(project, scan, options), readOnly_(readOnly) {
+  bind();
+}
+
+template <class Interface, bool kBatches>
+void QvWalkerIterator<Interface, kBatches>::bind() {
+  if (walker_.atEnd())
+    accessor_.bind(nullptr, nullptr, nullptr, 0, 0);
+  else if (kBatches)
+    accessor_.bind(&walker_.container(), &walker_.toWorld(), walker_.selection(), 0, walker_.size());
+  else
+    accessor_.bind(&walker_.container(), &walker_.toWorld(), walker_.selection(), cursor_, 1);
+}
+
+template <class Interface, bool kBatches>
+void QvWalkerIterator<Interface, kBatches>::reset() {
+  walker_.restart();
+  cursor_ = 0;
+  index_ = 0;
+  bind();
+}
+
+template <class Interface, bool kBatches>
+bool QvWalkerIterator<Interface, kBatches>::moveToNextPoint() {
+  if (walker_.atEnd()) return false;
+  ++index_;
+  if (kBatches || ++cursor_ >= walker_.size()) {
+    cursor_ = 0;
+    walker_.nextContainer();
+  }
+  bind();
+  return !walker_.atEnd();
+}
+
+template <class Interface, bool kBatches>
+bool QvWalkerIterator<Interface, kBatches>::moveToPoint(uint64_t index) {
+  if (index < index_) reset();
+  while (!walker_.atEnd() && index_ < index) {
+    // A batch is one step; points skip whole containers where they can.
+    const uint64_t left = kBatches ? 1 : walker_.size() - cursor_;
+    if (index - index_ < left) {
+      cursor_ += index - index_;
+      index_ = index;
+    } else {
+      index_ += left;
+      cursor_ = 0;
+      walker_.nextContainer();
+    }
+  }
+  bind();
+  return !walker_.atEnd();
+}
+
+template class QvWalkerIterator<IQvPointIterator, false>;
+template class QvWalkerIterator<IQvPointBatchIterator, true>;
+
+}  // namespace Korveth::Nexmora::Data

@@ -1,0 +1,144 @@
+#pragma once
+// The engine of the point iterators: walks scans, then their containers,
+// then each container's points in file order. Every container is read in
+// full into a scratch container of the walker (the scan's own containers are
+// not touched, so readers of distinct scans and containers run at once) and
+// reduced to the points that count: all of them, the visible ones, and / or
+// the first point per density cell.
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "IQvPointAccessor.h"
+#include "platform/common/QvMemoryMapFile.h"
+#include "platform/common/QvTransform.h"
+#include "platform/engine/VoxelContainer.h"
+
+namespace Korveth::Nexmora::Engine {
+class PointCloudProject;
+class VoxelTreeRunTime;
+class PointRegionManager;
+class QvLimitBoxFilter;
+}  // namespace Korveth::Nexmora::Engine
+
+namespace Korveth::Nexmora::Data {
+
+using Foundation::QvTransform;
+using Foundation::QvVector3T;
+using Foundation::QvVector4T;
+
+// The points [begin, begin + size) of the current selection of one container.
+class QvContainerPointAccessor final : public IQvPointAccessor {
+ public:
+  void bind(const Engine::VoxelContainer* container, const QvTransform* toWorld, const uint32_t* selection,
+            uint64_t begin, uint64_t size) noexcept {
+    container_ = container;
+    toWorld_ = toWorld;
+    selection_ = selection;
+    begin_ = begin;
+    size_ = size;
+  }
+  uint64_t getSize() const override { return size_; }
+  QvVector3T<double> getPosition(uint64_t index) const override { return *toWorld_ * point(index).position; }
+  QvVector4T<unsigned char> getColor(uint64_t index) const override {
+    const auto& p = point(index);
+    return {p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]};
+  }
+  float getIntensity(uint64_t index) const override { return point(index).intensity; }
+  QvVector3T<float> getNormal(uint64_t index) const override;
+  uint8_t getClassification(uint64_t index) const override {
+    return container_->isLidar() ? container_->getLidarPoints()[pointIndex(index)].classification : 0;
+  }
+  uint16_t getSegment(uint64_t index) const override { return point(index).segment; }
+  double getTimestamp(uint64_t index) const override {
+    return container_->isLidar() ? container_->getLidarPoints()[pointIndex(index)].timestamp : 0.0;
+  }
+  bool hasColor() const override;
+  bool hasIntensity() const override;
+  bool hasNormal() const override;
+  bool hasClassification() const override;
+  bool hasSegment() const override;
+  bool hasTimestamp() const override;
+
+  uint32_t pointIndex(uint64_t index) const noexcept {
+    const uint64_t k = begin_ + index;
+    return selection_ != nullptr ? selection_[k] : static_cast<uint32_t>(k);
+  }
+
+ private:
+  const Engine::VoxelTerrestialPoint& point(uint64_t index) const noexcept {
+    return container_->getPoint(pointIndex(index));
+  }
+  const Engine::VoxelContainer* container_ = nullptr;
+  const QvTransform* toWorld_ = nullptr;
+  const uint32_t* selection_ = nullptr;
+  uint64_t begin_ = 0;
+  uint64_t size_ = 0;
+};
+
+class QvPointWalker {
+ public:
+  struct Options {
+    bool visibleOnly = false;
+    double density = 0.0;  // cell edge; 0 or less keeps every point
+  };
+
+  // Walks every scan of `project` (scan null) or only `scan`.
+  QvPointWalker(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan, Options options);
+
+  // Back to the first container that has points; false when there is none.
+  bool restart();
+  // The next container with points; false at the end.
+  bool nextContainer();
+  bool atEnd() const noexcept { return atEnd_; }
+
+  // The current container's selected points.
+  uint64_t size() const noexcept { return selectionAll_ ? container_->getLoadedPointCount() : selection_.size(); }
+  const Engine::VoxelContainer& container() const noexcept { return *container_; }
+  const QvTransform& toWorld() const noexcept { return toWorld_; }
+  const uint32_t* selection() const noexcept { return selectionAll_ ? nullptr : selection_.data(); }
+  int scanIndex() const noexcept { return scanIndex_; }
+
+ private:
+  bool beginScan();
+  bool seekFromCursor();
+  bool loadCurrentContainer();
+
+  Engine::PointCloudProject* project_;
+  Engine::VoxelTreeRunTime* onlyScan_;
+  Options options_;
+  std::vector<Engine::VoxelTreeRunTime*> scans_;
+  size_t scanCursor_ = 0;
+  size_t containerCursor_ = 0;
+  int scanIndex_ = 0;
+  bool atEnd_ = true;
+  bool scanOk_ = false;
+
+  // Per scan.
+  Engine::VoxelTreeRunTime* scan_ = nullptr;
+  Foundation::QvMemoryMapFile mapping_;
+  QvTransform toWorld_;
+  bool scanLimitBox_ = true;
+  const Engine::PointRegionManager* regions_ = nullptr;
+  const Engine::QvLimitBoxFilter* limitBox_ = nullptr;
+
+  // Per container.
+  std::unique_ptr<Engine::VoxelContainer> container_;
+  std::vector<uint32_t> selection_;
+  bool selectionAll_ = true;
+
+  // Density cells seen so far.
+  struct CellHash {
+    size_t operator()(const std::array<int64_t, 3>& k) const noexcept {
+      uint64_t h = static_cast<uint64_t>(k[0]) * 0x9E3779B97F4A7C15ull;
+      h ^= static_cast<uint64_t>(k[1]) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+      h ^= static_cast<uint64_t>(k[2]) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+  std::unordered_set<std::array<int64_t, 3>, CellHash> cells_;
+  QvVector3T<double> anchor_{0, 0, 0};
+};
+
+}  // namespace Korveth::Nexmora::Data

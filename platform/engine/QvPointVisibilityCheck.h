@@ -1,0 +1,48 @@
+#pragma once
+// Visibility of scans, containers and points for "visible points only"
+// reading: a hidden scan shows nothing; a box wholly outside an enabled
+// limit-box filter shows nothing, and one wholly inside clears the caller's
+// flag so that its points need no limit-box test. Points are refused when
+// flagged (clipped, filtered, deleted) or in a hidden region (unless the
+// project is light weight), of a deleted class, outside a temporary spatial
+// filter, or outside the limit box.
+#include <cstdint>
+
+#include "platform/engine/QvLimitBoxFilter.h"
+
+namespace Korveth::Nexmora::Engine {
+
+class PointCloudProject;
+class PointRegionManager;
+class VoxelTreeRunTime;
+class VoxelContainer;
+
+struct QvPointVisibilityCheck {
+  static bool isScanVisible(const PointCloudProject* project, const PointRegionManager* regions,
+                            const VoxelTreeRunTime* scan, const QvLimitBoxFilter* limitBox, bool& testLimitBox);
+  static bool isVoxelVisible(const PointCloudProject* project, const PointRegionManager* regions,
+                             const VoxelContainer* container, const QvLimitBoxFilter* limitBox, bool& testLimitBox);
+  // Whether loaded point `i` of the container counts. Without a project every
+  // point counts.
+  static bool isPointVisible(const PointCloudProject* project, const PointRegionManager* regions,
+                             const VoxelContainer& container, uint32_t i, const QvLimitBoxFilter* limitBox,
+                             bool testLimitBox);
+};
+
+// The number of points a density reading with cell edge d would keep in a
+// container, estimated from its level counts: level L (all but the last)
+// holds one point per occupied cell of edge e_L = cube edge / 2^(L+2), so
+// the count of cells of edge d is interpolated (log-linearly in the edge)
+// between the two levels whose edges bracket d, and never exceeds the
+// container's points.
+class DensityIteratorAmountEstimator {
+ public:
+  explicit DensityIteratorAmountEstimator(double d) noexcept : d_(d) {}
+  double getDensity() const noexcept { return d_; }
+  uint64_t getAmount(const VoxelContainer& container) const noexcept;
+
+ private:
+  double d_;
+};
+
+}  // namespace Korveth::Nexmora::Engine

@@ -1,0 +1,106 @@
+#pragma once
+// Scene-node base of the engine: QvVisibleItem (the visibility flag) and
+// tySceneNode (names, group, class name, translation / rotation / scale, a
+// bounding box in the global frame, the coordinate-system text and the
+// selected flag). Scene nodes are heap objects of the library and allocate
+// through its hooks.
+#include <string>
+
+#include "geometry/GeometryHooks.h"
+#include "platform/common/QvBox.h"
+#include "platform/common/QvString.h"
+#include "platform/common/QvTransform.h"
+#include "platform/common/QvVector3T.h"
+
+namespace Korveth::Nexmora::Data {
+
+class QvVisibleItem {
+ public:
+  QvVisibleItem() noexcept = default;
+  explicit QvVisibleItem(bool visible) noexcept : visible_(visible) {}
+  virtual ~QvVisibleItem() = default;
+  virtual bool isVisible() const noexcept { return visible_; }
+  virtual void setVisible(bool visible) noexcept { visible_ = visible; }
+
+ private:
+  bool visible_ = true;
+};
+
+}  // namespace Korveth::Nexmora::Data
+
+namespace Korveth::Nexmora::Engine {
+
+using Foundation::QvBox;
+using Foundation::QvString;
+using Foundation::QvTransform;
+using Foundation::QvVector3T;
+
+class QvEngineState;
+
+class tySceneNode : public virtual Data::QvVisibleItem, public QvHookAllocated {
+ public:
+  explicit tySceneNode(QvEngineState* state = nullptr) noexcept : state_(state) {}
+  ~tySceneNode() override = default;
+  tySceneNode(const tySceneNode&) = delete;
+  tySceneNode& operator=(const tySceneNode&) = delete;
+
+  QvEngineState* getEngineState() const noexcept { return state_; }
+
+  const std::wstring& getNodeName() const noexcept { return nodeName_; }
+  void setNodeName(const std::wstring& name) { nodeName_ = name; }
+  const std::wstring& getGroupName() const noexcept { return groupName_; }
+  void setGroupName(const std::wstring& name) { groupName_ = name; }
+  const std::wstring& getNodeClassName() const noexcept { return className_; }
+  void setNodeClassName(const std::wstring& name) { className_ = name; }
+
+  // Translation, rotation (Euler angles, radians) and scale of the node.
+  const QvVector3T<double>& getTranslation() const noexcept { return translation_; }
+  const QvVector3T<double>& getPosition() const noexcept { return translation_; }
+  const QvVector3T<double>& getRotation() const noexcept { return rotation_; }
+  const QvVector3T<double>& getScale() const noexcept { return scale_; }
+  virtual void setTranslation(const QvVector3T<double>& t);
+  void setPosition(const QvVector3T<double>& t) { setTranslation(t); }
+  virtual void setRotation(const QvVector3T<double>& euler);
+  virtual void setScale(const QvVector3T<double>& s);
+
+  // The node's transform into the global frame: Tr(t) * R(euler) * S(scale)
+  // for a plain node.
+  virtual QvTransform getTransform() const;
+  // The bounding box in the global frame.
+  virtual QvBox getBoundingBox() const { return boundingBox_; }
+  void setBoundingBox(const QvBox& box) noexcept { boundingBox_ = box; }
+  // Recomputes derived geometry and the global bounding box.
+  virtual void updateGlobalBoundingBox() {}
+
+  const QvString& getCoordinateSystem() const noexcept { return coordinateSystem_; }
+  void setCoordinateSystem(const QvString& cs) { coordinateSystem_ = cs; }
+
+  bool isSelected() const noexcept { return selected_; }
+  void setSelected(bool selected) noexcept { selected_ = selected; }
+
+  // Copies names, transform, box, coordinate system and flags.
+  void copyFrom(const tySceneNode& other);
+
+  // Tr(t) * R(euler) * diag(scale).
+  static QvTransform composeTransform(const QvVector3T<double>& translation, const QvVector3T<double>& euler,
+                                      const QvVector3T<double>& scale);
+
+ protected:
+  // Called after the translation, rotation or scale changed.
+  virtual void onTransformChanged() {}
+
+  QvEngineState* state_ = nullptr;
+
+ private:
+  std::wstring nodeName_;
+  std::wstring groupName_;
+  std::wstring className_ = L"tySceneNode";
+  QvVector3T<double> translation_{0, 0, 0};
+  QvVector3T<double> rotation_{0, 0, 0};
+  QvVector3T<double> scale_{1, 1, 1};
+  QvBox boundingBox_;
+  QvString coordinateSystem_;
+  bool selected_ = false;
+};
+
+}  // namespace Korveth::Nexmora::Engine

@@ -1,0 +1,103 @@
+#pragma once
+// QvSExporter<P>: writes one scan file (.qvs) from points handed over one by
+// one, for P = BasicOctreeImportPoint or ExtendedOctreeImportPoint.
+//
+// Usage: construct on the target path, choose the attributes (before the
+// first point; later changes are ignored), writePoint for every point, then
+// writeOutQVS. The file gets version 3/2, a fresh scan UUID (or setScanId's)
+// and its legacy text, the identity transform, the box of the stored
+// positions, the attribute flags and the intensity range.
+//
+// Points are kept in memory up to the spill threshold (16 M by default);
+// beyond it they go to a temporary file in the target's folder, which is
+// unlinked at once so that nothing is left behind. The file written is the
+// same either way. writeOutQVS writes beside the target and renames over it;
+// on any failure it answers false and leaves no file (an existing target is
+// left as it was).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/common/QvString.h"
+#include "platform/common/QvUUID.h"
+#include "platform/data/QvIOStatus.h"
+#include "platform/export/OctreeImportPoint.h"
+#include "platform/export/QvScanBuilder.h"
+
+namespace Korveth::Nexmora::ImportExport {
+
+template <class P>
+class QvSExporter {
+  static_assert(std::is_base_of_v<BasicOctreeImportPoint, P>, "scan writers take octree import points");
+  static constexpr bool kHasTimestamp = std::is_base_of_v<ExtendedOctreeImportPoint, P>;
+
+ public:
+  using ProgressCallback = void (*)(const Data::QvIOStatus&);
+
+  explicit QvSExporter(const Foundation::QvString& path) : QvSExporter(path.view()) {}
+  explicit QvSExporter(const std::wstring& path) : QvSExporter(std::wstring_view(path)) {}
+  explicit QvSExporter(const wchar_t* path) : QvSExporter(std::wstring_view(path != nullptr ? path : L"")) {}
+  explicit QvSExporter(std::wstring_view path) : builder_(std::wstring(path)) {
+    settings_.nodeName = nodeNameOf(path);
+  }
+
+  // Terrestrial (the default) or lidar scan.
+  void setIsTerrestrialScan(bool terrestrial) noexcept { settings_.lidar = !terrestrial; }
+  void setCoordinateSystem(const Foundation::QvString& text) { settings_.coordinateSystem = text.str(); }
+  void setHasRGB(bool on) noexcept { change([&](auto& a) { a.rgb = on; }); }
+  void setHasIntensity(bool on) noexcept { change([&](auto& a) { a.intensity = on; }); }
+  void setHasNormals(bool on) noexcept { change([&](auto& a) { a.normals = on; }); }
+  // Segments are written when the count is not 0; the count goes to the header.
+  void setHasSegments(uint16_t segmentCount) noexcept {
+    settings_.segmentCount = segmentCount;
+    change([&](auto& a) { a.segments = segmentCount != 0; });
+  }
+  void setHasClassification(bool on) noexcept { change([&](auto& a) { a.classification = on; }); }
+  // Only a point type with a timestamp can write timestamps.
+  void setHasTimestamps(bool on) noexcept { change([&](auto& a) { a.timestamps = on && kHasTimestamp; }); }
+
+  // The scan UUID to write instead of a fresh one.
+  void setScanId(const Foundation::QvUUID& id) noexcept { settings_.scanId = id; }
+  // Points kept in memory before the rest goes to the spill file.
+  void setSpillThreshold(uint64_t points) noexcept { builder_.setSpillThreshold(points); }
+  // Grid step of the stored positions in metres (finite, > 0; 0.0001 by default).
+  void setPositionQuantum(double metres) noexcept { settings_.quantum = metres; }
+  // The node name in the header (the target's file name without extension by default).
+  void setNodeName(const Foundation::QvString& name) { settings_.nodeName = name.str(); }
+
+  // Keeps one point; false for a non-finite position (the point is skipped)
+  // or when the writer has failed.
+  bool writePoint(const P& p) {
+    const double xyz[3] = {p.x, p.y, p.z};
+    double timestamp = 0.0;
+    if constexpr (kHasTimestamp) timestamp = p.timestamp;
+    return builder_.addPoint(xyz, p.rgba, p.intensity, p.normal, p.segment, p.classification, timestamp);
+  }
+  uint64_t getPointCount() const noexcept { return builder_.pointCount(); }
+  bool isSpilled() const noexcept { return builder_.spilled(); }
+
+  // Builds and writes the file; the progress callback (may be null) gets one
+  // status entry for the scan, on the caller's thread.
+  bool writeOutQVS(ProgressCallback progress = nullptr) { return builder_.write(settings_, progress); }
+
+ private:
+  template <class F>
+  void change(F f) noexcept {
+    QvScanBuilder::Attributes a = builder_.attributes();
+    f(a);
+    builder_.setAttributes(a);
+  }
+  static std::wstring nodeNameOf(std::wstring_view path) {
+    const size_t slash = path.find_last_of(L'/');
+    std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring_view::npos && dot > 0) name = name.substr(0, dot);
+    return std::wstring(name);
+  }
+
+  QvScanBuilder builder_;
+  QvScanBuilder::Settings settings_;
+};
+
+}  // namespace Korveth::Nexmora::ImportExport

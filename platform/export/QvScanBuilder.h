@@ -1,0 +1,108 @@
+#pragma once
+// QvScanBuilder: the work behind QvSExporter, independent of the point type.
+// It keeps the points it is given (in memory, or past the spill threshold in
+// an unlinked temporary file in the target's folder, read back through a
+// mapping), then sorts them into the octree of containers, draws each
+// container's levels and writes the scan file through QvsWriter.
+//
+// The output depends only on the points, their order and the settings, never
+// on where the points were kept or on the number of threads: spilled and
+// in-memory writes of the same points give the same bytes.
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/common/QvBox.h"
+#include "platform/common/QvUUID.h"
+#include "platform/data/QvIOStatus.h"
+
+namespace Korveth::Nexmora::ImportExport {
+
+class QvScanBuilder {
+ public:
+  static constexpr uint64_t kDefaultSpillThreshold = uint64_t(16) << 20;  // 16 M points
+
+  // Attributes a point record carries; fixed once the first point arrives.
+  struct Attributes {
+    bool rgb = false;
+    bool intensity = false;
+    bool normals = false;
+    bool segments = false;
+    bool classification = false;
+    bool timestamps = false;
+  };
+
+  // Settings of the header and the grid.
+  struct Settings {
+    std::wstring nodeName;
+    std::wstring coordinateSystem;
+    Foundation::QvUUID scanId;  // fresh unless set
+    double quantum = 0.0001;
+    uint16_t segmentCount = 0;
+    bool lidar = false;
+  };
+
+  explicit QvScanBuilder(std::wstring targetPath);
+  ~QvScanBuilder();
+  QvScanBuilder(const QvScanBuilder&) = delete;
+  QvScanBuilder& operator=(const QvScanBuilder&) = delete;
+
+  // Ignored once the first point has been added.
+  void setAttributes(const Attributes& a) noexcept;
+  const Attributes& attributes() const noexcept { return attributes_; }
+  void setSpillThreshold(uint64_t points) noexcept { spillThreshold_ = points; }
+
+  // Keeps one point. False for a non-finite position (the point is not kept)
+  // or when the spill file cannot be written (the writer has then failed).
+  bool addPoint(const double xyz[3], const uint8_t rgba[4], float intensity, uint16_t normal, uint16_t segment,
+                uint8_t classification, double timestamp);
+  uint64_t pointCount() const noexcept { return count_; }
+  bool spilled() const noexcept { return spillFd_ >= 0; }
+  bool failed() const noexcept { return failed_; }
+
+  // Builds and writes the file; false (and no file left behind) on any
+  // failure. The progress callback, when given, is called on this thread.
+  bool write(const Settings& settings, void (*progress)(const Data::QvIOStatus&));
+
+ private:
+  struct Impl;
+
+  size_t recordSize() const noexcept;
+  uint8_t* appendRecord();
+  bool spillAll();
+  bool flushSpill();
+  const uint8_t* record(uint64_t i) const noexcept;
+  bool mapSpill();
+  void releaseStorage() noexcept;
+
+  std::wstring target_;
+  Attributes attributes_;
+  uint64_t spillThreshold_ = kDefaultSpillThreshold;
+  uint64_t count_ = 0;
+  size_t stride_ = 0;
+  bool frozen_ = false;
+  bool failed_ = false;
+
+  // In memory: blocks of kBlockRecords records.
+  static constexpr unsigned kBlockShift = 16;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  // Spilled: every record in an unlinked file, appended through a buffer.
+  int spillFd_ = -1;
+  std::vector<uint8_t> spillBuffer_;
+  const uint8_t* spillMap_ = nullptr;
+  size_t spillMapSize_ = 0;
+
+  // Running facts about the kept points.
+  Foundation::QvBox box_;
+  float intensityMin_ = 0.0f;
+  float intensityMax_ = 0.0f;
+  bool anyIntensity_ = false;
+  bool allOpaque_ = true;
+  std::bitset<256> classes_;
+};
+
+}  // namespace Korveth::Nexmora::ImportExport

@@ -1,0 +1,299 @@
+// The scan writer's settings, edge cases of the octree and failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/platform/export/ExportTestSupport.h"
+
+namespace {
+
+using namespace exporttest;
+using Korveth::Nexmora::Data::QvIOStatus;
+using Korveth::Nexmora::Engine::OctreeFileHeader;
+using Korveth::Nexmora::Engine::QvsColumn;
+using Korveth::Nexmora::Foundation::QV_SUCCESS;
+using Korveth::Nexmora::Foundation::QvString;
+
+const AttributeSet kAll{"all", true, true, true, true, true, false};
+const AttributeSet kExtended{"extended", true, true, true, true, true, true};
+const QvUUID kId("{6A1F0B3C-2D4E-4F5A-8B6C-7D8E9F0A1B2C}");
+
+size_t filesIn(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(ScanWriter, SpilledAndInMemoryWritesGiveTheSameBytes) {
+  qvtest::ScratchDir dir;
+  const auto points = clusteredPoints(90000, 5);
+  ASSERT_TRUE(writeScan(dir / "memory.qvs", points, kExtended, kId));
+  for (uint64_t threshold : {uint64_t(0), uint64_t(1000), uint64_t(65536), uint64_t(89999)}) {
+    SCOPED_TRACE(threshold);
+    QvSExporter<ExtendedOctreeImportPoint> e{(dir / "spilled.qvs").wstring()};
+    configure(e, kExtended);
+    e.setScanId(kId);
+    e.setNodeName(QvString(L"memory"));
+    e.setSpillThreshold(threshold);
+    for (const auto& p : points) ASSERT_TRUE(e.writePoint(p));
+    EXPECT_TRUE(e.isSpilled());
+    // The spill file is unlinked at once: only the scans themselves are visible.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_TRUE(entry.path().filename() == "memory.qvs" || entry.path().filename() == "spilled.qvs") << entry.path();
+    ASSERT_TRUE(e.writeOutQVS());
+    EXPECT_TRUE(fileBytes(dir / "memory.qvs") == fileBytes(dir / "spilled.qvs"));
+  }
+  EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
+TEST(ScanWriter, DefaultSpillThresholdIsSixteenMillionPoints) {
+  qvtest::ScratchDir dir;
+  QvSExporter<BasicOctreeImportPoint> e{(dir / "a.qvs").wstring()};
+  BasicOctreeImportPoint p;
+  EXPECT_TRUE(e.writePoint(p));
+  EXPECT_FALSE(e.isSpilled());
+  e.setSpillThreshold(1);
+  EXPECT_TRUE(e.writePoint(p));
+  EXPECT_TRUE(e.isSpilled());
+}
+
+// Octree edge cases: more identical points than a container holds, a cluster
+// denser than the sort key resolves, and an extent too wide for 32-bit steps.
+TEST(ScanWriter, OctreeEdgeCasesKeepEveryPointAndTheLevelRule) {
+  qvtest::ScratchDir dir;
+  std::vector<ExtendedOctreeImportPoint> points;
+  std::mt19937 rng(3);
+  ExtendedOctreeImportPoint p;
+  p.intensity = 0.37f;  // not byte-valued: stored as f32
+  p.rgba[3] = 128;      // translucent: stored as RGBA
+  for (int i = 0; i < 70000; ++i) {  // identical
+    p.x = 10.0, p.y = 20.0, p.z = 30.0;
+    p.classification = static_cast<uint8_t>(i % 3);
+    points.push_back(p);
+  }
+  for (int i = 0; i < 70000; ++i) {  // within a 0.6 mm cube
+    p.x = 10.5 + (rng() % 6) * 1e-4, p.y = 20.5 + (rng() % 6) * 1e-4, p.z = 30.5 + (rng() % 6) * 1e-4;
+    p.intensity = static_cast<float>(rng() % 1000) * 0.001f;
+    points.push_back(p);
+  }
+  for (int i = 0; i < 50; ++i) {  // far away: 2^34 steps of root extent
+    p.x = 10.0 + 1.6e6 * (i % 2), p.y = 20.0 + (i % 7), p.z = 30.0;
+    points.push_back(p);
+  }
+  const auto scan = dir / "edge.qvs";
+  ASSERT_TRUE(writeScan(scan, points, kExtended, kId));
+  QvsReader reader;
+  ASSERT_EQ(reader.open(scan.wstring()), QV_SUCCESS);
+  EXPECT_EQ(reader.elementSize(QvsColumn::Colour), 4u);
+  EXPECT_EQ(reader.elementSize(QvsColumn::Intensity), 4u);
+  size_t sharedCube = 0;
+  for (size_t c = 0; c < reader.containerCount(); ++c) {
+    EXPECT_LE(reader.container(c).pointCount, 65536u);
+    EXPECT_LE(reader.container(c).edgeExponent, 32u);
+    if (reader.container(c).edgeExponent == 0) sharedCube += reader.container(c).pointCount;
+  }
+  // The identical points (and four far-away points equal to them), split
+  // over containers of one cube.
+  EXPECT_EQ(sharedCube, 70004u);
+  writeGivenPoints(dir / "given.bin", points);
+  writeExpected(dir / "expected.json", kExtended, points.size(), "edge", "6a1f0b3c-2d4e-4f5a-8b6c-7d8e9f0a1b2c",
+                "\"alpha\": true, \"intensity_float\": true");
+  const auto check = runChecker(scan, dir / "expected.json", dir / "given.bin");
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST(ScanWriter, HeaderSettingsAndALongCoordinateSystem) {
+  qvtest::ScratchDir dir;
+  std::wstring wkt = L"PROJCRS[\"Ünïcode test\",";
+  while (wkt.size() < 6000) wkt += L"PARAMETER[\"x\",0.5],";
+  wkt += L"]";
+  for (const std::wstring& cs : {std::wstring(L"EPSG:25832"), wkt}) {
+    const auto scan = dir / "settings.qvs";
+    QvSExporter<BasicOctreeImportPoint> e{scan.wstring()};
+    e.setIsTerrestrialScan(false);
+    e.setCoordinateSystem(QvString(cs));
+    e.setHasClassification(true);
+    e.setHasSegments(4);
+    e.setPositionQuantum(0.001);
+    e.setNodeName(QvString(L"Station \U0001F600 7"));
+    std::vector<ExtendedOctreeImportPoint> given;
+    for (int i = 0; i < 1000; ++i) {
+      BasicOctreeImportPoint p;
+      p.x = i * 0.01, p.y = -i * 0.02, p.z = 5.0;
+      p.classification = static_cast<uint8_t>(i % 2 ? 2 : 200);
+      p.segment = static_cast<uint16_t>(i % 4);
+      ASSERT_TRUE(e.writePoint(p));
+      ExtendedOctreeImportPoint x;
+      static_cast<BasicOctreeImportPoint&>(x) = p;
+      given.push_back(x);
+    }
+    ASSERT_TRUE(e.writeOutQVS());
+    QvsReader reader;
+    ASSERT_EQ(reader.open(scan.wstring()), QV_SUCCESS);
+    const OctreeFileHeader& h = reader.header();
+    EXPECT_EQ(reader.getCoordinateSystem(), cs);
+    EXPECT_EQ(h.getLidar(), 1);
+    EXPECT_EQ(h.getSegmentCount(), 4);
+    EXPECT_EQ(h.getPositionQuantum(), 0.001);
+    EXPECT_EQ(h.getNodeName(), L"Station \U0001F600 7");
+    EXPECT_TRUE(h.hasClass(2) && h.hasClass(200) && !h.hasClass(3));
+    EXPECT_FALSE(h.getScanUuid().isNil());
+    EXPECT_EQ(h.getIdentifier(), h.getScanUuid().toLegacyString());
+
+    const AttributeSet a{"cls", false, false, false, true, true, false};
+    std::string extra = "\"lidar\": 1, \"quantum\": 0.001, \"segment_count\": 4, \"coordinate_system\": \"";
+    for (wchar_t c : cs) {
+      if (c < 0x80) {
+        extra += (c == L'"') ? std::string("\\\"") : std::string(1, static_cast<char>(c));
+      } else {
+        char u[16];
+        std::snprintf(u, sizeof u, "\\u%04x", static_cast<unsigned>(c));
+        extra += u;
+      }
+    }
+    extra += "\"";
+    writeGivenPoints(dir / "given.bin", given);
+    writeExpected(dir / "expected.json", a, given.size(), "Station \\ud83d\\ude00 7",
+                  h.getScanUuid().getString(), extra);
+    EXPECT_EQ(runChecker(scan, dir / "expected.json", dir / "given.bin").status, 0)
+        << runChecker(scan, dir / "expected.json", dir / "given.bin").output;
+  }
+}
+
+TEST(ScanWriter, EmptyAndSinglePointScans) {
+  qvtest::ScratchDir dir;
+  {
+    QvSExporter<BasicOctreeImportPoint> e{(dir / "empty.qvs").wstring()};
+    ASSERT_TRUE(e.writeOutQVS());
+    EXPECT_EQ(std::filesystem::file_size(dir / "empty.qvs"), 98606u);
+    QvsReader reader;
+    EXPECT_EQ(reader.open((dir / "empty.qvs").wstring()), QV_SUCCESS);
+    EXPECT_EQ(reader.containerCount(), 0u);
+  }
+  {
+    QvSExporter<BasicOctreeImportPoint> e{(dir / "one.qvs").wstring()};
+    e.setHasRGB(true);
+    BasicOctreeImportPoint p;
+    p.x = -3.25, p.y = 1e5, p.z = 0.0;
+    p.rgba[0] = 9;
+    ASSERT_TRUE(e.writePoint(p));
+    ASSERT_TRUE(e.writeOutQVS());
+    QvsReader reader;
+    ASSERT_EQ(reader.open((dir / "one.qvs").wstring()), QV_SUCCESS);
+    ASSERT_EQ(reader.containerCount(), 1u);
+    const QvsPointBlock all = readAll(reader);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.positions[0].x, -3.25);
+    EXPECT_EQ(all.positions[0].y, 1e5);
+    EXPECT_EQ(all.colours[0][0], 9);
+    EXPECT_EQ(reader.header().getBoundingBox().min, all.positions[0]);
+  }
+}
+
+std::vector<QvIOStatus> g_reports;
+void record(const QvIOStatus& s) { g_reports.push_back(s); }
+
+TEST(ScanWriter, ProgressComesInOneEntryAndEndsFinished) {
+  qvtest::ScratchDir dir;
+  g_reports.clear();
+  QvSExporter<BasicOctreeImportPoint> e{(dir / "progress.qvs").wstring()};
+  for (const auto& p : clusteredPoints(300000, 2)) ASSERT_TRUE(e.writePoint(p));
+  ASSERT_TRUE(e.writeOutQVS(&record));
+  ASSERT_GE(g_reports.size(), 2u);
+  uint8_t last = 0;
+  for (const QvIOStatus& s : g_reports) {
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s.getAllProgress()[0].name, QvString(L"progress"));
+    EXPECT_GE(s.getTotalProgress(), last);
+    last = s.getTotalProgress();
+  }
+  EXPECT_EQ(g_reports.back().getTotalProgress(), 100);
+  EXPECT_EQ(g_reports.back().getIOState(), QvIOStatus::STATE_FINISHED);
+  EXPECT_EQ(g_reports.front().getIOState(), QvIOStatus::STATE_RUNNING);
+}
+
+TEST(ScanWriter, NonFinitePositionsAreRefusedAndNotKept) {
+  qvtest::ScratchDir dir;
+  QvSExporter<BasicOctreeImportPoint> e{(dir / "nan.qvs").wstring()};
+  BasicOctreeImportPoint p;
+  EXPECT_TRUE(e.writePoint(p));
+  p.y = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(e.writePoint(p));
+  p.y = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(e.writePoint(p));
+  EXPECT_EQ(e.getPointCount(), 1u);
+  ASSERT_TRUE(e.writeOutQVS());
+}
+
+// Every failure answers false and leaves the folder as it was.
+TEST(ScanWriter, FailedWritesLeaveNoFile) {
+  qvtest::ScratchDir dir;
+  const auto points = clusteredPoints(200000, 9);
+  // A folder that does not exist.
+  EXPECT_FALSE(writeScan(dir / "missing" / "a.qvs", points, kAll, kId));
+  // The same, with the spill file needed first.
+  EXPECT_FALSE(writeScan(dir / "missing" / "a.qvs", points, kAll, kId, 10));
+  EXPECT_EQ(filesIn(dir.path()), 0u);
+
+  // A quantum that cannot be used, and an extent beyond 2^53 steps.
+  {
+    QvSExporter<BasicOctreeImportPoint> e{(dir / "q.qvs").wstring()};
+    e.setPositionQuantum(0.0);
+    EXPECT_TRUE(e.writePoint(BasicOctreeImportPoint()));
+    EXPECT_FALSE(e.writeOutQVS());
+  }
+  {
+    QvSExporter<BasicOctreeImportPoint> e{(dir / "wide.qvs").wstring()};
+    BasicOctreeImportPoint p;
+    EXPECT_TRUE(e.writePoint(p));
+    p.x = 1e13;
+    EXPECT_TRUE(e.writePoint(p));
+    EXPECT_FALSE(e.writeOutQVS());
+  }
+  EXPECT_EQ(filesIn(dir.path()), 0u);
+
+  // The disk filling up (a file-size limit) while writing the scan or the
+  // spill file; an existing target stays as it was.
+  const auto target = dir / "full.qvs";
+  std::ofstream(target) << "old content";
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool inMemory = writeScan(target, points, kAll, kId);
+  const bool spilled = writeScan(target, points, kAll, kId, 1000);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(inMemory);
+  EXPECT_FALSE(spilled);
+  EXPECT_EQ(filesIn(dir.path()), 1u);
+  std::ifstream in(target);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "old content");
+
+  // Success replaces the target.
+  EXPECT_TRUE(writeScan(target, points, kAll, kId));
+  EXPECT_EQ(filesIn(dir.path()), 1u);
+  QvsReader reader;
+  EXPECT_EQ(reader.open(target.wstring()), QV_SUCCESS);
+}
+
+TEST(ScanWriter, AttributeSwitchesAfterTheFirstPointAreIgnored) {
+  qvtest::ScratchDir dir;
+  QvSExporter<BasicOctreeImportPoint> e{(dir / "late.qvs").wstring()};
+  e.setHasTimestamps(true);  // a basic point has none
+  EXPECT_TRUE(e.writePoint(BasicOctreeImportPoint()));
+  e.setHasRGB(true);
+  ASSERT_TRUE(e.writeOutQVS());
+  QvsReader reader;
+  ASSERT_EQ(reader.open((dir / "late.qvs").wstring()), QV_SUCCESS);
+  EXPECT_EQ(reader.getAttributeBits(), 0u);
+}
+
+}  // namespace
