@@ -37,6 +37,8 @@ function(qv_folder_library name)
   endif()
   add_library(${name} STATIC ${srcs} ${ARG_SOURCES})
   qv_publish_folder(${name} ${CMAKE_CURRENT_SOURCE_DIR})
+  # The public interface headers (include/) are self-contained and usable by every layer.
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   set_property(GLOBAL APPEND PROPERTY QV_FOLDER_LIBRARIES ${name})
 endfunction()
