@@ -2,39 +2,46 @@
 // LAZ decoding of point format 3 (coordinates, GPS time, RGB: simple.laz)
 // against reading the same points from the uncompressed file (simple.las).
 //
-// The samples hold 1065 points, so larger inputs are made two ways: by
-// seeking back to the first point after each pass (every pass then also
-// restarts the chunk's models), and by a file of 400 copies of the sample's
-// chunk (426,000 points, read front to back). At the end the program prints
-// both rates and the ratio of LAZ decoding to plain LAS reading.
+// The samples hold 1065 points, so larger inputs are made: by seeking back to
+// the first point after each pass (every pass then also restarts the chunk's
+// models; the data stay in the CPU caches), by a file of 400 copies of the
+// sample's chunk (426,000 points, read front to back), and for plain LAS by a
+// file larger than the last-level cache, so that its figure includes the
+// memory traffic a real file causes.
+//
+// Every round runs each measurement once, in turn, so that the anchor (plain
+// LAS) and the LAZ decoder see the same machine state; the summary takes the
+// best round of each and prints the rates, the LAZ/LAS ratio and whether each
+// target is met.
 //
 // Targets: LAZ format 3 at least 3 million points per second, plain LAS at
-// least 50 million.
+// least 50 million (cached and beyond the cache).
 //
 // For the layered items (point format 8 with NIR and extra bytes:
 // append-bug.laz, 37,805 points) the rate is printed too; there is no target
 // and no LAS twin.
-#include <benchmark/benchmark.h>
-
+//
+// Usage: LazDecodeBench [rounds (default 7)]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <chrono>
+
 #include "platform/laszip/LaszipApi.h"
+#include "support/TestDataDir.h"
 
 namespace {
 
-// The sample folder beside the checkout (or where QV_TESTDATA_DIR says).
-std::filesystem::path testData() {
-  if (const char* dir = std::getenv("QV_TESTDATA_DIR")) return dir;
-  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "shared" / "testdata";
-}
+std::filesystem::path testData() { return qvtest::testDataDir(); }
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +60,7 @@ void putAt(std::vector<uint8_t>& b, size_t at, T v) {
 }
 
 std::filesystem::path scratch(const char* name) {
-  return std::filesystem::temp_directory_path() / (std::string("qv-lazbench-") + name);
+  return std::filesystem::temp_directory_path() / (std::string("qv-lazbench-") + std::to_string(::getpid()) + "-" + name);
 }
 
 // simple.laz's chunk repeated: chunk size 1065, no chunk table (its offset
@@ -73,15 +80,17 @@ std::string repeatedLaz(uint32_t copies) {
   return path;
 }
 
-// simple.las's records repeated.
-std::string repeatedLas(uint32_t copies) {
+// simple.las's records repeated, written piece by piece.
+std::string repeatedLas(uint32_t copies, const char* name) {
   std::vector<uint8_t> las = readBytes(testData() / "simple.las");
   uint32_t pointData = getAt<uint32_t>(las, 96);
-  std::vector<uint8_t> out(las.begin(), las.begin() + pointData);
-  putAt<uint32_t>(out, 107, 1065 * copies);
-  for (uint32_t i = 0; i < copies; ++i) out.insert(out.end(), las.begin() + pointData, las.begin() + pointData + 1065 * 34);
-  std::string path = scratch("repeated.las").string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+  std::vector<uint8_t> header(las.begin(), las.begin() + pointData);
+  putAt<uint32_t>(header, 107, 1065 * copies);
+  std::string path = scratch(name).string();
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+  for (uint32_t i = 0; i < copies; ++i)
+    out.write(reinterpret_cast<const char*>(las.data() + pointData), 1065 * 34);
   return path;
 }
 
@@ -110,80 +119,96 @@ struct Reader {
   laszip_I64 count = 0;
 };
 
-// Reads all points of the file per iteration (seeking back to the start).
-void readAllPoints(benchmark::State& state, const std::string& path) {
-  Reader r(path);
+using Clock = std::chrono::steady_clock;
+int64_t checksum = 0;  // keeps the reads from being optimised away
+
+// Reads every point of the open file once (after seeking to the first) and
+// answers the rate in points per second.
+double readAllPoints(Reader& r, int passes) {
   int64_t sum = 0;
-  for (auto _ : state) {
-    if (laszip_seek_point(r.handle, 0) != 0) state.SkipWithError("seek failed");
+  const auto start = Clock::now();
+  for (int pass = 0; pass < passes; ++pass) {
+    if (laszip_seek_point(r.handle, 0) != 0) {
+      std::fprintf(stderr, "seek failed\n");
+      std::exit(1);
+    }
     for (laszip_I64 i = 0; i < r.count; ++i) {
       if (laszip_read_point(r.handle) != 0) {
-        state.SkipWithError("read failed");
-        break;
+        std::fprintf(stderr, "read failed\n");
+        std::exit(1);
       }
       sum += r.point->X + r.point->rgb[0];
     }
   }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * r.count);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  checksum += sum;
+  return double(r.count) * passes / elapsed;
 }
 
-void BM_LazFormat3_SeekAndReread(benchmark::State& state) { readAllPoints(state, (testData() / "simple.laz").string()); }
-void BM_LasFormat3_SeekAndReread(benchmark::State& state) { readAllPoints(state, (testData() / "simple.las").string()); }
-void BM_LazFormat3_400Chunks(benchmark::State& state) {
-  static const std::string path = repeatedLaz(400);
-  readAllPoints(state, path);
-}
-void BM_LasFormat3_400Copies(benchmark::State& state) {
-  static const std::string path = repeatedLas(400);
-  readAllPoints(state, path);
-}
-void BM_LazFormat8_Layered(benchmark::State& state) { readAllPoints(state, (testData() / "append-bug.laz").string()); }
-
-// Repeated, because a shared machine slows single runs down at random; the
-// summary takes the best repetition of each.
-BENCHMARK(BM_LazFormat3_SeekAndReread)->Repetitions(6);
-BENCHMARK(BM_LasFormat3_SeekAndReread)->Repetitions(6);
-BENCHMARK(BM_LazFormat3_400Chunks)->Repetitions(6);
-BENCHMARK(BM_LasFormat3_400Copies)->Repetitions(6);
-BENCHMARK(BM_LazFormat8_Layered)->Repetitions(6);
-
-// Keeps the best rate of each benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      double& best = rates[run.run_name.function_name];
-      best = std::max(best, static_cast<double>(it->second.value));
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The largest last-level cache size the system reports, in bytes.
+uint64_t lastLevelCacheBytes() {
+  uint64_t bytes = 0;
+  const long conf = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+  if (conf > 0) bytes = uint64_t(conf);
+  for (int index = 0; index < 8; ++index) {
+    std::ifstream in("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/size");
+    std::string text;
+    if (!(in >> text) || text.empty()) continue;
+    uint64_t value = std::strtoull(text.c_str(), nullptr, 10);
+    if (text.back() == 'K') value <<= 10;
+    if (text.back() == 'M') value <<= 20;
+    bytes = std::max(bytes, value);
   }
-  std::map<std::string, double> rates;
+  return bytes;
+}
+
+struct Measure {
+  const char* name;
+  std::string path;
+  int passes;  // per round
+  double best = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto show = [&](const char* laz, const char* las) {
-    auto a = reporter.rates.find(laz), b = reporter.rates.find(las);
-    if (a == reporter.rates.end() || b == reporter.rates.end()) return;
-    std::printf("best of each: %-26s LAZ %5.2f M points/s (target 3), LAS %6.2f M points/s (target 50), LAZ/LAS %.3f\n",
-                laz + 3, a->second / 1e6, b->second / 1e6, a->second / b->second);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  if (!std::filesystem::exists(testData() / "simple.laz")) {
+    std::fprintf(stderr, "sample files not found at %s\n", testData().string().c_str());
+    return 1;
+  }
+  // A plain LAS file of at least twice the last-level cache (and 64 MB).
+  const uint64_t cache = lastLevelCacheBytes();
+  const uint64_t largeBytes = std::max<uint64_t>(2 * cache, uint64_t(64) << 20);
+  const uint32_t largeCopies = uint32_t(largeBytes / (1065 * 34) + 1);
+  Measure measures[] = {
+      {"LAS format 3, cached (simple.las)", (testData() / "simple.las").string(), 400},
+      {"LAZ format 3, cached (simple.laz)", (testData() / "simple.laz").string(), 40},
+      {"LAS format 3, 400 copies", repeatedLas(400, "repeated.las"), 2},
+      {"LAZ format 3, 400 chunks", repeatedLaz(400), 1},
+      {"LAS format 3, beyond the last-level cache", repeatedLas(largeCopies, "large.las"), 1},
+      {"LAZ format 8, layered (append-bug.laz)", (testData() / "append-bug.laz").string(), 4},
   };
-  show("BM_LazFormat3_SeekAndReread", "BM_LasFormat3_SeekAndReread");
-  show("BM_LazFormat3_400Chunks", "BM_LasFormat3_400Copies");
-  if (auto it = reporter.rates.find("BM_LazFormat8_Layered"); it != reporter.rates.end())
-    std::printf("best of each: %-26s LAZ %5.2f M points/s (layered items, no target)\n", "LazFormat8_Layered",
-                it->second / 1e6);
+  std::printf("last-level cache %.0f MB; large LAS file %.0f MB (%u points); %d rounds\n", double(cache) / 1048576.0,
+              double(std::filesystem::file_size(measures[4].path)) / 1048576.0, largeCopies * 1065, rounds);
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (const Measure& m : measures) readers.push_back(std::make_unique<Reader>(m.path));
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t k = 0; k < std::size(measures); ++k) {
+      measures[k].best = std::max(measures[k].best, readAllPoints(*readers[k], measures[k].passes));
+    }
+  }
+  for (const Measure& m : measures) std::printf("  %-44s best %7.2f M points/s\n", m.name, m.best / 1e6);
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const double lazCached = measures[1].best, lasCached = measures[0].best;
+  const double laz400 = measures[3].best, las400 = measures[2].best, lasLarge = measures[4].best;
+  std::printf("LAZ/LAS ratio: cached %.3f, 400 chunks/copies %.3f\n", lazCached / lasCached, laz400 / las400);
+  std::printf("target LAZ format 3 >= 3 M points/s: cached %.2f %s, 400 chunks %.2f %s\n", lazCached / 1e6,
+              verdict(lazCached >= 3e6), laz400 / 1e6, verdict(laz400 >= 3e6));
+  std::printf("target plain LAS >= 50 M points/s: cached %.2f %s, beyond the cache %.2f %s\n", lasCached / 1e6,
+              verdict(lasCached >= 50e6), lasLarge / 1e6, verdict(lasLarge >= 50e6));
+  readers.clear();
   std::error_code ec;
-  std::filesystem::remove(scratch("repeated.laz"), ec);
-  std::filesystem::remove(scratch("repeated.las"), ec);
-  return 0;
+  for (const char* name : {"repeated.laz", "repeated.las", "large.las"}) std::filesystem::remove(scratch(name), ec);
+  return lazCached >= 3e6 && laz400 >= 3e6 && lasCached >= 50e6 && lasLarge >= 50e6 ? 0 : 1;
 }

@@ -658,23 +658,42 @@ int main(int argc, char** argv) {
       deleteProjectPackage(p);
     }
 
-    // Unzip of the same package.
-    resetFolder(unzipOurs);
+    // Unzip of the same package, then zip of the same two files: ours and the
+    // tool's in turn, the one that goes first alternating from round to round.
+    auto oursUnzip = [&] {
+      resetFolder(unzipOurs);
+      const auto start = Clock::now();
+      if (!extractZipArchiveChecked(w(package), w(unzipOurs)).ok()) fail("extraction failed");
+      ourUnzip.runs.push_back(seconds(start));
+    };
+    auto toolsUnzip = [&] {
+      resetFolder(unzipTool);
+      toolUnzip.runs.push_back(runTool({"unzip", "-q", "-o", package.string(), "-d", unzipTool.string()}, work));
+    };
+    auto oursZip = [&] {
+      fs::remove(ourArchive);
+      const auto start = Clock::now();
+      if (!zipFileIntoArchive(w(ourArchive), w(source / xmlName), false) ||
+          !zipFileIntoArchive(w(ourArchive), w(source / jpgName), true))
+        fail("zipping failed");
+      ourZip.runs.push_back(seconds(start));
+    };
+    auto toolsZip = [&] {
+      fs::remove(toolArchive);
+      toolZip.runs.push_back(runTool({"zip", "-q", "-6", "-j", toolArchive.string(), xmlName, jpgName}, source));
+    };
+    if (round % 2 == 0) {
+      oursUnzip();
+      toolsUnzip();
+      oursZip();
+      toolsZip();
+    } else {
+      toolsUnzip();
+      oursUnzip();
+      toolsZip();
+      oursZip();
+    }
     auto start = Clock::now();
-    if (!extractZipArchiveChecked(w(package), w(unzipOurs)).ok()) fail("extraction failed");
-    ourUnzip.runs.push_back(seconds(start));
-    resetFolder(unzipTool);
-    toolUnzip.runs.push_back(runTool({"unzip", "-q", "-o", package.string(), "-d", unzipTool.string()}, work));
-
-    // Zip of the same two files.
-    fs::remove(ourArchive);
-    start = Clock::now();
-    if (!zipFileIntoArchive(w(ourArchive), w(source / xmlName), false) ||
-        !zipFileIntoArchive(w(ourArchive), w(source / jpgName), true))
-      fail("zipping failed");
-    ourZip.runs.push_back(seconds(start));
-    fs::remove(toolArchive);
-    toolZip.runs.push_back(runTool({"zip", "-q", "-6", "-j", toolArchive.string(), xmlName, jpgName}, source));
 
     // The steps of open and save one by one, in a folder of their own.
     {

@@ -10,7 +10,11 @@
 //    and walking every tile into points, in megapixels per second; then tile
 //    decoding alone, and beside it zlib inflating the same planes from memory
 //    with nothing else, the bound of any reader built on zlib.
-// Every timing is given as the best and the median of the repetitions.
+// Every timing is given as the best and the median of the repetitions; the
+// measurements compared (one thread against every core, tile decoding
+// against zlib alone) run in turn within each repetition, so that both see
+// the same machine state. Target: tile decoding at least half as fast as zlib
+// inflating the same planes with nothing else.
 //
 // Usage: RasterCacheBench [folder for the cache file] [repetitions] [typical|noisy] [keep|reuse]
 // ("keep" leaves the cache file in the folder; "reuse" skips the scan and the
@@ -195,13 +199,14 @@ bool benchmarkWrite(const std::filesystem::path& path, Profile profile, int repe
 
   uint64_t compressed = 0;
   Timings one, all;
-  {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-    for (int k = 0; k < repetitions; ++k) one.add(compressOnce(writer, scan, compressed));
-  }
-  {
+  // One thread (the anchor) and every core in turn, round by round.
+  for (int k = 0; k < repetitions; ++k) {
+    {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+      one.add(compressOnce(writer, scan, compressed));
+    }
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(cores));
-    for (int k = 0; k < repetitions; ++k) all.add(compressOnce(writer, scan, compressed));
+    all.add(compressOnce(writer, scan, compressed));
   }
   const double pixelBytes = 8.0 * double(kRows * kColumns);
   std::printf("tile compression, 1 thread:   best %.3f s (%.1f MB/s of pixels), median %.3f s\n", one.best(),
@@ -239,89 +244,89 @@ bool benchmarkWrite(const std::filesystem::path& path, Profile profile, int repe
   return true;
 }
 
-// Reading on one core: open, then walk every tile into points; then tile
-// decoding alone.
+// Reading on one core: open, then walk every tile into points; tile decoding
+// alone; and the anchor, zlib inflating every plane from memory.
 bool benchmarkRead(const std::filesystem::path& path, int repetitions) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
   const std::wstring name = Korveth::Nexmora::Foundation::fromUtf8(path.string());
-  Timings open, walk, read;
+  Timings open, walk, read, decode, inflateOnly;
   double checksum = 0;
-  for (int k = 0; k < repetitions; ++k) {
-    const auto start = Clock::now();
-    RasterFile file(name, 250);
-    const double opened = seconds(start);
-    if (!file.isUsable() || file.rows() != kRows || file.columns() != kColumns) {
-      std::fprintf(stderr, "%s is not a usable cache of the benchmark's scan\n", path.string().c_str());
-      return false;
-    }
-    SphericalScanReader reader = SphericalScanReader::wholeFile(file);
-    double sum = 0;
-    uint64_t visited = 0;
-    const auto walkStart = Clock::now();
-    while (visitNextRasterTile(reader, [&](const SphericalScanReader::RawPixel& pixel, uint64_t column, uint64_t row) {
-      if (column < kColumns && row < kRows) {
-        sum += pixel.x + pixel.y + pixel.z + pixel.colour[0];
-        ++visited;
-      }
-    })) {
-    }
-    const double walked = seconds(walkStart);
-    if (reader.failed || visited != kRows * kColumns) {
-      std::fprintf(stderr, "the walk failed\n");
-      return false;
-    }
-    checksum = sum;
-    open.add(opened);
-    walk.add(walked);
-    read.add(opened + walked);
+  // The anchor: every plane of the file inflated from memory with one reused
+  // zlib stream and nothing else, the bound of any reader built on zlib.
+  std::vector<char> bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // Tile decoding alone: every tile inflated into pixel records, no points.
-  Timings decode;
+  RasterFile layout(name, 250);
+  Inflater inflater;
+  const uint64_t n = uint64_t(layout.tileSide()) * layout.tileSide();
+  std::vector<uint8_t> planes(8 * n + 258);
+  // Each round: open and walk, tile decoding alone, then the anchor.
   for (int k = 0; k < repetitions; ++k) {
-    RasterFile file(name, 250);
-    const auto start = Clock::now();
-    for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
-      if (!file.loadRasterTile(tile)) {
-        std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
+    {
+      const auto start = Clock::now();
+      RasterFile file(name, 250);
+      const double opened = seconds(start);
+      if (!file.isUsable() || file.rows() != kRows || file.columns() != kColumns) {
+        std::fprintf(stderr, "%s is not a usable cache of the benchmark's scan\n", path.string().c_str());
         return false;
       }
+      SphericalScanReader reader = SphericalScanReader::wholeFile(file);
+      double sum = 0;
+      uint64_t visited = 0;
+      const auto walkStart = Clock::now();
+      while (visitNextRasterTile(reader, [&](const SphericalScanReader::RawPixel& pixel, uint64_t column, uint64_t row) {
+        if (column < kColumns && row < kRows) {
+          sum += pixel.x + pixel.y + pixel.z + pixel.colour[0];
+          ++visited;
+        }
+      })) {
+      }
+      const double walked = seconds(walkStart);
+      if (reader.failed || visited != kRows * kColumns) {
+        std::fprintf(stderr, "the walk failed\n");
+        return false;
+      }
+      checksum = sum;
+      open.add(opened);
+      walk.add(walked);
+      read.add(opened + walked);
     }
-    decode.add(seconds(start));
-  }
-  // What any reader on zlib is bound by: every plane of the file inflated
-  // from memory with one reused stream, and nothing else.
-  Timings inflateOnly;
-  {
-    RasterFile file(name, 250);
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const uint64_t n = uint64_t(file.tileSide()) * file.tileSide();
-    std::vector<uint8_t> planes(8 * n + 258);
-    Inflater inflater;
-    for (int k = 0; k < repetitions; ++k) {
+    {
+      // Tile decoding alone: every tile inflated into pixel records, no points.
+      RasterFile file(name, 250);
       const auto start = Clock::now();
-      for (uint64_t t = 0; t < file.tileCount(); ++t) {
-        const RasterTile& tile = file.tile(t);
-        const uint64_t sizes[4] = {tile.rangeSize, tile.azimuthSize, tile.elevationSize,
-                                   uint64_t(tile.totalSize) - tile.rangeSize - tile.azimuthSize - tile.elevationSize};
-        const uint64_t lengths[4] = {4 * n, n, n, 2 * n};
-        uint64_t from = tile.dataPosition;
-        uint64_t to = 0;
-        for (int plane = 0; plane < 4; ++plane) {
-          uint64_t produced = 0, consumed = 0;
-          if (from + sizes[plane] > bytes.size() ||
-              !inflater.inflate(bytes.data() + from, sizes[plane], planes.data() + to, lengths[plane] + 258, produced,
-                                consumed) ||
-              produced != lengths[plane]) {
-            std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)t);
-            return false;
-          }
-          from += sizes[plane];
-          to += lengths[plane];
+      for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
+        if (!file.loadRasterTile(tile)) {
+          std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
+          return false;
         }
       }
-      inflateOnly.add(seconds(start));
+      decode.add(seconds(start));
     }
+    const auto start = Clock::now();
+    for (uint64_t t = 0; t < layout.tileCount(); ++t) {
+      const RasterTile& tile = layout.tile(t);
+      const uint64_t sizes[4] = {tile.rangeSize, tile.azimuthSize, tile.elevationSize,
+                                 uint64_t(tile.totalSize) - tile.rangeSize - tile.azimuthSize - tile.elevationSize};
+      const uint64_t lengths[4] = {4 * n, n, n, 2 * n};
+      uint64_t from = tile.dataPosition;
+      uint64_t to = 0;
+      for (int plane = 0; plane < 4; ++plane) {
+        uint64_t produced = 0, consumed = 0;
+        if (from + sizes[plane] > bytes.size() ||
+            !inflater.inflate(bytes.data() + from, sizes[plane], planes.data() + to, lengths[plane] + 258, produced,
+                              consumed) ||
+            produced != lengths[plane]) {
+          std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)t);
+          return false;
+        }
+        from += sizes[plane];
+        to += lengths[plane];
+      }
+    }
+    inflateOnly.add(seconds(start));
   }
   const double megapixels = double(kRows * kColumns) / 1e6;
   auto line = [&](const char* what, const Timings& t) {
@@ -335,8 +340,11 @@ bool benchmarkRead(const std::filesystem::path& path, int repetitions) {
   line("open and walk", read);
   line("tile decoding alone (every tile inflated into pixels)", decode);
   line("zlib inflate alone of every plane, from memory", inflateOnly);
+  const double ratio = inflateOnly.best() / decode.best();
   std::printf("  tile decoding runs at %.0f%% (best) and %.0f%% (median) of zlib's own speed on these planes\n",
-              100.0 * inflateOnly.best() / decode.best(), 100.0 * inflateOnly.median() / decode.median());
+              100.0 * ratio, 100.0 * inflateOnly.median() / decode.median());
+  std::printf("target: tile decoding at least 50%% of zlib inflate alone (best of %d): %.2f %s\n", repetitions, ratio,
+              ratio >= 0.5 ? "met" : "MISSED");
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "project/ProjectPackage.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

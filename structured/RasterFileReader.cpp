@@ -18,9 +18,6 @@ namespace Korveth::Nexmora::Data {
 
 using Foundation::BinaryFileSource;
 using Foundation::QvAngle;
-using Foundation::QvCode;
-using Foundation::QV_FAILURE;
-using Foundation::QV_SUCCESS;
 using namespace rasterlayout;
 
 namespace {

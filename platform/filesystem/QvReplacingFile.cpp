@@ -47,7 +47,8 @@ bool ReplacingFile::open(std::wstring_view target) {
   target_ = toUtf8(target);
   if (target_.empty() || target_.back() == '/') return false;
   struct stat info {};
-  if (::stat(target_.c_str(), &info) == 0) {
+  const bool exists = ::stat(target_.c_str(), &info) == 0;
+  if (exists) {
     // Behave like opening the target for writing: a folder or a file without
     // write permission is refused.
     if (S_ISDIR(info.st_mode) || ::access(target_.c_str(), W_OK) != 0) return false;
@@ -59,6 +60,8 @@ bool ReplacingFile::open(std::wstring_view target) {
       if (errno == EEXIST) continue;
       return false;
     }
+    // A replaced file keeps its permission bits.
+    if (exists) ::fchmod(fd, info.st_mode & 07777);
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
       ::close(fd);

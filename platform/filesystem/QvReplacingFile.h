@@ -19,7 +19,8 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  // Creates the temporary file (mode 0666 less the umask) beside `target`.
+  // Creates the temporary file beside `target`: with the target's permission
+  // bits when it exists, else mode 0666 less the umask.
   // False when the target exists and is a folder or may not be written, when
   // its folder does not exist, or when no temporary file can be made there.
   bool open(std::wstring_view target);

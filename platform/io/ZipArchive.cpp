@@ -15,6 +15,7 @@
 
 #include "platform/common/QvFile.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/filesystem/QvReplacingFile.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -142,9 +143,18 @@ QvStatus extractCurrentEntry(unzFile zip, const std::filesystem::path& target, u
 }  // namespace
 
 bool zipFileIntoArchive(const std::wstring& archive, const std::wstring& file, bool append) {
-  std::error_code ec;
-  const std::string archivePath = toUtf8(archive);
-  if (!append && std::filesystem::exists(archivePath, ec)) std::filesystem::remove(archivePath, ec);
+  const std::string target = toUtf8(archive);
+  if (target.empty()) return false;
+  // A new archive is made beside the target and renamed over it once
+  // complete, as every replacing writer does; an append extends the archive
+  // where it stands.
+  const std::string archivePath = append ? target : Foundation::temporaryNameBeside(target);
+  struct Leftover {
+    const std::string* path;
+    ~Leftover() {
+      if (path != nullptr) ::unlink(path->c_str());
+    }
+  } leftover{append ? nullptr : &archivePath};
 
   std::vector<char> buffer;
   try {
@@ -180,7 +190,11 @@ bool zipFileIntoArchive(const std::wstring& archive, const std::wstring& file, b
   source.reset();
   int closeEntry = zipCloseFileInZip(zip);
   int closeArchive = zipClose(zip, nullptr);
-  return ok && closeEntry == ZIP_OK && closeArchive == ZIP_OK;
+  if (!ok || closeEntry != ZIP_OK || closeArchive != ZIP_OK) return false;
+  if (append) return true;
+  if (::rename(archivePath.c_str(), target.c_str()) != 0) return false;
+  leftover.path = nullptr;
+  return true;
 }
 
 QvStatus extractZipArchiveChecked(const std::wstring& archive, const std::wstring& destination,

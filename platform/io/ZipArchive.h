@@ -30,7 +30,8 @@ using Foundation::QvStatusCode;
 
 // Adds `file` to `archive` as an entry named by the file's name alone (folders are
 // never stored), deflated at the default level with all-zero entry information.
-// With append false an existing archive is replaced. True only when the entry and
+// With append false an existing archive is replaced: the new one is written
+// beside it and renamed over it once complete, so a failure keeps the old one. True only when the entry and
 // the archive were written and closed without error.
 bool zipFileIntoArchive(const std::wstring& archive, const std::wstring& file, bool append);
 

@@ -8,16 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#include "support/TestDataDir.h"
+
 namespace qvtest {
 
-// The folder of sample files made by other tools: beside the source tree, or
-// where the variable QV_TESTDATA_DIR points. Outside CI a missing folder skips
-// the test; under CI (variable CI set) it fails it.
-inline std::filesystem::path testDataDir() {
-  if (const char* dir = std::getenv("QV_TESTDATA_DIR"); dir != nullptr && *dir != '\0')
-    return std::filesystem::path(dir);
-  return std::filesystem::path(QV_TESTDATA_DIR);
-}
+// Outside CI a missing sample folder (testDataDir) skips the test; under CI
+// (variable CI set) it fails it.
 
 #define QV_REQUIRE_TESTDATA()                                                              \
   do {                                                                                     \

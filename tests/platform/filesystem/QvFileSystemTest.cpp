@@ -1,4 +1,5 @@
 #include "platform/filesystem/QvFileSystem.h"
+#include "platform/filesystem/QvReplacingFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -401,3 +402,44 @@ TEST_F(QvFileSystemTest, FindFirstExistingLooksForTheFileName) {
 }
 
 }  // namespace
+
+// The replacing writer: a committed file replaces the target and keeps its
+// permission bits; an abandoned or failed one leaves the target as it was and
+// nothing beside it.
+TEST(QvReplacingFile, ReplacesWholeFilesOrNothing) {
+  using Korveth::Nexmora::Foundation::ReplacingFile;
+  qvtest::ScratchDir scratch;
+  const fs::path target = scratch / "cache.bin";
+  writeFile(target, "old content");
+  fs::permissions(target, fs::perms(0640));
+  {
+    ReplacingFile file;
+    ASSERT_TRUE(file.open(wide(target)));
+    ASSERT_TRUE(file.write("new", 3));
+    EXPECT_EQ(readFile(target), "old content");  // nothing changes before the commit
+    EXPECT_EQ(namesIn(scratch.path()).size(), 2u);
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(modeOf(target), 0640u);
+  {
+    ReplacingFile file;
+    ASSERT_TRUE(file.open(wide(target)));
+    ASSERT_TRUE(file.write("abandoned", 9));
+  }
+  EXPECT_EQ(readFile(target), "new");
+  // A read-only target is refused, as opening it for writing would be.
+  fs::permissions(target, fs::perms(0440));
+  if (::access(target.c_str(), W_OK) != 0) {
+    ReplacingFile file;
+    EXPECT_FALSE(file.open(wide(target)));
+  }
+  fs::permissions(target, fs::perms(0640));
+  EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"cache.bin"}));
+  // A folder or a missing folder is no target.
+  ReplacingFile file;
+  EXPECT_FALSE(file.open(wide(scratch.path())));
+  EXPECT_FALSE(file.open(wide(scratch / "missing" / "a.bin")));
+  EXPECT_TRUE(Korveth::Nexmora::Foundation::replaceFileContent(wide(scratch / "fresh.bin"), "abc", 3));
+  EXPECT_EQ(readFile(scratch / "fresh.bin"), "abc");
+}

@@ -66,6 +66,14 @@ TEST(ZipArchive, StoresBareFileNamesAndReplacesWithoutAppend) {
   EXPECT_EQ(names.output, "['img.jpg']\n");
 
   EXPECT_FALSE(zipFileIntoArchive(w(archive), w(dir / "missing.txt"), true));
+  // A replacement that fails keeps the archive that was there and leaves
+  // nothing beside it.
+  const std::string before = readFile(archive);
+  EXPECT_FALSE(zipFileIntoArchive(w(archive), w(dir / "missing.txt"), false));
+  EXPECT_EQ(readFile(archive), before);
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().filename() != "a";
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(ZipArchive, RoundTripsThroughExtraction) {
