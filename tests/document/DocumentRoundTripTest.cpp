@@ -6,13 +6,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "XmlTestSupport.h"
+#include "tests/document/SchemaAnnotationsSupport.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
@@ -20,12 +19,7 @@
 
 namespace {
 
-std::string readFixture(const char* name) {
-  std::ifstream in(std::filesystem::path(QV_SOURCE_DIR) / "tests/document/data/roundtrip" / name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string readFixture(const char* name) { return annotationtest::readFile(annotationtest::dataDir() / "roundtrip" / name); }
 
 struct Reading {
   std::unique_ptr<CqvpDocument> document = std::make_unique<CqvpDocument>();
