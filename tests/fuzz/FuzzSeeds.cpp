@@ -85,8 +85,10 @@ int main(int argc, char** argv) {
             writeRaster(root / "raster/7x9-side4.qvc", 7, 9, 4) && writeRaster(root / "raster/3x60.qvc", 3, 60, 50);
   std::vector<uint32_t> many;
   for (uint32_t i = 0; i < 300; ++i) many.push_back(i * i * 2654435761u);
-  ok = ok && writeOctree(root / "octree/empty-text", {}, false) && writeOctree(root / "octree/three-text", {1, 2, 3}, false) &&
-       writeOctree(root / "octree/many-text", many, false) && writeOctree(root / "octree/three-stream", {1, 2, 3}, true) &&
+  ok = ok && writeOctree(root / "octree/empty-text", {}, false) &&
+       writeOctree(root / "octree/three-text", {1, 2, 3}, false) &&
+       writeOctree(root / "octree/many-text", many, false) &&
+       writeOctree(root / "octree/three-stream", {1, 2, 3}, true) &&
        writeOctree(root / "octree/many-stream", many, true);
   ok = ok && writePackage(root / "package/fresh.qvp");
   // Only the inputs stay: the caches' side files and the package's Support folder go.

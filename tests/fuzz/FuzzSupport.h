@@ -57,8 +57,8 @@ inline void clearScratchFolder() {
 // Reports a broken promise and aborts, so that libFuzzer keeps the input.
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
   std::fprintf(stderr, "\n*** fuzz finding: %s\n", what);
-  if (!detail.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size() > 200000 ? 200000 : detail.size()),
-                                    detail.data());
+  if (!detail.empty())
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size() > 200000 ? 200000 : detail.size()), detail.data());
   std::abort();
 }
 

@@ -36,8 +36,15 @@ struct PointCopy {
 };
 
 PointCopy copyOf(const laszip_point_struct& p) {
-  PointCopy c{p.X, p.Y, p.Z, p.intensity, p.classification, p.return_number, p.number_of_returns,
-              p.extended_classification, p.extended_scan_angle, p.gps_time, {}, {}};
+  PointCopy c;
+  c.x = p.X, c.y = p.Y, c.z = p.Z;
+  c.intensity = p.intensity;
+  c.classification = p.classification;
+  c.returnNumber = p.return_number;
+  c.numberOfReturns = p.number_of_returns;
+  c.extendedClassification = p.extended_classification;
+  c.extendedScanAngle = p.extended_scan_angle;
+  c.gpsTime = p.gps_time;
   std::memcpy(c.rgb, p.rgb, sizeof c.rgb);
   if (p.num_extra_bytes < 0) qvfuzz::fail("negative extra byte count");
   if (p.num_extra_bytes > 0) {
@@ -133,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!points.empty()) {
     const uint64_t picks[] = {hashOf(data, size) % points.size(), 0};
     for (uint64_t k : picks) {
-      if (laszip_seek_point(reader, static_cast<laszip_I64>(k)) != 0) qvfuzz::fail("cannot seek to a point read before");
+      if (laszip_seek_point(reader, static_cast<laszip_I64>(k)) != 0)
+        qvfuzz::fail("cannot seek to a point read before");
       if (laszip_read_point(reader) != 0) qvfuzz::fail("cannot read a point read before after seeking to it");
       if (!(copyOf(*point) == points[k])) qvfuzz::fail("seeking gives another point than reading in order");
     }

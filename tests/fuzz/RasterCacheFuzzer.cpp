@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SphericalScanReader walk = SphericalScanReader::wholeFile(file);
   uint64_t visited = 0;
   bool mismatch = false;
-  while (visited < kMaxPixels &&
-         visitNextRasterTile(walk, [&](const RawPixel& pixel, uint64_t column, uint64_t row) {
+  while (visited < kMaxPixels && visitNextRasterTile(walk, [&](const RawPixel& pixel, uint64_t column, uint64_t row) {
            ++visited;
            if (column >= columns || row >= rows) return;
            RawPixel direct;

@@ -2,7 +2,13 @@
 // writes it again. Whatever the reader accepts, the writer must give a text
 // that reads back to the same tree (every element the writer keeps, with its
 // class, name, generic attributes and text) and that writes to the same bytes.
+//
+// One difference of the bytes is the writer's rule: an element whose children
+// are all omitted is written as a start tag and an end tag on two lines; read
+// back it has no children and is written as an empty-element tag. The second
+// text must be the first with exactly those pairs collapsed.
 #include <cstdint>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -65,6 +71,18 @@ std::string compareTrees(const CxmlElement& first, const CxmlElement& second) {
   return {};
 }
 
+// The text with every start tag directly followed by its end tag on the next
+// line written as one empty-element tag.
+std::string collapseEmptyPairs(const std::string& text) {
+  // The name, then nothing or attributes (each ends in a quote), then ">".
+  static const std::regex pair("<([^\\s/>]+)((?:\\s[^\\n]*\")?)>\\n\\t*</\\1>\\n");
+  std::string out = text;
+  for (;;) {
+    std::string next = std::regex_replace(out, pair, "<$1$2/>\n");
+    if (next == out) return out;
+    out = std::move(next);
+  }
+}
 
 }  // namespace
 
@@ -95,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string again;
   if (!writeDocument(second, again)) qvfuzz::fail("the document read back cannot be written", written);
-  if (again != written) qvfuzz::fail("the second write differs from the first", written + "\n---\n" + again);
+  if (again != written && again != collapseEmptyPairs(written))
+    qvfuzz::fail("the second write differs from the first", written + "\n---\n" + again);
   return 0;
 }
