@@ -76,9 +76,6 @@ TEST(GeometryBoundBlock, RotatedBoxesContainTheirCorners) {
       ZuGeMatrix3d m;
       m.setToRotation(degrees * std::numbers::pi / 180.0, axis, ZuGePoint3d(0.5, -1, 2));
       ZuGeImpBoundBlock3d box(p, q);
-      // A box stored as one diagonal side transforms the same way.
-      ZuGeImpBoundBlock3d diagonal(p, q);
-      diagonal.set(p, q);
       box.transformBy(m);
       EXPECT_TRUE(box.isBox());
       ZuGePoint3d lo, hi;

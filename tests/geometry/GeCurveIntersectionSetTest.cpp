@@ -157,8 +157,12 @@ TEST(GeometryIntersectionSet, CoincidentLinearEntities) {
     if (bTo < bFrom) std::swap(bFrom, bTo);
     EXPECT_EQ(rb.isBoundedBelow(), bFrom > -1e299);
     EXPECT_EQ(rb.isBoundedAbove(), bTo < 1e299);
-    if (rb.isBoundedBelow()) EXPECT_NEAR(rb.lowerBound(), bFrom, 1e-12);
-    if (rb.isBoundedAbove()) EXPECT_NEAR(rb.upperBound(), bTo, 1e-12);
+    if (rb.isBoundedBelow()) {
+      EXPECT_NEAR(rb.lowerBound(), bFrom, 1e-12);
+    }
+    if (rb.isBoundedAbove()) {
+      EXPECT_NEAR(rb.upperBound(), bTo, 1e-12);
+    }
     // The overlap of the two as a new linear entity.
     ZuGeImpLinearEnt3d* piece = a.overlap(b, GeometryTolerance);
     ASSERT_NE(piece, nullptr);

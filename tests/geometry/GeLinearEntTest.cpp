@@ -14,13 +14,20 @@ namespace {
 using getest::eig;
 using getest::nearRel;
 
-// Distance from q to the segment [a, b], the parameter clamped by hand.
+// Distance from q to the segment [a, b], the parameter clamped by hand (plain
+// doubles: the sampling loops run this millions of times).
+double pointSegmentDistance(const double q[3], const double a[3], const double b[3], double lower = 0.0,
+                            double upper = 1.0) {
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  double t = dd > 0 ? ((q[0] - a[0]) * d[0] + (q[1] - a[1]) * d[1] + (q[2] - a[2]) * d[2]) / dd : 0.0;
+  t = std::min(std::max(t, lower), upper);
+  const double r[3] = {a[0] + t * d[0] - q[0], a[1] + t * d[1] - q[1], a[2] + t * d[2] - q[2]};
+  return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+}
 double pointSegmentDistance(const Eigen::Vector3d& q, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                             double lower = 0.0, double upper = 1.0) {
-  const Eigen::Vector3d d = b - a;
-  double t = d.squaredNorm() > 0 ? (q - a).dot(d) / d.squaredNorm() : 0.0;
-  t = std::min(std::max(t, lower), upper);
-  return (a + t * d - q).norm();
+  return pointSegmentDistance(q.data(), a.data(), b.data(), lower, upper);
 }
 
 TEST(GeometryLine, SkewLineFeetAgreeWithTheNormalEquations) {
@@ -60,8 +67,9 @@ TEST(GeometryLine, ClosestPairsOfBoundedEntitiesAgreeWithSampling) {
     // Far enough along the ray to pass every point of b for these sizes.
     const double reach = ray ? 40.0 / (a1 - a0).norm() : 1.0;
     for (int k = 0; k <= n; ++k) {
-      const Eigen::Vector3d p = a0 + (reach * k / n) * (a1 - a0);
-      sampled = std::min(sampled, pointSegmentDistance(p, b0, b1));
+      const double t = reach * k / n;
+      const double p[3] = {a0.x() + t * (a1.x() - a0.x()), a0.y() + t * (a1.y() - a0.y()), a0.z() + t * (a1.z() - a0.z())};
+      sampled = std::min(sampled, pointSegmentDistance(p, b0.data(), b1.data()));
     }
     EXPECT_LE(found, sampled + 1e-9) << "case " << i;
     EXPECT_GE(found, sampled - 1e-2) << "case " << i;
@@ -80,7 +88,12 @@ TEST(GeometryLine, PointToSegmentAgreesWithSampling) {
     const ZuGePoint3d viaImp = segment.linearImp()->closestPointTo(getest::point(q), GeometryTolerance);
     EXPECT_TRUE(nearRel(viaHandle, eig(viaImp)));
     double sampled = 1e300;
-    for (int k = 0; k <= 20000; ++k) sampled = std::min(sampled, (a + (k / 20000.0) * (b - a) - q).norm());
+    for (int k = 0; k <= 20000; ++k) {
+      const double t = k / 20000.0;
+      const double r[3] = {a.x() + t * (b.x() - a.x()) - q.x(), a.y() + t * (b.y() - a.y()) - q.y(),
+                           a.z() + t * (b.z() - a.z()) - q.z()};
+      sampled = std::min(sampled, std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]));
+    }
     const double found = (eig(viaHandle) - q).norm();
     EXPECT_LE(found, sampled + 1e-9);
     EXPECT_GE(found, sampled - 1e-3);
