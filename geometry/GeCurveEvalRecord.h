@@ -61,3 +61,7 @@ class ZuGeCurveEvalRecord {
 
 // A copy of `m` made through the allocation hooks for `owner`; null when that fails.
 ZuGeMatrix3d* copyGeometryMatrix(const ZuGeMatrix3d& m, const void* owner) noexcept;
+// `stored` becomes m x stored, or a copy of m when there is none.
+void composeGeometryMatrix(ZuGeMatrix3d*& stored, const ZuGeMatrix3d& m, const void* owner) noexcept;
+// The same matrix object, or both present and equal under GeometryTolerance.
+bool matchingGeometryMatrices(const ZuGeMatrix3d* a, const ZuGeMatrix3d* b) noexcept;

@@ -44,6 +44,8 @@ ZuGeImpEntity3d& ZuGeImpEntity3d::scaleBy(double factor, const ZuGePoint3d& cent
 }
 
 ZuGeEntity3d* ZuGeImpEntity3d::getOwnerHandle(bool create) {
+  // A 2-D handle is no ZuGeEntity3d: it is never handed out as one.
+  if (owner_ != nullptr && kind_ < 0 && ownsHandle_ == 0) return nullptr;
   if (owner_ != nullptr) return static_cast<ZuGeEntity3d*>(owner_);
   if (!create) return nullptr;
   void* memory = allocateGeometryObject(sizeof(ZuGeEntity3d), 0, this);

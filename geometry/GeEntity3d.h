@@ -95,7 +95,8 @@ class ZuGeImpEntity3d : public ZuGeImpObject {
   void* owner() const noexcept { return owner_; }
   bool ownsHandle() const noexcept { return ownsHandle_ != 0; }
   // The handle bound to this object; with `create`, a borrowing handle made
-  // (and later deleted) by this object when none is bound.
+  // (and later deleted) by this object when none is bound. An entity bound to
+  // a 2-D handle answers null.
   ZuGeEntity3d* getOwnerHandle(bool create);
 
  protected:

@@ -10,6 +10,18 @@ ZuGeMatrix3d* copyGeometryMatrix(const ZuGeMatrix3d& m, const void* owner) noexc
   return ::new (memory) ZuGeMatrix3d(m);
 }
 
+void composeGeometryMatrix(ZuGeMatrix3d*& stored, const ZuGeMatrix3d& m, const void* owner) noexcept {
+  if (stored != nullptr)
+    stored->preMultiplyBy(m);
+  else
+    stored = copyGeometryMatrix(m, owner);
+}
+
+bool matchingGeometryMatrices(const ZuGeMatrix3d* a, const ZuGeMatrix3d* b) noexcept {
+  if (a == b) return true;
+  return a != nullptr && b != nullptr && a->isEqualTo(*b, GeometryTolerance);
+}
+
 // ---- point entity ----
 
 bool ZuGeImpPointEnt3d::isKindOf(int kindCode, bool handleKind) const {
@@ -131,20 +143,12 @@ bool ZuGeImpPointOnCurve3d::isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTo
   if (curve_ != that.curve_) {
     if (curve_ == nullptr || that.curve_ == nullptr || !curve_->isEqualTo(*that.curve_, tol)) return false;
   }
-  const ZuGeMatrix3d* a = record_.matrix;
-  const ZuGeMatrix3d* b = that.record_.matrix;
-  if (a != b) {
-    if (a == nullptr || b == nullptr || !a->isEqualTo(*b, GeometryTolerance)) return false;
-  }
+  if (!matchingGeometryMatrices(record_.matrix, that.record_.matrix)) return false;
   return point().isEqualTo(that.point(), tol);
 }
 
 ZuGeImpEntity3d& ZuGeImpPointOnCurve3d::transformBy(const ZuGeMatrix3d& matrix) {
-  if (record_.matrix != nullptr) {
-    record_.matrix->preMultiplyBy(matrix);
-  } else {
-    record_.matrix = copyGeometryMatrix(matrix, this);
-  }
+  composeGeometryMatrix(record_.matrix, matrix, this);
   record_.releaseEvalData();
   broadcastTransformed(this, matrix);
   return *this;

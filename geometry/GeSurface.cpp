@@ -5,7 +5,15 @@
 namespace {
 constexpr const char* kPointOnSurfaceLink = "PointOnSurface_Surface";
 
-ZuGeMatrix3d* copyMatrix(const ZuGeMatrix3d& m, const void* owner) noexcept { return copyGeometryMatrix(m, owner); }
+// The boundary lines of a surface, deleted with this holder.
+struct BoundaryLines {
+  explicit BoundaryLines(const ZuGeImpSurface& surface) { any = surface.getBoundaryLines(line[0], line[1], line[2], line[3]); }
+  ~BoundaryLines() {
+    for (ZuGeImpLinearEnt3d* l : line) delete l;
+  }
+  ZuGeImpLinearEnt3d* line[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool any = false;
+};
 }  // namespace
 
 // ---- surface base ----
@@ -64,12 +72,11 @@ bool ZuGeImpSurface::isWithinEnvelope(const ZuGePoint2d& params, const ZuGeTol& 
 }
 
 ZuGePoint3d ZuGeImpSurface::boundaryClosestPointTo(const ZuGePoint3d& point, const ZuGeTol& tol) const {
-  ZuGeImpLinearEnt3d* lines[4] = {nullptr, nullptr, nullptr, nullptr};
+  const BoundaryLines lines(*this);
   ZuGePoint3d best;
-  if (!getBoundaryLines(lines[0], lines[1], lines[2], lines[3])) return best;
   bool have = false;
   double bestDistance = 0.0;
-  for (ZuGeImpLinearEnt3d* line : lines) {
+  for (ZuGeImpLinearEnt3d* line : lines.line) {
     if (line == nullptr) continue;
     const ZuGePoint3d candidate = line->closestPointTo(point, tol);
     const double distance = candidate.distanceTo(point);
@@ -79,18 +86,16 @@ ZuGePoint3d ZuGeImpSurface::boundaryClosestPointTo(const ZuGePoint3d& point, con
       have = true;
     }
   }
-  for (ZuGeImpLinearEnt3d* line : lines) delete line;
   return best;
 }
 
 ZuGePoint3d ZuGeImpSurface::boundaryClosestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnCurve,
                                                    const ZuGeTol& tol) const {
-  ZuGeImpLinearEnt3d* lines[4] = {nullptr, nullptr, nullptr, nullptr};
+  const BoundaryLines lines(*this);
   ZuGePoint3d best;
-  if (!getBoundaryLines(lines[0], lines[1], lines[2], lines[3])) return best;
   bool have = false;
   double bestDistance = 0.0;
-  for (ZuGeImpLinearEnt3d* line : lines) {
+  for (ZuGeImpLinearEnt3d* line : lines.line) {
     if (line == nullptr) continue;
     ZuGePoint3d onCurve;
     const ZuGePoint3d candidate = line->closestPointTo(curve, onCurve, tol);
@@ -103,7 +108,6 @@ ZuGePoint3d ZuGeImpSurface::boundaryClosestPointTo(const ZuGeImpCurve3d& curve, 
     }
     if (candidate.isEqualTo(onCurve, tol)) break;
   }
-  for (ZuGeImpLinearEnt3d* line : lines) delete line;
   return best;
 }
 
@@ -168,7 +172,7 @@ ZuGeImpPointOnSurface::ZuGeImpPointOnSurface(const ZuGeImpPointOnSurface& other)
   record_.normal = other.record_.normal;
   record_.valid = other.record_.valid;
   if (other.record_.matrix != nullptr) {
-    record_.matrix = copyMatrix(*other.record_.matrix, this);
+    record_.matrix = copyGeometryMatrix(*other.record_.matrix, this);
     if (record_.matrix == nullptr) record_.valid = 0;
   }
 }
@@ -200,17 +204,12 @@ bool ZuGeImpPointOnSurface::isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTo
   if (surface_ != that.surface_) {
     if (surface_ == nullptr || that.surface_ == nullptr || !surface_->isEqualTo(*that.surface_, tol)) return false;
   }
-  const ZuGeMatrix3d* a = record_.matrix;
-  const ZuGeMatrix3d* b = that.record_.matrix;
-  if (a != b && (a == nullptr || b == nullptr || !a->isEqualTo(*b, GeometryTolerance))) return false;
+  if (!matchingGeometryMatrices(record_.matrix, that.record_.matrix)) return false;
   return point().isEqualTo(that.point(), tol);
 }
 
 ZuGeImpEntity3d& ZuGeImpPointOnSurface::transformBy(const ZuGeMatrix3d& matrix) {
-  if (record_.matrix != nullptr)
-    record_.matrix->preMultiplyBy(matrix);
-  else
-    record_.matrix = copyMatrix(matrix, this);
+  composeGeometryMatrix(record_.matrix, matrix, this);
   record_.releaseEvalData();
   broadcastTransformed(this, matrix);
   return *this;

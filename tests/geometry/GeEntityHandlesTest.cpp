@@ -78,6 +78,13 @@ TEST(GeometryHandles, OwnerHandleLifetimes) {
   }
   EXPECT_EQ(getest::CountingHooks::live, 0);
   {
+    // A 2-D handle is not handed out as a polymorphic one.
+    ZuGeLine2d line2d;
+    EXPECT_EQ(line2d.imp->getOwnerHandle(false), nullptr);
+    EXPECT_EQ(line2d.imp->getOwnerHandle(true), nullptr);
+    EXPECT_EQ(line2d.imp->owner(), &line2d);
+  }
+  {
     // Destroying a borrowing handle leaves its implementation alive.
     auto* imp = newGeometryObject<ZuGeImpPosition3d>(nullptr, ZuGePoint3d(1, 2, 3));
     auto* handle = new ZuGeEntity3d(*imp);

@@ -14,13 +14,20 @@ namespace {
 using getest::eig;
 using getest::nearRel;
 
-// Distance from q to the segment [a, b], the parameter clamped by hand.
+// Distance from q to the segment [a, b], the parameter clamped by hand (plain
+// doubles: the sampling loops run this millions of times).
+double pointSegmentDistance(const double q[3], const double a[3], const double b[3], double lower = 0.0,
+                            double upper = 1.0) {
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  double t = dd > 0 ? ((q[0] - a[0]) * d[0] + (q[1] - a[1]) * d[1] + (q[2] - a[2]) * d[2]) / dd : 0.0;
+  t = std::min(std::max(t, lower), upper);
+  const double r[3] = {a[0] + t * d[0] - q[0], a[1] + t * d[1] - q[1], a[2] + t * d[2] - q[2]};
+  return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+}
 double pointSegmentDistance(const Eigen::Vector3d& q, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                             double lower = 0.0, double upper = 1.0) {
-  const Eigen::Vector3d d = b - a;
-  double t = d.squaredNorm() > 0 ? (q - a).dot(d) / d.squaredNorm() : 0.0;
-  t = std::min(std::max(t, lower), upper);
-  return (a + t * d - q).norm();
+  return pointSegmentDistance(q.data(), a.data(), b.data(), lower, upper);
 }
 
 TEST(GeometryLine, SkewLineFeetAgreeWithTheNormalEquations) {
@@ -60,8 +67,9 @@ TEST(GeometryLine, ClosestPairsOfBoundedEntitiesAgreeWithSampling) {
     // Far enough along the ray to pass every point of b for these sizes.
     const double reach = ray ? 40.0 / (a1 - a0).norm() : 1.0;
     for (int k = 0; k <= n; ++k) {
-      const Eigen::Vector3d p = a0 + (reach * k / n) * (a1 - a0);
-      sampled = std::min(sampled, pointSegmentDistance(p, b0, b1));
+      const double t = reach * k / n;
+      const double p[3] = {a0.x() + t * (a1.x() - a0.x()), a0.y() + t * (a1.y() - a0.y()), a0.z() + t * (a1.z() - a0.z())};
+      sampled = std::min(sampled, pointSegmentDistance(p, b0.data(), b1.data()));
     }
     EXPECT_LE(found, sampled + 1e-9) << "case " << i;
     EXPECT_GE(found, sampled - 1e-2) << "case " << i;
@@ -80,7 +88,12 @@ TEST(GeometryLine, PointToSegmentAgreesWithSampling) {
     const ZuGePoint3d viaImp = segment.linearImp()->closestPointTo(getest::point(q), GeometryTolerance);
     EXPECT_TRUE(nearRel(viaHandle, eig(viaImp)));
     double sampled = 1e300;
-    for (int k = 0; k <= 20000; ++k) sampled = std::min(sampled, (a + (k / 20000.0) * (b - a) - q).norm());
+    for (int k = 0; k <= 20000; ++k) {
+      const double t = k / 20000.0;
+      const double r[3] = {a.x() + t * (b.x() - a.x()) - q.x(), a.y() + t * (b.y() - a.y()) - q.y(),
+                           a.z() + t * (b.z() - a.z()) - q.z()};
+      sampled = std::min(sampled, std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]));
+    }
     const double found = (eig(viaHandle) - q).norm();
     EXPECT_LE(found, sampled + 1e-9);
     EXPECT_GE(found, sampled - 1e-3);
@@ -342,6 +355,92 @@ TEST(GeometryLine, ProjectionOffsetAndTwoDimensionalForm) {
   EXPECT_EQ(line3d.linearImp()->origin().z, 0.0);
   line3d.linearImp()->convertTo3d(&line3d);
   EXPECT_EQ(line3d.imp()->storedKind(), 19);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeometryLine, IntervalFormsAndResets) {
+  ZuGeImpLinearEnt3d segment(ZuGePoint3d(), ZuGePoint3d(2, 0, 0), true, true);
+  segment.setInterval(ZuGeInterval(-1.0, 3.0), false);
+  struct Case {
+    bool extendLower, extendUpper;
+    bool below, above;
+  };
+  for (const Case& c : {Case{false, false, true, true}, Case{true, false, false, true}, Case{false, true, true, false},
+                        Case{true, true, false, false}}) {
+    ZuGeInterval range(1e-12);
+    segment.getInterval(range, c.extendLower, c.extendUpper);
+    EXPECT_EQ(range.isBoundedBelow(), c.below);
+    EXPECT_EQ(range.isBoundedAbove(), c.above);
+    if (c.below) {
+      EXPECT_EQ(range.lowerBound(), -1.0);
+    }
+    if (c.above) {
+      EXPECT_EQ(range.upperBound(), 3.0);
+    }
+  }
+  EXPECT_EQ(segment.kind(true), 23);  // the interval does not change the kind
+  segment.resetInterval();
+  EXPECT_TRUE(segment.interval() == ZuGeInterval(0.0, 1.0));
+  ZuGeImpLinearEnt3d ray(ZuGePoint3d(), ZuGeVector3d(1, 0, 0), false, true);
+  ray.setInterval(ZuGeInterval(), false);
+  ray.resetInterval();
+  EXPECT_TRUE(ray.interval().isUnbounded());
+  ZuGeInterval above(1e-12);
+  above.set(false, 4.0);
+  ray.setInterval(above, true);
+  ray.resetInterval();
+  EXPECT_TRUE(ray.interval().isBoundedAbove() && !ray.interval().isBoundedBelow());
+  EXPECT_EQ(ray.interval().upperBound(), 0.0);
+  // The ray's one end is its start and end point for the generic readers.
+  ZuGePoint3d start(9, 9, 9), end(8, 8, 8);
+  ray.getInterval(above, start, end);
+  EXPECT_TRUE(start.isEqualTo(ZuGePoint3d(9, 9, 9)));  // an unbounded end is left alone
+  EXPECT_TRUE(end.isEqualTo(ZuGePoint3d()));
+  // The constructor without geometry: bounded at 0 on the side asked for.
+  const ZuGeImpLinearEnt3d endOnly(false, true);
+  EXPECT_TRUE(endOnly.interval().isBoundedAbove());
+  EXPECT_EQ(endOnly.interval().upperBound(), 0.0);
+  EXPECT_EQ(endOnly.kind(true), 27);
+  EXPECT_EQ(ZuGeImpLinearEnt3d(false, false).kind(true), 19);
+}
+
+TEST(GeometryLine, ClosestPointsToSurfacesAndLineRelations) {
+  const ZuGePlane floor(ZuGePoint3d(0, 0, 1), ZuGeVector3d(0, 0, 1));
+  const ZuGeLineSeg3d segment(ZuGePoint3d(0, 0, 4), ZuGePoint3d(3, 0, 2));
+  ZuGePoint3d onSurface;
+  const ZuGePoint3d onSegment = segment.linearImp()->closestPointTo(*floor.planarImp(), onSurface, GeometryTolerance);
+  EXPECT_TRUE(onSegment.isEqualTo(ZuGePoint3d(3, 0, 2)));
+  EXPECT_TRUE(onSurface.isEqualTo(ZuGePoint3d(3, 0, 1)));
+  EXPECT_DOUBLE_EQ(segment.linearImp()->distanceTo(*floor.planarImp(), GeometryTolerance), 1.0);
+  // The hand-off to the surface fills both records.
+  ZuGeImpPointOnCurve3d onCurve;
+  ZuGeImpPointOnSurface onPlane;
+  segment.linearImp()->getClosestPointTo(*floor.planarImp(), onCurve, onPlane, GeometryTolerance);
+  EXPECT_EQ(onCurve.curve(), segment.linearImp());
+  EXPECT_DOUBLE_EQ(onCurve.param(), 1.0);
+  EXPECT_TRUE(onPlane.point().isEqualTo(ZuGePoint3d(3, 0, 1)));
+  EXPECT_EQ(onPlane.surface(), floor.planarImp());
+  EXPECT_DOUBLE_EQ(floor.planarImp()->distanceTo(*segment.linearImp(), GeometryTolerance), 1.0);
+  // Distances between curves and to points.
+  const ZuGeLine3d other(ZuGePoint3d(0, 5, 0), ZuGeVector3d(0, 0, 1));
+  EXPECT_DOUBLE_EQ(segment.linearImp()->distanceTo(*other.linearImp(), GeometryTolerance), 5.0);
+  EXPECT_DOUBLE_EQ(segment.linearImp()->distanceTo(ZuGePoint3d(0, 0, 0), GeometryTolerance), 12.0 / std::sqrt(13.0));
+  // Colinear, on a plane, projected closest points.
+  const ZuGeImpLinearEnt3d along(ZuGePoint3d(6, 0, 0), ZuGeVector3d(-1.5, 0, 1), false, false);
+  EXPECT_TRUE(segment.linearImp()->isColinearTo(along, GeometryTolerance));
+  EXPECT_FALSE(segment.linearImp()->isColinearTo(*other.linearImp(), GeometryTolerance));
+  const ZuGeImpLinearEnt3d inFloor(ZuGePoint3d(0, 0, 1), ZuGeVector3d(1, 1, 0), false, false);
+  EXPECT_TRUE(inFloor.isOnPlane(*floor.planarImp(), GeometryTolerance));
+  EXPECT_FALSE(segment.linearImp()->isOnPlane(*floor.planarImp(), GeometryTolerance));
+  const ZuGePoint3d projected =
+      other.linearImp()->projClosestPointTo(ZuGePoint3d(3, 5, 7), ZuGeVector3d(1, 0, 0), GeometryTolerance);
+  EXPECT_TRUE(projected.isEqualTo(ZuGePoint3d(0, 5, 7)));
+  bool sameDirection = false;
+  EXPECT_TRUE(segment.linearImp()->isCoincident(along, sameDirection, GeometryTolerance));
+  EXPECT_FALSE(sameDirection);
 }
 
 }  // namespace
