@@ -263,7 +263,9 @@ TEST(NmDirectionCone, TwoDimensionalSeparationMatchesAngleIntervals) {
     const double gapUpToSign =
         std::min(std::fabs(std::remainder(c1 - c0, 2 * kPi)), std::fabs(std::remainder(c1 + kPi - c0, 2 * kPi))) -
         h0 - h1;
-    if (std::fabs(gapUpToSign) > 1e-6) EXPECT_EQ(a.isSeparatedUpToSign(b, 1e-12), gapUpToSign > 0);
+    if (std::fabs(gapUpToSign) > 1e-6) {
+      EXPECT_EQ(a.isSeparatedUpToSign(b, 1e-12), gapUpToSign > 0);
+    }
     ++compared;
   }
   EXPECT_GT(compared, 1400);
