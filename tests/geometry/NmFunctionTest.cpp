@@ -228,12 +228,7 @@ TEST(NmFuncC1, AllRootsMatchNumpyRoots) {
     for (size_t i = p.c.size(); i-- > 0;) input.push_back(p.c[i]);  // numpy wants descending
     polys.push_back(p);
   }
-  const std::vector<double> numpy = nmtest::runNumpy(R"(
-data = np.loadtxt(sys.argv[1])
-k = 0
-while k < len(data):
-    n = int(data[k]); c = data[k + 1:k + 1 + n]; k += 1 + n
-    r = np.roots(c)
+  const std::vector<double> numpy = nmtest::runNumpy(std::string(nmtest::kNumpyPolynomialRoots) + R"(
     real = np.sort(r[np.abs(r.imag) < 1e-7].real)
     inside = real[(real >= -1) & (real <= 1)]
     print(len(inside), " ".join(repr(v) for v in inside))

@@ -115,12 +115,7 @@ TEST(NmPolynomial, RandomPolynomialsAgainstNumpyRoots) {
     input.push_back(degree + 1);
     for (int i = degree; i >= 0; --i) input.push_back(p.coefficient(i));
   }
-  const std::vector<double> numpy = nmtest::runNumpy(R"(
-data = np.loadtxt(sys.argv[1])
-k = 0
-while k < len(data):
-    n = int(data[k]); c = data[k + 1:k + 1 + n]; k += 1 + n
-    r = np.roots(c)
+  const std::vector<double> numpy = nmtest::runNumpy(std::string(nmtest::kNumpyPolynomialRoots) + R"(
     real = np.sort(r[np.abs(r.imag) < 1e-9 * np.maximum(1, np.abs(r))].real)
     # the smallest gap to any other root, real or complex
     gaps = [min([abs(r[i] - r[j]) for j in range(len(r)) if j != i] or [9]) for i in range(len(r))]
