@@ -194,6 +194,9 @@ bool NmDirectionCone::fromSamples(ZuGeSampleList& samples, int n, int first, int
   if (s.rows() != n) return false;
   double t[3];
   for (samples.setCursor(first); walking(samples, last); samples.advance()) {
+    const double* raw = samples.sample(samples.cursor);
+    for (int i = n; i < 2 * n; ++i)
+      if (!std::isfinite(raw[i])) return false;  // nothing can bound such a tangent
     if (!unitTangent(samples, n, t)) continue;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) s.at(i, j) += t[i] * t[j];

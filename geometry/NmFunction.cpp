@@ -7,6 +7,23 @@ namespace {
 // The golden-weighted point between p and q, nearer p.
 inline double goldenNear(double p, double q) noexcept { return NmGoldenFar * p + NmGoldenNear * q; }
 
+// An interior start for a minimum search on [a, b], nearer the lower end.
+void placeInside(double a, double& x, double b, double fa, double fb, double tol) noexcept {
+  if (x > a && x < b) return;
+  if (fb - tol > fa)
+    x = goldenNear(a, b);
+  else if (fa - tol > fb)
+    x = goldenNear(b, a);
+  else
+    x = (a + b) / 2.0;
+}
+
+// The end with the lower value (a on a tie) as the minimum.
+void takeLowerEnd(double a, double b, double fa, double fb, double& x, double& value) noexcept {
+  x = fa <= fb ? a : b;
+  value = fa <= fb ? fa : fb;
+}
+
 // A bracket search shrinks its width by at least the golden factor per trial,
 // so this bound is never reached on finite input; it only guards the loop.
 constexpr int kBracketGuard = 4096;
@@ -56,27 +73,20 @@ bool NmFunc::findRootBracketed(double& x, double a, double b, double tol) noexce
 
 bool NmFunc::findRootInInterval(double& x, double tol) noexcept { return findRootBracketed(x, lower_, upper_, tol); }
 
+void NmFunc::startMinimum(double a, double& x, double b, double& fa, double& fb, double& value,
+                          double tol) noexcept {
+  fa = this->value(a);
+  fb = this->value(b);
+  placeInside(a, x, b, fa, fb, tol);
+  value = this->value(x);
+}
+
 bool NmFunc::findMinimum(double& a, double& x, double& b, double& value, double tol) noexcept {
-  const double fa = this->value(a);
-  const double fb = this->value(b);
-  if (!(x > a && x < b)) {
-    if (fb - tol > fa)
-      x = goldenNear(a, b);
-    else if (fa - tol > fb)
-      x = goldenNear(b, a);
-    else
-      x = (a + b) / 2.0;
-  }
-  const double fx = this->value(x);
-  value = fx;
+  double fa, fb;
+  startMinimum(a, x, b, fa, fb, value, tol);
+  const double fx = value;
   if (fx < fa - tol && fx < fb - tol) return minimizeInBracket(a, x, b, value, tol);
-  if (fa <= fb) {
-    x = a;
-    value = fa;
-  } else {
-    x = b;
-    value = fb;
-  }
+  takeLowerEnd(a, b, fa, fb, x, value);
   return true;
 }
 
@@ -87,13 +97,7 @@ bool NmFunc::minimizeInBracket(double& a, double& x, double& b, double& value, d
   double fx = this->value(x);
   value = fx;
   if (fx >= fa || fx >= fb) {
-    if (fa <= fb) {
-      x = a;
-      value = fa;
-    } else {
-      x = b;
-      value = fb;
-    }
+    takeLowerEnd(a, b, fa, fb, x, value);
     return true;
   }
   // Parabolic steps that keep trimming the same end leave the far end in
@@ -391,27 +395,12 @@ void NmFuncC1::findRootsInPiece(double a, double b, RootList& roots, bool& leftF
 }
 
 bool NmFuncC1::findMinimum(double& a, double& x, double& b, double& value, double tol) noexcept {
-  const double fa = this->value(a);
-  const double fb = this->value(b);
-  if (!(x > a && x < b)) {
-    if (fb - tol > fa)
-      x = goldenNear(a, b);
-    else if (fa - tol > fb)
-      x = goldenNear(b, a);
-    else
-      x = (a + b) / 2.0;
-  }
-  const double fx = this->value(x);
-  value = fx;
+  double fa, fb;
+  startMinimum(a, x, b, fa, fb, value, tol);
+  const double fx = value;
   if (fx < fa - tol && fx < fb - tol) return minimizeInBracket(a, x, b, value, tol);
   if (fx > fa - tol && fx > fb - tol) {
-    if (fa <= fb) {
-      x = a;
-      value = fa;
-    } else {
-      x = b;
-      value = fb;
-    }
+    takeLowerEnd(a, b, fa, fb, x, value);
     return true;
   }
   auto slope = [this, tol](double at) {

@@ -54,6 +54,9 @@ class NmFunc {
   double integrateAdaptive(double a, double m, double b, double coarse, NmIntegrationState& state) noexcept;
 
  protected:
+  // The end values, an interior start x and value = f(x).
+  void startMinimum(double a, double& x, double b, double& fa, double& fb, double& value, double tol) noexcept;
+
   double lower_;
   double upper_;
   void* context_;

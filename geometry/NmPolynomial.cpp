@@ -96,6 +96,50 @@ bool NmPolynomial::isRootWithinRounding(double x) const noexcept {
   return std::fabs(valueAt(x)) <= 1000.0 * NmEpsilon * magnitude;
 }
 
+bool NmPolynomial::settlesOnRoot(double& x) const noexcept {
+  double polished = x;
+  polishRoot(polished);
+  if (std::isfinite(polished) && isRootWithinRounding(polished)) {
+    x = polished;
+    return true;
+  }
+  return std::isfinite(x) && isRootWithinRounding(x);
+}
+
+bool NmPolynomial::bisectSignChange(double p0, double p1, double p2, double p3, double& root) const noexcept {
+  double points[4] = {p0, p1, p2, p3};
+  for (int i = 1; i < 4; ++i)
+    for (int j = i; j > 0 && points[j] < points[j - 1]; --j) {
+      const double t = points[j];
+      points[j] = points[j - 1];
+      points[j - 1] = t;
+    }
+  for (int i = 0; i < 3; ++i) {
+    double a = points[i], b = points[i + 1];
+    double fa = valueAt(a);
+    const double fb = valueAt(b);
+    if (!std::isfinite(a) || !std::isfinite(b) || !((fa < 0.0 && fb > 0.0) || (fa > 0.0 && fb < 0.0))) continue;
+    for (int step = 0; step < 2200; ++step) {
+      const double m = (a + b) / 2.0;
+      if (m <= a || m >= b) break;
+      const double fm = valueAt(m);
+      if (fm == 0.0) {
+        a = b = m;
+        break;
+      }
+      if ((fm < 0.0) == (fa < 0.0)) {
+        a = m;
+        fa = fm;
+      } else {
+        b = m;
+      }
+    }
+    root = (a + b) / 2.0;
+    return true;
+  }
+  return false;
+}
+
 bool NmPolynomial::newtonFromBound(double& x) const noexcept {
   double xPrevious = x + 1.0, fPrevious = 0.0, dPrevious = 0.0;
   double reference = 4.0 * std::fabs(x);
@@ -201,8 +245,15 @@ void NmPolynomial::realRoots(NmVector& roots) const noexcept {
   for (;;) {
     const double bound = work.rootBoundRatio() + 1.0;
     double lo = -bound, hi = bound;
-    const bool foundLow = work.newtonFromBound(lo);
-    bool foundHigh = work.degree_ > 1 && work.newtonFromBound(hi);
+    // A bound search can stop on a sign change far from the root; only a
+    // value that polishes to a root of the working polynomial is deflated.
+    bool foundLow = work.newtonFromBound(lo) && work.settlesOnRoot(lo);
+    bool foundHigh = work.degree_ > 1 && work.newtonFromBound(hi) && work.settlesOnRoot(hi);
+    if (!foundLow && !foundHigh) {
+      // Both searches stopped away from a root: bisect the first sign change
+      // among the bounds and the two stopping points.
+      foundLow = work.bisectSignChange(-bound, lo, hi, bound, lo) && work.settlesOnRoot(lo);
+    }
     if (foundLow && foundHigh && std::fabs(hi - lo) <= 1e-9 * std::fmax(std::fabs(lo), std::fabs(hi))) {
       // Both searches reached the same root: deflate it once.
       foundHigh = false;
@@ -226,10 +277,23 @@ void NmPolynomial::realRoots(NmVector& roots) const noexcept {
   for (int i = 0; i < count; ++i) {
     double x = found[i];
     if (!polishRoot(x) || !std::isfinite(x) || !isRootWithinRounding(x)) continue;
-    bool repeated = false;
-    for (int j = 0; j < kept && !repeated; ++j)
-      repeated = std::fabs(roots[j] - x) <= 1e-9 * std::fmax(std::fabs(x), std::fabs(roots[j]));
-    if (!repeated) roots[kept++] = x;
+    // A root met twice is reported once: equal within 1e-9 relative, or two
+    // values of one multiple root (close, with a root-sized value between).
+    int same = -1;
+    for (int j = 0; j < kept && same < 0; ++j) {
+      const double gap = std::fabs(roots[j] - x);
+      const double size = std::fmax(std::fabs(x), std::fabs(roots[j]));
+      if (gap <= 1e-9 * size || (gap <= 1e-6 * std::fmax(1.0, size) && isRootWithinRounding((x + roots[j]) / 2.0)))
+        same = j;
+    }
+    if (same < 0) {
+      roots[kept++] = x;
+      continue;
+    }
+    // Keep whichever of the two (or their middle) has the smallest value.
+    const double candidates[3] = {roots[same], x, (roots[same] + x) / 2.0};
+    for (double candidate : candidates)
+      if (std::fabs(valueAt(candidate)) < std::fabs(valueAt(roots[same]))) roots[same] = candidate;
   }
   roots.resizeKeep(kept);
 }

@@ -34,6 +34,14 @@ class NmPolynomial {
   bool isRootWithinRounding(double x) const noexcept;
 
  private:
+  // Polishes x; true when it (or the value given) is a root within rounding.
+  bool settlesOnRoot(double& x) const noexcept;
+  // A root in the first sign change between the four points, by bisection.
+  bool bisectSignChange(double p0, double p1, double p2, double p3, double& root) const noexcept;
+
+ public:
+
+ private:
   int degree_;
   NmVector coefficients_;
 };

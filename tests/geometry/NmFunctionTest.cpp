@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "NmTestSupport.h"
@@ -15,6 +16,8 @@ constexpr double kPi = std::numbers::pi;
 
 // A callback context over std::function, counting the calls.
 struct Fn {
+  Fn(std::function<double(double)> value, std::function<double(double)> slope)
+      : f(std::move(value)), df(std::move(slope)) {}
   std::function<double(double)> f;
   std::function<double(double)> df;
   int values = 0;
@@ -77,7 +80,9 @@ TEST(NmFunc, BracketedRoots) {
     }
     double y = -99;
     EXPECT_EQ(f.findRootInInterval(y, 1e-12), c.ok);
-    if (c.ok) EXPECT_NEAR(y, c.root, 1e-9);
+    if (c.ok) {
+      EXPECT_NEAR(y, c.root, 1e-9);
+    }
   }
 }
 
@@ -134,7 +139,9 @@ TEST(NmFuncC1, NewtonRootLimits) {
     NmFuncC1 h = g.func1(c.lo, c.hi);
     double r = c.start;
     EXPECT_EQ(h.newtonRoot(r, c.lo, c.hi, 1e-13), c.ok) << c.start;
-    if (c.ok) EXPECT_NEAR(r, c.root, 1e-12);
+    if (c.ok) {
+      EXPECT_NEAR(r, c.root, 1e-12);
+    }
     EXPECT_GE(r, c.lo);
     EXPECT_LE(r, c.hi);
   }
@@ -221,12 +228,7 @@ TEST(NmFuncC1, AllRootsMatchNumpyRoots) {
     for (size_t i = p.c.size(); i-- > 0;) input.push_back(p.c[i]);  // numpy wants descending
     polys.push_back(p);
   }
-  const std::vector<double> numpy = nmtest::runNumpy(R"(
-data = np.loadtxt(sys.argv[1])
-k = 0
-while k < len(data):
-    n = int(data[k]); c = data[k + 1:k + 1 + n]; k += 1 + n
-    r = np.roots(c)
+  const std::vector<double> numpy = nmtest::runNumpy(std::string(nmtest::kNumpyPolynomialRoots) + R"(
     real = np.sort(r[np.abs(r.imag) < 1e-7].real)
     inside = real[(real >= -1) & (real <= 1)]
     print(len(inside), " ".join(repr(v) for v in inside))
@@ -432,7 +434,9 @@ def integral(f, a, b, panels):
     // The square root's reference comes from its closed form; the Gauss sum
     // converges slowly at the singular end.
     const double exact = std::isnan(closed[i]) ? reference[i] : closed[i];
-    if (!std::isnan(closed[i]) && i != 0) EXPECT_NEAR(reference[i], closed[i], 1e-13);
+    if (!std::isnan(closed[i]) && i != 0) {
+      EXPECT_NEAR(reference[i], closed[i], 1e-13);
+    }
     // At the square root's singular end the halving rule sees errors fall as
     // h^1.5, not h^8: the tightest tolerance needs more than the 31 levels,
     // and the estimate (a smooth-integrand rule) is not a bound there.
@@ -447,8 +451,9 @@ def integral(f, a, b, panels):
       EXPECT_LE(trueError, 10 * tol * std::fabs(exact)) << c.name << " " << tol;
       // At 1e-6 large pieces are accepted before the halving rule holds, so
       // the estimate is a bound only from 1e-9 on.
-      if (!singularEnd && tol <= 1e-9)
+      if (!singularEnd && tol <= 1e-9) {
         EXPECT_GE(error + 4 * 2.220446049250313e-16 * std::fabs(exact), trueError) << c.name << " " << tol;
+      }
     }
   }
 }

@@ -71,6 +71,12 @@ while k < len(data):
     cases.append((a, b))
 )";
 
+// One solution and the condition number of its matrix.
+struct Solved {
+  VectorXd x;
+  double cond;
+};
+
 TEST(NmLinear, FactorisationEdgeCases) {
   struct Case {
     int n;
@@ -150,10 +156,6 @@ TEST(NmLinear, SolverEdgeCases) {
 TEST(NmLinear, SquareSystemsMatchEigenAndNumpy) {
   auto rng = nmtest::seeded(17);
   std::vector<double> input;
-  struct Solved {
-    VectorXd x;
-    double cond;
-  };
   std::vector<Solved> ours;
   for (int trial = 0; trial < 320; ++trial) {
     const int n = 1 + trial % 8;
@@ -201,10 +203,6 @@ for a, b in cases:
 TEST(NmLinear, RectangularSystemsMatchLstsqAndPinv) {
   auto rng = nmtest::seeded(23);
   std::vector<double> input;
-  struct Solved {
-    VectorXd x;
-    double cond;
-  };
   std::vector<Solved> ours;
   for (int trial = 0; trial < 240; ++trial) {
     const int m = 1 + trial % 6;

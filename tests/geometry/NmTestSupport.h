@@ -95,6 +95,16 @@ inline std::vector<double> runNumpy(const std::string& script, const std::vector
   return out;
 }
 
+// Script head that walks records (count, coefficients in descending powers)
+// and leaves numpy's roots of each in r, inside the loop.
+inline constexpr const char* kNumpyPolynomialRoots = R"(
+data = np.loadtxt(sys.argv[1])
+k = 0
+while k < len(data):
+    n = int(data[k]); c = data[k + 1:k + 1 + n]; k += 1 + n
+    r = np.roots(c)
+)";
+
 inline std::mt19937_64 seeded(uint64_t seed) { return std::mt19937_64(seed); }
 
 inline double uniform(std::mt19937_64& rng, double lo, double hi) {
