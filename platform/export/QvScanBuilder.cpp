@@ -108,6 +108,7 @@ struct Leaf {
 // Per-thread scratch of the level drawing.
 struct LevelScratch {
   std::vector<uint32_t> steps;  // 3 per point, container order
+  std::vector<uint8_t> records; // the points' records, container order
   std::vector<uint32_t> order, remaining, next, slotOf;
   std::vector<uint64_t> cellKey, bestDist;
   std::vector<uint32_t> best;
@@ -125,8 +126,10 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
   unsigned levels = 0;
   for (unsigned L = 0; L + 1 < kQvsMaxLevels && !w.remaining.empty() && L + 2 <= k; ++L) {
     const unsigned shift = k - L - 2;
+    // A table of the cells of the remaining points only, so that it stays
+    // small (and cached) as the levels take the points.
     size_t size = 16;
-    while (size < 2 * (w.order.size() + w.remaining.size())) size <<= 1;
+    while (size < 2 * w.remaining.size()) size <<= 1;
     const unsigned hashShift = 64 - static_cast<unsigned>(std::countr_zero(size));
     w.cellKey.resize(size);
     w.bestDist.resize(size);
@@ -141,17 +144,11 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
       while (w.state[h] != 0 && w.cellKey[h] != cell) h = (h + 1) & (size - 1);
       return h;
     };
-    for (uint32_t i : w.order) {
-      const uint64_t cell = cellOf(i);
-      const size_t h = slotFor(cell);
-      w.state[h] = 1;
-      w.cellKey[h] = cell;
-    }
+    // The candidate of each cell: nearest its centre, the earlier point on a tie.
     for (uint32_t i : w.remaining) {
       const uint64_t cell = cellOf(i);
       const size_t h = slotFor(cell);
       w.slotOf[i] = static_cast<uint32_t>(h);
-      if (w.state[h] == 1) continue;
       uint64_t d = 0;
       for (unsigned a = 0; a < 3; ++a) {
         const int64_t c = static_cast<int64_t>(s[3 * i + a] >> shift);
@@ -163,10 +160,15 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
         w.cellKey[h] = cell;
         w.best[h] = i;
         w.bestDist[h] = d;
-      } else if (d < w.bestDist[h]) {  // ties keep the earlier point
+      } else if (d < w.bestDist[h]) {
         w.best[h] = i;
         w.bestDist[h] = d;
       }
+    }
+    // Cells that an earlier level occupies keep their remaining points.
+    for (uint32_t i : w.order) {
+      const size_t h = slotFor(cellOf(i));
+      if (w.state[h] == 2) w.state[h] = 1;
     }
     w.next.clear();
     for (uint32_t i : w.remaining) {
@@ -213,7 +215,11 @@ struct QvScanBuilder::Impl {
   bool intensity16 = false;
 
   uint64_t stepOf(double v, double min) const noexcept {
-    return static_cast<uint64_t>(std::llround((v - min) / quantum));
+    // Rounds halves away from zero, as llround does for these non-negative
+    // values (t - trunc(t) is exact below 2^52).
+    const double t = (v - min) / quantum;
+    const uint64_t r = static_cast<uint64_t>(t);
+    return t - static_cast<double>(r) >= 0.5 ? r + 1 : r;
   }
   void steps(uint64_t i, uint64_t out[3]) const noexcept {
     double p[3];
@@ -294,11 +300,22 @@ struct QvScanBuilder::Impl {
 
   void encode(const Leaf& leaf, LevelScratch& w, EncodedContainer& out) const {
     const uint32_t n = static_cast<uint32_t>(leaf.hi - leaf.lo);
+    // One pass over the kept records, in container order: the grid steps and
+    // a local copy of each record (the records are spread over memory, so
+    // they are fetched ahead and touched once).
+    const size_t stride = layout.size;
     w.steps.resize(3 * size_t(n));
+    w.records.resize(stride * n);
+    constexpr uint32_t kAhead = 16;
     for (uint32_t j = 0; j < n; ++j) {
-      uint64_t s[3];
-      steps(points[leaf.lo + j].index, s);
-      for (unsigned a = 0; a < 3; ++a) w.steps[3 * j + a] = static_cast<uint32_t>(s[a] - leaf.minStep[a]);
+      if (j + kAhead < n) __builtin_prefetch(self.record(points[leaf.lo + j + kAhead].index));
+      const uint8_t* r = self.record(points[leaf.lo + j].index);
+      std::memcpy(&w.records[stride * j], r, stride);
+      double p[3];
+      std::memcpy(p, r, sizeof p);
+      w.steps[3 * j] = static_cast<uint32_t>(stepOf(p[0], rootMin.x) - leaf.minStep[0]);
+      w.steps[3 * j + 1] = static_cast<uint32_t>(stepOf(p[1], rootMin.y) - leaf.minStep[1]);
+      w.steps[3 * j + 2] = static_cast<uint32_t>(stepOf(p[2], rootMin.z) - leaf.minStep[2]);
     }
     QvsContainerData& d = out.data;
     d = QvsContainerData();
@@ -327,7 +344,7 @@ struct QvScanBuilder::Impl {
       out.box.updateBounds({d.cubeMin.x + static_cast<double>(s[0]) * quantum,
                             d.cubeMin.y + static_cast<double>(s[1]) * quantum,
                             d.cubeMin.z + static_cast<double>(s[2]) * quantum});
-      const uint8_t* r = self.record(points[leaf.lo + i].index);
+      const uint8_t* r = &w.records[stride * i];
       if (colour != nullptr) {
         if (alpha)
           std::memcpy(colour + 4 * size_t(j), r + layout.rgba, 4);
