@@ -93,9 +93,10 @@ float decodeIntensity16(uint16_t i, double min, double range) noexcept {
   return static_cast<float>(min + static_cast<double>(i) * range / 65535.0);
 }
 
-struct KeyedPoint {
+// Packed to 12 bytes: this array is the writer's largest besides the points.
+struct __attribute__((packed)) KeyedPoint {
   uint64_t key;
-  uint64_t index;
+  uint32_t index;
   bool operator<(const KeyedPoint& o) const noexcept { return key != o.key ? key < o.key : index < o.index; }
 };
 
@@ -581,7 +582,7 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       if (!(widest < 9.0e15)) return false;  // beyond 2^53 grid steps
       const uint64_t maxStep = static_cast<uint64_t>(std::llround(widest));
       impl.rootExponent = static_cast<unsigned>(std::bit_width(maxStep));
-      if (impl.rootExponent > 53) return false;
+      if (impl.rootExponent > 53 || count_ > UINT32_MAX) return false;
       impl.keyDepth = std::min(impl.rootExponent, kKeyDepth);
       const unsigned keyShift = impl.rootExponent - impl.keyDepth;
 
@@ -590,7 +591,7 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
         for (uint64_t i = r.begin(); i != r.end(); ++i) {
           uint64_t s[3];
           impl.steps(i, s);
-          impl.points[i] = {mortonKey(s[0] >> keyShift, s[1] >> keyShift, s[2] >> keyShift), i};
+          impl.points[i] = {mortonKey(s[0] >> keyShift, s[1] >> keyShift, s[2] >> keyShift), static_cast<uint32_t>(i)};
         }
       });
       tbb::parallel_sort(impl.points.begin(), impl.points.end());
