@@ -121,8 +121,7 @@ bool QvPointWalker::loadCurrentContainer() {
   if (filtering && !QvPointVisibilityCheck::isVoxelVisible(project_, regions_, source,
                                                            scanLimitBox_ ? limitBox_ : nullptr, containerLimitBox))
     return false;
-  container_ = std::make_unique<VoxelContainer>(scan_, source->getIndex(), source->getEntry(),
-                                                source->getFirstPointIndex());
+  container_ = std::make_unique<VoxelContainer>(scan_, source->getIndex());
   if (!container_->loadAll(mapping_.isMapped() ? &mapping_ : nullptr)) return false;
   const uint32_t n = container_->getLoadedPointCount();
   const bool density = options_.density > 0.0;

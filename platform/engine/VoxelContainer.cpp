@@ -16,6 +16,18 @@ VoxelContainer::VoxelContainer(VoxelTreeRunTime* scan, uint32_t index, const Qvs
     : scan_(scan), index_(index), entry_(entry), firstPoint_(firstPointIndex),
       lidar_(scan != nullptr && scan->isLidarData()) {}
 
+namespace {
+const QvsContainer kNoContainer{};
+}
+
+VoxelContainer::VoxelContainer(VoxelTreeRunTime* scan, uint32_t index) noexcept
+    : VoxelContainer(scan, index,
+                     scan != nullptr && scan->getContainer(index) != nullptr ? scan->getContainer(index)->getEntry()
+                                                                             : kNoContainer,
+                     scan != nullptr && scan->getContainer(index) != nullptr
+                         ? scan->getContainer(index)->getFirstPointIndex()
+                         : 0) {}
+
 uint32_t VoxelContainer::getCumulativeCount(int level) const noexcept {
   if (level < 0) return 0;
   if (entry_.levelCount == 0) return entry_.pointCount;
@@ -77,14 +89,14 @@ bool VoxelContainer::loadLevels(int level, const Foundation::QvMemoryMapFile* ma
     if (inten) p.intensity = block.intensities[i];
     if (nrm) p.normal = block.normals[i];
     if (seg) p.segment = block.segments[i];
-    p.flags = 0;
   };
+  // Points are built in place of the levels that follow the kept ones.
   if (lidar_) {
     if (!append) lidarPoints_.clear();
     lidarPoints_.resize(begin);
-    lidarPoints_.resize(begin + n);
+    lidarPoints_.reserve(begin + n);
     for (size_t i = 0; i < n; ++i) {
-      VoxelLidarPoint& p = lidarPoints_[begin + i];
+      VoxelLidarPoint& p = lidarPoints_.emplace_back();
       fill(p, i);
       if (cls) p.classification = block.classifications[i];
       if (ts) p.timestamp = block.timestamps[i];
@@ -92,8 +104,8 @@ bool VoxelContainer::loadLevels(int level, const Foundation::QvMemoryMapFile* ma
   } else {
     if (!append) terrestrial_.clear();
     terrestrial_.resize(begin);
-    terrestrial_.resize(begin + n);
-    for (size_t i = 0; i < n; ++i) fill(terrestrial_[begin + i], i);
+    terrestrial_.reserve(begin + n);
+    for (size_t i = 0; i < n; ++i) fill(terrestrial_.emplace_back(), i);
   }
   if (classifier != nullptr) {
     for (size_t i = 0; i < n; ++i) {

@@ -40,6 +40,9 @@ struct VoxelLidarPoint : VoxelTerrestialPoint {
 class VoxelContainer {
  public:
   VoxelContainer(VoxelTreeRunTime* scan, uint32_t index, const QvsContainer& entry, uint64_t firstPointIndex) noexcept;
+  // A scratch copy of container `index` of the scan (no points loaded); an
+  // empty container when the scan has no such container.
+  VoxelContainer(VoxelTreeRunTime* scan, uint32_t index) noexcept;
 
   VoxelTreeRunTime* getScan() const noexcept { return scan_; }
   uint32_t getIndex() const noexcept { return index_; }

@@ -25,7 +25,7 @@ template <class F>
 bool forEachPoint(VoxelTreeRunTime& scan, F&& visit) {
   for (size_t i = 0; i < scan.getContainerCount(); ++i) {
     const VoxelContainer* source = scan.getContainer(i);
-    VoxelContainer scratch(&scan, source->getIndex(), source->getEntry(), source->getFirstPointIndex());
+    VoxelContainer scratch(&scan, source->getIndex());
     if (source->getTotalPointCount() == 0) continue;
     if (!scratch.loadAll()) return false;
     for (uint32_t k = 0; k < scratch.getLoadedPointCount(); ++k) visit(scratch, k);
