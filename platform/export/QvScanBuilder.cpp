@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/scanfile/QvsWriter.h"
@@ -55,17 +54,6 @@ RecordLayout layoutFor(const QvScanBuilder::Attributes& a) {
   if (a.classification) l.classification = at, at += 1;
   l.size = at;
   return l;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Spreads the low 21 bits of v to every third bit.
@@ -398,23 +386,13 @@ const uint8_t* QvScanBuilder::record(uint64_t i) const noexcept {
 }
 
 bool QvScanBuilder::spillAll() {
-  const std::string target = Foundation::toUtf8(target_);
-  std::random_device rd;
-  for (int attempt = 0; attempt < 32 && spillFd_ < 0; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".~%08x%04x.spill", rd(), rd() & 0xFFFFu);
-    const std::string name = target + suffix;
-    spillFd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (spillFd_ >= 0) {
-      ::unlink(name.c_str());  // nothing stays behind, whatever happens next
-    } else if (errno != EEXIST) {
-      break;
-    }
-  }
+  std::string name;
+  spillFd_ = Engine::qvsCreateBeside(Foundation::toUtf8(target_), ".spill", O_RDWR, 0600, name);
+  if (spillFd_ >= 0) ::unlink(name.c_str());  // nothing stays behind, whatever happens next
   if (spillFd_ < 0) return false;
   for (uint64_t done = 0; done < count_; done += uint64_t(1) << kBlockShift) {
     const uint64_t records = std::min<uint64_t>(count_ - done, uint64_t(1) << kBlockShift);
-    if (!writeAll(spillFd_, blocks_[static_cast<size_t>(done >> kBlockShift)].get(), records * stride_)) return false;
+    if (!Engine::qvsWriteFully(spillFd_, blocks_[static_cast<size_t>(done >> kBlockShift)].get(), records * stride_)) return false;
   }
   std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks_);
   spillBuffer_.reserve(kSpillBufferSize);
@@ -422,7 +400,7 @@ bool QvScanBuilder::spillAll() {
 }
 
 bool QvScanBuilder::flushSpill() {
-  if (!spillBuffer_.empty() && !writeAll(spillFd_, spillBuffer_.data(), spillBuffer_.size())) return false;
+  if (!spillBuffer_.empty() && !Engine::qvsWriteFully(spillFd_, spillBuffer_.data(), spillBuffer_.size())) return false;
   spillBuffer_.clear();
   return true;
 }
