@@ -78,7 +78,8 @@ class QvSExporter {
   bool isSpilled() const noexcept { return builder_.spilled(); }
 
   // Builds and writes the file; the progress callback (may be null) gets one
-  // status entry for the scan, on the caller's thread.
+  // status entry for the scan, on the caller's thread. A writer writes once:
+  // afterwards writePoint and writeOutQVS answer false.
   bool writeOutQVS(ProgressCallback progress = nullptr) { return builder_.write(settings_, progress); }
 
  private:

@@ -431,7 +431,11 @@ bool QvScanBuilder::mapSpill() {
 
 bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float intensity, uint16_t normal,
                              uint16_t segment, uint8_t classification, double timestamp) {
-  if (failed_) return false;
+  if (failed_ || finished_) return false;
+  if (count_ == UINT32_MAX) {  // the sort entries index points with 32 bits
+    failed_ = true;
+    return false;
+  }
   if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) return false;
   if (!frozen_) {
     frozen_ = true;
@@ -478,7 +482,8 @@ bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float i
 }
 
 bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data::QvIOStatus&)) {
-  if (failed_) return false;
+  if (failed_ || finished_) return false;
+  finished_ = true;  // one write per builder: the points are released after it
   try {
     if (spillFd_ >= 0 && !mapSpill()) {
       failed_ = true;
@@ -560,7 +565,7 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       if (!(widest < 9.0e15)) return false;  // beyond 2^53 grid steps
       const uint64_t maxStep = static_cast<uint64_t>(std::llround(widest));
       impl.rootExponent = static_cast<unsigned>(std::bit_width(maxStep));
-      if (impl.rootExponent > 53 || count_ > UINT32_MAX) return false;
+      if (impl.rootExponent > 53) return false;
       impl.keyDepth = std::min(impl.rootExponent, kKeyDepth);
       const unsigned keyShift = impl.rootExponent - impl.keyDepth;
 

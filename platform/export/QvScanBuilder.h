@@ -57,7 +57,8 @@ class QvScanBuilder {
   void setSpillThreshold(uint64_t points) noexcept { spillThreshold_ = points; }
 
   // Keeps one point. False for a non-finite position (the point is not kept)
-  // or when the spill file cannot be written (the writer has then failed).
+  // or when the spill file cannot be written or 2^32 - 1 points are kept
+  // already (the writer has then failed).
   bool addPoint(const double xyz[3], const uint8_t rgba[4], float intensity, uint16_t normal, uint16_t segment,
                 uint8_t classification, double timestamp);
   uint64_t pointCount() const noexcept { return count_; }
@@ -66,6 +67,7 @@ class QvScanBuilder {
 
   // Builds and writes the file; false (and no file left behind) on any
   // failure. The progress callback, when given, is called on this thread.
+  // One write per builder: later calls, and points added after it, fail.
   bool write(const Settings& settings, void (*progress)(const Data::QvIOStatus&));
 
  private:
@@ -86,6 +88,7 @@ class QvScanBuilder {
   size_t stride_ = 0;
   bool frozen_ = false;
   bool failed_ = false;
+  bool finished_ = false;
 
   // In memory: blocks of kBlockRecords records.
   static constexpr unsigned kBlockShift = 16;

@@ -227,6 +227,11 @@ TEST(ScanWriter, NonFinitePositionsAreRefusedAndNotKept) {
   EXPECT_FALSE(e.writePoint(p));
   EXPECT_EQ(e.getPointCount(), 1u);
   ASSERT_TRUE(e.writeOutQVS());
+  // One write per writer: its points are gone after it.
+  EXPECT_FALSE(e.writePoint(BasicOctreeImportPoint()));
+  EXPECT_FALSE(e.writeOutQVS());
+  QvsReader reader;
+  EXPECT_EQ(reader.open((dir / "nan.qvs").wstring()), QV_SUCCESS);
 }
 
 // Every failure answers false and leaves the folder as it was.
