@@ -502,6 +502,13 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
     h.setScanUuid(settings.scanId);
     h.setIdentifier(settings.scanId.toLegacyString());
     h.setNodeName(settings.nodeName);
+    h.setTranslation(settings.translation);
+    h.setRotation(settings.rotation);
+    h.setProvider(settings.provider);
+    h.setStructured(settings.structured ? 1 : 0);
+    h.setRangeImageWidth(settings.rangeImageWidth);
+    h.setRangeImageHeight(settings.rangeImageHeight);
+    for (size_t i = 0; i < 4; ++i) h.setAngle(i, settings.angles[i]);
 
     // Column encodings.
     uint32_t bits = 0;

@@ -18,6 +18,7 @@
 
 #include "platform/common/QvBox.h"
 #include "platform/common/QvUUID.h"
+#include "platform/common/QvVector3T.h"
 #include "platform/data/QvIOStatus.h"
 
 namespace Korveth::Nexmora::ImportExport {
@@ -44,6 +45,14 @@ class QvScanBuilder {
     double quantum = 0.0001;
     uint16_t segmentCount = 0;
     bool lidar = false;
+    // Header facts a rewrite of an existing scan carries over.
+    Foundation::QvVector3T<double> translation{0, 0, 0};
+    Foundation::QvVector3T<double> rotation{0, 0, 0};  // Euler angles, radians
+    uint32_t provider = 0;
+    bool structured = false;
+    int32_t rangeImageWidth = 0;
+    int32_t rangeImageHeight = 0;
+    std::array<double, 4> angles{0, 0, 0, 0};
   };
 
   explicit QvScanBuilder(std::wstring targetPath);
