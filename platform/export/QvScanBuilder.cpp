@@ -94,13 +94,19 @@ struct Leaf {
   uint8_t k = 0;                  // cube edge = quantum * 2^k
 };
 
+// One cell of the level table: its key and its candidate point.
+struct CellSlot {
+  uint64_t cell;
+  uint64_t dist;
+  uint32_t best;
+};
+
 // Per-thread scratch of the level drawing.
 struct LevelScratch {
   std::vector<uint32_t> steps;  // 3 per point, container order
   std::vector<uint8_t> records; // the points' records, container order
   std::vector<uint32_t> order, remaining, next, slotOf;
-  std::vector<uint64_t> cellKey, bestDist;
-  std::vector<uint32_t> best;
+  std::vector<CellSlot> cells;
   std::vector<uint8_t> state;  // 0 empty, 1 taken by an earlier level, 2 candidate
 };
 
@@ -116,13 +122,12 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
   for (unsigned L = 0; L + 1 < kQvsMaxLevels && !w.remaining.empty() && L + 2 <= k; ++L) {
     const unsigned shift = k - L - 2;
     // A table of the cells of the remaining points only, so that it stays
-    // small (and cached) as the levels take the points.
+    // small (and cached) as the levels take the points. The state bytes are
+    // reset per level; the entries are written before they are read.
     size_t size = 16;
     while (size < 2 * w.remaining.size()) size <<= 1;
     const unsigned hashShift = 64 - static_cast<unsigned>(std::countr_zero(size));
-    w.cellKey.resize(size);
-    w.bestDist.resize(size);
-    w.best.resize(size);
+    w.cells.resize(size);
     w.state.assign(size, 0);
     auto cellOf = [&](uint32_t i) -> uint64_t {
       return uint64_t(s[3 * i] >> shift) | (uint64_t(s[3 * i + 1] >> shift) << 21) |
@@ -130,13 +135,18 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
     };
     auto slotFor = [&](uint64_t cell) -> size_t {
       size_t h = static_cast<size_t>((cell * 0x9E3779B97F4A7C15ull) >> hashShift);
-      while (w.state[h] != 0 && w.cellKey[h] != cell) h = (h + 1) & (size - 1);
+      while (w.state[h] != 0 && w.cells[h].cell != cell) h = (h + 1) & (size - 1);
       return h;
     };
-    // The candidate of each cell: nearest its centre, the earlier point on a tie.
+    // The candidate of each cell: nearest its centre, the earlier point on a
+    // tie. Points in container order often share the previous point's cell.
+    uint64_t lastCell = ~uint64_t(0);
+    size_t lastSlot = 0;
     for (uint32_t i : w.remaining) {
       const uint64_t cell = cellOf(i);
-      const size_t h = slotFor(cell);
+      const size_t h = cell == lastCell ? lastSlot : slotFor(cell);
+      lastCell = cell;
+      lastSlot = h;
       w.slotOf[i] = static_cast<uint32_t>(h);
       uint64_t d = 0;
       for (unsigned a = 0; a < 3; ++a) {
@@ -144,14 +154,13 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
         const int64_t dx = 2 * static_cast<int64_t>(s[3 * i + a]) - ((2 * c + 1) << shift);
         d += static_cast<uint64_t>(dx * dx);
       }
+      CellSlot& e = w.cells[h];
       if (w.state[h] == 0) {
         w.state[h] = 2;
-        w.cellKey[h] = cell;
-        w.best[h] = i;
-        w.bestDist[h] = d;
-      } else if (d < w.bestDist[h]) {
-        w.best[h] = i;
-        w.bestDist[h] = d;
+        e = {cell, d, i};
+      } else if (d < e.dist) {
+        e.dist = d;
+        e.best = i;
       }
     }
     // Cells that an earlier level occupies keep their remaining points.
@@ -162,7 +171,7 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
     w.next.clear();
     for (uint32_t i : w.remaining) {
       const uint32_t h = w.slotOf[i];
-      if (w.state[h] == 2 && w.best[h] == i)
+      if (w.state[h] == 2 && w.cells[h].best == i)
         w.order.push_back(i);
       else
         w.next.push_back(i);
@@ -295,7 +304,7 @@ struct QvScanBuilder::Impl {
     const size_t stride = layout.size;
     w.steps.resize(3 * size_t(n));
     w.records.resize(stride * n);
-    constexpr uint32_t kAhead = 16;
+    constexpr uint32_t kAhead = 24;
     for (uint32_t j = 0; j < n; ++j) {
       if (j + kAhead < n) __builtin_prefetch(self.record(points[leaf.lo + j + kAhead].index));
       const uint8_t* r = self.record(points[leaf.lo + j].index);
