@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/scanfile/QvsWriter.h"
@@ -369,6 +371,8 @@ struct QvScanBuilder::Impl {
   }
 };
 
+void QvScanBuilder::BlockFree::operator()(uint8_t* p) const noexcept { std::free(p); }
+
 QvScanBuilder::QvScanBuilder(std::wstring targetPath) : target_(std::move(targetPath)) {}
 
 QvScanBuilder::~QvScanBuilder() { releaseStorage(); }
@@ -380,7 +384,7 @@ void QvScanBuilder::releaseStorage() noexcept {
   if (spillFd_ >= 0) ::close(spillFd_);
   spillFd_ = -1;
   std::vector<uint8_t>().swap(spillBuffer_);
-  std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks_);
+  std::vector<Block>().swap(blocks_);
 }
 
 void QvScanBuilder::setAttributes(const Attributes& a) noexcept {
@@ -403,7 +407,7 @@ bool QvScanBuilder::spillAll() {
     const uint64_t records = std::min<uint64_t>(count_ - done, uint64_t(1) << kBlockShift);
     if (!Engine::qvsWriteFully(spillFd_, blocks_[static_cast<size_t>(done >> kBlockShift)].get(), records * stride_)) return false;
   }
-  std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks_);
+  std::vector<Block>().swap(blocks_);
   spillBuffer_.reserve(kSpillBufferSize);
   return true;
 }
@@ -421,7 +425,14 @@ uint8_t* QvScanBuilder::appendRecord() {
     return spillBuffer_.data() + spillBuffer_.size() - stride_;
   }
   const uint64_t within = count_ & ((uint64_t(1) << kBlockShift) - 1);
-  if (within == 0) blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(stride_ << kBlockShift));
+  if (within == 0) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = ((stride_ << kBlockShift) + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint only
+    blocks_.emplace_back(static_cast<uint8_t*>(p));
+  }
   return blocks_.back().get() + within * stride_;
 }
 

@@ -99,9 +99,15 @@ class QvScanBuilder {
   bool failed_ = false;
   bool finished_ = false;
 
-  // In memory: blocks of kBlockRecords records.
+  // In memory: blocks of 2^kBlockShift records, on huge pages where the
+  // system gives them (the records are read in spatial order, far from the
+  // order they came in).
   static constexpr unsigned kBlockShift = 16;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  struct BlockFree {
+    void operator()(uint8_t* p) const noexcept;
+  };
+  using Block = std::unique_ptr<uint8_t[], BlockFree>;
+  std::vector<Block> blocks_;
   // Spilled: every record in an unlinked file, appended through a buffer.
   int spillFd_ = -1;
   std::vector<uint8_t> spillBuffer_;
