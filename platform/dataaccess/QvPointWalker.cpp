@@ -16,7 +16,9 @@ using Engine::VoxelContainer;
 using Engine::VoxelTreeRunTime;
 
 QvVector3T<float> QvContainerPointAccessor::getNormal(uint64_t index) const {
-  return Foundation::NormalUtils::normalForIndex(point(index).normal);
+  const auto& normals = block().normals;
+  return Foundation::NormalUtils::normalForIndex(normals.empty() ? Foundation::NormalUtils::kUpIndex
+                                                                 : normals[pointIndex(index)]);
 }
 
 namespace {
@@ -121,8 +123,7 @@ bool QvPointWalker::loadCurrentContainer() {
   if (filtering && !QvPointVisibilityCheck::isVoxelVisible(project_, regions_, source,
                                                            scanLimitBox_ ? limitBox_ : nullptr, containerLimitBox))
     return false;
-  container_ = std::make_unique<VoxelContainer>(scan_, source->getIndex(), source->getEntry(),
-                                                source->getFirstPointIndex());
+  container_ = std::make_unique<VoxelContainer>(scan_, source->getIndex());
   if (!container_->loadAll(mapping_.isMapped() ? &mapping_ : nullptr)) return false;
   const uint32_t n = container_->getLoadedPointCount();
   const bool density = options_.density > 0.0;
@@ -136,7 +137,7 @@ bool QvPointWalker::loadCurrentContainer() {
                                                              scanLimitBox_ ? limitBox_ : nullptr, containerLimitBox))
       continue;
     if (density) {
-      const QvVector3T<double> w = toWorld_ * container_->getPoint(i).position - anchor_;
+      const QvVector3T<double> w = toWorld_ * container_->getPosition(i) - anchor_;
       const std::array<int64_t, 3> key{static_cast<int64_t>(std::floor(w.x * inv)),
                                        static_cast<int64_t>(std::floor(w.y * inv)),
                                        static_cast<int64_t>(std::floor(w.z * inv))};

@@ -40,20 +40,23 @@ class QvContainerPointAccessor final : public IQvPointAccessor {
     size_ = size;
   }
   uint64_t getSize() const override { return size_; }
-  QvVector3T<double> getPosition(uint64_t index) const override { return *toWorld_ * point(index).position; }
+  QvVector3T<double> getPosition(uint64_t index) const override {
+    return *toWorld_ * block().positions[pointIndex(index)];
+  }
   QvVector4T<unsigned char> getColor(uint64_t index) const override {
-    const auto& p = point(index);
-    return {p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]};
+    if (block().colours.empty()) return {255, 255, 255, 255};
+    const auto& c = block().colours[pointIndex(index)];
+    return {c[0], c[1], c[2], c[3]};
   }
-  float getIntensity(uint64_t index) const override { return point(index).intensity; }
+  float getIntensity(uint64_t index) const override {
+    return block().intensities.empty() ? 0.0f : block().intensities[pointIndex(index)];
+  }
   QvVector3T<float> getNormal(uint64_t index) const override;
-  uint8_t getClassification(uint64_t index) const override {
-    return container_->isLidar() ? container_->getLidarPoints()[pointIndex(index)].classification : 0;
+  uint8_t getClassification(uint64_t index) const override { return container_->getClassification(pointIndex(index)); }
+  uint16_t getSegment(uint64_t index) const override {
+    return block().segments.empty() ? 0 : block().segments[pointIndex(index)];
   }
-  uint16_t getSegment(uint64_t index) const override { return point(index).segment; }
-  double getTimestamp(uint64_t index) const override {
-    return container_->isLidar() ? container_->getLidarPoints()[pointIndex(index)].timestamp : 0.0;
-  }
+  double getTimestamp(uint64_t index) const override { return container_->getTimestamp(pointIndex(index)); }
   bool hasColor() const override;
   bool hasIntensity() const override;
   bool hasNormal() const override;
@@ -67,9 +70,7 @@ class QvContainerPointAccessor final : public IQvPointAccessor {
   }
 
  private:
-  const Engine::VoxelTerrestialPoint& point(uint64_t index) const noexcept {
-    return container_->getPoint(pointIndex(index));
-  }
+  const Engine::QvsPointBlock& block() const noexcept { return container_->getPointBlock(); }
   const Engine::VoxelContainer* container_ = nullptr;
   const QvTransform* toWorld_ = nullptr;
   const uint32_t* selection_ = nullptr;

@@ -45,19 +45,19 @@ bool QvPointVisibilityCheck::isPointVisible(const PointCloudProject* project, co
                                             const VoxelContainer& container, uint32_t i,
                                             const QvLimitBoxFilter* limitBox, bool testLimitBox) {
   if (project == nullptr) return true;
-  const VoxelTerrestialPoint& p = container.getPoint(i);
+  const QvVector3T<double>& position = container.getPosition(i);
   const VoxelTreeRunTime* scan = container.getScan();
   if (!project->isLightWeight()) {
-    if ((p.flags & (kPointClipped | kPointFiltered | kPointDeleted)) != 0) return false;
+    if ((container.getPointFlags(i) & (kPointClipped | kPointFiltered | kPointDeleted)) != 0) return false;
     if (!RegionVisibility::isRegionVisible(container.getRegionIndex(i), regions)) return false;
   }
   if (scan != nullptr && scan->isLidarData() &&
-      scan->isClassificationDeleted(container.getLidarPoints()[i].classification))
+      scan->isClassificationDeleted(container.getClassification(i)))
     return false;
-  if (scan != nullptr && scan->getAmountOfSpatialFilters() != 0 && scan->testPointOnFilters(VoxelTreeRawPointConverter::rawPointToScanCoord(p)) == 1)
+  if (scan != nullptr && scan->getAmountOfSpatialFilters() != 0 && scan->testPointOnFilters(position) == 1)
     return false;
   if (testLimitBox && limitBox != nullptr && limitBox->enabled != 0 && scan != nullptr &&
-      limitBox->checkPoint(VoxelTreeRawPointConverter::rawPointToWorldCoord(*scan, p)) == 1)
+      limitBox->checkPoint(VoxelTreeRawPointConverter::rawPointToWorldCoord(*scan, position)) == 1)
     return false;
   return true;
 }

@@ -33,8 +33,10 @@ struct QvPointVisibilityCheck {
 // container, estimated from its level counts: level L (all but the last)
 // holds one point per occupied cell of edge e_L = cube edge / 2^(L+2), so
 // the count of cells of edge d is interpolated (log-linearly in the edge)
-// between the two levels whose edges bracket d, and never exceeds the
-// container's points.
+// between the two levels whose edges bracket d; beyond the coarsest or the
+// finest grid it scales with the square of the edge ratio (scans sample
+// surfaces). The amount is at least 1 and never exceeds the container's
+// points; a container without points gives 0, a d of 0 or less all points.
 class DensityIteratorAmountEstimator {
  public:
   explicit DensityIteratorAmountEstimator(double d) noexcept : d_(d) {}

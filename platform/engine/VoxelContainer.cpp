@@ -16,6 +16,18 @@ VoxelContainer::VoxelContainer(VoxelTreeRunTime* scan, uint32_t index, const Qvs
     : scan_(scan), index_(index), entry_(entry), firstPoint_(firstPointIndex),
       lidar_(scan != nullptr && scan->isLidarData()) {}
 
+namespace {
+const QvsContainer kNoContainer{};
+}
+
+VoxelContainer::VoxelContainer(VoxelTreeRunTime* scan, uint32_t index) noexcept
+    : VoxelContainer(scan, index,
+                     scan != nullptr && scan->getContainer(index) != nullptr ? scan->getContainer(index)->getEntry()
+                                                                             : kNoContainer,
+                     scan != nullptr && scan->getContainer(index) != nullptr
+                         ? scan->getContainer(index)->getFirstPointIndex()
+                         : 0) {}
+
 uint32_t VoxelContainer::getCumulativeCount(int level) const noexcept {
   if (level < 0) return 0;
   if (entry_.levelCount == 0) return entry_.pointCount;
@@ -38,8 +50,38 @@ QvBox VoxelContainer::getWorldBounds() const {
   return QvCoordConverter::transformBox(scan_->getScanToWorldTransform(), getCube());
 }
 
-uint32_t VoxelContainer::getLoadedPointCount() const noexcept {
-  return static_cast<uint32_t>(lidar_ ? lidarPoints_.size() : terrestrial_.size());
+VoxelTerrestialPoint VoxelContainer::getTerrestialPoint(uint32_t i) const noexcept {
+  VoxelTerrestialPoint p;
+  p.position = block_.positions[i];
+  if (!block_.colours.empty()) std::copy(block_.colours[i].begin(), block_.colours[i].end(), p.rgba);
+  if (!block_.intensities.empty()) p.intensity = block_.intensities[i];
+  if (!block_.normals.empty()) p.normal = block_.normals[i];
+  if (!block_.segments.empty()) p.segment = block_.segments[i];
+  p.flags = flags_[i];
+  return p;
+}
+
+VoxelLidarPoint VoxelContainer::getLidarPoint(uint32_t i) const noexcept {
+  VoxelLidarPoint p;
+  static_cast<VoxelTerrestialPoint&>(p) = getTerrestialPoint(i);
+  p.classification = getClassification(i);
+  p.timestamp = getTimestamp(i);
+  return p;
+}
+
+void VoxelContainer::truncateLoadedPoints(uint32_t count) {
+  if (count >= block_.size()) return;
+  auto cut = [count](auto& column) {
+    if (column.size() > count) column.resize(count);
+  };
+  cut(block_.positions);
+  cut(block_.colours);
+  cut(block_.intensities);
+  cut(block_.normals);
+  cut(block_.segments);
+  cut(block_.classifications);
+  cut(block_.timestamps);
+  flags_.resize(count);
 }
 
 bool VoxelContainer::loadTerrestialLODInternal(int level, const Foundation::QvMemoryMapFile* mapping, bool append) {
@@ -56,73 +98,45 @@ bool VoxelContainer::loadLevels(int level, const Foundation::QvMemoryMapFile* ma
   level = std::min(level, static_cast<int>(entry_.levelCount) - 1);
   if (level < 0) return false;
   if (append && level <= loadedLevel_) return true;
+  // Appending continues after whole loaded levels; anything else reads again.
+  if (append && loadedLevel_ >= 0 && block_.size() >= getCumulativeCount(loadedLevel_))
+    truncateLoadedPoints(getCumulativeCount(loadedLevel_));
+  else
+    append = false;
   const unsigned first = append ? static_cast<unsigned>(loadedLevel_ + 1) : 0u;
   const uint8_t* bytes = nullptr;
   if (mapping != nullptr && mapping->isMapped() && mapping->getSize() == reader.fileSize()) bytes = mapping->getData();
-
-  QvsPointBlock block;
-  if (!reader.readLevels(index_, first, static_cast<unsigned>(level) + 1, block, false, bytes)) return false;
-
-  const uint32_t begin = first == 0 ? 0 : getCumulativeCount(static_cast<int>(first) - 1);
-  const size_t n = block.size();
-  const bool rgb = !block.colours.empty(), inten = !block.intensities.empty(), nrm = !block.normals.empty();
-  const bool seg = !block.segments.empty(), cls = !block.classifications.empty(), ts = !block.timestamps.empty();
+  if (!reader.readLevels(index_, first, static_cast<unsigned>(level) + 1, block_, append, bytes)) {
+    if (!append) {
+      block_.clear();
+      flags_.clear();
+      loadedLevel_ = -1;
+    }
+    return false;
+  }
+  if (!append) flags_.clear();
+  const uint32_t begin = static_cast<uint32_t>(flags_.size());
+  flags_.resize(block_.size(), 0);
   const IQvPointClassifier* classifier = nullptr;
   if (QvEngineState* state = scan_->getEngineState(); state != nullptr && state->getPointCloudProject() != nullptr)
     classifier = state->getPointCloudProject()->getPointClassifier();
-
-  auto fill = [&](VoxelTerrestialPoint& p, size_t i) {
-    p.position = block.positions[i];
-    if (rgb) std::copy(block.colours[i].begin(), block.colours[i].end(), p.rgba);
-    if (inten) p.intensity = block.intensities[i];
-    if (nrm) p.normal = block.normals[i];
-    if (seg) p.segment = block.segments[i];
-    p.flags = 0;
-  };
-  if (lidar_) {
-    if (!append) lidarPoints_.clear();
-    lidarPoints_.resize(begin);
-    lidarPoints_.resize(begin + n);
-    for (size_t i = 0; i < n; ++i) {
-      VoxelLidarPoint& p = lidarPoints_[begin + i];
-      fill(p, i);
-      if (cls) p.classification = block.classifications[i];
-      if (ts) p.timestamp = block.timestamps[i];
-    }
-  } else {
-    if (!append) terrestrial_.clear();
-    terrestrial_.resize(begin);
-    terrestrial_.resize(begin + n);
-    for (size_t i = 0; i < n; ++i) fill(terrestrial_[begin + i], i);
-  }
-  if (classifier != nullptr) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t k = begin + static_cast<uint32_t>(i);
-      VoxelTerrestialPoint& p = lidar_ ? static_cast<VoxelTerrestialPoint&>(lidarPoints_[k]) : terrestrial_[k];
-      p.flags = classifier->classify(*scan_, *this, k, p.position);
-    }
-  }
+  if (classifier != nullptr)
+    for (uint32_t k = begin; k < block_.size(); ++k)
+      flags_[k] = classifier->classify(*scan_, *this, k, block_.positions[k]);
   loadedLevel_ = level;
   return true;
 }
 
 void VoxelContainer::makeLoadedLevelWhole() {
   if (loadedLevel_ <= 0) return;
-  const uint32_t loaded = getLoadedPointCount();
-  if (loaded >= getCumulativeCount(loadedLevel_)) return;
-  const uint32_t below = getCumulativeCount(loadedLevel_ - 1);
-  if (lidar_)
-    lidarPoints_.resize(below);
-  else
-    terrestrial_.resize(below);
+  if (getLoadedPointCount() >= getCumulativeCount(loadedLevel_)) return;
+  truncateLoadedPoints(getCumulativeCount(loadedLevel_ - 1));
   --loadedLevel_;
 }
 
 void VoxelContainer::unload() noexcept {
-  terrestrial_.clear();
-  terrestrial_.shrink_to_fit();
-  lidarPoints_.clear();
-  lidarPoints_.shrink_to_fit();
+  block_ = QvsPointBlock();
+  flags_ = std::vector<uint8_t>();
   loadedLevel_ = -1;
 }
 

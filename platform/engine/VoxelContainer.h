@@ -4,9 +4,13 @@
 // level by level, always as a prefix of the cell's file order, so the points
 // loaded are the levels 0..getLoadedLevel(). Each loaded point carries its
 // flags (from the project's classifier) and its region index (from the
-// scan's layer cache).
+// scan's layer cache). The loaded points are kept column by column as the
+// reader decodes them; VoxelTerrestialPoint and VoxelLidarPoint are the
+// assembled view of one point.
 #include <cstdint>
 #include <vector>
+
+#include "platform/engine/scanfile/QvsReader.h"
 
 #include "platform/common/QvBox.h"
 #include "platform/common/QvVector3T.h"
@@ -24,7 +28,7 @@ using Foundation::QvVector3T;
 class VoxelTreeRunTime;
 
 struct VoxelTerrestialPoint {
-  QvVector3T<double> position;  // scan frame
+  QvVector3T<double> position{0, 0, 0};  // scan frame
   uint8_t rgba[4] = {255, 255, 255, 255};
   float intensity = 0.0f;
   uint16_t normal = 0x8080;
@@ -40,6 +44,9 @@ struct VoxelLidarPoint : VoxelTerrestialPoint {
 class VoxelContainer {
  public:
   VoxelContainer(VoxelTreeRunTime* scan, uint32_t index, const QvsContainer& entry, uint64_t firstPointIndex) noexcept;
+  // A scratch copy of container `index` of the scan (no points loaded); an
+  // empty container when the scan has no such container.
+  VoxelContainer(VoxelTreeRunTime* scan, uint32_t index) noexcept;
 
   VoxelTreeRunTime* getScan() const noexcept { return scan_; }
   uint32_t getIndex() const noexcept { return index_; }
@@ -61,16 +68,22 @@ class VoxelContainer {
 
   // The highest level loaded, -1 when none.
   int getLoadedLevel() const noexcept { return loadedLevel_; }
-  uint32_t getLoadedPointCount() const noexcept;
+  uint32_t getLoadedPointCount() const noexcept { return static_cast<uint32_t>(block_.size()); }
   bool isLidar() const noexcept { return lidar_; }
-  std::vector<VoxelTerrestialPoint>& getTerrestialPoints() noexcept { return terrestrial_; }
-  std::vector<VoxelLidarPoint>& getLidarPoints() noexcept { return lidarPoints_; }
-  const std::vector<VoxelTerrestialPoint>& getTerrestialPoints() const noexcept { return terrestrial_; }
-  const std::vector<VoxelLidarPoint>& getLidarPoints() const noexcept { return lidarPoints_; }
-  // The loaded point of that index as its terrestrial part.
-  const VoxelTerrestialPoint& getPoint(uint32_t i) const noexcept {
-    return lidar_ ? static_cast<const VoxelTerrestialPoint&>(lidarPoints_[i]) : terrestrial_[i];
+  // The loaded columns (only those of the scan's attributes are filled) and
+  // the flags of the loaded points.
+  const QvsPointBlock& getPointBlock() const noexcept { return block_; }
+  const QvVector3T<double>& getPosition(uint32_t i) const noexcept { return block_.positions[i]; }
+  uint8_t getPointFlags(uint32_t i) const noexcept { return flags_[i]; }
+  uint8_t getClassification(uint32_t i) const noexcept {
+    return block_.classifications.empty() ? 0 : block_.classifications[i];
   }
+  double getTimestamp(uint32_t i) const noexcept { return block_.timestamps.empty() ? 0.0 : block_.timestamps[i]; }
+  // One loaded point assembled from the columns.
+  VoxelTerrestialPoint getTerrestialPoint(uint32_t i) const noexcept;
+  VoxelLidarPoint getLidarPoint(uint32_t i) const noexcept;
+  // Keeps the first `count` loaded points (the loaded level is not changed).
+  void truncateLoadedPoints(uint32_t count);
 
   // Loads the levels up to `level` (clamped to the last). With `append` only
   // the levels above the loaded ones are read; otherwise everything is read
@@ -102,8 +115,8 @@ class VoxelContainer {
   uint64_t firstPoint_;
   bool lidar_;
   int loadedLevel_ = -1;
-  std::vector<VoxelTerrestialPoint> terrestrial_;
-  std::vector<VoxelLidarPoint> lidarPoints_;
+  QvsPointBlock block_;
+  std::vector<uint8_t> flags_;
 };
 
 }  // namespace Korveth::Nexmora::Engine

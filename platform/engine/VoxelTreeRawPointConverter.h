@@ -18,11 +18,11 @@ struct VoxelTreeRawPointConverter {
   static const QvVector3T<double>& rawPointToScanCoord(const VoxelTerrestialPoint& point) noexcept {
     return point.position;
   }
-  static QvVector3T<double> rawPointToWorldCoord(const VoxelTreeRunTime& scan, const VoxelTerrestialPoint& point) {
-    return scan.getScanToWorldTransform() * point.position;
+  static QvVector3T<double> rawPointToWorldCoord(const VoxelTreeRunTime& scan, const QvVector3T<double>& scanPoint) {
+    return scan.getScanToWorldTransform() * scanPoint;
   }
-  static QvVector3T<double> rawPointToGlobalCoord(const VoxelTreeRunTime& scan, const VoxelTerrestialPoint& point) {
-    return scan.getTransform() * point.position;
+  static QvVector3T<double> rawPointToGlobalCoord(const VoxelTreeRunTime& scan, const QvVector3T<double>& scanPoint) {
+    return scan.getTransform() * scanPoint;
   }
 };
 

@@ -152,6 +152,11 @@ class VoxelTreeRunTime : public tySceneNode {
   int testPointOnFilters(const QvVector3T<double>& scanPoint) const;
 
   // ---- layer cache ----
+  // A ".vch" file: "KVVCH", three zero bytes, u32 version 1 (offset 8), the
+  // layer identifier (12) and the scan identifier (28) as 16 bytes each, u64
+  // point count (44), then from offset 52 one u16 region index per point in
+  // the scan's point order (containers in order, each in file order);
+  // little-endian.
   // Loads a ".vch" file written for this scan; the zlib CRC-32 of the file,
   // or 0 (and an empty cache) when it cannot be read completely or belongs
   // to another layer, scan or point count.

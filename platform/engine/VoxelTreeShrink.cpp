@@ -25,7 +25,7 @@ template <class F>
 bool forEachPoint(VoxelTreeRunTime& scan, F&& visit) {
   for (size_t i = 0; i < scan.getContainerCount(); ++i) {
     const VoxelContainer* source = scan.getContainer(i);
-    VoxelContainer scratch(&scan, source->getIndex(), source->getEntry(), source->getFirstPointIndex());
+    VoxelContainer scratch(&scan, source->getIndex());
     if (source->getTotalPointCount() == 0) continue;
     if (!scratch.loadAll()) return false;
     for (uint32_t k = 0; k < scratch.getLoadedPointCount(); ++k) visit(scratch, k);
@@ -67,7 +67,7 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
   if (state_->getPointCloudProject()->getPointClassifier() == nullptr) return 0;
   uint64_t deleted = 0;
   if (!forEachPoint(*this, [&](const VoxelContainer& c, uint32_t k) {
-        deleted += (c.getPoint(k).flags & kPointDeleted) != 0 ? 1 : 0;
+        deleted += (c.getPointFlags(k) & kPointDeleted) != 0 ? 1 : 0;
       }))
     return -1;
   if (deleted == 0) return 0;
@@ -90,8 +90,8 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
     exporter.setNodeName(QvString(oldHeader.getNodeName()));
     bool written = true;
     const bool read = forEachPoint(*this, [&](const VoxelContainer& c, uint32_t k) {
-      const VoxelTerrestialPoint& p = c.getPoint(k);
-      if ((p.flags & kPointDeleted) != 0 || !written) return;
+      if ((c.getPointFlags(k) & kPointDeleted) != 0 || !written) return;
+      const VoxelLidarPoint p = c.getLidarPoint(k);
       ExtendedOctreeImportPoint out;
       out.x = p.position.x;
       out.y = p.position.y;
@@ -100,10 +100,8 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
       out.intensity = p.intensity;
       out.normal = p.normal;
       out.segment = p.segment;
-      if (c.isLidar()) {
-        out.classification = c.getLidarPoints()[k].classification;
-        out.timestamp = c.getLidarPoints()[k].timestamp;
-      }
+      out.classification = p.classification;
+      out.timestamp = p.timestamp;
       written = exporter.writePoint(out);
     });
     if (!read || !written || !exporter.writeOutQVS()) {

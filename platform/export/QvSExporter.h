@@ -5,8 +5,8 @@
 // Usage: construct on the target path, choose the attributes (before the
 // first point; later changes are ignored), writePoint for every point, then
 // writeOutQVS. The file gets version 3/2, a fresh scan UUID (or setScanId's)
-// and its legacy text, the identity transform, the box of the stored
-// positions, the attribute flags and the intensity range.
+// and its legacy text, the identity transform (unless set), the box of the
+// stored positions, the attribute flags and the intensity range of the points.
 //
 // Points are kept in memory up to the spill threshold (16 M by default);
 // beyond it they go to a temporary file in the target's folder, which is
@@ -14,6 +14,7 @@
 // same either way. writeOutQVS writes beside the target and renames over it;
 // on any failure it answers false and leaves no file (an existing target is
 // left as it was).
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,6 +66,22 @@ class QvSExporter {
   void setPositionQuantum(double metres) noexcept { settings_.quantum = metres; }
   // The node name in the header (the target's file name without extension by default).
   void setNodeName(const Foundation::QvString& name) { settings_.nodeName = name.str(); }
+  // Header facts for rewriting an existing scan (identity, 0 and false by
+  // default): the scan-to-world transform (Euler angles in radians), the
+  // provider, the structured flag, the range-image size and the angular
+  // extent (minimum and maximum azimuth, minimum and maximum elevation).
+  void setTransform(const Foundation::QvVector3T<double>& translation,
+                    const Foundation::QvVector3T<double>& eulerAngles) noexcept {
+    settings_.translation = translation;
+    settings_.rotation = eulerAngles;
+  }
+  void setProvider(uint32_t provider) noexcept { settings_.provider = provider; }
+  void setStructured(bool structured) noexcept { settings_.structured = structured; }
+  void setRangeImageSize(int32_t width, int32_t height) noexcept {
+    settings_.rangeImageWidth = width;
+    settings_.rangeImageHeight = height;
+  }
+  void setAngularExtent(const std::array<double, 4>& angles) noexcept { settings_.angles = angles; }
 
   // Keeps one point; false for a non-finite position (the point is skipped)
   // or when the writer has failed.
@@ -78,7 +95,8 @@ class QvSExporter {
   bool isSpilled() const noexcept { return builder_.spilled(); }
 
   // Builds and writes the file; the progress callback (may be null) gets one
-  // status entry for the scan, on the caller's thread.
+  // status entry for the scan, on the caller's thread. A writer writes once:
+  // afterwards writePoint and writeOutQVS answer false.
   bool writeOutQVS(ProgressCallback progress = nullptr) { return builder_.write(settings_, progress); }
 
  private:

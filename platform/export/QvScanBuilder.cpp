@@ -15,8 +15,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <random>
+#include <new>
 
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/scanfile/QvsWriter.h"
@@ -57,17 +58,6 @@ RecordLayout layoutFor(const QvScanBuilder::Attributes& a) {
   return l;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Spreads the low 21 bits of v to every third bit.
 uint64_t spreadBits(uint64_t v) noexcept {
   v &= 0x1FFFFF;
@@ -93,9 +83,10 @@ float decodeIntensity16(uint16_t i, double min, double range) noexcept {
   return static_cast<float>(min + static_cast<double>(i) * range / 65535.0);
 }
 
-struct KeyedPoint {
+// Packed to 12 bytes: this array is the writer's largest besides the points.
+struct __attribute__((packed)) KeyedPoint {
   uint64_t key;
-  uint64_t index;
+  uint32_t index;
   bool operator<(const KeyedPoint& o) const noexcept { return key != o.key ? key < o.key : index < o.index; }
 };
 
@@ -105,12 +96,19 @@ struct Leaf {
   uint8_t k = 0;                  // cube edge = quantum * 2^k
 };
 
+// One cell of the level table: its key and its candidate point.
+struct CellSlot {
+  uint64_t cell;
+  uint64_t dist;
+  uint32_t best;
+};
+
 // Per-thread scratch of the level drawing.
 struct LevelScratch {
   std::vector<uint32_t> steps;  // 3 per point, container order
+  std::vector<uint8_t> records; // the points' records, container order
   std::vector<uint32_t> order, remaining, next, slotOf;
-  std::vector<uint64_t> cellKey, bestDist;
-  std::vector<uint32_t> best;
+  std::vector<CellSlot> cells;
   std::vector<uint8_t> state;  // 0 empty, 1 taken by an earlier level, 2 candidate
 };
 
@@ -125,12 +123,13 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
   unsigned levels = 0;
   for (unsigned L = 0; L + 1 < kQvsMaxLevels && !w.remaining.empty() && L + 2 <= k; ++L) {
     const unsigned shift = k - L - 2;
+    // A table of the cells of the remaining points only, so that it stays
+    // small (and cached) as the levels take the points. The state bytes are
+    // reset per level; the entries are written before they are read.
     size_t size = 16;
-    while (size < 2 * (w.order.size() + w.remaining.size())) size <<= 1;
+    while (size < 2 * w.remaining.size()) size <<= 1;
     const unsigned hashShift = 64 - static_cast<unsigned>(std::countr_zero(size));
-    w.cellKey.resize(size);
-    w.bestDist.resize(size);
-    w.best.resize(size);
+    w.cells.resize(size);
     w.state.assign(size, 0);
     auto cellOf = [&](uint32_t i) -> uint64_t {
       return uint64_t(s[3 * i] >> shift) | (uint64_t(s[3 * i + 1] >> shift) << 21) |
@@ -138,40 +137,43 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
     };
     auto slotFor = [&](uint64_t cell) -> size_t {
       size_t h = static_cast<size_t>((cell * 0x9E3779B97F4A7C15ull) >> hashShift);
-      while (w.state[h] != 0 && w.cellKey[h] != cell) h = (h + 1) & (size - 1);
+      while (w.state[h] != 0 && w.cells[h].cell != cell) h = (h + 1) & (size - 1);
       return h;
     };
-    for (uint32_t i : w.order) {
-      const uint64_t cell = cellOf(i);
-      const size_t h = slotFor(cell);
-      w.state[h] = 1;
-      w.cellKey[h] = cell;
-    }
+    // The candidate of each cell: nearest its centre, the earlier point on a
+    // tie. Points in container order often share the previous point's cell.
+    uint64_t lastCell = ~uint64_t(0);
+    size_t lastSlot = 0;
     for (uint32_t i : w.remaining) {
       const uint64_t cell = cellOf(i);
-      const size_t h = slotFor(cell);
+      const size_t h = cell == lastCell ? lastSlot : slotFor(cell);
+      lastCell = cell;
+      lastSlot = h;
       w.slotOf[i] = static_cast<uint32_t>(h);
-      if (w.state[h] == 1) continue;
       uint64_t d = 0;
       for (unsigned a = 0; a < 3; ++a) {
         const int64_t c = static_cast<int64_t>(s[3 * i + a] >> shift);
         const int64_t dx = 2 * static_cast<int64_t>(s[3 * i + a]) - ((2 * c + 1) << shift);
         d += static_cast<uint64_t>(dx * dx);
       }
+      CellSlot& e = w.cells[h];
       if (w.state[h] == 0) {
         w.state[h] = 2;
-        w.cellKey[h] = cell;
-        w.best[h] = i;
-        w.bestDist[h] = d;
-      } else if (d < w.bestDist[h]) {  // ties keep the earlier point
-        w.best[h] = i;
-        w.bestDist[h] = d;
+        e = {cell, d, i};
+      } else if (d < e.dist) {
+        e.dist = d;
+        e.best = i;
       }
+    }
+    // Cells that an earlier level occupies keep their remaining points.
+    for (uint32_t i : w.order) {
+      const size_t h = slotFor(cellOf(i));
+      if (w.state[h] == 2) w.state[h] = 1;
     }
     w.next.clear();
     for (uint32_t i : w.remaining) {
       const uint32_t h = w.slotOf[i];
-      if (w.state[h] == 2 && w.best[h] == i)
+      if (w.state[h] == 2 && w.cells[h].best == i)
         w.order.push_back(i);
       else
         w.next.push_back(i);
@@ -213,7 +215,11 @@ struct QvScanBuilder::Impl {
   bool intensity16 = false;
 
   uint64_t stepOf(double v, double min) const noexcept {
-    return static_cast<uint64_t>(std::llround((v - min) / quantum));
+    // Rounds halves away from zero, as llround does for these non-negative
+    // values (t - trunc(t) is exact below 2^52).
+    const double t = (v - min) / quantum;
+    const uint64_t r = static_cast<uint64_t>(t);
+    return t - static_cast<double>(r) >= 0.5 ? r + 1 : r;
   }
   void steps(uint64_t i, uint64_t out[3]) const noexcept {
     double p[3];
@@ -294,11 +300,22 @@ struct QvScanBuilder::Impl {
 
   void encode(const Leaf& leaf, LevelScratch& w, EncodedContainer& out) const {
     const uint32_t n = static_cast<uint32_t>(leaf.hi - leaf.lo);
+    // One pass over the kept records, in container order: the grid steps and
+    // a local copy of each record (the records are spread over memory, so
+    // they are fetched ahead and touched once).
+    const size_t stride = layout.size;
     w.steps.resize(3 * size_t(n));
+    w.records.resize(stride * n);
+    constexpr uint32_t kAhead = 24;
     for (uint32_t j = 0; j < n; ++j) {
-      uint64_t s[3];
-      steps(points[leaf.lo + j].index, s);
-      for (unsigned a = 0; a < 3; ++a) w.steps[3 * j + a] = static_cast<uint32_t>(s[a] - leaf.minStep[a]);
+      if (j + kAhead < n) __builtin_prefetch(self.record(points[leaf.lo + j + kAhead].index));
+      const uint8_t* r = self.record(points[leaf.lo + j].index);
+      std::memcpy(&w.records[stride * j], r, stride);
+      double p[3];
+      std::memcpy(p, r, sizeof p);
+      w.steps[3 * j] = static_cast<uint32_t>(stepOf(p[0], rootMin.x) - leaf.minStep[0]);
+      w.steps[3 * j + 1] = static_cast<uint32_t>(stepOf(p[1], rootMin.y) - leaf.minStep[1]);
+      w.steps[3 * j + 2] = static_cast<uint32_t>(stepOf(p[2], rootMin.z) - leaf.minStep[2]);
     }
     QvsContainerData& d = out.data;
     d = QvsContainerData();
@@ -327,7 +344,7 @@ struct QvScanBuilder::Impl {
       out.box.updateBounds({d.cubeMin.x + static_cast<double>(s[0]) * quantum,
                             d.cubeMin.y + static_cast<double>(s[1]) * quantum,
                             d.cubeMin.z + static_cast<double>(s[2]) * quantum});
-      const uint8_t* r = self.record(points[leaf.lo + i].index);
+      const uint8_t* r = &w.records[stride * i];
       if (colour != nullptr) {
         if (alpha)
           std::memcpy(colour + 4 * size_t(j), r + layout.rgba, 4);
@@ -354,6 +371,8 @@ struct QvScanBuilder::Impl {
   }
 };
 
+void QvScanBuilder::BlockFree::operator()(uint8_t* p) const noexcept { std::free(p); }
+
 QvScanBuilder::QvScanBuilder(std::wstring targetPath) : target_(std::move(targetPath)) {}
 
 QvScanBuilder::~QvScanBuilder() { releaseStorage(); }
@@ -365,7 +384,7 @@ void QvScanBuilder::releaseStorage() noexcept {
   if (spillFd_ >= 0) ::close(spillFd_);
   spillFd_ = -1;
   std::vector<uint8_t>().swap(spillBuffer_);
-  std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks_);
+  std::vector<Block>().swap(blocks_);
 }
 
 void QvScanBuilder::setAttributes(const Attributes& a) noexcept {
@@ -380,31 +399,21 @@ const uint8_t* QvScanBuilder::record(uint64_t i) const noexcept {
 }
 
 bool QvScanBuilder::spillAll() {
-  const std::string target = Foundation::toUtf8(target_);
-  std::random_device rd;
-  for (int attempt = 0; attempt < 32 && spillFd_ < 0; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".~%08x%04x.spill", rd(), rd() & 0xFFFFu);
-    const std::string name = target + suffix;
-    spillFd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (spillFd_ >= 0) {
-      ::unlink(name.c_str());  // nothing stays behind, whatever happens next
-    } else if (errno != EEXIST) {
-      break;
-    }
-  }
+  std::string name;
+  spillFd_ = Engine::qvsCreateBeside(Foundation::toUtf8(target_), ".spill", O_RDWR, 0600, name);
+  if (spillFd_ >= 0) ::unlink(name.c_str());  // nothing stays behind, whatever happens next
   if (spillFd_ < 0) return false;
   for (uint64_t done = 0; done < count_; done += uint64_t(1) << kBlockShift) {
     const uint64_t records = std::min<uint64_t>(count_ - done, uint64_t(1) << kBlockShift);
-    if (!writeAll(spillFd_, blocks_[static_cast<size_t>(done >> kBlockShift)].get(), records * stride_)) return false;
+    if (!Engine::qvsWriteFully(spillFd_, blocks_[static_cast<size_t>(done >> kBlockShift)].get(), records * stride_)) return false;
   }
-  std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks_);
+  std::vector<Block>().swap(blocks_);
   spillBuffer_.reserve(kSpillBufferSize);
   return true;
 }
 
 bool QvScanBuilder::flushSpill() {
-  if (!spillBuffer_.empty() && !writeAll(spillFd_, spillBuffer_.data(), spillBuffer_.size())) return false;
+  if (!spillBuffer_.empty() && !Engine::qvsWriteFully(spillFd_, spillBuffer_.data(), spillBuffer_.size())) return false;
   spillBuffer_.clear();
   return true;
 }
@@ -416,7 +425,14 @@ uint8_t* QvScanBuilder::appendRecord() {
     return spillBuffer_.data() + spillBuffer_.size() - stride_;
   }
   const uint64_t within = count_ & ((uint64_t(1) << kBlockShift) - 1);
-  if (within == 0) blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(stride_ << kBlockShift));
+  if (within == 0) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = ((stride_ << kBlockShift) + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint only
+    blocks_.emplace_back(static_cast<uint8_t*>(p));
+  }
   return blocks_.back().get() + within * stride_;
 }
 
@@ -435,7 +451,11 @@ bool QvScanBuilder::mapSpill() {
 
 bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float intensity, uint16_t normal,
                              uint16_t segment, uint8_t classification, double timestamp) {
-  if (failed_) return false;
+  if (failed_ || finished_) return false;
+  if (count_ == UINT32_MAX) {  // the sort entries index points with 32 bits
+    failed_ = true;
+    return false;
+  }
   if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) return false;
   if (!frozen_) {
     frozen_ = true;
@@ -482,7 +502,8 @@ bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float i
 }
 
 bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data::QvIOStatus&)) {
-  if (failed_) return false;
+  if (failed_ || finished_) return false;
+  finished_ = true;  // one write per builder: the points are released after it
   try {
     if (spillFd_ >= 0 && !mapSpill()) {
       failed_ = true;
@@ -501,6 +522,13 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
     h.setScanUuid(settings.scanId);
     h.setIdentifier(settings.scanId.toLegacyString());
     h.setNodeName(settings.nodeName);
+    h.setTranslation(settings.translation);
+    h.setRotation(settings.rotation);
+    h.setProvider(settings.provider);
+    h.setStructured(settings.structured ? 1 : 0);
+    h.setRangeImageWidth(settings.rangeImageWidth);
+    h.setRangeImageHeight(settings.rangeImageHeight);
+    for (size_t i = 0; i < 4; ++i) h.setAngle(i, settings.angles[i]);
 
     // Column encodings.
     uint32_t bits = 0;
@@ -573,7 +601,7 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
         for (uint64_t i = r.begin(); i != r.end(); ++i) {
           uint64_t s[3];
           impl.steps(i, s);
-          impl.points[i] = {mortonKey(s[0] >> keyShift, s[1] >> keyShift, s[2] >> keyShift), i};
+          impl.points[i] = {mortonKey(s[0] >> keyShift, s[1] >> keyShift, s[2] >> keyShift), static_cast<uint32_t>(i)};
         }
       });
       tbb::parallel_sort(impl.points.begin(), impl.points.end());

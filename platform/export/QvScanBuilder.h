@@ -18,6 +18,7 @@
 
 #include "platform/common/QvBox.h"
 #include "platform/common/QvUUID.h"
+#include "platform/common/QvVector3T.h"
 #include "platform/data/QvIOStatus.h"
 
 namespace Korveth::Nexmora::ImportExport {
@@ -44,6 +45,14 @@ class QvScanBuilder {
     double quantum = 0.0001;
     uint16_t segmentCount = 0;
     bool lidar = false;
+    // Header facts a rewrite of an existing scan carries over.
+    Foundation::QvVector3T<double> translation{0, 0, 0};
+    Foundation::QvVector3T<double> rotation{0, 0, 0};  // Euler angles, radians
+    uint32_t provider = 0;
+    bool structured = false;
+    int32_t rangeImageWidth = 0;
+    int32_t rangeImageHeight = 0;
+    std::array<double, 4> angles{0, 0, 0, 0};
   };
 
   explicit QvScanBuilder(std::wstring targetPath);
@@ -57,7 +66,8 @@ class QvScanBuilder {
   void setSpillThreshold(uint64_t points) noexcept { spillThreshold_ = points; }
 
   // Keeps one point. False for a non-finite position (the point is not kept)
-  // or when the spill file cannot be written (the writer has then failed).
+  // or when the spill file cannot be written or 2^32 - 1 points are kept
+  // already (the writer has then failed).
   bool addPoint(const double xyz[3], const uint8_t rgba[4], float intensity, uint16_t normal, uint16_t segment,
                 uint8_t classification, double timestamp);
   uint64_t pointCount() const noexcept { return count_; }
@@ -66,6 +76,7 @@ class QvScanBuilder {
 
   // Builds and writes the file; false (and no file left behind) on any
   // failure. The progress callback, when given, is called on this thread.
+  // One write per builder: later calls, and points added after it, fail.
   bool write(const Settings& settings, void (*progress)(const Data::QvIOStatus&));
 
  private:
@@ -86,10 +97,17 @@ class QvScanBuilder {
   size_t stride_ = 0;
   bool frozen_ = false;
   bool failed_ = false;
+  bool finished_ = false;
 
-  // In memory: blocks of kBlockRecords records.
+  // In memory: blocks of 2^kBlockShift records, on huge pages where the
+  // system gives them (the records are read in spatial order, far from the
+  // order they came in).
   static constexpr unsigned kBlockShift = 16;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  struct BlockFree {
+    void operator()(uint8_t* p) const noexcept;
+  };
+  using Block = std::unique_ptr<uint8_t[], BlockFree>;
+  std::vector<Block> blocks_;
   // Spilled: every record in an unlinked file, appended through a buffer.
   int spillFd_ = -1;
   std::vector<uint8_t> spillBuffer_;

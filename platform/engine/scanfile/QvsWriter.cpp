@@ -28,15 +28,15 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Opens a new file with a random name beside `target` (O_EXCL, so nothing
-// existing is ever reused), mode 0666 less the umask like any saved file.
-int createBeside(const std::string& target, std::string& name) {
+}  // namespace
+
+int qvsCreateBeside(const std::string& targetUtf8, const char* ending, int flags, unsigned mode, std::string& name) {
   std::random_device rd;
   for (int attempt = 0; attempt < 32; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".~%08x%04x.tmp", rd(), rd() & 0xFFFFu);
-    name = target + suffix;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".~%08x%04x%s", rd(), rd() & 0xFFFFu, ending);
+    name = targetUtf8 + suffix;
+    const int fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }
@@ -44,36 +44,18 @@ int createBeside(const std::string& target, std::string& name) {
   return -1;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) noexcept {
+bool qvsWriteFully(int fd, const void* data, size_t size, int64_t offset) noexcept {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
+    const ssize_t n = offset < 0 ? ::write(fd, p, size) : ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
     size -= static_cast<size_t>(n);
+    if (offset >= 0) offset += n;
   }
   return true;
 }
-
-bool pwriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 QvsWriter::~QvsWriter() { abort(); }
 
@@ -90,7 +72,7 @@ bool QvsWriter::open(std::wstring_view targetPath) {
     failed_ = true;
     return false;
   }
-  fd_ = createBeside(targetUtf8_, tempPathUtf8_);
+  fd_ = qvsCreateBeside(targetUtf8_, ".tmp", O_WRONLY, 0666, tempPathUtf8_);
   if (fd_ < 0) {
     failed_ = true;
     return false;
@@ -104,7 +86,7 @@ bool QvsWriter::open(std::wstring_view targetPath) {
 
 bool QvsWriter::flushBuffer() noexcept {
   if (failed_ || fd_ < 0) return false;
-  if (!buffer_.empty() && !writeAll(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+  if (!buffer_.empty() && !qvsWriteFully(fd_, buffer_.data(), buffer_.size())) failed_ = true;
   buffer_.clear();
   return !failed_;
 }
@@ -115,7 +97,7 @@ bool QvsWriter::writeBytes(const void* data, size_t size) noexcept {
   if (buffer_.size() + size > kBufferSize) {
     if (!flushBuffer()) return false;
     if (size >= kBufferSize) {
-      if (!writeAll(fd_, p, size)) {
+      if (!qvsWriteFully(fd_, p, size)) {
         failed_ = true;
         return false;
       }
@@ -202,7 +184,7 @@ bool QvsWriter::commit(std::wstring_view coordinateSystem) {
     header_.setLongCoordinateSystem(position_, utf8.size());
     ok = writeBytes(utf8.data(), utf8.size());
   }
-  ok = ok && flushBuffer() && pwriteAll(fd_, header_.data(), OctreeFileHeader::kSize, 0) && ::fsync(fd_) == 0;
+  ok = ok && flushBuffer() && qvsWriteFully(fd_, header_.data(), OctreeFileHeader::kSize, 0) && ::fsync(fd_) == 0;
   if (ok) {
     ok = ::close(fd_) == 0;
     fd_ = -1;

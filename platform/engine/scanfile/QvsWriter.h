@@ -21,6 +21,17 @@
 
 namespace Korveth::Nexmora::Engine {
 
+// Writes all `size` bytes to the descriptor (at `offset` when it is not
+// negative, else at the file position), retrying short writes and
+// interruptions; false on any error.
+bool qvsWriteFully(int fd, const void* data, size_t size, int64_t offset = -1) noexcept;
+
+// Creates a new file beside `targetUtf8`, named after it with a random
+// part and `ending` (O_EXCL: nothing existing is ever reused), opened with
+// `flags` (O_WRONLY or O_RDWR) and `mode` less the umask. Answers the
+// descriptor and its name, or -1.
+int qvsCreateBeside(const std::string& targetUtf8, const char* ending, int flags, unsigned mode, std::string& name);
+
 // One container to append: its cube, its level boundaries and its encoded
 // columns (count * element size bytes each, element sizes as the header's
 // attribute bits say; null for the columns the scan lacks).

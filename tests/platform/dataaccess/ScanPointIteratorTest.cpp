@@ -243,3 +243,52 @@ TEST(ScanPointIterator, NullScanOrEmptyProjectGivesNoPoints) {
   QvProjectPointIterator c(nullptr, false, true);
   EXPECT_TRUE(c.atEnd());
 }
+
+TEST(ProjectPointIterator, WalksScansInOrderAndSkipsHiddenOnesWhenAskedTo) {
+  enginetest::ScratchFolder folder;
+  QvEngineState state;
+  PointCloudProject* project = state.getPointCloudProject();
+  const size_t counts[] = {1500, 0, 2500, 700};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::wstring path = folder.wide("s" + std::to_string(i) + ".qvs");
+    ASSERT_TRUE(enginetest::writeScan(path, enginetest::makePoints(counts[i], 30 + i), {}));
+    auto* scan = new VoxelTreeRunTime(&state);
+    ASSERT_EQ(scan->loadFromMedium(path), QV_SUCCESS);
+    project->addScan(scan);
+  }
+  project->getScanAt(2)->setVisible(false);
+  auto perScan = [](IQvPointIterator& it) {
+    std::vector<size_t> n(4, 0);
+    int last = -1;
+    for (; !it.atEnd(); it.moveToNextPoint()) {
+      EXPECT_GE(it.getScanIndex(), last);  // scans in project order
+      last = it.getScanIndex();
+      ++n[it.getScanIndex()];
+    }
+    return n;
+  };
+  QvProjectPointIterator all(project, false, true);
+  EXPECT_EQ(perScan(all), (std::vector<size_t>{1500, 0, 2500, 700}));
+  QvProjectPointIterator visible(project, true, true);
+  EXPECT_EQ(perScan(visible), (std::vector<size_t>{1500, 0, 0, 700}));
+  QvProjectPointBatchIterator batches(project, true, true);
+  uint64_t points = 0;
+  for (; !batches.atEnd(); batches.moveToNextPoint()) {
+    EXPECT_NE(batches.getScanIndex(), 2);
+    points += batches.getPoint().getSize();
+  }
+  EXPECT_EQ(points, 2200u);
+
+  // A scan iterator names its scan's index in the project.
+  QvScanPointIterator fourth(project, project->getScanAt(3), false, true);
+  EXPECT_EQ(fourth.getScanIndex(), 3);
+  // Positioning a density iterator, backwards too.
+  QvProjectPointIteratorByDensity sparse(project, 0.5, false);
+  std::vector<QvVector3T<double>> sequence;
+  for (; !sparse.atEnd(); sparse.moveToNextPoint()) sequence.push_back(sparse.getPoint().getPosition(0));
+  ASSERT_GT(sequence.size(), 10u);
+  ASSERT_TRUE(sparse.moveToPoint(sequence.size() - 2));
+  EXPECT_EQ(sparse.getPoint().getPosition(0), sequence[sequence.size() - 2]);
+  ASSERT_TRUE(sparse.moveToPoint(3));
+  EXPECT_EQ(sparse.getPoint().getPosition(0), sequence[3]);
+}

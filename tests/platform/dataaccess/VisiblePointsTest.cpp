@@ -188,3 +188,19 @@ TEST_F(VisibleFixture, EstimatesCountWithoutLoadingForDefaultsAndSampleOtherwise
   VoxelTreeRunTime noFile(&state);
   EXPECT_EQ(QvDataAccessUtilities::estimatePointCount(project, &noFile, -1.0, false, none), 0u);
 }
+
+TEST_F(VisibleFixture, FiltersAndLimitBoxesLiveInTheGlobalFrame) {
+  PointCloudProject* project = state.getPointCloudProject();
+  project->setGeoReference({10, 0, 0});  // global = world - (10, 0, 0)
+  const QvBox global({-10, -50, -50}, {-4, 50, 50});  // world x from 0 to 6
+  auto inWorldBox = [](const Point& p) { return p.p.x >= 0.0 && p.p.x <= 6.0; };
+  project->addSpatialFilter(QvSharedPtr<QvSpatialFilter>(new enginetest::BoxFilter(global)));
+  EXPECT_EQ(readAll(project, scan, true).size(), expected(inWorldBox));
+  project->clearSpatialFilters();
+  state.getLimitBoxFilter().setFromGlobalBox(global);
+  state.getLimitBoxFilter().setEnabled(true);
+  EXPECT_EQ(readAll(project, scan, true).size(), expected(inWorldBox));
+  // Positions stay world coordinates.
+  EXPECT_EQ(readAll(project, scan, false).size(), all.size());
+  EXPECT_EQ(readAll(project, scan, false)[0].p, all[0].p);
+}

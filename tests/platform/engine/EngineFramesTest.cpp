@@ -103,3 +103,19 @@ TEST(EngineFrames, TransformThatCannotBeInvertedIsKeptButNotUsed) {
     expectNear(state.getToWorldFromGlobalTransform(), QvTransform(), 0);
   }
 }
+
+TEST_F(FramesFixture, LimitBoxFilterTestsWorldPointsInTheGlobalFrame) {
+  QvLimitBoxFilter& filter = state.getLimitBoxFilter();
+  filter.setFromGlobalBox(QvBox({-1, -1, -1}, {1, 1, 1}));
+  filter.setEnabled(true);
+  // The world point that T takes to the global origin, and one 2 m beside it.
+  const QvVector3T<double> inside = state.globalToWorld({0.5, 0, 0});
+  const QvVector3T<double> outside = state.globalToWorld({2.5, 0, 0});
+  EXPECT_EQ(filter.checkPoint(inside), 0);
+  EXPECT_EQ(filter.checkPoint(outside), 1);
+  EXPECT_EQ(filter.checkGlobalPoint({0.5, 0, 0}), 0);
+  EXPECT_EQ(filter.classifyWorldBox(QvBox(inside, inside)), QvLimitBoxFilter::Overlap::Inside);
+  EXPECT_EQ(filter.classifyWorldBox(QvBox(outside, outside)), QvLimitBoxFilter::Overlap::Outside);
+  filter.reset();
+  EXPECT_EQ(filter.enabled, 0);
+}

@@ -131,3 +131,27 @@ TEST(EngineState, TargetCoordinateSystemAcceptsValidOrEmptyTextsOnly) {
   EXPECT_TRUE(project.getProjectCurrentCoordinateSystem().isEmpty());
   EXPECT_EQ(project.getCartwellTransformation(), nullptr);
 }
+
+TEST(EngineState, RegionTableStartsWithTheUnassignedRegion) {
+  PointRegionManager regions;
+  EXPECT_EQ(regions.getNumUserRegions(), 0);
+  EXPECT_EQ(regions.getUnassignedLayerIndex(), 0);
+  EXPECT_TRUE(regions.getLayerIdByIndex(0).isNil());
+  const QvUUID a, b;
+  EXPECT_EQ(regions.addRegion(a), 1);
+  EXPECT_EQ(regions.addRegion(b, false), 2);
+  EXPECT_EQ(regions.getNumUserRegions(), 2);
+  EXPECT_EQ(regions.getLayerIdByIndex(2), b);
+  EXPECT_EQ(regions.getIndexByLayerId(a), 1);
+  EXPECT_TRUE(regions.getLayerIdByIndex(7).isNil());
+  EXPECT_TRUE(RegionVisibility::isRegionVisible(1, &regions));
+  EXPECT_FALSE(RegionVisibility::isRegionVisible(2, &regions));
+  EXPECT_TRUE(regions.setRegionRemoved(1, true));
+  EXPECT_FALSE(RegionVisibility::isRegionVisible(1, &regions));
+  EXPECT_TRUE(RegionVisibility::isRegionVisible(1, nullptr));
+  EXPECT_FALSE(regions.setRegionVisible(9, false));
+  EXPECT_TRUE(RegionVisibility::isRegionVisible(9, &regions));  // unknown: the unassigned region
+  regions.clear();
+  EXPECT_EQ(regions.getNumUserRegions(), 0);
+  EXPECT_TRUE(RegionVisibility::isRegionVisible(0, &regions));
+}

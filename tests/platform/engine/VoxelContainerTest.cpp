@@ -40,16 +40,15 @@ TEST(VoxelContainer, LevelsLoadAsPrefixesByPreadOrMapping) {
     EXPECT_EQ(c->getLoadedPointCount(), c->getCumulativeCount(0));
     ASSERT_TRUE(c->loadTerrestialLODInternal(99, &mapping, true));
     EXPECT_EQ(c->getLoadedLevel(), c->getLevelCount() - 1);
-    const std::vector<VoxelTerrestialPoint> stepwise = c->getTerrestialPoints();
+    const std::vector<QvVector3T<double>> stepwise = c->getPointBlock().positions;
     ASSERT_TRUE(c->loadTerrestialLODInternal(c->getLevelCount() - 1, nullptr, false));
-    ASSERT_EQ(stepwise.size(), c->getTerrestialPoints().size());
-    for (size_t i = 0; i < stepwise.size(); ++i) ASSERT_EQ(stepwise[i].position, c->getTerrestialPoints()[i].position);
+    ASSERT_EQ(stepwise, c->getPointBlock().positions);
     const QvBox cube = c->getCube();
-    for (const auto& p : stepwise) ASSERT_TRUE(cube.contains(p.position));
+    for (const auto& p : stepwise) ASSERT_TRUE(cube.contains(p));
 
     // A partly loaded level is trimmed to the level below.
     if (c->getLevelCount() > 1) {
-      c->getTerrestialPoints().resize(c->getLoadedPointCount() - 1);
+      c->truncateLoadedPoints(c->getLoadedPointCount() - 1);
       c->makeLoadedLevelWhole();
       EXPECT_EQ(c->getLoadedLevel(), c->getLevelCount() - 2);
       EXPECT_EQ(c->getLoadedPointCount(), c->getCumulativeCount(c->getLevelCount() - 2));
@@ -63,14 +62,15 @@ TEST(VoxelContainer, LevelsLoadAsPrefixesByPreadOrMapping) {
   scan.setTransform({1, 1, 1}, {0, 0, 1.0}, {10, 20, 30});
   VoxelContainer* c = scan.getContainer(0);
   ASSERT_TRUE(c->loadAll());
-  const VoxelTerrestialPoint& p = c->getPoint(0);
+  const QvVector3T<double>& p = c->getPosition(0);
+  EXPECT_EQ(c->getTerrestialPoint(0).position, p);
   const uint32_t steps[3] = {10, 20, 30};
   const QvVector3T<double> s = VoxelTreeRawPointConverter::rawPointToScanCoord(*c, steps);
   EXPECT_DOUBLE_EQ(s.x, c->getEntry().cubeMin.x + 10 * scan.getPositionQuantum());
   const QvVector3T<double> w = VoxelTreeRawPointConverter::rawPointToWorldCoord(scan, p);
-  const QvVector3T<double> expected = scan.getScanToWorldTransform() * p.position;
+  const QvVector3T<double> expected = scan.getScanToWorldTransform() * p;
   EXPECT_EQ(w, expected);
-  EXPECT_EQ(VoxelTreeRawPointConverter::rawPointToGlobalCoord(scan, p), scan.getTransform() * p.position);
+  EXPECT_EQ(VoxelTreeRawPointConverter::rawPointToGlobalCoord(scan, p), scan.getTransform() * p);
 }
 
 TEST(VoxelContainer, WriterScansLoadNoPoints) {

@@ -17,6 +17,7 @@ using Korveth::Nexmora::Engine::OctreeFileHeader;
 using Korveth::Nexmora::Engine::QvsColumn;
 using Korveth::Nexmora::Foundation::QV_SUCCESS;
 using Korveth::Nexmora::Foundation::QvString;
+using Korveth::Nexmora::Foundation::QvVector3T;
 
 const AttributeSet kAll{"all", true, true, true, true, true, false};
 const AttributeSet kExtended{"extended", true, true, true, true, true, true};
@@ -120,6 +121,11 @@ TEST(ScanWriter, HeaderSettingsAndALongCoordinateSystem) {
     e.setHasSegments(4);
     e.setPositionQuantum(0.001);
     e.setNodeName(QvString(L"Station \U0001F600 7"));
+    e.setTransform({100.5, -20.25, 3.0}, {0.5, -0.25, 1.5});
+    e.setProvider(7);
+    e.setStructured(true);
+    e.setRangeImageSize(2000, 1000);
+    e.setAngularExtent({-3.0, 3.0, -1.0, 1.25});
     std::vector<ExtendedOctreeImportPoint> given;
     for (int i = 0; i < 1000; ++i) {
       BasicOctreeImportPoint p;
@@ -137,6 +143,12 @@ TEST(ScanWriter, HeaderSettingsAndALongCoordinateSystem) {
     const OctreeFileHeader& h = reader.header();
     EXPECT_EQ(reader.getCoordinateSystem(), cs);
     EXPECT_EQ(h.getLidar(), 1);
+    EXPECT_EQ(h.getTranslation(), (QvVector3T<double>{100.5, -20.25, 3.0}));
+    EXPECT_EQ(h.getRotation().z, 1.5);
+    EXPECT_EQ(h.getStructured(), 1);
+    EXPECT_EQ(h.getRangeImageHeight(), 1000);
+    EXPECT_EQ(h.getAngle(3), 1.25);
+    EXPECT_EQ(h.getProvider(), 7u);
     EXPECT_EQ(h.getSegmentCount(), 4);
     EXPECT_EQ(h.getPositionQuantum(), 0.001);
     EXPECT_EQ(h.getNodeName(), L"Station \U0001F600 7");
@@ -145,7 +157,10 @@ TEST(ScanWriter, HeaderSettingsAndALongCoordinateSystem) {
     EXPECT_EQ(h.getIdentifier(), h.getScanUuid().toLegacyString());
 
     const AttributeSet a{"cls", false, false, false, true, true, false};
-    std::string extra = "\"lidar\": 1, \"quantum\": 0.001, \"segment_count\": 4, \"coordinate_system\": \"";
+    std::string extra =
+        "\"lidar\": 1, \"quantum\": 0.001, \"segment_count\": 4, \"translation\": [100.5, -20.25, 3.0], "
+        "\"rotation\": [0.5, -0.25, 1.5], \"provider\": 7, \"structured\": 1, \"range_image\": [2000, 1000], "
+        "\"angles\": [-3.0, 3.0, -1.0, 1.25], \"coordinate_system\": \"";
     for (wchar_t c : cs) {
       if (c < 0x80) {
         extra += (c == L'"') ? std::string("\\\"") : std::string(1, static_cast<char>(c));
@@ -227,6 +242,11 @@ TEST(ScanWriter, NonFinitePositionsAreRefusedAndNotKept) {
   EXPECT_FALSE(e.writePoint(p));
   EXPECT_EQ(e.getPointCount(), 1u);
   ASSERT_TRUE(e.writeOutQVS());
+  // One write per writer: its points are gone after it.
+  EXPECT_FALSE(e.writePoint(BasicOctreeImportPoint()));
+  EXPECT_FALSE(e.writeOutQVS());
+  QvsReader reader;
+  EXPECT_EQ(reader.open((dir / "nan.qvs").wstring()), QV_SUCCESS);
 }
 
 // Every failure answers false and leaves the folder as it was.

@@ -122,7 +122,8 @@ def main():
 
     check(h["magic"] == b"KVOCT", "magic")
     check((h["version"], h["subversion"]) == (3, 2), "version")
-    check(h["translation"] == (0.0, 0.0, 0.0) and h["rotation"] == (0.0, 0.0, 0.0), "identity transform")
+    check(h["translation"] == tuple(expected.get("translation", (0.0, 0.0, 0.0))), "translation")
+    check(h["rotation"] == tuple(expected.get("rotation", (0.0, 0.0, 0.0))), "rotation")
     q = h["quantum"]
     check(q == expected.get("quantum", 0.0001), f"quantum {q}")
     bits = h["bits"]
@@ -131,11 +132,12 @@ def main():
     check(bits & 63 == want, f"attribute bits {bits} for {expected['attributes']}")
     check(bits & ~255 == 0, "unknown attribute bits")
     check(h["has_colour"] == (1 if bits & 1 else 0) and h["has_intensity"] == (1 if bits & 4 else 0), "flags 224/226")
-    check(h["lidar"] == expected.get("lidar", 0) and h["structured"] == 0, "lidar/structured")
+    check(h["lidar"] == expected.get("lidar", 0) and h["structured"] == expected.get("structured", 0), "lidar/structured")
     check(h["segment_info"] == (1 if bits & 16 else 0), "segment info")
     check(h["segment_count"] == expected.get("segment_count", 0), "segment count")
-    check(h["range_width"] == 0 and h["range_height"] == 0 and h["angles"] == (0.0,) * 4, "range image/angles")
-    check(h["provider"] == 0, "provider")
+    check([h["range_width"], h["range_height"]] == expected.get("range_image", [0, 0]), "range-image size")
+    check(h["angles"] == tuple(expected.get("angles", (0.0,) * 4)), "angular extent")
+    check(h["provider"] == expected.get("provider", 0), "provider")
     check(h["preview_offset"] == 0 and h["preview_size"] == 0, "no preview")
     check(h["point_count"] == expected["point_count"], f"point count {h['point_count']}")
     check(h["identifier"] == "{" + str(h["uuid"]).upper() + "}", f"identifier {h['identifier']!r} vs uuid")
