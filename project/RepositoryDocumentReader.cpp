@@ -41,6 +41,9 @@ QvMap readMapElement(const CqvpElevationMap* element) {
   if (const CqvpBoundingBox* b = element->bounds) {
     bounds.min = {b->minx, b->miny, b->minz};
     bounds.max = {b->maxx, b->maxy, b->maxz};
+    // An empty box is written with 15 digits, so its +-DBL_MAX read back
+    // as infinities: it stays the empty box.
+    if (!bounds.isValid()) bounds = QvBox();
   }
   return QvMap(identifierOf(element->id), QvString(element->name), QvString(element->mapNubraGUID),
                QvString(element->mapNubraGUIDver), bounds, transformOf(element->tform));
