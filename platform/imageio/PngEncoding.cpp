@@ -1,0 +1,137 @@
+#include "platform/imageio/PngEncoding.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <png.h>
+
+#include "platform/common/QvUtf8.h"
+#include "platform/filesystem/QvFileSystem.h"
+
+namespace Korveth::Nexmora::ImageIO {
+
+namespace {
+
+struct PngState {
+  std::vector<uint8_t>* out = nullptr;
+  bool failed = false;
+};
+
+// Errors jump back to the setjmp of runEncoder; they never unwind through
+// libpng as C++ exceptions and never print.
+void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// A warning lets libpng finish its call, but fails the encoding.
+void onWarning(png_structp png, png_const_charp) { static_cast<PngState*>(png_get_error_ptr(png))->failed = true; }
+
+void onWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  try {
+    state->out->insert(state->out->end(), data, data + length);
+  } catch (...) {
+    state->failed = true;
+    png_longjmp(png, 1);
+  }
+}
+void onFlush(png_structp) {}
+
+// Holds no object with a destructor, because libpng errors longjmp out.
+bool runEncoder(png_structp png, png_infop info, const PngLayout& layout, png_bytep* rows, PngState* state) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_set_write_fn(png, state, onWrite, onFlush);
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth,
+               layout.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, layout.compressionLevel);
+  png_write_info(png, info);
+  // PNG stores 16-bit samples big-endian; the rows hold them little-endian.
+  if (layout.bitDepth == 16) png_set_swap(png);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+std::string temporaryNameFor(const std::string& target) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t mix = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull;
+  mix ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  mix ^= (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0xBF58476D1CE4E5B9ull;
+  mix ^= mix >> 29;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = target + ".~";
+  for (int i = 0; i < 12; ++i) name += kHex[(mix >> (4 * i)) & 0xF];
+  return name;
+}
+
+}  // namespace
+
+bool encodePng(const PngLayout& layout, const void* pixels, std::vector<uint8_t>& out) {
+  out.clear();
+  if (pixels == nullptr || layout.width == 0 || layout.height == 0 || layout.width > PNG_USER_WIDTH_MAX ||
+      layout.height > PNG_USER_HEIGHT_MAX || (layout.bitDepth != 8 && layout.bitDepth != 16) ||
+      (layout.channels != 1 && layout.channels != 4) || layout.compressionLevel < 0 || layout.compressionLevel > 9)
+    return false;
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(layout.height);
+  } catch (...) {
+    return false;
+  }
+  const size_t stride = size_t(layout.width) * layout.channels * (layout.bitDepth / 8);
+  for (uint32_t y = 0; y < layout.height; ++y)
+    rows[y] = const_cast<png_bytep>(static_cast<const uint8_t*>(pixels) + stride * y);
+
+  PngState state;
+  state.out = &out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  const bool encoded = runEncoder(png, info, layout, rows.data(), &state);
+  png_destroy_write_struct(&png, &info);
+  if (!encoded || state.failed) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool writeFileReplacing(const std::wstring& path, const std::vector<uint8_t>& bytes) {
+  using Foundation::QvFileSystem;
+  const std::string target = Foundation::toUtf8(path);
+  if (target.empty() || QvFileSystem::isDirectory(path)) return false;
+  if (QvFileSystem::exists(path) && ::access(target.c_str(), W_OK) != 0) return false;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = temporaryNameFor(target);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = QvFileSystem::rename(Foundation::fromUtf8(temporary), path);
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
+}  // namespace Korveth::Nexmora::ImageIO

@@ -1,0 +1,33 @@
+#include "platform/imageio/QvPNGSaver.h"
+
+#include <vector>
+
+#include "platform/imageio/PngEncoding.h"
+
+namespace Korveth::Nexmora::ImageIO {
+
+namespace {
+
+bool encodeAndWrite(const PngLayout& layout, const void* pixels, const Foundation::QvString& path) {
+  if (path.isEmpty()) return false;
+  std::vector<uint8_t> bytes;
+  if (!encodePng(layout, pixels, bytes)) return false;
+  return writeFileReplacing(path.str(), bytes);
+}
+
+}  // namespace
+
+bool QvPNGSaver::Save(const Foundation::QvImage& image, const Foundation::QvString& path) const {
+  static_assert(sizeof(Foundation::QvRGBA) == 4);
+  if (image.isEmpty()) return false;
+  return encodeAndWrite({image.getWidth(), image.getHeight(), 8, 4, level_}, image.data(), path);
+}
+
+bool QvPNGSaver::Save(const Foundation::QvImageT<Foundation::QvGrayT<uint16_t>>& image,
+                      const Foundation::QvString& path) const {
+  static_assert(sizeof(Foundation::QvGrayT<uint16_t>) == 2);
+  if (image.isEmpty()) return false;
+  return encodeAndWrite({image.getWidth(), image.getHeight(), 16, 1, level_}, image.data(), path);
+}
+
+}  // namespace Korveth::Nexmora::ImageIO

@@ -1,0 +1,29 @@
+#pragma once
+// QvPNGSaver: writes images as PNG files. RGBA images become 8-bit RGBA PNGs,
+// 16-bit grey images 16-bit grey PNGs; the compression level (zlib 0-9,
+// default 6) is the saver's. A file is written beside its target and renamed
+// over it once complete, so a failed save leaves the target as it was.
+#include <cstdint>
+
+#include "platform/common/QvImageT.h"
+#include "platform/common/QvString.h"
+
+namespace Korveth::Nexmora::ImageIO {
+
+class QvPNGSaver {
+ public:
+  explicit QvPNGSaver(int compressionLevel = 6) noexcept : level_(compressionLevel) {}
+
+  int getCompressionLevel() const noexcept { return level_; }
+  void setCompressionLevel(int level) noexcept { level_ = level; }
+
+  // False on any error: an empty image, a level outside 0-9, an encoder error
+  // or warning, a file that cannot be written completely.
+  bool Save(const Foundation::QvImage& image, const Foundation::QvString& path) const;
+  bool Save(const Foundation::QvImageT<Foundation::QvGrayT<uint16_t>>& image, const Foundation::QvString& path) const;
+
+ private:
+  int level_;
+};
+
+}  // namespace Korveth::Nexmora::ImageIO
