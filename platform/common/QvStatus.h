@@ -4,10 +4,13 @@
 // errno, ...). Public entry points turn it into their own result codes in one
 // place each (toQvCode below for the QvCode boundaries).
 //
-// Out of memory: every layer below the public interface reports it as
-// QvStatusCode::OutOfMemory (or, where a function has only a bool or a QvCode,
-// as its plain failure); nothing below that interface lets std::bad_alloc
-// escape, and nothing allocates through a throwing new without catching it.
+// Out of memory is reported one way per layer, and std::bad_alloc never
+// escapes a layer:
+//  - platform/io and platform/laszip: QvStatusCode::OutOfMemory (the LAS
+//    reader beside its message "out of memory while ...");
+//  - geometry hooks and the objects allocated through them: a null pointer;
+//  - structured and project: their plain failure (QV_FAILURE, false, or a
+//    null record), as the public result codes have no code of their own for it.
 #include <cstdint>
 #include <ostream>
 

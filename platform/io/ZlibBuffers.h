@@ -2,7 +2,8 @@
 // Whole-buffer zlib compression and decompression.
 //
 // The raster cache deflates its tile planes with these, the label images of
-// structured scans are stored with them, and other parts of the library inflate
+// structured scans are stored with them, the octree selection data inflate
+// through `Inflater::inflateGrowing`, and other parts of the library inflate
 // their own compressed data through `inflateBuffer`. Every stream is a complete
 // zlib stream (header, deflate data, Adler-32) at zlib's default level.
 //

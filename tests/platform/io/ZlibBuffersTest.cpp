@@ -202,3 +202,41 @@ TEST(ZlibBuffers, ReusedInflaterReadsEveryStreamAsAFreshOne) {
   EXPECT_EQ(status.detail(), Z_BUF_ERROR);
   EXPECT_EQ(produced, out.size());
 }
+
+// A stream of unknown length grows its output only as far as the stream goes
+// and never beyond the limit; bytes after the stream's end are not read.
+TEST(ZlibBuffers, GrowingInflateStopsAtTheLimitAndTheStreamsEnd) {
+  const std::vector<uint8_t> data = randomBytes(50000, 9);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(compressBufferToVector(data.data(), data.size(), packed));
+  std::vector<uint8_t> trailing = packed;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  const std::vector<uint8_t> cut(packed.begin(), packed.end() - 10);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* input;
+    uint64_t limit;
+    QvStatusCode code;
+    size_t kept;
+  } cases[] = {
+      {"whole stream, room to spare", &packed, 1 << 20, QvStatusCode::Ok, 50000},
+      {"limit exactly the stream", &packed, 50000, QvStatusCode::Ok, 50000},
+      {"limit one byte short", &packed, 49999, QvStatusCode::TooLarge, 49999},
+      {"bytes after the stream", &trailing, 1 << 20, QvStatusCode::Ok, 50000},
+      {"stream cut short", &cut, 1 << 20, QvStatusCode::Corrupt, 0},
+  };
+  Inflater inflater;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out;
+    const ZlibStatus status = inflater.inflateGrowing(c.input->data(), c.input->size(), out, c.limit);
+    EXPECT_EQ(status.code(), c.code);
+    if (c.code != QvStatusCode::Corrupt) {
+      ASSERT_EQ(out.size(), c.kept);
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+    }
+    EXPECT_LE(out.size(), c.limit);
+  }
+  std::vector<uint8_t> out;
+  EXPECT_EQ(inflater.inflateGrowing(nullptr, 0, out, 100).code(), QvStatusCode::Corrupt);  // no stream at all
+}
