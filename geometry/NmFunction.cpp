@@ -316,7 +316,7 @@ void NmFuncC1::findAllRoots(int pieces, NmVector& roots, double scale) noexcept 
     const double step = (upper_ - lower_) / pieces;
     bool leftFound = false, rightFound = false;
     double p0 = lower_, p1 = lower_ + step;
-    for (int piece = 0; piece < pieces + 1 && p1 < upper_ + step / 2.0; ++piece) {
+    for (int64_t piece = 0; piece <= pieces && p1 < upper_ + step / 2.0; ++piece) {
       findRootsInPiece(p0, p1, list, leftFound, rightFound, tol, 22);
       leftFound = rightFound;
       rightFound = false;

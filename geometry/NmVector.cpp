@@ -75,7 +75,9 @@ void NmVector::resize(int n, double value) noexcept {
 
 void NmVector::assign(int n, const double* values) noexcept {
   if (n != size_ || n <= 0) provide(n);
-  if (size_ > 0 && data_ != values) std::memmove(data_, values, sizeof(double) * static_cast<size_t>(size_));
+  if (size_ > 0 && values == nullptr) fill(0.0);
+  if (size_ > 0 && values != nullptr && data_ != values)
+    std::memmove(data_, values, sizeof(double) * static_cast<size_t>(size_));
 }
 
 bool NmVector::resizeKeep(int n) noexcept {
