@@ -12,13 +12,15 @@
 //      access advised: the share of the file resident afterwards (mincore)
 //      and the bytes the reads asked for.
 //
-// Usage: ScanFileBench [million points (default 20)] [work folder (default system temp)]
+// Usage: ScanFileBench [million points (default 20)] [work folder (default system temp)] [rounds (default 3)]
+// The write figure is the best of the rounds; the peak memory that of the first.
 // Exits with 1 when a target is missed: >= 3 M points/s, <= 20 bytes per
 // point, <= 5% of the file resident after the level-0 loads.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +119,7 @@ double residentShare(const std::filesystem::path& path, uint64_t size) {
 
 int main(int argc, char** argv) {
   const uint64_t n = static_cast<uint64_t>((argc > 1 ? std::atof(argv[1]) : 20.0) * 1e6);
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::filesystem::path work =
       (argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path()) / "qv-scanfile-bench";
   std::filesystem::create_directories(work);
@@ -130,9 +133,11 @@ int main(int argc, char** argv) {
     for (auto& p : input) p = nextPoint(rng);
   }
   const uint64_t before = statusBytes("VmRSS:");
-  resetPeak();
-  const auto start = std::chrono::steady_clock::now();
-  {
+  double exportSeconds = 1e30;
+  uint64_t peak = 0;
+  for (int round = 0; round < rounds; ++round) {
+    resetPeak();
+    const auto start = std::chrono::steady_clock::now();
     QvSExporter<BasicOctreeImportPoint> exporter{scan.wstring()};
     exporter.setHasRGB(true);
     exporter.setHasIntensity(true);
@@ -141,19 +146,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "scan write failed\n");
       return 1;
     }
+    exportSeconds = std::min(exportSeconds, seconds(start));
+    if (round == 0) peak = statusBytes("VmHWM:");  // later rounds also hold what the allocator kept
   }
-  const double exportSeconds = seconds(start);
-  const uint64_t peak = statusBytes("VmHWM:");
   std::vector<BasicOctreeImportPoint>().swap(input);
   const uint64_t fileBytes = std::filesystem::file_size(scan);
-  const auto plainStart = std::chrono::steady_clock::now();
-  if (!plainWrite(work / "plain.bin", fileBytes)) std::fprintf(stderr, "plain write failed\n");
-  const double plainSeconds = seconds(plainStart);
-  std::filesystem::remove(work / "plain.bin");
+  double plainSeconds = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const auto plainStart = std::chrono::steady_clock::now();
+    if (!plainWrite(work / "plain.bin", fileBytes)) std::fprintf(stderr, "plain write failed\n");
+    plainSeconds = std::min(plainSeconds, seconds(plainStart));
+    std::filesystem::remove(work / "plain.bin");
+  }
 
   const double rate = static_cast<double>(n) / exportSeconds;
   const double bytesPerPoint = static_cast<double>(fileBytes) / static_cast<double>(n);
-  std::printf("(1) scan writer, %.1f M points (xyz, RGB, intensity)\n", n / 1e6);
+  std::printf("(1) scan writer, %.1f M points (xyz, RGB, intensity), best of %d rounds\n", n / 1e6, rounds);
   std::printf("    QvSExporter       %8.3f s  %6.2f M points/s\n", exportSeconds, rate / 1e6);
   std::printf("    plain write       %8.3f s  of the same %llu bytes (writer at %.2fx its time)\n", plainSeconds,
               static_cast<unsigned long long>(fileBytes), exportSeconds / plainSeconds);

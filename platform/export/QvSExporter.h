@@ -50,9 +50,12 @@ class QvSExporter {
   void setHasIntensity(bool on) noexcept { change([&](auto& a) { a.intensity = on; }); }
   void setHasNormals(bool on) noexcept { change([&](auto& a) { a.normals = on; }); }
   // Segments are written when the count is not 0; the count goes to the header.
-  void setHasSegments(uint16_t segmentCount) noexcept {
-    settings_.segmentCount = segmentCount;
-    change([&](auto& a) { a.segments = segmentCount != 0; });
+  void setHasSegments(uint16_t segmentCount) noexcept { setHasSegments(segmentCount != 0, segmentCount); }
+  // The same with the switch apart from the count, for a count whose low
+  // 16 bits are 0 (65,536 segments) that must not turn the segments off.
+  void setHasSegments(bool on, uint16_t segmentCount) noexcept {
+    settings_.segmentCount = on ? segmentCount : 0;
+    change([&](auto& a) { a.segments = on; });
   }
   void setHasClassification(bool on) noexcept { change([&](auto& a) { a.classification = on; }); }
   // Only a point type with a timestamp can write timestamps.

@@ -155,6 +155,23 @@ TEST_F(CacheFixture, ChecksumIsZlibCrc32AndRefusalsGiveZero) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(std::stoul(r.output), crc);
 
+  // The layout, read with Python's struct: magic, version, both identifiers,
+  // the count and one u16 per point.
+  const std::string layout =
+      "import struct,sys,uuid\n"
+      "b=open(sys.argv[1],'rb').read()\n"
+      "assert b[:5]==b'KVVCH' and b[5:8]==bytes(3)\n"
+      "v,=struct.unpack_from('<I',b,8); n,=struct.unpack_from('<Q',b,44)\n"
+      "assert v==1 and len(b)==52+2*n, (v,n,len(b))\n"
+      "r=struct.unpack_from('<%dH'%n,b,52)\n"
+      "print(str(uuid.UUID(bytes=b[12:28])), str(uuid.UUID(bytes=b[28:44])), n, r[0], r[3], r[4])\n";
+  std::ofstream(folder.narrow("layout.py")) << layout;
+  const auto l = qvtest::runCommand(qvtest::python() + " " + folder.narrow("layout.py") + " " +
+                                    Korveth::Nexmora::Foundation::toUtf8(file));
+  ASSERT_EQ(l.status, 0) << l.output;
+  const std::string scanText = QvUUID::fromLegacyString(scan->getId()).getString();
+  EXPECT_EQ(l.output, layer.getString() + " " + scanText + " 4000 1 4 0\n");
+
   VoxelTreeRunTime& s = *scan;
   EXPECT_EQ(s.loadVoxelLayerCache(file, layer), crc);
   EXPECT_EQ(s.getRegionIndex(3), 4);

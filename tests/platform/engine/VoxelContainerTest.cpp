@@ -2,6 +2,7 @@
 // again), trimming to whole levels, writer scans, point conversions and the
 // density amount of a container.
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include "platform/common/QvMemoryMapFile.h"
 #include "platform/engine/QvEngineState.h"
@@ -109,4 +110,24 @@ TEST(VoxelContainer, DensityAmountStaysWithinTheContainer) {
   QvsContainer empty;
   VoxelContainer none(&scan, 0, empty, 0);
   EXPECT_EQ(DensityIteratorAmountEstimator(0.5).getAmount(none), 0u);
+}
+
+TEST(VoxelContainer, DistinctContainersOfOneScanLoadAtOnce) {
+  enginetest::ScratchFolder folder;
+  ASSERT_TRUE(enginetest::writeScan(folder.wide("p.qvs"), enginetest::makePoints(200000, 12), {}));
+  QvEngineState state;
+  VoxelTreeRunTime scan(&state);
+  ASSERT_EQ(scan.loadFromMedium(folder.wide("p.qvs")), QV_SUCCESS);
+  const std::vector<VoxelContainer*> containers = scan.getVoxelContainerList();
+  ASSERT_GT(containers.size(), 3u);
+  std::vector<std::vector<QvVector3T<double>>> serial(containers.size());
+  for (size_t i = 0; i < containers.size(); ++i) {
+    VoxelContainer scratch(&scan, static_cast<uint32_t>(i));
+    ASSERT_TRUE(scratch.loadAll());
+    serial[i] = scratch.getPointBlock().positions;
+  }
+  tbb::parallel_for(size_t(0), containers.size(), [&](size_t i) {
+    ASSERT_TRUE(containers[i]->loadAll());
+    EXPECT_EQ(containers[i]->getPointBlock().positions, serial[i]);
+  });
 }

@@ -304,6 +304,20 @@ TEST(ScanWriter, FailedWritesLeaveNoFile) {
   EXPECT_EQ(reader.open(target.wstring()), QV_SUCCESS);
 }
 
+TEST(ScanWriter, SegmentsCanBeOnWithACountOfZero) {
+  qvtest::ScratchDir dir;
+  QvSExporter<BasicOctreeImportPoint> e{(dir / "seg.qvs").wstring()};
+  e.setHasSegments(true, 0);  // 65,536 segments in 16 bits
+  BasicOctreeImportPoint p;
+  p.segment = 65535;
+  EXPECT_TRUE(e.writePoint(p));
+  ASSERT_TRUE(e.writeOutQVS());
+  QvsReader reader;
+  ASSERT_EQ(reader.open((dir / "seg.qvs").wstring()), QV_SUCCESS);
+  ASSERT_TRUE(reader.hasSegments());
+  EXPECT_EQ(readAll(reader).segments, std::vector<uint16_t>{65535});
+}
+
 TEST(ScanWriter, AttributeSwitchesAfterTheFirstPointAreIgnored) {
   qvtest::ScratchDir dir;
   QvSExporter<BasicOctreeImportPoint> e{(dir / "late.qvs").wstring()};

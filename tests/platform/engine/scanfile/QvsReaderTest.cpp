@@ -9,6 +9,7 @@
 #include <fstream>
 #include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/engine/scanfile/QvsReader.h"
@@ -144,6 +145,31 @@ TEST(QvsReader, ReadsWhatTheWriterStored) {
   EXPECT_FALSE(r.readColumn(3, QvsColumn::Normal, 0, 1, raw));
   EXPECT_FALSE(r.readColumn(0, QvsColumn::Segment, 0, 1, raw));
   EXPECT_FALSE(r.readPoints(0, 41, 0, mapped, false));
+}
+
+TEST(QvsReader, ConcurrentReadsAgreeWithSerialOnes) {
+  Fixture f;
+  QvsReader r;
+  ASSERT_EQ(r.open(f.path.wstring()), QV_SUCCESS);
+  ASSERT_TRUE(r.file().map());
+  std::vector<QvsPointBlock> serial(r.containerCount());
+  for (size_t c = 0; c < r.containerCount(); ++c) ASSERT_TRUE(r.readLevels(c, 0, 16, serial[c], false));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const size_t c = static_cast<size_t>(round + t) % r.containerCount();
+        QvsPointBlock b;
+        const bool ok = r.readLevels(c, 0, 16, b, false, (round % 2) ? r.file().getData() : nullptr);
+        if (!ok || b.positions != serial[c].positions || b.colours != serial[c].colours ||
+            b.intensities != serial[c].intensities)
+          ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 template <class T>
