@@ -4,13 +4,13 @@
 // errno, ...). Public entry points turn it into their own result codes in one
 // place each (toQvCode below for the QvCode boundaries).
 //
-// Out of memory is reported one way per layer, and std::bad_alloc never
-// escapes a layer:
+// Out of memory is reported one way per layer:
 //  - platform/io and platform/laszip: QvStatusCode::OutOfMemory (the LAS
 //    reader beside its message "out of memory while ...");
 //  - geometry hooks and the objects allocated through them: a null pointer;
 //  - structured and project: their plain failure (QV_FAILURE, false, or a
-//    null record), as the public result codes have no code of their own for it.
+//    null record), as the public result codes have no code of their own for
+//    it; their large buffers are allocated where that failure is caught.
 #include <cstdint>
 #include <ostream>
 

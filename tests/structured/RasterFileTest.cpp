@@ -644,6 +644,22 @@ TEST(RasterCacheWrite, FailuresLeaveNoCacheAndKeepTheDiff) {
   for (const char* name : {"a.qvc", "b.qvc", "c.qvc", "d.qvc"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
 }
 
+// A write that fails after the cache was written out (its edit file cannot
+// be made) keeps the previous cache byte for byte and leaves no other file.
+TEST(RasterCacheWrite, FailedRewriteKeepsThePreviousCache) {
+  qvtest::ScratchDir dir;
+  ASSERT_EQ(writeCache(dir / "scan.qvc", makePlanes(20, 20)), QV_SUCCESS);
+  const std::string before = readFile(dir / "scan.qvc");
+  fs::remove(dir / "scan.diff");
+  fs::create_directory(dir / "scan.diff");  // a folder where the edit file should go
+  EXPECT_EQ(writeCache(dir / "scan.qvc", makePlanes(30, 40)), QV_FAILURE);
+  EXPECT_EQ(readFile(dir / "scan.qvc"), before);
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.exists();
+  EXPECT_EQ(entries, 2u);  // scan.qvc and the scan.diff folder
+  EXPECT_TRUE(RasterFile(w(dir / "scan.qvc"), 10).isUsable());
+}
+
 TEST(RasterCacheWrite, SinkThatRefusesStopsTheCompression) {
   Planes planes = makePlanes(420, 380);
   RasterFile file(modelOf(420, 380), 50, 0.0001);
