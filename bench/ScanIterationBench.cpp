@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
       for (uint64_t v : n) total += v;
       return total;
     };
+    ::sync();  // no write-back of the new files during the timing
     serial();  // warm
     double tSerial = 1e30, tParallel = 1e30;
     uint64_t a = 0, b = 0;
