@@ -149,10 +149,12 @@ inline void writeExpected(const std::filesystem::path& path, const AttributeSet&
 }
 
 inline qvtest::CommandResult runChecker(const std::filesystem::path& scan, const std::filesystem::path& expected,
-                                        const std::filesystem::path& given = {}) {
+                                        const std::filesystem::path& given = {},
+                                        const std::filesystem::path& decoded = {}) {
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/platform/export/check_scan_file.py";
   std::string cmd = qvtest::python() + " '" + script + "' '" + scan.string() + "' '" + expected.string() + "'";
   if (!given.empty()) cmd += " '" + given.string() + "'";
+  if (!decoded.empty()) cmd += " '" + decoded.string() + "'";
   return qvtest::runCommand(cmd);
 }
 
