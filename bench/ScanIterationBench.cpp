@@ -197,49 +197,26 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder(dir);
   int status = 0;
 
-  // (2) iteration against LAS reading.
-  {
-    const std::string qvs = (folder / "big.qvs").string();
-    const std::string las = (folder / "big.las").string();
-    if (!writeScan(qvs, bigCount, 42) || !writeLas(las, bigCount, 42)) {
-      std::fprintf(stderr, "could not write the benchmark files\n");
-      std::filesystem::remove_all(folder);
-      return 1;
-    }
-    double sum = 0;
-    uint64_t points = 0;
-    iterateScan(qvs, points, sum);  // warm the page cache
-    iterateLas(las, bigCount, sum);
-    double scanRate = 0, lasRate = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-      scanRate = std::max(scanRate, iterateScan(qvs, points, sum));
-      lasRate = std::max(lasRate, iterateLas(las, bigCount, sum));
-    }
-    const double ratio = scanRate / lasRate;
-    std::printf("(2) QvScanPointIterator: %.1f M points/s over %llu points (%.1f bytes/point on disk)\n",
-                scanRate / 1e6, static_cast<unsigned long long>(points),
-                static_cast<double>(std::filesystem::file_size(qvs)) / static_cast<double>(bigCount));
-    std::printf("    laszip_read_point LAS 1.2 format 3: %.1f M points/s\n", lasRate / 1e6);
-    std::printf("    ratio %.2f (target >= 0.50) %s   [checksum %.3g]\n", ratio, ratio >= 0.5 ? "met" : "NOT MET", sum);
-    if (points != bigCount) status = 1;
-    std::filesystem::remove(qvs);
-    std::filesystem::remove(las);
-  }
-
-  // (4) parallel loading of many scans.
+  // (4) first, while the process has not yet held the large scan's memory.
   {
     constexpr int kScans = 100;
     ScanFiles files;
     QvEngineState state;
     for (int i = 0; i < kScans; ++i) {
       const std::string path = (folder / ("s" + std::to_string(i) + ".qvs")).string();
-      if (!writeScan(path, smallCount, 1000 + i)) return 1;
+      if (!writeScan(path, smallCount, 1000 + i)) {
+        std::filesystem::remove_all(folder);
+        return 1;
+      }
       files.scans.push_back(fromUtf8(path));
       VoxelTreeRunTime scan(&state);
       scan.loadFromMedium(files.scans.back());
       QvUUID layer = QvUUID::nil();
       uint32_t crc = 0;
-      if (!scan.saveVoxelLayerCache(fromUtf8(folder.string()), layer, crc)) return 1;
+      if (!scan.saveVoxelLayerCache(fromUtf8(folder.string()), layer, crc)) {
+        std::filesystem::remove_all(folder);
+        return 1;
+      }
       files.layers.push_back(layer);
       files.caches.push_back(fromUtf8((folder / (layer.getString() + ".vch")).string()));
     }
@@ -281,6 +258,35 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(b));
     if (a != b || a == 0) status = 1;
   }
+  // (2) iteration against LAS reading.
+  {
+    const std::string qvs = (folder / "big.qvs").string();
+    const std::string las = (folder / "big.las").string();
+    if (!writeScan(qvs, bigCount, 42) || !writeLas(las, bigCount, 42)) {
+      std::fprintf(stderr, "could not write the benchmark files\n");
+      std::filesystem::remove_all(folder);
+      return 1;
+    }
+    double sum = 0;
+    uint64_t points = 0;
+    iterateScan(qvs, points, sum);  // warm the page cache
+    iterateLas(las, bigCount, sum);
+    double scanRate = 0, lasRate = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+      scanRate = std::max(scanRate, iterateScan(qvs, points, sum));
+      lasRate = std::max(lasRate, iterateLas(las, bigCount, sum));
+    }
+    const double ratio = scanRate / lasRate;
+    std::printf("(2) QvScanPointIterator: %.1f M points/s over %llu points (%.1f bytes/point on disk)\n",
+                scanRate / 1e6, static_cast<unsigned long long>(points),
+                static_cast<double>(std::filesystem::file_size(qvs)) / static_cast<double>(bigCount));
+    std::printf("    laszip_read_point LAS 1.2 format 3: %.1f M points/s\n", lasRate / 1e6);
+    std::printf("    ratio %.2f (target >= 0.50) %s   [checksum %.3g]\n", ratio, ratio >= 0.5 ? "met" : "NOT MET", sum);
+    if (points != bigCount) status = 1;
+    std::filesystem::remove(qvs);
+    std::filesystem::remove(las);
+  }
+
   std::filesystem::remove_all(folder);
   return status;
 }
