@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,6 +34,7 @@ struct AttributeSet {
   const char* name;
   bool rgb, intensity, normals, segments, classification, timestamps;
 };
+inline void PrintTo(const AttributeSet& a, std::ostream* os) { *os << a.name; }
 
 // Clustered points with duplicates: a dense blob, a sparse spread and exact
 // copies, attributes from a fixed seed (intensities are byte values).
