@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     for (auto& p : input) p = nextPoint(rng);
   }
   const uint64_t before = statusBytes("VmRSS:");
-  double exportSeconds = 1e30;
+  double exportSeconds = 1e30, firstSeconds = 0.0;
   uint64_t peak = 0;
   for (int round = 0; round < rounds; ++round) {
     resetPeak();
@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "scan write failed\n");
       return 1;
     }
-    exportSeconds = std::min(exportSeconds, seconds(start));
+    const double took = seconds(start);
+    if (round == 0) firstSeconds = took;
+    exportSeconds = std::min(exportSeconds, took);
     if (round == 0) peak = statusBytes("VmHWM:");  // later rounds also hold what the allocator kept
   }
   std::vector<BasicOctreeImportPoint>().swap(input);
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
   const double rate = static_cast<double>(n) / exportSeconds;
   const double bytesPerPoint = static_cast<double>(fileBytes) / static_cast<double>(n);
   std::printf("(1) scan writer, %.1f M points (xyz, RGB, intensity), best of %d rounds\n", n / 1e6, rounds);
-  std::printf("    QvSExporter       %8.3f s  %6.2f M points/s\n", exportSeconds, rate / 1e6);
+  std::printf("    QvSExporter       %8.3f s  %6.2f M points/s (first round %.3f s, %.2f M points/s)\n", exportSeconds,
+              rate / 1e6, firstSeconds, static_cast<double>(n) / firstSeconds / 1e6);
   std::printf("    plain write       %8.3f s  of the same %llu bytes (writer at %.2fx its time)\n", plainSeconds,
               static_cast<unsigned long long>(fileBytes), exportSeconds / plainSeconds);
   std::printf("    file              %8.2f bytes per point (LAS format 3: 34)\n", bytesPerPoint);

@@ -197,6 +197,67 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder(dir);
   int status = 0;
 
+  // (4) first, while the process has not yet held the large scan's memory.
+  {
+    constexpr int kScans = 100;
+    ScanFiles files;
+    QvEngineState state;
+    for (int i = 0; i < kScans; ++i) {
+      const std::string path = (folder / ("s" + std::to_string(i) + ".qvs")).string();
+      if (!writeScan(path, smallCount, 1000 + i)) {
+        std::filesystem::remove_all(folder);
+        return 1;
+      }
+      files.scans.push_back(fromUtf8(path));
+      VoxelTreeRunTime scan(&state);
+      scan.loadFromMedium(files.scans.back());
+      QvUUID layer = QvUUID::nil();
+      uint32_t crc = 0;
+      if (!scan.saveVoxelLayerCache(fromUtf8(folder.string()), layer, crc)) {
+        std::filesystem::remove_all(folder);
+        return 1;
+      }
+      files.layers.push_back(layer);
+      files.caches.push_back(fromUtf8((folder / (layer.getString() + ".vch")).string()));
+    }
+    std::vector<std::unique_ptr<VoxelTreeRunTime>> opened(kScans);
+    auto serial = [&] {
+      uint64_t n = 0;
+      for (int i = 0; i < kScans; ++i) n += openScan(state, files, i, opened[i]);
+      return n;
+    };
+    auto parallel = [&] {
+      std::vector<uint64_t> n(kScans);
+      tbb::parallel_for(0, kScans, [&](int i) { n[i] = openScan(state, files, i, opened[i]); });
+      uint64_t total = 0;
+      for (uint64_t v : n) total += v;
+      return total;
+    };
+    ::sync();  // no write-back of the new files during the timing
+    serial();  // warm
+    double tSerial = 1e30, tParallel = 1e30;
+    uint64_t a = 0, b = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+      for (auto& scan : opened) scan.reset();
+      double t0 = seconds();
+      a = serial();
+      tSerial = std::min(tSerial, seconds() - t0);
+      for (auto& scan : opened) scan.reset();
+      t0 = seconds();
+      b = parallel();
+      tParallel = std::min(tParallel, seconds() - t0);
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double speedup = tSerial / tParallel;
+    const double target = 0.6 * std::min(cores, 8u);
+    std::printf("(4) %d scans of %llu points: one thread %.1f ms, TBB %.1f ms (%d workers, %u cores)\n", kScans,
+                static_cast<unsigned long long>(smallCount), tSerial * 1e3, tParallel * 1e3,
+                tbb::info::default_concurrency(), cores);
+    std::printf("    speedup %.2f (target >= %.2f) %s; level 0-1 points loaded %llu / %llu\n", speedup, target,
+                speedup >= target ? "met" : "NOT MET", static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b));
+    if (a != b || a == 0) status = 1;
+  }
   // (2) iteration against LAS reading.
   {
     const std::string qvs = (folder / "big.qvs").string();
@@ -226,60 +287,6 @@ int main(int argc, char** argv) {
     std::filesystem::remove(las);
   }
 
-  // (4) parallel loading of many scans.
-  {
-    constexpr int kScans = 100;
-    ScanFiles files;
-    QvEngineState state;
-    for (int i = 0; i < kScans; ++i) {
-      const std::string path = (folder / ("s" + std::to_string(i) + ".qvs")).string();
-      if (!writeScan(path, smallCount, 1000 + i)) return 1;
-      files.scans.push_back(fromUtf8(path));
-      VoxelTreeRunTime scan(&state);
-      scan.loadFromMedium(files.scans.back());
-      QvUUID layer = QvUUID::nil();
-      uint32_t crc = 0;
-      if (!scan.saveVoxelLayerCache(fromUtf8(folder.string()), layer, crc)) return 1;
-      files.layers.push_back(layer);
-      files.caches.push_back(fromUtf8((folder / (layer.getString() + ".vch")).string()));
-    }
-    std::vector<std::unique_ptr<VoxelTreeRunTime>> opened(kScans);
-    auto serial = [&] {
-      uint64_t n = 0;
-      for (int i = 0; i < kScans; ++i) n += openScan(state, files, i, opened[i]);
-      return n;
-    };
-    auto parallel = [&] {
-      std::vector<uint64_t> n(kScans);
-      tbb::parallel_for(0, kScans, [&](int i) { n[i] = openScan(state, files, i, opened[i]); });
-      uint64_t total = 0;
-      for (uint64_t v : n) total += v;
-      return total;
-    };
-    serial();  // warm
-    double tSerial = 1e30, tParallel = 1e30;
-    uint64_t a = 0, b = 0;
-    for (int pass = 0; pass < 5; ++pass) {
-      for (auto& scan : opened) scan.reset();
-      double t0 = seconds();
-      a = serial();
-      tSerial = std::min(tSerial, seconds() - t0);
-      for (auto& scan : opened) scan.reset();
-      t0 = seconds();
-      b = parallel();
-      tParallel = std::min(tParallel, seconds() - t0);
-    }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double speedup = tSerial / tParallel;
-    const double target = 0.6 * std::min(cores, 8u);
-    std::printf("(4) %d scans of %llu points: one thread %.1f ms, TBB %.1f ms (%d workers, %u cores)\n", kScans,
-                static_cast<unsigned long long>(smallCount), tSerial * 1e3, tParallel * 1e3,
-                tbb::info::default_concurrency(), cores);
-    std::printf("    speedup %.2f (target >= %.2f) %s; level 0-1 points loaded %llu / %llu\n", speedup, target,
-                speedup >= target ? "met" : "NOT MET", static_cast<unsigned long long>(a),
-                static_cast<unsigned long long>(b));
-    if (a != b || a == 0) status = 1;
-  }
   std::filesystem::remove_all(folder);
   return status;
 }

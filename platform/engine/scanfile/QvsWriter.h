@@ -27,7 +27,7 @@ namespace Korveth::Nexmora::Engine {
 bool qvsWriteFully(int fd, const void* data, size_t size, int64_t offset = -1) noexcept;
 
 // Creates a new file beside `targetUtf8`, named after it with a random
-// part and `ending` (O_EXCL: nothing existing is ever reused), opened with
+// suffix and `ending` (O_EXCL: nothing existing is ever reused), opened with
 // `flags` (O_WRONLY or O_RDWR) and `mode` less the umask. Answers the
 // descriptor and its name, or -1.
 int qvsCreateBeside(const std::string& targetUtf8, const char* ending, int flags, unsigned mode, std::string& name);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,6 +34,7 @@ struct AttributeSet {
   const char* name;
   bool rgb, intensity, normals, segments, classification, timestamps;
 };
+inline void PrintTo(const AttributeSet& a, std::ostream* os) { *os << a.name; }
 
 // Clustered points with duplicates: a dense blob, a sparse spread and exact
 // copies, attributes from a fixed seed (intensities are byte values).
@@ -149,10 +151,12 @@ inline void writeExpected(const std::filesystem::path& path, const AttributeSet&
 }
 
 inline qvtest::CommandResult runChecker(const std::filesystem::path& scan, const std::filesystem::path& expected,
-                                        const std::filesystem::path& given = {}) {
+                                        const std::filesystem::path& given = {},
+                                        const std::filesystem::path& decoded = {}) {
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/platform/export/check_scan_file.py";
   std::string cmd = qvtest::python() + " '" + script + "' '" + scan.string() + "' '" + expected.string() + "'";
   if (!given.empty()) cmd += " '" + given.string() + "'";
+  if (!decoded.empty()) cmd += " '" + decoded.string() + "'";
   return qvtest::runCommand(cmd);
 }
 

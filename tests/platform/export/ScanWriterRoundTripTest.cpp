@@ -102,7 +102,21 @@ TEST_P(ScanWriterRoundTrip, SameMultisetThroughOurReaderAndThePythonReader) {
   writeGivenPoints(given_bin, points);
   writeExpected(expected, a, points.size(), "Round Trip", "0c3e1a52-7b2d-4f60-9a11-5d2e8c4b7f90",
                 std::string("\"alpha\": false, \"intensity_float\": false"));
-  const auto check = runChecker(scan, expected, given_bin);
+  // What our reader decoded, in file order, for a bit-for-bit comparison.
+  std::vector<ExtendedOctreeImportPoint> decoded(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    ExtendedOctreeImportPoint& d = decoded[i];
+    d.x = all.positions[i].x, d.y = all.positions[i].y, d.z = all.positions[i].z;
+    if (a.rgb) std::memcpy(d.rgba, all.colours[i].data(), 4);
+    if (a.intensity) d.intensity = all.intensities[i];
+    if (a.normals) d.normal = all.normals[i];
+    if (a.segments) d.segment = all.segments[i];
+    if (a.classification) d.classification = all.classifications[i];
+    if (a.timestamps) d.timestamp = all.timestamps[i];
+  }
+  const auto ours = dir / "ours.bin";
+  writeGivenPoints(ours, decoded);
+  const auto check = runChecker(scan, expected, given_bin, ours);
   EXPECT_EQ(check.status, 0) << check.output;
 }
 

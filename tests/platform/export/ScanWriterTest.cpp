@@ -188,6 +188,8 @@ TEST(ScanWriter, EmptyAndSinglePointScans) {
     QvsReader reader;
     EXPECT_EQ(reader.open((dir / "empty.qvs").wstring()), QV_SUCCESS);
     EXPECT_EQ(reader.containerCount(), 0u);
+    EXPECT_EQ(reader.header().getBoundingBox(), Korveth::Nexmora::Foundation::QvBox());
+    EXPECT_GT(reader.header().getIntensityMin(), reader.header().getIntensityMax());
   }
   {
     QvSExporter<BasicOctreeImportPoint> e{(dir / "one.qvs").wstring()};

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Independent reader of .qvs scan files, written from FORMAT.md.
 
-Usage: check_scan_file.py SCAN EXPECTED.json [POINTS.bin]
+Usage: check_scan_file.py SCAN EXPECTED.json [POINTS.bin [READ.bin]]
 
 Reads every header field and every point of SCAN with numpy, checks the
 body rules (table, columns, cumulative counts, level rule per container,
 Morton order of the containers) and compares the header with EXPECTED.json.
 With POINTS.bin (the points given to the writer, records of the dtype below)
 it checks that the stored points are the same multiset: positions within half
-a quantum, attributes exact. Prints the problems found; exit status 1 if any.
+a quantum, attributes exact. With READ.bin (what another reader decoded, in
+file order, same records) it checks that both readers agree bit for bit. Prints the problems found; exit status 1 if any.
 """
 import json
 import struct
@@ -244,6 +245,8 @@ def main():
     if bits & 8:
         got["timestamp"] = np.concatenate(cols_all[6]).view("<f8")
 
+    if len(sys.argv) > 4:
+        compare_readers(np.fromfile(sys.argv[4], INPUT_DTYPE), got)
     if given is not None:
         compare_points(given, got, h, q)
         if bits & 4 and len(given):
@@ -279,6 +282,18 @@ def compare_points(given, got, h, q):
     for name, f in attrs:
         if name in got:
             check((f(given)[og] == f(got)[ot]).all(), f"attribute {name} differs")
+
+
+def compare_readers(other, got):
+    pos = got["pos"]
+    if not check(len(other) == len(pos), "the other reader decoded another number of points"):
+        return
+    xyz = np.stack([other["x"], other["y"], other["z"]], axis=1)
+    check((xyz.view("<u8") == pos.view("<u8")).all(), "the readers decode other positions")
+    for name in ("rgba", "intensity", "normal", "segment", "classification", "timestamp"):
+        if name in got:
+            a, b = np.ascontiguousarray(other[name]), np.ascontiguousarray(got[name])
+            check((a.view("u1") == b.view("u1")).all(), f"the readers decode another {name}")
 
 
 def report():
