@@ -82,8 +82,7 @@ void put(std::vector<uint8_t>& out, T v) {
 
 // LAS 1.2, point format 3 (34-byte records), scale 0.001, offset 0.
 bool writeLas(const std::string& path, uint64_t count, uint64_t seed) {
-  std::vector<uint8_t> header;
-  header.insert(header.end(), {'L', 'A', 'S', 'F'});
+  std::vector<uint8_t> header{'L', 'A', 'S', 'F'};
   put<uint16_t>(header, 0);
   put<uint16_t>(header, 0);
   header.resize(header.size() + 16, 0);  // project GUID

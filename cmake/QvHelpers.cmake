@@ -66,6 +66,9 @@ function(qv_test_folder name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} qv_test_support GTest::gtest GTest::gtest_main)
+  # GoogleTest's assertion macros expand to an if/else of their own, so `if (c) EXPECT_...` is
+  # well-formed but makes GCC warn about a dangling else.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-else>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
