@@ -239,7 +239,6 @@ TEST(GeometryLine, ParameterTestsAtTheEnds) {
   ZuGePlane carrier;
   EXPECT_TRUE(imp.isPlanar(carrier, GeometryTolerance));
   EXPECT_TRUE(carrier.isOn(ZuGePoint3d(5, 0, 0)));
-  ZuGePoint3d foot;
   ZuGeImpPointOnCurve3d poc;
   EXPECT_TRUE(imp.getNormalPoint(ZuGePoint3d(0.5, 3, 0), poc, GeometryTolerance));
   EXPECT_FALSE(imp.getNormalPoint(ZuGePoint3d(2, 3, 0), poc, GeometryTolerance));  // clamped at an end
