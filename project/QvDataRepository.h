@@ -90,6 +90,8 @@ struct RepositorySnapshotView {
   std::vector<RepositoryScanRecord> scans;
   std::vector<std::wstring> searchFolders;
 };
+// The scan records of a snapshot by identifier, built once per document.
+struct ScanRecordIndex;
 
 // The application, version and user written into a new save-history entry.
 struct SaveIdentity {
@@ -223,6 +225,8 @@ class QvDataRepository::QvDataRepositoryImpl {
   // The shot takes newPath when a file stands there; its relative path is
   // made anew from the project path either way.
   void fileShotRelocation(QvShot& shot, const std::wstring& newPath);
+  void readShotElement(const CqvpShotInfo* element, const RepositorySnapshotView* snapshot,
+                       const ScanRecordIndex& records);
 };
 
 // Section readers and writers without repository state.

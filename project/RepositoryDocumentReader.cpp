@@ -1,5 +1,6 @@
 // The data repository from the project document: every section that the
 // repository holds, in document order.
+#include <map>
 #include <string>
 
 #include "document/CqvpDocument.h"
@@ -7,6 +8,7 @@
 #include "platform/filesystem/QvFileSystem.h"
 #include "project/ProjectPackage.h"
 #include "project/QvDataRepository.h"
+#include "project/ScanRecordIndex.h"
 #include "project/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
@@ -26,6 +28,32 @@ namespace {
 QvUUID identifierOf(const std::wstring& text) { return QvUUID(QvString(text).getString()); }
 
 Vec3 positionOf(const CqvpTranslation* t) { return t != nullptr ? Vec3{t->x, t->y, t->z} : Vec3{}; }
+
+// While a document is read the groups do not change, so the scan-to-group
+// transform of each scan is computed once for all its observations.
+struct ScanTransformCache {
+  const Impl* owner = nullptr;
+  std::map<QvUUID, QvTransform> transforms;
+};
+thread_local ScanTransformCache* activeTransformCache = nullptr;
+
+struct ScanTransformCacheScope {
+  ScanTransformCache cache;
+  ScanTransformCache* previous;
+  explicit ScanTransformCacheScope(const Impl* owner) : previous(activeTransformCache) {
+    cache.owner = owner;
+    activeTransformCache = &cache;
+  }
+  ~ScanTransformCacheScope() { activeTransformCache = previous; }
+};
+
+QvTransform scanToGroupTransform(const Impl& repository, const QvUUID& scan) {
+  ScanTransformCache* cache = activeTransformCache;
+  if (cache == nullptr || cache->owner != &repository) return repository.getScanToGroupTransform(scan);
+  auto it = cache->transforms.find(scan);
+  if (it == cache->transforms.end()) it = cache->transforms.emplace(scan, repository.getScanToGroupTransform(scan)).first;
+  return it->second;
+}
 
 QvTransform transformOf(const CqvpTransform* element) {
   QvTransform t;
@@ -77,6 +105,7 @@ bool readAutoRegInfo(const CqvpAutoRegInfo* element, QvAutoRegInfo& info) {
 bool findFirstExistingFile(const std::wstring& path, std::wstring& found, const std::vector<std::wstring>& folders) {
   found = path;
   if (QvFileSystem::exists(path)) return true;
+  if (folders.empty()) return false;
   std::wstring out = path;
   if (QvFileSystem::findFirstExisting(out, path, folders)) {
     found = out;
@@ -155,7 +184,7 @@ void Impl::readObservationElement(const CqvpObservationTarget* element) {
   if (element == nullptr) return;
   const QvUUID scan = identifierOf(element->shotId);
   const QvString name(element->monumentId);
-  surveyTargets->addObservation(name, scan, getScanToGroupTransform(scan), positionOf(element->T),
+  surveyTargets->addObservation(name, scan, scanToGroupTransform(*this, scan), positionOf(element->T),
                                 Engine::kMarkerPlain);
   surveyTargets->setObservationEnabled(name, scan, element->enabled);
 }
@@ -176,7 +205,7 @@ void Impl::readCheckerboardObservation(const CqvpCheckerboardObservation* elemen
   const QvString name = observation.targetName;
   const QvUUID scan = observation.scanId;
   const bool enabled = observation.enabled;
-  surveyTargets->fileObservation(name, scan, getScanToGroupTransform(scan), observation, Engine::kMarkerCheckerboard);
+  surveyTargets->fileObservation(name, scan, scanToGroupTransform(*this, scan), observation, Engine::kMarkerCheckerboard);
   surveyTargets->setObservationEnabled(name, scan, enabled);
 }
 
@@ -192,7 +221,7 @@ void Impl::readSphereObservation(const CqvpSphereObservation* element) {
   const QvString name = observation.targetName;
   const QvUUID scan = observation.scanId;
   const bool enabled = observation.enabled;
-  surveyTargets->fileObservation(name, scan, getScanToGroupTransform(scan), observation, Engine::kMarkerSphere);
+  surveyTargets->fileObservation(name, scan, scanToGroupTransform(*this, scan), observation, Engine::kMarkerSphere);
   surveyTargets->setObservationEnabled(name, scan, enabled);
 }
 
@@ -236,7 +265,8 @@ void Impl::readRepositoryFromDocument(ProjectPackage& package, const RepositoryS
   setCacheDirectory(cache, package.packagePath);
 
   if (project != nullptr) {
-    for (const CqvpShotInfo* shot : project->ShotInfo) readShotElement(shot, snapshot);
+    const ScanRecordIndex records(snapshot);
+    for (const CqvpShotInfo* shot : project->ShotInfo) readShotElement(shot, snapshot, records);
     readAutoRegInfo(project->AutoRegInfo, autoRegInfo);
     for (const CqvpGroupInfo* group : project->GroupInfo) readGroupElement(group, nullptr);
     for (const CqvpElevationMap* map : project->map) maps.push_back(readMapElement(map));
@@ -247,6 +277,7 @@ void Impl::readRepositoryFromDocument(ProjectPackage& package, const RepositoryS
       if (auto it = surveyTargets->targets.find(name.str()); it != surveyTargets->targets.end())
         it->second.enabled = monument->enabled;
     }
+    const ScanTransformCacheScope transforms(this);
     for (const CqvpObservationTarget* o : project->observation) readObservationElement(o);
     for (const CqvpCheckerboardObservation* o : project->checkerboardobservation) readCheckerboardObservation(o);
     for (const CqvpSphereObservation* o : project->sphereobservation) readSphereObservation(o);

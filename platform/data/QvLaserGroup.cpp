@@ -68,9 +68,14 @@ QvLaserGroup* QvLaserGroup::getChild(const QvUUID& id) const {
   return nullptr;
 }
 
-// Depth-first, children in order, with an explicit stack.
+// Depth-first, children in order, with an explicit stack (one per thread,
+// reused, since lookups run for every observation of a project).
 QvLaserGroup* QvLaserGroup::getShot(const QvUUID& shotId) const {
-  std::vector<const QvLaserGroup*> stack{this};
+  for (const auto& child : impl_->children)
+    if (!child->hasChildren() && child->getId() == shotId) return child.get();
+  thread_local std::vector<const QvLaserGroup*> stack;
+  stack.clear();
+  stack.push_back(this);
   while (!stack.empty()) {
     const QvLaserGroup* node = stack.back();
     stack.pop_back();
@@ -82,7 +87,9 @@ QvLaserGroup* QvLaserGroup::getShot(const QvUUID& shotId) const {
 }
 
 QvLaserGroup* QvLaserGroup::getGroup(const QvUUID& id) {
-  std::vector<QvLaserGroup*> stack{this};
+  thread_local std::vector<QvLaserGroup*> stack;
+  stack.clear();
+  stack.push_back(this);
   while (!stack.empty()) {
     QvLaserGroup* node = stack.back();
     stack.pop_back();
