@@ -106,16 +106,28 @@ void Impl::addShot(QvShot* raw, int kind) {
   list.push_back(std::move(shot));
 }
 
+namespace {
+
+// Erases the index entry and the list element at its position; every later
+// position in the index moves down by one. Returns the position.
+template <class Pointer>
+int64_t eraseIndexed(std::map<QvUUID, int64_t>& index, std::map<QvUUID, int64_t>::iterator entry,
+                     std::vector<Pointer>& list) {
+  const int64_t p = entry->second;
+  index.erase(entry);
+  for (auto& [key, position] : index)
+    if (position > p) --position;
+  list.erase(list.begin() + p);
+  return p;
+}
+
+}  // namespace
+
 void Impl::removeShot(const QvUUID& id, int kind) {
   auto& index = indexOfKind(kind);
   auto found = index.find(id);
   if (found == index.end()) return;
-  const int64_t p = found->second;
-  index.erase(found);
-  for (auto& [key, position] : index)
-    if (position > p) --position;
-  auto& list = shotsOfKind(kind);
-  list.erase(list.begin() + p);
+  const int64_t p = eraseIndexed(index, found, shotsOfKind(kind));
   detachShotFromGroups(id);
   forgetShotRegistration(p, id, true);
 }
@@ -195,11 +207,7 @@ QvBuffer<QvUUID> Impl::getGroupIds() const {
 void Impl::removeGroup(const QvUUID& id) {
   if (!hasGroup(id)) return;
   if (auto it = groupIndex.find(id); it != groupIndex.end()) {
-    const int64_t p = it->second;
-    groupIndex.erase(it);
-    for (auto& [key, position] : groupIndex)
-      if (position > p) --position;
-    groups.erase(groups.begin() + p);
+    eraseIndexed(groupIndex, it, groups);
     return;
   }
   QvLaserGroup* group = getGroup(id);
@@ -238,11 +246,7 @@ void Impl::moveGroup(const QvUUID& id, const QvUUID& newParent) {
   } else {
     for (auto it = groupIndex.begin(); it != groupIndex.end(); ++it) {
       if (groups[size_t(it->second)].get() == group) {
-        const int64_t p = it->second;
-        groupIndex.erase(it);
-        for (auto& [key, position] : groupIndex)
-          if (position > p) --position;
-        groups.erase(groups.begin() + p);
+        eraseIndexed(groupIndex, it, groups);
         break;
       }
     }

@@ -227,6 +227,8 @@ class QvDataRepository::QvDataRepositoryImpl {
   void fileShotRelocation(QvShot& shot, const std::wstring& newPath);
   void readShotElement(const CqvpShotInfo* element, const RepositorySnapshotView* snapshot,
                        const ScanRecordIndex& records);
+  void fileExtractedObservation(Engine::ExtractedObservation& observation, const CqvpExtractedTarget& extracted,
+                                uint32_t markerType);
 };
 
 // Section readers and writers without repository state.

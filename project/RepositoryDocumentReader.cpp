@@ -189,40 +189,43 @@ void Impl::readObservationElement(const CqvpObservationTarget* element) {
   surveyTargets->setObservationEnabled(name, scan, element->enabled);
 }
 
+namespace {
+
+// The observation of an extracted observation element, or null when the
+// element lacks it (then there is no scan or target to file under).
+const CqvpObservationTarget* extractedObservationOf(const CqvpExtractedTarget* extracted) {
+  return extracted != nullptr ? extracted->observation : nullptr;
+}
+
+}  // namespace
+
+void Impl::fileExtractedObservation(Engine::ExtractedObservation& observation, const CqvpExtractedTarget& extracted,
+                                    uint32_t markerType) {
+  fillObservation(observation, *extracted.observation);
+  fillPose(observation, extracted.R);
+  const QvString name = observation.targetName;
+  const QvUUID scan = observation.scanId;
+  const bool enabled = observation.enabled;
+  surveyTargets->fileObservation(name, scan, scanToGroupTransform(*this, scan), observation, markerType);
+  surveyTargets->setObservationEnabled(name, scan, enabled);
+}
+
 void Impl::readCheckerboardObservation(const CqvpCheckerboardObservation* element) {
-  // Without its extracted observation and that one's observation there is no
-  // scan or target to file under: skipped.
-  if (element == nullptr || element->extractedobservation == nullptr ||
-      element->extractedobservation->observation == nullptr)
-    return;
+  if (element == nullptr || extractedObservationOf(element->extractedobservation) == nullptr) return;
   Engine::CheckerboardObservation observation;
-  fillObservation(observation, *element->extractedobservation->observation);
-  fillPose(observation, element->extractedobservation->R);
   if (const CqvpCheckerboardOrientation* o = element->checkerboardorientation) {
     observation.normal = {o->nx, o->ny, o->nz};
     observation.up = {o->upx, o->upy, o->upz};
   }
-  const QvString name = observation.targetName;
-  const QvUUID scan = observation.scanId;
-  const bool enabled = observation.enabled;
-  surveyTargets->fileObservation(name, scan, scanToGroupTransform(*this, scan), observation, Engine::kMarkerCheckerboard);
-  surveyTargets->setObservationEnabled(name, scan, enabled);
+  fileExtractedObservation(observation, *element->extractedobservation, Engine::kMarkerCheckerboard);
 }
 
 void Impl::readSphereObservation(const CqvpSphereObservation* element) {
-  if (element == nullptr || element->extractedobservation == nullptr ||
-      element->extractedobservation->observation == nullptr)
-    return;
+  if (element == nullptr || extractedObservationOf(element->extractedobservation) == nullptr) return;
   Engine::SphereObservation observation;
-  fillObservation(observation, *element->extractedobservation->observation);
-  fillPose(observation, element->extractedobservation->R);
   observation.radius = element->radius;
   observation.radialResidual = element->radialresidual;
-  const QvString name = observation.targetName;
-  const QvUUID scan = observation.scanId;
-  const bool enabled = observation.enabled;
-  surveyTargets->fileObservation(name, scan, scanToGroupTransform(*this, scan), observation, Engine::kMarkerSphere);
-  surveyTargets->setObservationEnabled(name, scan, enabled);
+  fileExtractedObservation(observation, *element->extractedobservation, Engine::kMarkerSphere);
 }
 
 void Impl::readVirtualScanElement(const CqvpVirtualScanLocations* element) {

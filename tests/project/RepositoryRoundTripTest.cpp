@@ -208,17 +208,9 @@ void expectSameTree(const QvLaserGroup& a, const QvLaserGroup& b) {
 class RepositoryRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    savedTmp_ = old ? old : "";
-    hadTmp_ = old != nullptr;
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
     setSaveIdentityOverride(&identity_);
   }
-  void TearDown() override {
-    setSaveIdentityOverride(nullptr);
-    if (hadTmp_) setenv("TMPDIR", savedTmp_.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
+  void TearDown() override { setSaveIdentityOverride(nullptr); }
 
   // Writes the repository into a new package at `path`.
   void save(Impl& r, const fs::path& path) {
@@ -236,11 +228,9 @@ class RepositoryRoundTrip : public ::testing::Test {
     deleteProjectPackage(p);
   }
 
-  qvtest::ScratchDir tmp_;
+  TempDirScope tmp_;
   qvtest::ScratchDir work_;
   SaveIdentity identity_{L"TestHost", L"1.2.3.4", L"surveyor"};
-  std::string savedTmp_;
-  bool hadTmp_ = false;
 };
 
 }  // namespace
