@@ -215,16 +215,6 @@ void Impl::removeGroup(const QvUUID& id) {
   if (QvLaserGroup* parent = getGroup(group->getParentId())) parent->removeChild(id);
 }
 
-namespace {
-void removeChildNode(QvLaserGroup& parent, const QvLaserGroup* node) {
-  for (const QvUUID& child : parent.getChildren())
-    if (parent.getChild(child) == node) {
-      parent.removeChild(child);
-      return;
-    }
-}
-}  // namespace
-
 void Impl::moveGroup(const QvUUID& id, const QvUUID& newParent) {
   if (!hasGroup(id)) return;
   QvLaserGroup* group = getGroup(id);
@@ -242,7 +232,7 @@ void Impl::moveGroup(const QvUUID& id, const QvUUID& newParent) {
   // The handle left behind holds empty content under a fresh identifier, so
   // the old entry is removed by its node.
   if (!oldParent.isNil()) {
-    if (QvLaserGroup* parent = getGroup(oldParent)) removeChildNode(*parent, group);
+    if (QvLaserGroup* parent = getGroup(oldParent)) parent->removeChildNode(group);
   } else {
     for (auto it = groupIndex.begin(); it != groupIndex.end(); ++it) {
       if (groups[size_t(it->second)].get() == group) {
@@ -281,7 +271,7 @@ void Impl::removeShotFromGroupTree(const QvUUID& groupId, const QvUUID& shotId) 
   if (groupIndex.count(groupId) != 0 && groups[size_t(groupIndex.at(groupId))].get() == g) {
     removeGroup(groupId);
   } else if (QvLaserGroup* parent = getGroup(g->getParentId())) {
-    removeChildNode(*parent, g);
+    parent->removeChildNode(g);
   }
 }
 
@@ -323,16 +313,15 @@ bool Impl::addShotToGroup(const QvUUID& id, const QvTransform& transform, int ki
 }
 
 QvTransform Impl::getScanToGroupTransform(const QvUUID& shotId) const {
-  QvLaserGroup* g = nullptr;
   for (const auto& group : groups)
-    if (group->isValidShot(shotId)) {
-      g = group.get();
-      break;
-    }
-  if (g == nullptr) return QvTransform::identity();
+    if (group->isValidShot(shotId)) return transformWithinTopGroup(*group, shotId);
+  return QvTransform::identity();
+}
+
+QvTransform Impl::transformWithinTopGroup(const QvLaserGroup& top, const QvUUID& shotId) {
   QvTransform t = QvTransform::identity();
-  t *= g->getRegistrationInfo().getToParentFromGroup();
-  const QvLaserGroup* current = g;
+  t *= top.getRegistrationInfo().getToParentFromGroup();
+  const QvLaserGroup* current = &top;
   while (current != nullptr) {
     if (current->isChild(shotId)) {
       t *= current->getChild(shotId)->getRegistrationInfo().getToParentFromGroup();

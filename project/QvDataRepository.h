@@ -161,6 +161,9 @@ class QvDataRepository::QvDataRepositoryImpl {
   void moveGroup(const Foundation::QvUUID& id, const Foundation::QvUUID& newParent);
   bool addShotToGroup(const Foundation::QvUUID& id, const Foundation::QvTransform& transform, int kind);
   Foundation::QvTransform getScanToGroupTransform(const Foundation::QvUUID& shotId) const;
+  // The product of the group-to-parent transforms from a top-level group
+  // down to the shot's entry; the identity when the group does not hold it.
+  static Foundation::QvTransform transformWithinTopGroup(const QvLaserGroup& top, const Foundation::QvUUID& shotId);
   bool setCacheDirectory(const Foundation::QvString& folder, const Foundation::QvString& projectPath);
   void setPublishInfo(const Foundation::QvString& key, const QvPublishInfo& record);
   void saveOverviewMapImage(const Foundation::QvUUID& mapId, const Foundation::QvImage& image, bool createMarker);

@@ -29,11 +29,29 @@ QvUUID identifierOf(const std::wstring& text) { return QvUUID(QvString(text).get
 
 Vec3 positionOf(const CqvpTranslation* t) { return t != nullptr ? Vec3{t->x, t->y, t->z} : Vec3{}; }
 
-// While a document is read the groups do not change, so the scan-to-group
-// transform of each scan is computed once for all its observations.
+// While a document's observations are read the groups do not change, so the
+// first top-level group of every shot entry is found in one walk and the
+// scan-to-group transform of each scan is computed once.
 struct ScanTransformCache {
   const Impl* owner = nullptr;
+  std::map<QvUUID, const QvLaserGroup*> firstTopGroup;
   std::map<QvUUID, QvTransform> transforms;
+
+  void indexGroups(const Impl& repository) {
+    std::vector<const QvLaserGroup*> stack;
+    for (const auto& top : repository.groups) {
+      stack.assign(1, top.get());
+      while (!stack.empty()) {
+        const QvLaserGroup* node = stack.back();
+        stack.pop_back();
+        for (const QvUUID& child : node->getChildren()) {
+          const QvLaserGroup* entry = node->getChild(child);
+          if (entry->hasChildren()) stack.push_back(entry);
+          else firstTopGroup.try_emplace(child, top.get());
+        }
+      }
+    }
+  }
 };
 thread_local ScanTransformCache* activeTransformCache = nullptr;
 
@@ -42,6 +60,7 @@ struct ScanTransformCacheScope {
   ScanTransformCache* previous;
   explicit ScanTransformCacheScope(const Impl* owner) : previous(activeTransformCache) {
     cache.owner = owner;
+    cache.indexGroups(*owner);
     activeTransformCache = &cache;
   }
   ~ScanTransformCacheScope() { activeTransformCache = previous; }
@@ -51,7 +70,13 @@ QvTransform scanToGroupTransform(const Impl& repository, const QvUUID& scan) {
   ScanTransformCache* cache = activeTransformCache;
   if (cache == nullptr || cache->owner != &repository) return repository.getScanToGroupTransform(scan);
   auto it = cache->transforms.find(scan);
-  if (it == cache->transforms.end()) it = cache->transforms.emplace(scan, repository.getScanToGroupTransform(scan)).first;
+  if (it == cache->transforms.end()) {
+    const auto top = cache->firstTopGroup.find(scan);
+    it = cache->transforms
+             .emplace(scan, top != cache->firstTopGroup.end() ? Impl::transformWithinTopGroup(*top->second, scan)
+                                                            : QvTransform::identity())
+             .first;
+  }
   return it->second;
 }
 

@@ -112,7 +112,8 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
   std::wstring rawPath = element->rawScanPath;
   std::wstring rawRelative = element->relativeRawScanPath;
   if (snapshot != nullptr) {
-    if (!QvFileSystem::exists(rawPath)) {
+    // An empty raw path names no file (no need to ask the disk).
+    if (rawPath.empty() || !QvFileSystem::exists(rawPath)) {
       const std::wstring resolved =
           rawRelative.empty() ? std::wstring() : QvFileSystem::canonical(rawRelative, projectFolder());
       std::wstring found = rawPath;

@@ -15,9 +15,8 @@ QvLaserGroupImpl::~QvLaserGroupImpl() {
     std::unique_ptr<QvLaserGroup> node = std::move(pending.back());
     pending.pop_back();
     if (!node) continue;
-    std::unique_ptr<QvLaserGroupImpl> content = node->release();
-    for (auto& child : content->children) pending.push_back(std::move(child));
-    content->children.clear();
+    for (auto& child : node->impl_->children) pending.push_back(std::move(child));
+    node->impl_->children.clear();
   }
 }
 
@@ -26,8 +25,12 @@ QvLaserGroup::QvLaserGroup(const QvUUID& id, const QvString& name) : impl_(std::
   impl_->name = name;
 }
 
-QvLaserGroup::QvLaserGroup(std::unique_ptr<QvLaserGroupImpl> impl)
-    : impl_(impl ? std::move(impl) : std::make_unique<QvLaserGroupImpl>()) {}
+QvLaserGroup::QvLaserGroup(std::unique_ptr<QvLaserGroupImpl> impl) : impl_(std::move(impl)) {
+  if (!impl_) {
+    impl_ = std::make_unique<QvLaserGroupImpl>();
+    impl_->id = QvUUID();
+  }
+}
 
 QvLaserGroup::~QvLaserGroup() = default;
 
@@ -48,6 +51,17 @@ bool QvLaserGroup::removeChild(const QvUUID& id) {
   auto& children = impl_->children;
   for (auto it = children.begin(); it != children.end(); ++it) {
     if ((*it)->getId() == id) {
+      children.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool QvLaserGroup::removeChildNode(const QvLaserGroup* node) {
+  auto& children = impl_->children;
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    if (it->get() == node) {
       children.erase(it);
       return true;
     }
@@ -109,6 +123,7 @@ QvLaserGroup* QvLaserGroup::findChild(const QvUUID& shotId) const {
 std::unique_ptr<QvLaserGroupImpl> QvLaserGroup::release() {
   std::unique_ptr<QvLaserGroupImpl> content = std::move(impl_);
   impl_ = std::make_unique<QvLaserGroupImpl>();
+  impl_->id = QvUUID();
   return content;
 }
 
