@@ -23,9 +23,15 @@ using Vec3 = Foundation::QvVector3T<double>;
 
 namespace {
 
-// Shots, groups, maps, virtual scans and observations: the text as narrow
-// text to the identifier's parser (malformed text gives the nil identifier).
-QvUUID identifierOf(const std::wstring& text) { return QvUUID(QvString(text).getString()); }
+// Shots, groups, maps, virtual scans and observations: the identifier of the
+// text, nil for malformed text. (Parsed from the wide text directly: its
+// narrow form parses alike, since every character outside ASCII is malformed
+// in either form.)
+QvUUID identifierOf(const std::wstring& text) {
+  QvUUID id = QvUUID::nil();
+  QvUUID::parse(std::wstring_view(text), id);
+  return id;
+}
 
 Vec3 positionOf(const CqvpTranslation* t) { return t != nullptr ? Vec3{t->x, t->y, t->z} : Vec3{}; }
 

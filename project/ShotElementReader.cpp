@@ -99,7 +99,8 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
 
   const bool unstructured = element->type == 2;
   QvShot* shot;
-  const QvUUID id = QvUUID(QvString(element->id).getString());
+  QvUUID id = QvUUID::nil();
+  QvUUID::parse(std::wstring_view(element->id), id);
   if (unstructured) shot = new QvUnstructuredShot(id, QvString(pcpid), QvString(path), QvString(element->name));
   else shot = new QvLaserShot(id, QvString(pcpid), QvString(path), QvString(element->name));
   std::unique_ptr<QvShot> owned(shot);
