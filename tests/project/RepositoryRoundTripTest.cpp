@@ -375,3 +375,30 @@ TEST(RepositoryWriter, EveryListEntryIsWrittenItself) {
   EXPECT_EQ(root->getChild(0)->getName(), L"ProjectMetaData");
   r.writeRepositoryToDocument(nullptr);  // nothing, no crash
 }
+
+TEST_F(RepositoryRoundTrip, SaveHistoryThroughThePackage) {
+  const fs::path package = work_ / "H.qvp";
+  auto lastCounts = [&](const fs::path& path) {
+    QvDataRepository reopened;
+    read(reopened.impl(), path);
+    std::vector<uint32_t> counts;
+    for (const SaveHistoryEntry& e : reopened.impl().metadata.saveHistory) counts.push_back(e.count);
+    return counts;
+  };
+  QvDataRepository repo;
+  save(repo.impl(), package);
+  EXPECT_EQ(lastCounts(package), (std::vector<uint32_t>{0, 0}));
+  save(repo.impl(), package);
+  save(repo.impl(), package);
+  EXPECT_EQ(lastCounts(package), (std::vector<uint32_t>{0, 1}));
+  QvDataRepository reopened;
+  read(reopened.impl(), package);
+  save(reopened.impl(), package);
+  EXPECT_EQ(lastCounts(package), (std::vector<uint32_t>{0, 2}));
+  SaveIdentity other{L"TestHost", L"9.9.9.9", L"surveyor"};
+  setSaveIdentityOverride(&other);
+  QvDataRepository third;
+  read(third.impl(), package);
+  save(third.impl(), package);
+  EXPECT_EQ(lastCounts(package), (std::vector<uint32_t>{0, 2, 0}));
+}
