@@ -106,16 +106,28 @@ void Impl::addShot(QvShot* raw, int kind) {
   list.push_back(std::move(shot));
 }
 
+namespace {
+
+// Erases the index entry and the list element at its position; every later
+// position in the index moves down by one. Returns the position.
+template <class Pointer>
+int64_t eraseIndexed(std::map<QvUUID, int64_t>& index, std::map<QvUUID, int64_t>::iterator entry,
+                     std::vector<Pointer>& list) {
+  const int64_t p = entry->second;
+  index.erase(entry);
+  for (auto& [key, position] : index)
+    if (position > p) --position;
+  list.erase(list.begin() + p);
+  return p;
+}
+
+}  // namespace
+
 void Impl::removeShot(const QvUUID& id, int kind) {
   auto& index = indexOfKind(kind);
   auto found = index.find(id);
   if (found == index.end()) return;
-  const int64_t p = found->second;
-  index.erase(found);
-  for (auto& [key, position] : index)
-    if (position > p) --position;
-  auto& list = shotsOfKind(kind);
-  list.erase(list.begin() + p);
+  const int64_t p = eraseIndexed(index, found, shotsOfKind(kind));
   detachShotFromGroups(id);
   forgetShotRegistration(p, id, true);
 }
@@ -195,27 +207,13 @@ QvBuffer<QvUUID> Impl::getGroupIds() const {
 void Impl::removeGroup(const QvUUID& id) {
   if (!hasGroup(id)) return;
   if (auto it = groupIndex.find(id); it != groupIndex.end()) {
-    const int64_t p = it->second;
-    groupIndex.erase(it);
-    for (auto& [key, position] : groupIndex)
-      if (position > p) --position;
-    groups.erase(groups.begin() + p);
+    eraseIndexed(groupIndex, it, groups);
     return;
   }
   QvLaserGroup* group = getGroup(id);
   if (group == nullptr) return;
   if (QvLaserGroup* parent = getGroup(group->getParentId())) parent->removeChild(id);
 }
-
-namespace {
-void removeChildNode(QvLaserGroup& parent, const QvLaserGroup* node) {
-  for (const QvUUID& child : parent.getChildren())
-    if (parent.getChild(child) == node) {
-      parent.removeChild(child);
-      return;
-    }
-}
-}  // namespace
 
 void Impl::moveGroup(const QvUUID& id, const QvUUID& newParent) {
   if (!hasGroup(id)) return;
@@ -234,15 +232,11 @@ void Impl::moveGroup(const QvUUID& id, const QvUUID& newParent) {
   // The handle left behind holds empty content under a fresh identifier, so
   // the old entry is removed by its node.
   if (!oldParent.isNil()) {
-    if (QvLaserGroup* parent = getGroup(oldParent)) removeChildNode(*parent, group);
+    if (QvLaserGroup* parent = getGroup(oldParent)) parent->removeChildNode(group);
   } else {
     for (auto it = groupIndex.begin(); it != groupIndex.end(); ++it) {
       if (groups[size_t(it->second)].get() == group) {
-        const int64_t p = it->second;
-        groupIndex.erase(it);
-        for (auto& [key, position] : groupIndex)
-          if (position > p) --position;
-        groups.erase(groups.begin() + p);
+        eraseIndexed(groupIndex, it, groups);
         break;
       }
     }
@@ -277,7 +271,7 @@ void Impl::removeShotFromGroupTree(const QvUUID& groupId, const QvUUID& shotId) 
   if (groupIndex.count(groupId) != 0 && groups[size_t(groupIndex.at(groupId))].get() == g) {
     removeGroup(groupId);
   } else if (QvLaserGroup* parent = getGroup(g->getParentId())) {
-    removeChildNode(*parent, g);
+    parent->removeChildNode(g);
   }
 }
 
@@ -319,16 +313,15 @@ bool Impl::addShotToGroup(const QvUUID& id, const QvTransform& transform, int ki
 }
 
 QvTransform Impl::getScanToGroupTransform(const QvUUID& shotId) const {
-  QvLaserGroup* g = nullptr;
   for (const auto& group : groups)
-    if (group->isValidShot(shotId)) {
-      g = group.get();
-      break;
-    }
-  if (g == nullptr) return QvTransform::identity();
+    if (group->isValidShot(shotId)) return transformWithinTopGroup(*group, shotId);
+  return QvTransform::identity();
+}
+
+QvTransform Impl::transformWithinTopGroup(const QvLaserGroup& top, const QvUUID& shotId) {
   QvTransform t = QvTransform::identity();
-  t *= g->getRegistrationInfo().getToParentFromGroup();
-  const QvLaserGroup* current = g;
+  t *= top.getRegistrationInfo().getToParentFromGroup();
+  const QvLaserGroup* current = &top;
   while (current != nullptr) {
     if (current->isChild(shotId)) {
       t *= current->getChild(shotId)->getRegistrationInfo().getToParentFromGroup();

@@ -90,6 +90,8 @@ struct RepositorySnapshotView {
   std::vector<RepositoryScanRecord> scans;
   std::vector<std::wstring> searchFolders;
 };
+// The scan records of a snapshot by identifier, built once per document.
+struct ScanRecordIndex;
 
 // The application, version and user written into a new save-history entry.
 struct SaveIdentity {
@@ -159,6 +161,9 @@ class QvDataRepository::QvDataRepositoryImpl {
   void moveGroup(const Foundation::QvUUID& id, const Foundation::QvUUID& newParent);
   bool addShotToGroup(const Foundation::QvUUID& id, const Foundation::QvTransform& transform, int kind);
   Foundation::QvTransform getScanToGroupTransform(const Foundation::QvUUID& shotId) const;
+  // The product of the group-to-parent transforms from a top-level group
+  // down to the shot's entry; the identity when the group does not hold it.
+  static Foundation::QvTransform transformWithinTopGroup(const QvLaserGroup& top, const Foundation::QvUUID& shotId);
   bool setCacheDirectory(const Foundation::QvString& folder, const Foundation::QvString& projectPath);
   void setPublishInfo(const Foundation::QvString& key, const QvPublishInfo& record);
   void saveOverviewMapImage(const Foundation::QvUUID& mapId, const Foundation::QvImage& image, bool createMarker);
@@ -223,6 +228,10 @@ class QvDataRepository::QvDataRepositoryImpl {
   // The shot takes newPath when a file stands there; its relative path is
   // made anew from the project path either way.
   void fileShotRelocation(QvShot& shot, const std::wstring& newPath);
+  void readShotElement(const CqvpShotInfo* element, const RepositorySnapshotView* snapshot,
+                       const ScanRecordIndex& records);
+  void fileExtractedObservation(Engine::ExtractedObservation& observation, const CqvpExtractedTarget& extracted,
+                                uint32_t markerType);
 };
 
 // Section readers and writers without repository state.

@@ -1,5 +1,6 @@
 // The data repository from the project document: every section that the
 // repository holds, in document order.
+#include <map>
 #include <string>
 
 #include "document/CqvpDocument.h"
@@ -7,6 +8,7 @@
 #include "platform/filesystem/QvFileSystem.h"
 #include "project/ProjectPackage.h"
 #include "project/QvDataRepository.h"
+#include "project/ScanRecordIndex.h"
 #include "project/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
@@ -21,11 +23,68 @@ using Vec3 = Foundation::QvVector3T<double>;
 
 namespace {
 
-// Shots, groups, maps, virtual scans and observations: the text as narrow
-// text to the identifier's parser (malformed text gives the nil identifier).
-QvUUID identifierOf(const std::wstring& text) { return QvUUID(QvString(text).getString()); }
+// Shots, groups, maps, virtual scans and observations: the identifier of the
+// text, nil for malformed text. (Parsed from the wide text directly: its
+// narrow form parses alike, since every character outside ASCII is malformed
+// in either form.)
+QvUUID identifierOf(const std::wstring& text) {
+  QvUUID id = QvUUID::nil();
+  QvUUID::parse(std::wstring_view(text), id);
+  return id;
+}
 
 Vec3 positionOf(const CqvpTranslation* t) { return t != nullptr ? Vec3{t->x, t->y, t->z} : Vec3{}; }
+
+// While a document's observations are read the groups do not change, so the
+// first top-level group of every shot entry is found in one walk and the
+// scan-to-group transform of each scan is computed once.
+struct ScanTransformCache {
+  const Impl* owner = nullptr;
+  std::map<QvUUID, const QvLaserGroup*> firstTopGroup;
+  std::map<QvUUID, QvTransform> transforms;
+
+  void indexGroups(const Impl& repository) {
+    std::vector<const QvLaserGroup*> stack;
+    for (const auto& top : repository.groups) {
+      stack.assign(1, top.get());
+      while (!stack.empty()) {
+        const QvLaserGroup* node = stack.back();
+        stack.pop_back();
+        for (const QvUUID& child : node->getChildren()) {
+          const QvLaserGroup* entry = node->getChild(child);
+          if (entry->hasChildren()) stack.push_back(entry);
+          else firstTopGroup.try_emplace(child, top.get());
+        }
+      }
+    }
+  }
+};
+thread_local ScanTransformCache* activeTransformCache = nullptr;
+
+struct ScanTransformCacheScope {
+  ScanTransformCache cache;
+  ScanTransformCache* previous;
+  explicit ScanTransformCacheScope(const Impl* owner) : previous(activeTransformCache) {
+    cache.owner = owner;
+    cache.indexGroups(*owner);
+    activeTransformCache = &cache;
+  }
+  ~ScanTransformCacheScope() { activeTransformCache = previous; }
+};
+
+QvTransform scanToGroupTransform(const Impl& repository, const QvUUID& scan) {
+  ScanTransformCache* cache = activeTransformCache;
+  if (cache == nullptr || cache->owner != &repository) return repository.getScanToGroupTransform(scan);
+  auto it = cache->transforms.find(scan);
+  if (it == cache->transforms.end()) {
+    const auto top = cache->firstTopGroup.find(scan);
+    it = cache->transforms
+             .emplace(scan, top != cache->firstTopGroup.end() ? Impl::transformWithinTopGroup(*top->second, scan)
+                                                            : QvTransform::identity())
+             .first;
+  }
+  return it->second;
+}
 
 QvTransform transformOf(const CqvpTransform* element) {
   QvTransform t;
@@ -77,6 +136,7 @@ bool readAutoRegInfo(const CqvpAutoRegInfo* element, QvAutoRegInfo& info) {
 bool findFirstExistingFile(const std::wstring& path, std::wstring& found, const std::vector<std::wstring>& folders) {
   found = path;
   if (QvFileSystem::exists(path)) return true;
+  if (folders.empty()) return false;
   std::wstring out = path;
   if (QvFileSystem::findFirstExisting(out, path, folders)) {
     found = out;
@@ -155,45 +215,48 @@ void Impl::readObservationElement(const CqvpObservationTarget* element) {
   if (element == nullptr) return;
   const QvUUID scan = identifierOf(element->shotId);
   const QvString name(element->monumentId);
-  surveyTargets->addObservation(name, scan, getScanToGroupTransform(scan), positionOf(element->T),
+  surveyTargets->addObservation(name, scan, scanToGroupTransform(*this, scan), positionOf(element->T),
                                 Engine::kMarkerPlain);
   surveyTargets->setObservationEnabled(name, scan, element->enabled);
 }
 
+namespace {
+
+// The observation of an extracted observation element, or null when the
+// element lacks it (then there is no scan or target to file under).
+const CqvpObservationTarget* extractedObservationOf(const CqvpExtractedTarget* extracted) {
+  return extracted != nullptr ? extracted->observation : nullptr;
+}
+
+}  // namespace
+
+void Impl::fileExtractedObservation(Engine::ExtractedObservation& observation, const CqvpExtractedTarget& extracted,
+                                    uint32_t markerType) {
+  fillObservation(observation, *extracted.observation);
+  fillPose(observation, extracted.R);
+  const QvString name = observation.targetName;
+  const QvUUID scan = observation.scanId;
+  const bool enabled = observation.enabled;
+  surveyTargets->fileObservation(name, scan, scanToGroupTransform(*this, scan), observation, markerType);
+  surveyTargets->setObservationEnabled(name, scan, enabled);
+}
+
 void Impl::readCheckerboardObservation(const CqvpCheckerboardObservation* element) {
-  // Without its extracted observation and that one's observation there is no
-  // scan or target to file under: skipped.
-  if (element == nullptr || element->extractedobservation == nullptr ||
-      element->extractedobservation->observation == nullptr)
-    return;
+  if (element == nullptr || extractedObservationOf(element->extractedobservation) == nullptr) return;
   Engine::CheckerboardObservation observation;
-  fillObservation(observation, *element->extractedobservation->observation);
-  fillPose(observation, element->extractedobservation->R);
   if (const CqvpCheckerboardOrientation* o = element->checkerboardorientation) {
     observation.normal = {o->nx, o->ny, o->nz};
     observation.up = {o->upx, o->upy, o->upz};
   }
-  const QvString name = observation.targetName;
-  const QvUUID scan = observation.scanId;
-  const bool enabled = observation.enabled;
-  surveyTargets->fileObservation(name, scan, getScanToGroupTransform(scan), observation, Engine::kMarkerCheckerboard);
-  surveyTargets->setObservationEnabled(name, scan, enabled);
+  fileExtractedObservation(observation, *element->extractedobservation, Engine::kMarkerCheckerboard);
 }
 
 void Impl::readSphereObservation(const CqvpSphereObservation* element) {
-  if (element == nullptr || element->extractedobservation == nullptr ||
-      element->extractedobservation->observation == nullptr)
-    return;
+  if (element == nullptr || extractedObservationOf(element->extractedobservation) == nullptr) return;
   Engine::SphereObservation observation;
-  fillObservation(observation, *element->extractedobservation->observation);
-  fillPose(observation, element->extractedobservation->R);
   observation.radius = element->radius;
   observation.radialResidual = element->radialresidual;
-  const QvString name = observation.targetName;
-  const QvUUID scan = observation.scanId;
-  const bool enabled = observation.enabled;
-  surveyTargets->fileObservation(name, scan, getScanToGroupTransform(scan), observation, Engine::kMarkerSphere);
-  surveyTargets->setObservationEnabled(name, scan, enabled);
+  fileExtractedObservation(observation, *element->extractedobservation, Engine::kMarkerSphere);
 }
 
 void Impl::readVirtualScanElement(const CqvpVirtualScanLocations* element) {
@@ -236,7 +299,8 @@ void Impl::readRepositoryFromDocument(ProjectPackage& package, const RepositoryS
   setCacheDirectory(cache, package.packagePath);
 
   if (project != nullptr) {
-    for (const CqvpShotInfo* shot : project->ShotInfo) readShotElement(shot, snapshot);
+    const ScanRecordIndex records(snapshot);
+    for (const CqvpShotInfo* shot : project->ShotInfo) readShotElement(shot, snapshot, records);
     readAutoRegInfo(project->AutoRegInfo, autoRegInfo);
     for (const CqvpGroupInfo* group : project->GroupInfo) readGroupElement(group, nullptr);
     for (const CqvpElevationMap* map : project->map) maps.push_back(readMapElement(map));
@@ -247,6 +311,7 @@ void Impl::readRepositoryFromDocument(ProjectPackage& package, const RepositoryS
       if (auto it = surveyTargets->targets.find(name.str()); it != surveyTargets->targets.end())
         it->second.enabled = monument->enabled;
     }
+    const ScanTransformCacheScope transforms(this);
     for (const CqvpObservationTarget* o : project->observation) readObservationElement(o);
     for (const CqvpCheckerboardObservation* o : project->checkerboardobservation) readCheckerboardObservation(o);
     for (const CqvpSphereObservation* o : project->sphereobservation) readSphereObservation(o);

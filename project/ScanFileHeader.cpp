@@ -14,7 +14,8 @@ namespace Korveth::Nexmora::Data {
 
 ScanHeaderSummary readScanHeaderSummary(const std::wstring& path) {
   ScanHeaderSummary summary;
-  std::vector<uint8_t> header(kScanHeaderBytes, 0);
+  // One buffer per thread: a project load reads one header per shot.
+  thread_local std::vector<uint8_t> header(kScanHeaderBytes);
   const int fd = ::open(Foundation::toUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return summary;
   size_t done = 0;
@@ -25,6 +26,8 @@ ScanHeaderSummary readScanHeaderSummary(const std::wstring& path) {
     done += size_t(n);
   }
   ::close(fd);
+  // What the file does not hold reads as zero, as in a fresh header.
+  std::memset(header.data() + done, 0, header.size() - done);
   summary.hasMagic = std::memcmp(header.data(), "KVOCT", 5) == 0;
   summary.version = Foundation::loadLittleEndian<uint32_t>(header.data() + 8);
   summary.subversion = Foundation::loadLittleEndian<uint32_t>(header.data() + 12);

@@ -1,10 +1,13 @@
 // Shot records from the document: the shot of one "ShotInfo", with its files
 // found on disk against what the engine knows of the scans.
+#include <optional>
+
 #include "document/CqvpElements.h"
 #include "document/schema/TextImportSettings.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanFileHeader.h"
+#include "project/ScanRecordIndex.h"
 #include "project/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
@@ -31,18 +34,14 @@ QvOrientedBoundingBox boxOf(const CqvpOrientedBoundingBox* element) {
   return QvOrientedBoundingBox(QvTransform(rotation, translation), size);
 }
 
-// A scan record of the engine matches the shot's point-cloud identifier:
-// as identifiers when both texts are identifiers (any case, braces or not),
-// otherwise as exact texts.
-bool recordMatches(const std::wstring& recordId, const std::wstring& pcpid) {
-  QvUUID a = QvUUID::nil(), b = QvUUID::nil();
-  if (QvUUID::parse(recordId, a) && QvUUID::parse(pcpid, b)) return a == b;
-  return recordId == pcpid;
-}
-
 }  // namespace
 
 void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshotView* snapshot) {
+  readShotElement(element, snapshot, ScanRecordIndex(snapshot));
+}
+
+void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshotView* snapshot,
+                           const ScanRecordIndex& records) {
   if (element == nullptr) return;
   const std::wstring& pcpid = element->PCPid;
   const bool hasBoxElement = element->OrientedBoundingBox != nullptr;
@@ -58,12 +57,7 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
   auto projectFolder = [&] { return QvFileSystem::isDirectory(p0) ? p0 : QvFileSystem::parentPath(p0); };
 
   if (snapshot != nullptr && !pcpid.empty()) {
-    const RepositoryScanRecord* record = nullptr;
-    for (const RepositoryScanRecord& r : snapshot->scans)
-      if (recordMatches(r.id, pcpid)) {
-        record = &r;
-        break;
-      }
+    const RepositoryScanRecord* record = records.find(pcpid);
     if (record == nullptr) {
       // A shot whose scan the engine does not know is dropped, unless its
       // point-cloud identifier is nil.
@@ -82,24 +76,31 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
 
   std::wstring path = QvFileSystem::nativePathFromWindowsPath(element->path);
   std::wstring relative = QvFileSystem::nativePathFromWindowsPath(element->relativePath);
+  // Whether the file at `path` exists, once a search below has told.
+  std::optional<bool> present;
   if (snapshot != nullptr && !scanPath.empty()) {
     std::wstring found;
     if (findFirstExistingFile(QvFileSystem::replaceExtension(scanPath, L".qvc"), found, folders)) {
       path = found;
       relative = relativeToProject(path);
     }
-    if (findFirstExistingFile(path, found, folders)) {
+    present = findFirstExistingFile(path, found, folders);
+    if (*present) {
       path = found;
       relative = relativeToProject(path);
     } else if (!relative.empty()) {
       const std::wstring resolved = QvFileSystem::canonical(relative, projectFolder());
-      if (QvFileSystem::exists(resolved)) path = resolved;
+      if (QvFileSystem::exists(resolved)) {
+        path = resolved;
+        present = true;
+      }
     }
   }
 
   const bool unstructured = element->type == 2;
   QvShot* shot;
-  const QvUUID id = QvUUID(QvString(element->id).getString());
+  QvUUID id = QvUUID::nil();
+  QvUUID::parse(std::wstring_view(element->id), id);
   if (unstructured) shot = new QvUnstructuredShot(id, QvString(pcpid), QvString(path), QvString(element->name));
   else shot = new QvLaserShot(id, QvString(pcpid), QvString(path), QvString(element->name));
   std::unique_ptr<QvShot> owned(shot);
@@ -112,13 +113,14 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
   std::wstring rawPath = element->rawScanPath;
   std::wstring rawRelative = element->relativeRawScanPath;
   if (snapshot != nullptr) {
-    if (!QvFileSystem::exists(rawPath)) {
+    // An empty raw path names no file (no need to ask the disk).
+    if (rawPath.empty() || !QvFileSystem::exists(rawPath)) {
       const std::wstring resolved =
           rawRelative.empty() ? std::wstring() : QvFileSystem::canonical(rawRelative, projectFolder());
       std::wstring found = rawPath;
       if (!resolved.empty() && QvFileSystem::exists(resolved)) {
         rawPath = resolved;
-      } else if (!rawPath.empty() && QvFileSystem::findFirstExisting(found, rawPath, folders)) {
+      } else if (!rawPath.empty() && !folders.empty() && QvFileSystem::findFirstExisting(found, rawPath, folders)) {
         rawPath = found;
         rawRelative = relativeToProject(rawPath);
       }
@@ -134,8 +136,8 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
     readTransformElement(element->tform, original);
     shot->setOriginalTransform(original);
   }
-  const bool present = QvFileSystem::exists(path);
-  shot->setScanStatus({present ? 100.0 : 0.0, present, false});
+  if (!present) present = QvFileSystem::exists(path);
+  shot->setScanStatus({*present ? 100.0 : 0.0, *present, false});
 
   if (auto* laser = dynamic_cast<QvLaserShot*>(shot)) {
     laser->setShotNubraId(QvString(element->shotNubraGUID));

@@ -31,6 +31,14 @@ struct RunningStats {
 
 }  // namespace
 
+// The filed observations of every target, in filing order, without copies:
+// the computations below only read them (or set their residuals).
+std::map<std::wstring, std::vector<Engine::Observation*>> SurveyTargets::observationsByTarget() const {
+  std::map<std::wstring, std::vector<Engine::Observation*>> byTarget;
+  for (const auto& o : observations) byTarget[o->targetName.str()].push_back(o.get());
+  return byTarget;
+}
+
 void SurveyTargets::fileSurveyedTarget(const QvString& name, const Vec3& position, bool groundTruth,
                                        uint32_t markerType) {
   uint64_t count = 0;
@@ -81,7 +89,7 @@ void SurveyTargets::fileObservation(const QvString& name, const QvUUID& scanId, 
 
 SurveyTargets::ObservationList::iterator SurveyTargets::findObservation(const QvString& name, const QvUUID& scanId) {
   for (auto it = observations.begin(); it != observations.end(); ++it)
-    if ((*it)->targetName.str() == name.str() && (*it)->scanId == scanId) return it;
+    if ((*it)->scanId == scanId && (*it)->targetName.str() == name.str()) return it;
   return observations.end();
 }
 
@@ -116,11 +124,14 @@ const QvTransform& SurveyTargets::scanTransformOf(const QvUUID& scanId) {
 }
 
 void SurveyTargets::averageTargetObservations() {
+  const auto byTarget = observationsByTarget();
+  static const std::vector<Engine::Observation*> kNone;
   for (auto& [key, target] : targets) {
     if (!target.enabled || target.observationCount == 0) continue;
     Vec3 sum;
     uint64_t n = 0;
-    for (const auto& o : observationsOfTarget(target.name)) {
+    const auto found = byTarget.find(key);
+    for (const Engine::Observation* o : found != byTarget.end() ? found->second : kNone) {
       if (!o->enabled) continue;
       sum += scanTransformOf(o->scanId) * o->position;
       ++n;
@@ -132,6 +143,8 @@ void SurveyTargets::averageTargetObservations() {
 void SurveyTargets::computeTargetResiduals() {
   const QvTransform p = projectToSurvey;
   RunningStats project;
+  const auto byTarget = observationsByTarget();
+  static const std::vector<Engine::Observation*> kNone;
   for (auto& [key, target] : targets) {
     if (target.observationCount == 0) continue;
     const Vec3 mapped = p * target.meanPosition;
@@ -143,11 +156,18 @@ void SurveyTargets::computeTargetResiduals() {
       target.residual = 0.0;
     }
     RunningStats own;
-    for (const auto& o : observationsOfTarget(target.name)) {
+    const auto found = byTarget.find(key);
+    const auto& list = found != byTarget.end() ? found->second : kNone;
+    for (const Engine::Observation* o : list) {
       if (!o->enabled) continue;
       const Vec3 w = scanTransformOf(o->scanId) * o->position;
       const double r = (target.meanPosition - w).length();
-      if (auto filed = findObservation(target.name, o->scanId); filed != observations.end()) (*filed)->residual = r;
+      // The residual goes to the first filed observation of this target and scan.
+      for (Engine::Observation* filed : list)
+        if (filed->scanId == o->scanId) {
+          filed->residual = r;
+          break;
+        }
       own.take(r);
     }
     if (own.count > 0) {
@@ -168,10 +188,12 @@ void SurveyTargets::computeProjectToSurveyTransform(QvTransform& out) {
   QvTransform p;
   averageTargetObservations();
   std::vector<Vec3> surveyed, measured;
+  const auto byTarget = observationsByTarget();
   for (auto& [key, target] : targets) {
     if (!target.enabled) continue;
     size_t enabledCount = 0;
-    for (const auto& o : observationsOfTarget(target.name)) enabledCount += o->enabled ? 1 : 0;
+    if (auto found = byTarget.find(key); found != byTarget.end())
+      for (const Engine::Observation* o : found->second) enabledCount += o->enabled ? 1 : 0;
     if (enabledCount > 0 && target.groundTruth) {
       surveyed.push_back(target.surveyedPosition);
       measured.push_back(target.meanPosition);

@@ -127,6 +127,7 @@ class SurveyTargets {
   Foundation::QvTransform projectToSurvey;
 
  private:
+  std::map<std::wstring, std::vector<Engine::Observation*>> observationsByTarget() const;
   // The scan's transform, entered as identity when the scan has none yet.
   const Foundation::QvTransform& scanTransformOf(const Foundation::QvUUID& scanId);
 };

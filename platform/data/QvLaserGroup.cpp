@@ -15,9 +15,8 @@ QvLaserGroupImpl::~QvLaserGroupImpl() {
     std::unique_ptr<QvLaserGroup> node = std::move(pending.back());
     pending.pop_back();
     if (!node) continue;
-    std::unique_ptr<QvLaserGroupImpl> content = node->release();
-    for (auto& child : content->children) pending.push_back(std::move(child));
-    content->children.clear();
+    for (auto& child : node->impl_->children) pending.push_back(std::move(child));
+    node->impl_->children.clear();
   }
 }
 
@@ -26,8 +25,12 @@ QvLaserGroup::QvLaserGroup(const QvUUID& id, const QvString& name) : impl_(std::
   impl_->name = name;
 }
 
-QvLaserGroup::QvLaserGroup(std::unique_ptr<QvLaserGroupImpl> impl)
-    : impl_(impl ? std::move(impl) : std::make_unique<QvLaserGroupImpl>()) {}
+QvLaserGroup::QvLaserGroup(std::unique_ptr<QvLaserGroupImpl> impl) : impl_(std::move(impl)) {
+  if (!impl_) {
+    impl_ = std::make_unique<QvLaserGroupImpl>();
+    impl_->id = QvUUID();
+  }
+}
 
 QvLaserGroup::~QvLaserGroup() = default;
 
@@ -55,6 +58,17 @@ bool QvLaserGroup::removeChild(const QvUUID& id) {
   return false;
 }
 
+bool QvLaserGroup::removeChildNode(const QvLaserGroup* node) {
+  auto& children = impl_->children;
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    if (it->get() == node) {
+      children.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<QvUUID> QvLaserGroup::getChildren() const {
   std::vector<QvUUID> ids;
   ids.reserve(impl_->children.size());
@@ -68,9 +82,14 @@ QvLaserGroup* QvLaserGroup::getChild(const QvUUID& id) const {
   return nullptr;
 }
 
-// Depth-first, children in order, with an explicit stack.
+// Depth-first, children in order, with an explicit stack (one per thread,
+// reused, since lookups run for every observation of a project).
 QvLaserGroup* QvLaserGroup::getShot(const QvUUID& shotId) const {
-  std::vector<const QvLaserGroup*> stack{this};
+  for (const auto& child : impl_->children)
+    if (!child->hasChildren() && child->getId() == shotId) return child.get();
+  thread_local std::vector<const QvLaserGroup*> stack;
+  stack.clear();
+  stack.push_back(this);
   while (!stack.empty()) {
     const QvLaserGroup* node = stack.back();
     stack.pop_back();
@@ -82,7 +101,9 @@ QvLaserGroup* QvLaserGroup::getShot(const QvUUID& shotId) const {
 }
 
 QvLaserGroup* QvLaserGroup::getGroup(const QvUUID& id) {
-  std::vector<QvLaserGroup*> stack{this};
+  thread_local std::vector<QvLaserGroup*> stack;
+  stack.clear();
+  stack.push_back(this);
   while (!stack.empty()) {
     QvLaserGroup* node = stack.back();
     stack.pop_back();
@@ -102,6 +123,7 @@ QvLaserGroup* QvLaserGroup::findChild(const QvUUID& shotId) const {
 std::unique_ptr<QvLaserGroupImpl> QvLaserGroup::release() {
   std::unique_ptr<QvLaserGroupImpl> content = std::move(impl_);
   impl_ = std::make_unique<QvLaserGroupImpl>();
+  impl_->id = QvUUID();
   return content;
 }
 

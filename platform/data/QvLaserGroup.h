@@ -19,7 +19,7 @@ namespace Korveth::Nexmora::Data {
 class QvLaserGroup;
 
 struct QvLaserGroupImpl {
-  Foundation::QvUUID id;
+  Foundation::QvUUID id = Foundation::QvUUID::nil();
   Foundation::QvString name;
   Foundation::QvUUID parentId = Foundation::QvUUID::nil();
   QvLaserRegistrationInfo registration;
@@ -58,6 +58,8 @@ class QvLaserGroup {
   QvLaserGroup* addShot(const Foundation::QvUUID& shotId, const Foundation::QvString& name);
   // Removes (and destroys) the first direct child with the identifier.
   bool removeChild(const Foundation::QvUUID& id);
+  // Removes (and destroys) this direct child node.
+  bool removeChildNode(const QvLaserGroup* node);
   // Identifiers of the direct children, in order.
   std::vector<Foundation::QvUUID> getChildren() const;
   size_t getChildCount() const noexcept { return impl_->children.size(); }
@@ -83,6 +85,7 @@ class QvLaserGroup {
   std::unique_ptr<QvLaserGroupImpl> release();
 
  private:
+  friend struct QvLaserGroupImpl;  // its destructor unlinks the subtree
   std::unique_ptr<QvLaserGroupImpl> impl_;
 };
 

@@ -19,31 +19,13 @@ using Impl = QvDataRepository::QvDataRepositoryImpl;
 
 class RepositoryDocumentReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    savedTmp_ = old ? old : "";
-    hadTmp_ = old != nullptr;
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadTmp_) setenv("TMPDIR", savedTmp_.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
 
   // A package at work/Site.qvp holding the given document text (zipped by
   // Python's zipfile).
   fs::path package(const std::string& body) {
-    const fs::path xml = work_ / "doc.xml";
-    std::ofstream(xml) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Korveth Version=\"1.0\">"
-                          "<ProjectMetaData MajorVersion=\"1\" MinorVersion=\"6\" PatchVersion=\"0\"/>"
-                       << body << "</Korveth>\n";
-    const fs::path out = work_ / "Site.qvp";
-    fs::remove(out);
-    auto r = qvtest::runCommand(qvtest::python() + " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
-                                                   " z.write(sys.argv[2],'doc.xml'); z.close()\" '" +
-                                out.string() + "' '" + xml.string() + "'");
-    EXPECT_EQ(r.status, 0) << r.output;
-    return out;
+    return zipDocument(work_.path(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Korveth Version=\"1.0\">"
+                                     "<ProjectMetaData MajorVersion=\"1\" MinorVersion=\"6\" PatchVersion=\"0\"/>" +
+                                         body + "</Korveth>\n");
   }
   void read(Impl& r, const fs::path& path, const RepositorySnapshotView* snapshot = nullptr) {
     ProjectPackage* p = makeProjectPackage(fromUtf8(path.string()));
@@ -53,10 +35,8 @@ class RepositoryDocumentReader : public ::testing::Test {
     deleteProjectPackage(p);
   }
 
-  qvtest::ScratchDir tmp_;
+  TempDirScope tmp_;
   qvtest::ScratchDir work_;
-  std::string savedTmp_;
-  bool hadTmp_ = false;
 };
 
 }  // namespace

@@ -208,17 +208,9 @@ void expectSameTree(const QvLaserGroup& a, const QvLaserGroup& b) {
 class RepositoryRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    savedTmp_ = old ? old : "";
-    hadTmp_ = old != nullptr;
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
     setSaveIdentityOverride(&identity_);
   }
-  void TearDown() override {
-    setSaveIdentityOverride(nullptr);
-    if (hadTmp_) setenv("TMPDIR", savedTmp_.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
+  void TearDown() override { setSaveIdentityOverride(nullptr); }
 
   // Writes the repository into a new package at `path`.
   void save(Impl& r, const fs::path& path) {
@@ -236,11 +228,9 @@ class RepositoryRoundTrip : public ::testing::Test {
     deleteProjectPackage(p);
   }
 
-  qvtest::ScratchDir tmp_;
+  TempDirScope tmp_;
   qvtest::ScratchDir work_;
   SaveIdentity identity_{L"TestHost", L"1.2.3.4", L"surveyor"};
-  std::string savedTmp_;
-  bool hadTmp_ = false;
 };
 
 }  // namespace
@@ -384,4 +374,31 @@ TEST(RepositoryWriter, EveryListEntryIsWrittenItself) {
   EXPECT_EQ(names, (std::vector<std::wstring>{L"ShotInfo", L"ShotInfo", L"GroupInfo", L"GroupInfo", L"GridTransform"}));
   EXPECT_EQ(root->getChild(0)->getName(), L"ProjectMetaData");
   r.writeRepositoryToDocument(nullptr);  // nothing, no crash
+}
+
+TEST_F(RepositoryRoundTrip, SaveHistoryThroughThePackage) {
+  const fs::path package = work_ / "H.qvp";
+  auto lastCounts = [&](const fs::path& path) {
+    QvDataRepository reopened;
+    read(reopened.impl(), path);
+    std::vector<uint32_t> counts;
+    for (const SaveHistoryEntry& e : reopened.impl().metadata.saveHistory) counts.push_back(e.count);
+    return counts;
+  };
+  QvDataRepository repo;
+  save(repo.impl(), package);
+  EXPECT_EQ(lastCounts(package), (std::vector<uint32_t>{0, 0}));
+  save(repo.impl(), package);
+  save(repo.impl(), package);
+  EXPECT_EQ(lastCounts(package), (std::vector<uint32_t>{0, 1}));
+  QvDataRepository reopened;
+  read(reopened.impl(), package);
+  save(reopened.impl(), package);
+  EXPECT_EQ(lastCounts(package), (std::vector<uint32_t>{0, 2}));
+  SaveIdentity other{L"TestHost", L"9.9.9.9", L"surveyor"};
+  setSaveIdentityOverride(&other);
+  QvDataRepository third;
+  read(third.impl(), package);
+  save(third.impl(), package);
+  EXPECT_EQ(lastCounts(package), (std::vector<uint32_t>{0, 2, 0}));
 }

@@ -106,6 +106,11 @@ TEST(RigidAlignment, AgreesWithNumpyReference) {
   Points mirroredTetra;
   for (const Vec3& p : tetra) mirroredTetra.push_back({-p.x, p.y, p.z});
   const Points twoEqualFirst{{1, 1, 1}, {1, 1, 1}, {0, 3, 0}, {2, 0, 5}};
+  // Nearly planar and mirrored: a full-rank reflection that the extra point
+  // (one unit off the plane) turns into a rotation.
+  const Points nearPlane{{0, 0, 0}, {3, 0, 0}, {0, 2, 0}, {1, 1, 0.01}, {2, 5, 0}};
+  Points nearPlaneMirrored;
+  for (const Vec3& p : nearPlane) nearPlaneMirrored.push_back({-p.x, p.y, p.z});
 
   struct Expect {
     Case c;
@@ -122,6 +127,7 @@ TEST(RigidAlignment, AgreesWithNumpyReference) {
       {{"mirroredFullRank", mirroredTetra, tetra}, false, true},
       {{"allEqual", Points(4, Vec3{1, 2, 3}), Points(4, Vec3{4, 5, 6})}, true, true},
       {{"firstTwoModelEqual", twoEqualFirst, tetra}, false, true},
+      {{"fallbackSucceeds", nearPlaneMirrored, nearPlane}, false, true},
   };
   std::vector<Case> cases;
   for (const Expect& e : table) cases.push_back(e.c);
@@ -149,6 +155,9 @@ TEST(RigidAlignment, AgreesWithNumpyReference) {
   // The mirrored tetrahedron stays a reflection after the extra point, so the
   // fallback gives up; the reference agrees (checked above).
   EXPECT_FALSE(refs.at("mirroredFullRank").ok);
+  EXPECT_TRUE(refs.at("fallbackSucceeds").ok);
+  QvTransform direct;
+  EXPECT_FALSE(solveRigidAlignment(nearPlaneMirrored, nearPlane, direct, false));  // a reflection at first
 }
 
 TEST(RigidAlignment, WithoutFallbackAReflectionGivesIdentity) {

@@ -39,30 +39,15 @@ const std::wstring kRecordId = L"{0000000A-0000-0000-0000-000000000001}";
 class ShotElementReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    savedTmp_ = old ? old : "";
-    hadTmp_ = old != nullptr;
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
     fs::create_directories(work_ / "scans");
     fs::create_directories(work_ / "raw");
-  }
-  void TearDown() override {
-    if (hadTmp_) setenv("TMPDIR", savedTmp_.c_str(), 1);
-    else unsetenv("TMPDIR");
   }
 
   // Reads one "ShotInfo" (given as its attributes and children) from a
   // package at work/Site.qvp; the snapshot names the project file.
   Impl& readShot(QvDataRepository& repo, const std::string& shotXml, RepositorySnapshotView* snapshot) {
-    const fs::path xml = work_ / "doc.xml";
-    std::ofstream(xml) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Korveth Version=\"1.0\"><Project>" << shotXml
-                       << "</Project></Korveth>\n";
-    const fs::path out = work_ / "Site.qvp";
-    fs::remove(out);
-    auto r = qvtest::runCommand(qvtest::python() + " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
-                                                   " z.write(sys.argv[2],'doc.xml'); z.close()\" '" +
-                                out.string() + "' '" + xml.string() + "'");
-    EXPECT_EQ(r.status, 0) << r.output;
+    const fs::path out = zipDocument(work_.path(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Korveth Version=\"1.0\"><Project>" +
+                                                       shotXml + "</Project></Korveth>\n");
     ProjectPackage* p = makeProjectPackage(fromUtf8(out.string()));
     repo.impl().readRepositoryFromDocument(*p, snapshot);
     closeProjectPackage(*p);
@@ -77,10 +62,8 @@ class ShotElementReader : public ::testing::Test {
     return s;
   }
 
-  qvtest::ScratchDir tmp_;
+  TempDirScope tmp_;
   qvtest::ScratchDir work_;
-  std::string savedTmp_;
-  bool hadTmp_ = false;
 };
 
 }  // namespace
