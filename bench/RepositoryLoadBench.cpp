@@ -30,6 +30,7 @@
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/io/ZipArchive.h"
 #include "project/FileUtilities.h"
 #include "project/ProjectPackage.h"
 #include "project/QvDataRepository.h"

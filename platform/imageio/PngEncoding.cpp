@@ -1,20 +1,12 @@
 #include "platform/imageio/PngEncoding.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
 
 #include <png.h>
 
-#include "platform/common/QvUtf8.h"
-#include "platform/filesystem/QvFileSystem.h"
+#include "platform/filesystem/QvReplacingFile.h"
 
 namespace Korveth::Nexmora::ImageIO {
 
@@ -58,18 +50,6 @@ bool runEncoder(png_structp png, png_infop info, const PngLayout& layout, png_by
   return true;
 }
 
-std::string temporaryNameFor(const std::string& target) {
-  static std::atomic<uint64_t> counter{0};
-  uint64_t mix = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull;
-  mix ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-  mix ^= (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0xBF58476D1CE4E5B9ull;
-  mix ^= mix >> 29;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = target + ".~";
-  for (int i = 0; i < 12; ++i) name += kHex[(mix >> (4 * i)) & 0xF];
-  return name;
-}
-
 }  // namespace
 
 bool encodePng(const PngLayout& layout, const void* pixels, std::vector<uint8_t>& out) {
@@ -107,31 +87,7 @@ bool encodePng(const PngLayout& layout, const void* pixels, std::vector<uint8_t>
 }
 
 bool writeFileReplacing(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-  using Foundation::QvFileSystem;
-  const std::string target = Foundation::toUtf8(path);
-  if (target.empty() || QvFileSystem::isDirectory(path)) return false;
-  if (QvFileSystem::exists(path) && ::access(target.c_str(), W_OK) != 0) return false;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = temporaryNameFor(target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = QvFileSystem::rename(Foundation::fromUtf8(temporary), path);
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  return Foundation::replaceFileContent(path, bytes.data(), bytes.size());
 }
 
 }  // namespace Korveth::Nexmora::ImageIO
