@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "document/schema/CqvpSlots.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/schema/TextImportSettings.h"
@@ -32,14 +33,7 @@ namespace {
 // made or appended (nothing leaks).
 template <class Child, class Parent>
 Child* attachSingle(Parent* parent, Child*& slot) {
-  auto* child = new Child();
-  if (child == nullptr) return nullptr;
-  if (!parent->addChild(child)) {
-    delete child;
-    return nullptr;
-  }
-  if (slot == nullptr) slot = child;
-  return child;
+  return cqvpAddChild<Child>(*parent, slot);
 }
 
 void writeTranslation(CqvpTranslation* t, const Foundation::QvVector3T<double>& v) {

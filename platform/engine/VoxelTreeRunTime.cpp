@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/schema/CqvpSlots.h"
 #include "document/CqvpElements.h"
 #include "platform/common/QvMemoryMapFile.h"
 #include "platform/common/QvUtf8.h"
@@ -44,14 +45,7 @@ std::wstring classListText(const std::vector<uint16_t>& classes) {
 
 template <class Element>
 Element* addSlotChild(CqvpVoxelTreeRunTime* parent, Element*& slot) {
-  auto* child = new Element();
-  if (child == nullptr) return nullptr;
-  if (!parent->addChild(child)) {
-    delete child;
-    return nullptr;
-  }
-  if (slot == nullptr) slot = child;
-  return child;
+  return cqvpAddChild<Element>(*parent, slot);
 }
 
 bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset) {
