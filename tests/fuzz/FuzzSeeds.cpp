@@ -14,6 +14,7 @@
 #include "annotations/OctreeSelectionCodec.h"
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/io/Base64.h"
 #include "project/ProjectPackage.h"
 #include "structured/RasterFile.h"
 
@@ -49,7 +50,7 @@ bool writeRaster(const fs::path& path, uint64_t rows, uint64_t columns, uint32_t
 
 bool writeOctree(const fs::path& path, const std::vector<uint32_t>& codes, bool asStream) {
   std::wstring text;
-  if (encodeOctreeSelectionData(codes, text) != OctreeDataStatus::Ok) return false;
+  if (!encodeOctreeSelectionData(codes, text).ok()) return false;
   std::string bytes(1, asStream ? '\1' : '\0');
   const uint32_t count = uint32_t(codes.size());
   bytes.append(reinterpret_cast<const char*>(&count), 4);

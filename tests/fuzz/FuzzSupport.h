@@ -62,21 +62,4 @@ inline void clearScratchFolder() {
   std::abort();
 }
 
-#ifdef QV_FUZZ_TOLERATE_PENDING_FIXES
-// Written documents that show faults whose fixes are not merged yet: the
-// largest double written as a text above it, and unsigned values above the
-// largest int, which read back saturated.
-inline bool writtenTextHitsPendingFix(const std::string& written) {
-  if (written.find("1.79769313486232e+308") != std::string::npos) return true;
-  for (size_t at = written.find("=\""); at != std::string::npos; at = written.find("=\"", at + 2)) {
-    size_t end = at + 2;
-    while (end < written.size() && written[end] >= '0' && written[end] <= '9') ++end;
-    if (end < written.size() && written[end] == '"' && end - (at + 2) == 10 &&
-        std::strtoull(written.c_str() + at + 2, nullptr, 10) > 2147483647ull)
-      return true;
-  }
-  return false;
-}
-#endif
-
 }  // namespace qvfuzz

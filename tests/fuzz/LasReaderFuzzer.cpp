@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/laszip/LaszipApi.h"
@@ -87,13 +86,6 @@ int32_t rawI32(const uint8_t* data, size_t size, uint64_t at, bool& inside) {
   return v;
 }
 
-#ifdef QV_FUZZ_TOLERATE_PENDING_FIXES
-bool hitsPendingFix(const uint8_t* data, size_t size) {  // a LASzip record in an uncompressed file
-  static const char kUser[] = "laszip encoded";
-  return std::string_view(reinterpret_cast<const char*>(data), size).find(kUser) != std::string_view::npos;
-}
-#endif
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -120,11 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (points.size() < declared && points.size() < kMaxPoints && laszip_read_point(reader) == 0)
     points.push_back(copyOf(*point));
 
-  bool rawCheck = compressed == 0;
-#ifdef QV_FUZZ_TOLERATE_PENDING_FIXES
-  if (hitsPendingFix(data, size)) rawCheck = false;
-#endif
-  if (rawCheck) {
+  if (compressed == 0) {
     for (uint64_t i = 0; i < points.size(); ++i) {
       const uint64_t at = header->offset_to_point_data + i * uint64_t(header->point_data_record_length);
       bool inside = false;

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "annotations/OctreeSelectionCodec.h"
+#include "platform/io/Base64.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using namespace Korveth::Nexmora::Data;
+using Korveth::Nexmora::Foundation::QvStatusCode;
 
 namespace {
 // Keeps one run small and fast; larger counts only repeat the same paths.
@@ -40,29 +42,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint32_t> codes{1, 2, 3};  // replaced on every path
   const OctreeDataStatus status = decodeOctreeSelectionData(text, declared, codes, kMaxCodes);
-  switch (status) {
-    case OctreeDataStatus::Ok: {
+  switch (status.code()) {
+    case QvStatusCode::Ok: {
       if (codes.size() != declared) qvfuzz::fail("decoded another number of codes than declared");
       std::wstring again;
-      if (encodeOctreeSelectionData(codes, again) != OctreeDataStatus::Ok) qvfuzz::fail("decoded codes do not encode");
+      if (!encodeOctreeSelectionData(codes, again).ok()) qvfuzz::fail("decoded codes do not encode");
       std::vector<uint32_t> back;
-      if (decodeOctreeSelectionData(again, declared, back, kMaxCodes) != OctreeDataStatus::Ok || back != codes)
+      if (!decodeOctreeSelectionData(again, declared, back, kMaxCodes).ok() || back != codes)
         qvfuzz::fail("encoded codes do not decode to themselves");
       break;
     }
-    case OctreeDataStatus::CountMismatch:
+    case QvStatusCode::Mismatch:
       if (codes.size() > declared) qvfuzz::fail("a count mismatch holds more codes than declared");
       break;
-    case OctreeDataStatus::TooLarge:
+    case QvStatusCode::TooLarge:
       if (declared <= kMaxCodes) qvfuzz::fail("a count within the limit was refused as too large");
       [[fallthrough]];
-    case OctreeDataStatus::InvalidBase64:
-    case OctreeDataStatus::InvalidStream:
-    case OctreeDataStatus::OutOfMemory:
+    case QvStatusCode::InvalidEncoding:
+    case QvStatusCode::Corrupt:
+    case QvStatusCode::OutOfMemory:
       if (!codes.empty()) qvfuzz::fail("a failed decode left codes behind");
       break;
+    default: qvfuzz::fail("a status the decoder does not document");
   }
-  if (encodeFirst && status == OctreeDataStatus::InvalidBase64) qvfuzz::fail("text made by the encoder was refused");
+  if (encodeFirst && status == QvStatusCode::InvalidEncoding) qvfuzz::fail("text made by the encoder was refused");
 
   // The strict decoder alone: what it accepts re-encodes to text it accepts again.
   std::vector<uint8_t> bytes;

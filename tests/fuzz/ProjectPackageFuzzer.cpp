@@ -67,9 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string after = documentText(*package);
   discard(package);
-#ifdef QV_FUZZ_TOLERATE_PENDING_FIXES
-  if (qvfuzz::writtenTextHitsPendingFix(before)) return 0;
-#endif
   if (after != before) qvfuzz::fail("the document changed in a save and open", before + "\n---\n" + after);
   return 0;
 }

@@ -3,12 +3,13 @@
 // that reads back to the same tree (every element the writer keeps, with its
 // class, name, generic attributes and text) and that writes to the same bytes.
 //
-// One difference of the bytes is the writer's rule: an element whose children
-// are all omitted is written as a start tag and an end tag on two lines; read
-// back it has no children and is written as an empty-element tag. The second
-// text must be the first with exactly those pairs collapsed.
+// One difference of the bytes follows from the writer's rule: an element whose
+// children are all omitted still counts as one with children (its start and
+// end tags stand on lines of their own); read back it has none and is written
+// in the childless form. Only a document holding such an element may give a
+// second text that differs from the first, and that text must then be stable:
+// read and written once more it gives the same tree and the same bytes.
 #include <cstdint>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -71,17 +72,31 @@ std::string compareTrees(const CxmlElement& first, const CxmlElement& second) {
   return {};
 }
 
-// The text with every start tag directly followed by its end tag on the next
-// line written as one empty-element tag.
-std::string collapseEmptyPairs(const std::string& text) {
-  // The name, then nothing or attributes (each ends in a quote), then ">".
-  static const std::regex pair("<([^\\s/>]+)((?:\\s[^\\n]*\")?)>\\n\\t*</\\1>\\n");
-  std::string out = text;
-  for (;;) {
-    std::string next = std::regex_replace(out, pair, "<$1$2/>\n");
-    if (next == out) return out;
-    out = std::move(next);
+// True when some element of the tree has children that the writer all omits.
+bool hasOnlyOmittedChildren(const CxmlElement& root) {
+  std::vector<const CxmlElement*> work{&root};
+  while (!work.empty()) {
+    const CxmlElement* element = work.back();
+    work.pop_back();
+    const auto children = writtenChildren(*element);
+    if (children.empty() && element->getChildCount() > 0) return true;
+    work.insert(work.end(), children.begin(), children.end());
   }
+  return false;
+}
+
+// Reads the text, checks the tree against `expected` and writes it again.
+std::string readAndWrite(const std::string& text, const CxmlElement& expected, CqvpDocument& document) {
+  {
+    CqvpParser parser;
+    if (!parser.parseMemory(text, &document)) qvfuzz::fail("the written document does not read", text);
+  }
+  if (document.getRoot() == nullptr) qvfuzz::fail("the written document has no root", text);
+  if (const std::string difference = compareTrees(expected, *document.getRoot()); !difference.empty())
+    qvfuzz::fail(difference.c_str(), text);
+  std::string again;
+  if (!writeDocument(document, again)) qvfuzz::fail("the document read back cannot be written", text);
+  return again;
 }
 
 }  // namespace
@@ -97,23 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string written;
   const bool wrote = writeDocument(first, written);
-#ifdef QV_FUZZ_TOLERATE_PENDING_FIXES
-  if (first.getRoot()->isDefault() || qvfuzz::writtenTextHitsPendingFix(written)) return 0;
-#endif
   if (!wrote) qvfuzz::fail("a document that was read cannot be written", written);
 
   CqvpDocument second;
-  {
-    CqvpParser parser;
-    if (!parser.parseMemory(written, &second)) qvfuzz::fail("the written document does not read", written);
-  }
-  if (second.getRoot() == nullptr) qvfuzz::fail("the written document has no root", written);
-  if (const std::string difference = compareTrees(*first.getRoot(), *second.getRoot()); !difference.empty())
-    qvfuzz::fail(difference.c_str(), written);
-
-  std::string again;
-  if (!writeDocument(second, again)) qvfuzz::fail("the document read back cannot be written", written);
-  if (again != written && again != collapseEmptyPairs(written))
+  const std::string again = readAndWrite(written, *first.getRoot(), second);
+  if (again == written) return 0;
+  if (!hasOnlyOmittedChildren(*first.getRoot()))
     qvfuzz::fail("the second write differs from the first", written + "\n---\n" + again);
+  CqvpDocument third;
+  if (readAndWrite(again, *second.getRoot(), third) != again)
+    qvfuzz::fail("the third write differs from the second", again);
   return 0;
 }
