@@ -21,7 +21,7 @@ uint8_t toByte(double v) noexcept {
 // Nearest integer, saturated; non-finite values give 0.
 int32_t roundToInt(double v) noexcept {
   if (!std::isfinite(v)) return 0;
-  const double r = std::nearbyint(v);
+  const double r = std::round(v);  // halves away from zero
   if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
   if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(r);
