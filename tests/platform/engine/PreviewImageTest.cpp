@@ -1,0 +1,132 @@
+// The software preview: a scan written by the export library, red on its left
+// half and blue on its right, rendered to a 300 x 300 JPEG that djpeg and
+// Python's PIL decode; the start conditions and the state's renderer switch.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ScanTestSupport.h"
+#include "platform/engine/EngineTestSupport.h"
+#include "platform/engine/KRenderers.h"
+#include "platform/engine/PreviewImage.h"
+#include "platform/engine/QvEngineState.h"
+#include "support/TestData.h"
+
+using namespace Korveth::Nexmora::Engine;
+using enginetest::ExtendedOctreeImportPoint;
+
+namespace {
+
+// Points over a 20 x 20 m square, red where x < 10, blue elsewhere; a low
+// green sliver under the red half must never show (highest point wins).
+std::vector<ExtendedOctreeImportPoint> halfRedPoints(size_t count) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> coord(0.0, 20.0);
+  std::vector<ExtendedOctreeImportPoint> points(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto& p = points[i];
+    p.x = coord(rng);
+    p.y = coord(rng);
+    p.z = 1.0;
+    const bool red = p.x < 10.0;
+    p.rgba[0] = red ? 255 : 0;
+    p.rgba[1] = 0;
+    p.rgba[2] = red ? 0 : 255;
+    p.rgba[3] = 255;
+    if (red && i % 10 == 0) {  // below the red surface
+      p.z = 0.0;
+      p.rgba[0] = 0;
+      p.rgba[1] = 255;
+    }
+  }
+  return points;
+}
+
+}  // namespace
+
+TEST(PreviewImage, HalfRedScanRendersRedOnTheLeft) {
+  enginetest::ScratchFolder folder;
+  enginetest::ScanSpec spec;
+  spec.rgb = true;
+  const std::wstring scanPath = folder.wide("half.qvs");
+  ASSERT_TRUE(enginetest::writeScan(scanPath, halfRedPoints(400000), spec));
+
+  QvEngineState state;
+  PreviewImage preview(&state);
+  ASSERT_TRUE(preview.startPreviewImage(300, 300, 3));
+  ASSERT_TRUE(preview.addScan(scanPath));  // not in the state: read from the file
+  ASSERT_TRUE(preview.generatePreviewImage());
+  ASSERT_GT(preview.getJPEGSize(), 0u);
+  const std::string jpeg = folder.narrow("preview.jpg");
+  {
+    std::ofstream out(jpeg, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(preview.getJPEGData()), preview.getJPEGSize());
+  }
+
+  if (qvtest::haveCommand("djpeg")) {
+    const auto ppm = qvtest::runCommand("djpeg -pnm " + jpeg + " | head -c 15");
+    EXPECT_EQ(ppm.status, 0) << ppm.output;
+    EXPECT_EQ(ppm.output.substr(0, 11), "P6\n300 300\n") << ppm.output;
+  } else {
+    ADD_FAILURE() << "djpeg not installed (libjpeg-turbo-progs)";
+  }
+
+  const std::string script = folder.narrow("check.py");
+  {
+    std::ofstream py(script);
+    py << R"PY(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+assert im.format == 'JPEG' and im.size == (300, 300) and im.mode == 'RGB', (im.format, im.size, im.mode)
+px = im.load()
+def kind(c):
+    r, g, b = c
+    if r > 180 and g < 90 and b < 90: return 'red'
+    if b > 180 and r < 90 and g < 90: return 'blue'
+    if g > 180 and r < 90 and b < 90: return 'green'
+    return 'other'
+counts = {'left': {}, 'right': {}}
+for y in range(300):
+    for x in range(300):
+        if 145 <= x < 155: continue  # the seam, blurred by the encoder
+        side = 'left' if x < 150 else 'right'
+        k = kind(px[x, y])
+        counts[side][k] = counts[side].get(k, 0) + 1
+left, right = counts['left'], counts['right']
+n = 145 * 300
+assert left.get('red', 0) > 0.8 * n, counts
+assert right.get('blue', 0) > 0.8 * n, counts
+assert left.get('blue', 0) == 0 and right.get('red', 0) == 0, counts
+assert left.get('green', 0) < 0.01 * n, counts
+print('ok')
+)PY";
+  }
+  const auto result = qvtest::runCommand(qvtest::python() + " " + script + " " + jpeg);
+  EXPECT_EQ(result.status, 0) << result.output;
+}
+
+TEST(PreviewImage, RefusesWhatItCannotRender) {
+  QvEngineState state;
+  PreviewImage preview(&state);
+  EXPECT_FALSE(preview.addScan(L"/nowhere/a.qvs"));  // not started
+  EXPECT_FALSE(preview.generatePreviewImage());
+  EXPECT_FALSE(preview.startPreviewImage(300, 300, 4));
+  EXPECT_FALSE(preview.startPreviewImage(0, 300, 3));
+  ASSERT_TRUE(preview.startPreviewImage(300, 300, 3));
+  EXPECT_FALSE(preview.addScan(L"/nowhere/a.qvs"));
+  EXPECT_FALSE(preview.generatePreviewImage());  // no scans
+  EXPECT_EQ(preview.getJPEGSize(), 0u);
+  EXPECT_EQ(preview.getJPEGData(), nullptr);
+}
+
+TEST(PreviewImage, HardwareRendererFollowsTheSwitch) {
+  QvEngineState state;
+  KHardwareRenderer* renderer = state.getHardwareRenderer();
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_TRUE(renderer->isSoftwareRenderer());
+  state.setHardwareRendererEnabled(false);
+  EXPECT_EQ(state.getHardwareRenderer(), nullptr);
+  state.setHardwareRendererEnabled(true);
+  EXPECT_NE(state.getHardwareRenderer(), nullptr);
+}
