@@ -61,6 +61,7 @@ bool PreviewImage::addScan(const std::wstring& fileName) {
 
 bool PreviewImage::generatePreviewImage() {
   jpeg_.clear();
+  rendered_ = 0;
   if (!started_ || scans_.empty()) return false;
 
   // The view: the world boxes of the scans.
@@ -117,6 +118,7 @@ bool PreviewImage::generatePreviewImage() {
                                            : cell.loadTerrestialLODInternal(level, nullptr, false);
         if (!loaded) continue;
         const QvsPointBlock& block = cell.getPointBlock();
+        rendered_ += block.size();
         for (size_t i = 0; i < block.size(); ++i) {
           const QvVector3T<double> p = toWorld * block.positions[i];
           const double px = (p.x - cx) / scale + 0.5 * static_cast<double>(w);

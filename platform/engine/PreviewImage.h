@@ -43,6 +43,8 @@ class PreviewImage : public QvHookAllocated {
   const uint8_t* getJPEGData() const noexcept { return jpeg_.empty() ? nullptr : jpeg_.data(); }
   // The rendered pixels (RGB rows, top first), empty before a render.
   const std::vector<uint8_t>& getPixels() const noexcept { return pixels_; }
+  // How many points the last render read.
+  uint64_t getRenderedPointCount() const noexcept { return rendered_; }
 
  private:
   QvEngineState* state_;
@@ -53,6 +55,7 @@ class PreviewImage : public QvHookAllocated {
   std::vector<std::unique_ptr<VoxelTreeRunTime>> opened_;  // files opened here
   std::vector<uint8_t> pixels_;
   std::vector<uint8_t> jpeg_;
+  uint64_t rendered_ = 0;
 };
 
 }  // namespace Korveth::Nexmora::Engine

@@ -29,54 +29,56 @@ int32_t roundToInt(double v) noexcept {
 
 }  // namespace
 
-tyColorRamp::tyColorRamp(const std::wstring& name) : name_(name) {
-  colors_.reserve(kMaxColors);
-  colors_.emplace_back(0.0f, 0.0f, 255.0f, false, 0.0f);     // blue
-  colors_.emplace_back(0.0f, 255.0f, 255.0f, false, 0.25f);  // cyan
-  colors_.emplace_back(0.0f, 255.0f, 0.0f, false, 0.5f);     // green
-  colors_.emplace_back(255.0f, 255.0f, 0.0f, false, 0.75f);  // yellow
-  colors_.emplace_back(255.0f, 0.0f, 0.0f, false, 1.0f);     // red
+tyColorRamp::tyColorRamp(const std::wstring& name) {
+  d_.name = name;
+  d_.rampWidth = 256;
+  d_.colors.reserve(kMaxColors);
+  d_.colors.emplace_back(0.0f, 0.0f, 255.0f, false, 0.0f);     // blue
+  d_.colors.emplace_back(0.0f, 255.0f, 255.0f, false, 0.25f);  // cyan
+  d_.colors.emplace_back(0.0f, 255.0f, 0.0f, false, 0.5f);     // green
+  d_.colors.emplace_back(255.0f, 255.0f, 0.0f, false, 0.75f);  // yellow
+  d_.colors.emplace_back(255.0f, 0.0f, 0.0f, false, 1.0f);     // red
 }
 
-void tyColorRamp::clearColors() noexcept { colors_.clear(); }
+void tyColorRamp::clearColors() noexcept { d_.colors.clear(); }
 
 bool tyColorRamp::addColorNode(float r, float g, float b, bool solid, float t) {
-  if (colors_.size() >= kMaxColors) return false;
-  colors_.emplace_back(r, g, b, solid, t);
+  if (d_.colors.size() >= kMaxColors) return false;
+  d_.colors.emplace_back(r, g, b, solid, t);
   return true;
 }
 
 bool tyColorRamp::addLabelNode(double value) {
-  if (labels_.size() >= kMaxLabels) return false;
-  labels_.push_back(value);
+  if (d_.labels.size() >= kMaxLabels) return false;
+  d_.labels.push_back(value);
   return true;
 }
 
 void tyColorRamp::setRangeMinMax(double minimum, double maximum) noexcept {
-  rangeMin_ = minimum;
-  rangeMax_ = maximum;
+  d_.rangeMin = minimum;
+  d_.rangeMax = maximum;
 }
 
 void tyColorRamp::sort() {
-  std::stable_sort(colors_.begin(), colors_.end(),
+  std::stable_sort(d_.colors.begin(), d_.colors.end(),
                    [](const ColorRampIndexNode& a, const ColorRampIndexNode& b) { return a.t < b.t; });
 }
 
 std::array<uint8_t, 3> tyColorRamp::interpolate(double t) const noexcept {
-  if (colors_.empty()) return {0, 0, 0};
+  if (d_.colors.empty()) return {0, 0, 0};
   auto colourOf = [](const ColorRampIndexNode& c) {
     return std::array<uint8_t, 3>{toByte(c.r), toByte(c.g), toByte(c.b)};
   };
-  if (!(t > colors_.front().t)) return colourOf(colors_.front());
-  for (size_t i = 0; i + 1 < colors_.size(); ++i) {
-    const ColorRampIndexNode& a = colors_[i];
-    const ColorRampIndexNode& b = colors_[i + 1];
+  if (!(t > d_.colors.front().t)) return colourOf(d_.colors.front());
+  for (size_t i = 0; i + 1 < d_.colors.size(); ++i) {
+    const ColorRampIndexNode& a = d_.colors[i];
+    const ColorRampIndexNode& b = d_.colors[i + 1];
     if (t >= b.t) continue;
     if (a.solid || !(b.t > a.t)) return colourOf(a);
     const double f = (t - a.t) / (static_cast<double>(b.t) - a.t);
     return {toByte(a.r + (b.r - a.r) * f), toByte(a.g + (b.g - a.g) * f), toByte(a.b + (b.b - a.b) * f)};
   }
-  return colourOf(colors_.back());
+  return colourOf(d_.colors.back());
 }
 
 void tyColorRamp::update() {
@@ -92,42 +94,22 @@ std::array<uint8_t, 3> tyColorRamp::getColorAt(double t) const noexcept {
 }
 
 std::array<uint8_t, 3> tyColorRamp::getColorForValue(double value) const noexcept {
-  const double width = rangeMax_ - rangeMin_;
+  const double width = d_.rangeMax - d_.rangeMin;
   if (!(std::fabs(width) > 0.0) || !std::isfinite(width)) return getColorAt(0.0);
-  return getColorAt((value - rangeMin_) / width);
-}
-
-ColorRampNode tyColorRamp::toRecord() const {
-  ColorRampNode r;
-  r.rampType = rampType_;
-  r.rampWidth = rampWidth_;
-  r.name = name_;
-  r.colors = colors_;
-  r.labels = labels_;
-  r.labelRounding = labelRounding_;
-  r.intensityRangeStart = intensityStart_;
-  r.intensityRangeEnd = intensityEnd_;
-  r.elevationRangeStart = elevationStart_;
-  r.elevationRangeEnd = elevationEnd_;
-  r.elevationUpdateMode = elevationUpdateMode_;
-  r.rangeMax = rangeMax_;
-  r.rangeMin = rangeMin_;
-  r.outRangeDisplayMode = outRangeMode_;
-  r.fixedStyle = fixedStyle_;
-  return r;
+  return getColorAt((value - d_.rangeMin) / width);
 }
 
 void tyColorRamp::onSave(CqvpActiveColorRamp* e) const {
   if (e == nullptr) return;
-  const size_t colourCount = std::min(colors_.size(), kMaxColors);
-  const size_t labelCount = std::min(labels_.size(), kMaxLabels);
-  if (auto* c = addSlotElement(*e, e->Interpolation)) c->Value = rampType_;
-  if (auto* c = addSlotElement(*e, e->Width)) c->Value = rampWidth_;
-  if (auto* c = addSlotElement(*e, e->Name)) c->Value = name_;
+  const size_t colourCount = std::min(d_.colors.size(), kMaxColors);
+  const size_t labelCount = std::min(d_.labels.size(), kMaxLabels);
+  if (auto* c = addSlotElement(*e, e->Interpolation)) c->Value = d_.rampType;
+  if (auto* c = addSlotElement(*e, e->Width)) c->Value = d_.rampWidth;
+  if (auto* c = addSlotElement(*e, e->Name)) c->Value = d_.name;
   if (auto* c = addSlotElement(*e, e->NumColors)) c->Value = static_cast<int32_t>(colourCount);
   if (auto* colours = addSlotElement(*e, e->Colors)) {
     for (size_t i = 0; i < colourCount; ++i) {
-      const ColorRampIndexNode& s = colors_[i];
+      const ColorRampIndexNode& s = d_.colors[i];
       const ColorStopValues v{roundToInt(s.r), roundToInt(s.g), roundToInt(s.b), s.solid ? 1 : 0, s.t};
       if (!kColorStopWriters[i](*colours, v)) break;
     }
@@ -135,18 +117,18 @@ void tyColorRamp::onSave(CqvpActiveColorRamp* e) const {
   if (auto* c = addSlotElement(*e, e->NumLabels)) c->Value = static_cast<int32_t>(labelCount);
   if (auto* labels = addSlotElement(*e, e->Labels)) {
     for (size_t i = 0; i < labelCount; ++i)
-      if (!kLabelWriters[i](*labels, labels_[i])) break;
+      if (!kLabelWriters[i](*labels, d_.labels[i])) break;
   }
-  if (auto* c = addSlotElement(*e, e->LabelRounding)) c->Value = labelRounding_;
-  if (auto* c = addSlotElement(*e, e->IntensityRangeStart)) c->Value = intensityStart_;
-  if (auto* c = addSlotElement(*e, e->IntensityRangeEnd)) c->Value = intensityEnd_;
-  if (auto* c = addSlotElement(*e, e->ElevationRangeStart)) c->Value = elevationStart_;
-  if (auto* c = addSlotElement(*e, e->ElevationRangeEnd)) c->Value = elevationEnd_;
-  if (auto* c = addSlotElement(*e, e->ElevationUpdateMode)) c->Value = elevationUpdateMode_;
-  if (auto* c = addSlotElement(*e, e->RangeMax)) c->Value = rangeMax_;
-  if (auto* c = addSlotElement(*e, e->RangeMin)) c->Value = rangeMin_;
-  if (auto* c = addSlotElement(*e, e->DisplayMode)) c->Value = outRangeMode_;
-  if (auto* c = addSlotElement(*e, e->IsFixedStyle)) c->Value = fixedStyle_ ? 1 : 0;
+  if (auto* c = addSlotElement(*e, e->LabelRounding)) c->Value = d_.labelRounding;
+  if (auto* c = addSlotElement(*e, e->IntensityRangeStart)) c->Value = d_.intensityRangeStart;
+  if (auto* c = addSlotElement(*e, e->IntensityRangeEnd)) c->Value = d_.intensityRangeEnd;
+  if (auto* c = addSlotElement(*e, e->ElevationRangeStart)) c->Value = d_.elevationRangeStart;
+  if (auto* c = addSlotElement(*e, e->ElevationRangeEnd)) c->Value = d_.elevationRangeEnd;
+  if (auto* c = addSlotElement(*e, e->ElevationUpdateMode)) c->Value = d_.elevationUpdateMode;
+  if (auto* c = addSlotElement(*e, e->RangeMax)) c->Value = d_.rangeMax;
+  if (auto* c = addSlotElement(*e, e->RangeMin)) c->Value = d_.rangeMin;
+  if (auto* c = addSlotElement(*e, e->DisplayMode)) c->Value = d_.outRangeDisplayMode;
+  if (auto* c = addSlotElement(*e, e->IsFixedStyle)) c->Value = d_.fixedStyle ? 1 : 0;
 }
 
 }  // namespace Korveth::Nexmora::Engine

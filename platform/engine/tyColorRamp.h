@@ -63,41 +63,41 @@ class tyColorRamp : public QvHookAllocated {
 
   explicit tyColorRamp(const std::wstring& name = L"");
 
-  const std::wstring& getName() const noexcept { return name_; }
-  void setName(const std::wstring& name) { name_ = name; }
-  int32_t getRampType() const noexcept { return rampType_; }
-  void setRampType(int32_t type) noexcept { rampType_ = type; }
-  int32_t getRampWidth() const noexcept { return rampWidth_; }
-  void setRampWidth(int32_t width) noexcept { rampWidth_ = width; }
+  const std::wstring& getName() const noexcept { return d_.name; }
+  void setName(const std::wstring& name) { d_.name = name; }
+  int32_t getRampType() const noexcept { return d_.rampType; }
+  void setRampType(int32_t type) noexcept { d_.rampType = type; }
+  int32_t getRampWidth() const noexcept { return d_.rampWidth; }
+  void setRampWidth(int32_t width) noexcept { d_.rampWidth = width; }
 
-  const std::vector<ColorRampIndexNode>& getColors() const noexcept { return colors_; }
+  const std::vector<ColorRampIndexNode>& getColors() const noexcept { return d_.colors; }
   void clearColors() noexcept;
   // False (nothing added) when the ramp already holds 50 stops.
   bool addColorNode(float r, float g, float b, bool solid, float t);
-  const std::vector<double>& getLabels() const noexcept { return labels_; }
-  void clearLabels() noexcept { labels_.clear(); }
+  const std::vector<double>& getLabels() const noexcept { return d_.labels; }
+  void clearLabels() noexcept { d_.labels.clear(); }
   // False (nothing added) when the ramp already holds 50 labels.
   bool addLabelNode(double value);
 
-  int32_t getLabelRounding() const noexcept { return labelRounding_; }
-  void setLabelRounding(int32_t r) noexcept { labelRounding_ = r; }
-  double getIntensityRangeStart() const noexcept { return intensityStart_; }
-  void setIntensityRangeStart(double v) noexcept { intensityStart_ = v; }
-  double getIntensityRangeEnd() const noexcept { return intensityEnd_; }
-  void setIntensityRangeEnd(double v) noexcept { intensityEnd_ = v; }
-  double getElevationRangeStart() const noexcept { return elevationStart_; }
-  void setElevationRangeStart(double v) noexcept { elevationStart_ = v; }
-  double getElevationRangeEnd() const noexcept { return elevationEnd_; }
-  void setElevationRangeEnd(double v) noexcept { elevationEnd_ = v; }
-  int32_t getElevationUpdateMode() const noexcept { return elevationUpdateMode_; }
-  void setElevationUpdateMode(int32_t m) noexcept { elevationUpdateMode_ = m; }
-  double getRangeMin() const noexcept { return rangeMin_; }
-  double getRangeMax() const noexcept { return rangeMax_; }
+  int32_t getLabelRounding() const noexcept { return d_.labelRounding; }
+  void setLabelRounding(int32_t r) noexcept { d_.labelRounding = r; }
+  double getIntensityRangeStart() const noexcept { return d_.intensityRangeStart; }
+  void setIntensityRangeStart(double v) noexcept { d_.intensityRangeStart = v; }
+  double getIntensityRangeEnd() const noexcept { return d_.intensityRangeEnd; }
+  void setIntensityRangeEnd(double v) noexcept { d_.intensityRangeEnd = v; }
+  double getElevationRangeStart() const noexcept { return d_.elevationRangeStart; }
+  void setElevationRangeStart(double v) noexcept { d_.elevationRangeStart = v; }
+  double getElevationRangeEnd() const noexcept { return d_.elevationRangeEnd; }
+  void setElevationRangeEnd(double v) noexcept { d_.elevationRangeEnd = v; }
+  int32_t getElevationUpdateMode() const noexcept { return d_.elevationUpdateMode; }
+  void setElevationUpdateMode(int32_t m) noexcept { d_.elevationUpdateMode = m; }
+  double getRangeMin() const noexcept { return d_.rangeMin; }
+  double getRangeMax() const noexcept { return d_.rangeMax; }
   void setRangeMinMax(double minimum, double maximum) noexcept;
-  int32_t getOutRangePointDisplayMode() const noexcept { return outRangeMode_; }
-  void setOutRangePointDisplayMode(int32_t m) noexcept { outRangeMode_ = m; }
-  bool isFixedStyle() const noexcept { return fixedStyle_; }
-  void setFixedStyle(bool fixed) noexcept { fixedStyle_ = fixed; }
+  int32_t getOutRangePointDisplayMode() const noexcept { return d_.outRangeDisplayMode; }
+  void setOutRangePointDisplayMode(int32_t m) noexcept { d_.outRangeDisplayMode = m; }
+  bool isFixedStyle() const noexcept { return d_.fixedStyle; }
+  void setFixedStyle(bool fixed) noexcept { d_.fixedStyle = fixed; }
 
   // Orders the stops by t; stops of equal t keep their order.
   void sort();
@@ -115,7 +115,7 @@ class tyColorRamp : public QvHookAllocated {
   std::array<uint8_t, 3> getColorForValue(double value) const noexcept;
 
   // The ramp as a record.
-  ColorRampNode toRecord() const;
+  const ColorRampNode& toRecord() const noexcept { return d_; }
   // Creates the children of the "ActiveColorRamp" element: Interpolation,
   // Width, Name, NumColors, Colors (color_00 upward), NumLabels, Labels
   // (label_00 upward), LabelRounding, IntensityRangeStart, IntensityRangeEnd,
@@ -127,21 +127,7 @@ class tyColorRamp : public QvHookAllocated {
  private:
   std::array<uint8_t, 3> interpolate(double t) const noexcept;
 
-  std::wstring name_;
-  int32_t rampType_ = 0;
-  int32_t rampWidth_ = 256;
-  std::vector<ColorRampIndexNode> colors_;
-  std::vector<double> labels_;
-  int32_t labelRounding_ = 0;
-  double intensityStart_ = 0.0;
-  double intensityEnd_ = 0.0;
-  double elevationStart_ = 0.0;
-  double elevationEnd_ = 0.0;
-  int32_t elevationUpdateMode_ = 0;
-  double rangeMin_ = 0.0;
-  double rangeMax_ = 0.0;
-  int32_t outRangeMode_ = 0;
-  bool fixedStyle_ = false;
+  ColorRampNode d_;
   std::vector<std::array<uint8_t, 3>> lookup_;
 };
 

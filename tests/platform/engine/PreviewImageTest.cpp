@@ -9,7 +9,9 @@
 #include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/KRenderers.h"
 #include "platform/engine/PreviewImage.h"
+#include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Engine;
@@ -129,4 +131,104 @@ TEST(PreviewImage, HardwareRendererFollowsTheSwitch) {
   EXPECT_EQ(state.getHardwareRenderer(), nullptr);
   state.setHardwareRendererEnabled(true);
   EXPECT_NE(state.getHardwareRenderer(), nullptr);
+}
+
+namespace {
+
+// A 20 x 20 m square of points; z rises with x from 0 to 10.
+std::vector<ExtendedOctreeImportPoint> slopePoints(size_t count) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> coord(0.0, 20.0);
+  std::vector<ExtendedOctreeImportPoint> points(count);
+  for (auto& p : points) {
+    p.x = coord(rng);
+    p.y = coord(rng);
+    p.z = p.x * 0.5;
+    p.intensity = static_cast<float>(rng() % 4096);
+    p.rgba[0] = 10;
+    p.rgba[1] = 20;
+    p.rgba[2] = 30;
+    p.rgba[3] = 255;
+  }
+  return points;
+}
+
+struct PixelStats {
+  size_t drawn = 0, grey = 0, bluish = 0, reddish = 0, own = 0;
+};
+
+// Pixels of column band [x0, x1) that differ from the background.
+PixelStats stats(const PreviewImage& preview, int x0, int x1, const std::array<uint8_t, 3>& background) {
+  PixelStats s;
+  const auto& px = preview.getPixels();
+  for (int y = 0; y < 300; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* c = &px[(static_cast<size_t>(y) * 300 + x) * 3];
+      if (c[0] == background[0] && c[1] == background[1] && c[2] == background[2]) continue;
+      ++s.drawn;
+      if (c[0] == c[1] && c[1] == c[2]) ++s.grey;
+      if (c[2] > 200 && c[0] < 60) ++s.bluish;
+      if (c[0] > 200 && c[2] < 60) ++s.reddish;
+      if (c[0] == 10 && c[1] == 20 && c[2] == 30) ++s.own;
+    }
+  return s;
+}
+
+}  // namespace
+
+TEST(PreviewImage, ColoursByRgbElseIntensityElseHeight) {
+  enginetest::ScratchFolder folder;
+  const auto points = slopePoints(300000);
+  QvEngineState state;
+  ViewportColor background;
+  background.first = background.second = {1, 1, 1, 1};  // white, never a point colour here
+  state.setCustomViewportColor(background);
+  const std::array<uint8_t, 3> white{255, 255, 255};
+  struct Case {
+    const char* name;
+    bool rgb, intensity;
+  } cases[] = {{"rgb.qvs", true, true}, {"intensity.qvs", false, true}, {"height.qvs", false, false}};
+  for (const auto& c : cases) {
+    enginetest::ScanSpec spec;
+    spec.rgb = c.rgb;
+    spec.intensity = c.intensity;
+    const std::wstring path = folder.wide(c.name);
+    ASSERT_TRUE(enginetest::writeScan(path, points, spec)) << c.name;
+    PreviewImage preview(&state);
+    ASSERT_TRUE(preview.startPreviewImage(300, 300, 3));
+    ASSERT_TRUE(preview.addScan(path));
+    ASSERT_TRUE(preview.generatePreviewImage());
+    // About 200,000 of the 300,000 points: whole levels, so a little more.
+    EXPECT_GE(preview.getRenderedPointCount(), 200000u) << c.name;
+    EXPECT_LT(preview.getRenderedPointCount(), 300000u) << c.name;
+    const PixelStats left = stats(preview, 0, 100, white), right = stats(preview, 200, 300, white);
+    EXPECT_GT(left.drawn, 25000u) << c.name;
+    EXPECT_GT(right.drawn, 25000u) << c.name;
+    if (c.rgb) {
+      EXPECT_EQ(left.own, left.drawn) << "the points' own colour";
+    } else if (c.intensity) {
+      EXPECT_EQ(left.grey, left.drawn) << c.name;
+    } else {  // default ramp over the height: low (left) blue, high (right) red
+      EXPECT_GT(left.bluish, left.drawn / 2) << c.name;
+      EXPECT_GT(right.reddish, right.drawn / 2) << c.name;
+    }
+  }
+}
+
+TEST(PreviewImage, UsesTheStateScanOfThatFile) {
+  enginetest::ScratchFolder folder;
+  enginetest::ScanSpec spec;
+  spec.rgb = true;
+  const std::wstring path = folder.wide("state.qvs");
+  ASSERT_TRUE(enginetest::writeScan(path, halfRedPoints(20000), spec));
+  QvEngineState state;
+  auto* scan = new VoxelTreeRunTime(&state);
+  ASSERT_EQ(scan->loadFromMedium(path), 100);
+  ASSERT_TRUE(state.getPointCloudProject()->addScan(scan));
+  std::filesystem::remove(folder.path / "state.qvs");  // only the state's open scan can still read it
+  PreviewImage preview(&state);
+  ASSERT_TRUE(preview.startPreviewImage(300, 300, 3));
+  ASSERT_TRUE(preview.addScan(path));
+  ASSERT_TRUE(preview.generatePreviewImage());
+  EXPECT_EQ(preview.getRenderedPointCount(), 20000u);
 }
