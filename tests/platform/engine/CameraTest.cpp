@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/SchemaShotsSupport.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/tyViewport.h"
+#include "platform/engine/EngineTestSupport.h"
+#include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Engine;
 
@@ -147,7 +150,30 @@ TEST(Camera, SavedCameraReadsBackIntoTheSameRecord) {
     EXPECT_EQ(std::string(name.begin(), name.end()), order[i]);
   }
 
-  auto back = schematest::readDocument(schematest::writeDocument(document));
+  const std::string text = schematest::writeDocument(document);
+  enginetest::ScratchFolder folder;
+  {
+    std::ofstream(folder.narrow("camera.xml")) << text;
+    std::ofstream(folder.narrow("check.py")) << R"PY(
+import sys, xml.etree.ElementTree as ET
+cam = ET.parse(sys.argv[1]).getroot().find('ActiveViewport/tyArcBallCamera')
+v = lambda tag: cam.find(tag).get('Value')
+o = cam.find('Orientation').attrib
+assert [float(o[k]) for k in 'xyzw'] == [-0.5, 0.5, 0.5, 0.5], o
+c = cam.find('Center').attrib
+assert [float(c[k]) for k in 'XYZ'] == [1000.25, -20.5, 3.125], c
+assert float(v('Distance')) == 42.5 and v('Orthographic') == '1' and v('Visible') == '0'
+assert v('NodeName') == 'Cam "A" & <B>', v('NodeName')
+assert float(v('NearPlane')) == 0.125 and float(v('FarPlane')) == 12345.5
+assert float(v('FieldOfView')) == 60 and v('UpAxis') == '2'
+print('ok')
+)PY";
+  }
+  const auto check = qvtest::runCommand(qvtest::python() + " " + folder.narrow("check.py") + " " +
+                                        folder.narrow("camera.xml"));
+  EXPECT_EQ(check.status, 0) << check.output;
+
+  auto back = schematest::readDocument(text);
   ASSERT_NE(back->typedRoot->ActiveViewport, nullptr);
   const CqvpTyArcBallCamera* e = back->typedRoot->ActiveViewport->tyArcBallCamera;
   ASSERT_NE(e, nullptr);

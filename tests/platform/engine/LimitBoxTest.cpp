@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/SchemaShotsSupport.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/tyLimitBox.h"
+#include "platform/engine/EngineTestSupport.h"
+#include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Engine;
 using Korveth::Nexmora::Foundation::QvRotationMatrix;
@@ -164,6 +167,40 @@ TEST(LimitBox, SavedBoxesReadBackWithTheirVerticesAndFlags) {
   visible.onSave(nullptr);  // writes nothing, no crash
 
   const std::string text = schematest::writeDocument(document);
+
+  // An independent reader of the written XML: two boxes, six outward faces
+  // of four vertices each, shifted by 1000 in x.
+  enginetest::ScratchFolder folder;
+  {
+    std::ofstream(folder.narrow("boxes.xml")) << text;
+    std::ofstream(folder.narrow("check.py")) << R"PY(
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+boxes = root.find('LimitBoxes').findall('LimitBox')
+assert [(b.get('Visible'), b.get('NodeName'), b.get('FirstTime')) for b in boxes] == \
+    [('1', 'Default', '0'), ('0', 'Box <2>', '1')], [b.attrib for b in boxes]
+expected = [(0, 0, -1), (0, 0, 1), (0, -1, 0), (1, 0, 0), (0, 1, 0), (-1, 0, 0)]
+for b, (lo, hi) in zip(boxes, [((999, -2, 0), (1001, 2, 3)), ((1000, 0, 0), (1000.5, 0.25, 0.125))]):
+    faces = b.findall('Face')
+    assert len(faces) == 6 and [c.tag for c in b] == ['Face'] * 6
+    pts = []
+    for f, n in zip(faces, expected):
+        v = [tuple(float(x.get(k)) for k in 'xyz') for x in f.findall('Vertex')]
+        assert len(v) == 4
+        a = [v[1][i] - v[0][i] for i in range(3)]
+        c = [v[2][i] - v[0][i] for i in range(3)]
+        cross = (a[1] * c[2] - a[2] * c[1], a[2] * c[0] - a[0] * c[2], a[0] * c[1] - a[1] * c[0])
+        assert all((cross[i] > 0) == (n[i] > 0) and (cross[i] < 0) == (n[i] < 0) for i in range(3)), (cross, n)
+        pts += v
+    assert tuple(min(p[i] for p in pts) for i in range(3)) == lo
+    assert tuple(max(p[i] for p in pts) for i in range(3)) == hi
+print('ok')
+)PY";
+  }
+  const auto check = qvtest::runCommand(qvtest::python() + " " + folder.narrow("check.py") + " " +
+                                        folder.narrow("boxes.xml"));
+  EXPECT_EQ(check.status, 0) << check.output;
+
   auto back = schematest::readDocument(text);
   ASSERT_NE(back->typedRoot, nullptr);
   ASSERT_NE(back->typedRoot->LimitBoxes, nullptr);
