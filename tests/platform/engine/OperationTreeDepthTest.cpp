@@ -1,0 +1,134 @@
+// Operation trees as deep as a document may nest (one element per level up
+// to the reader's bound): copied, evaluated, written and destroyed on a small
+// stack and on TBB worker threads without overflowing; the region table is
+// filled from the layers in order.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <functional>
+#include <tbb/parallel_for.h>
+
+#include "SelectionTestSupport.h"
+#include "document/CqvpElements.h"
+#include "platform/engine/SelectionContainment.h"
+#include "platform/engine/SelectionWriters.h"
+#include "platform/engine/tyPointSelectionManager.h"
+
+namespace {
+
+using namespace seltest;
+
+constexpr int kDepth = 1000;
+
+void onSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A chain `depth` levels deep, alternating which side continues; each level
+// adds a sphere leaf on the other side, combined by union. Its points are
+// those of any of the spheres.
+std::unique_ptr<OperationTreeIntermNode> chain(int depth) {
+  auto root = std::make_unique<OperationTreeIntermNode>();
+  OperationTreeIntermNode* node = root.get();
+  for (int level = 0; level < depth; ++level) {
+    node->operation = 0;
+    auto leaf = std::make_unique<OperationTreeIntermNode>();
+    auto sphere = std::make_unique<SphereSelectionNode>();
+    sphere->spheres = {{{static_cast<double>(level), 0, 0}, 0.25}};
+    leaf->selection = std::move(sphere);
+    auto next = std::make_unique<OperationTreeIntermNode>();
+    OperationTreeIntermNode* nextRaw = next.get();
+    if (level % 2) {
+      node->left = std::move(leaf);
+      node->right = std::move(next);
+    } else {
+      node->left = std::move(next);
+      node->right = std::move(leaf);
+    }
+    node = nextRaw;
+  }
+  return root;
+}
+
+TEST(OperationTreeDepth, DeepTreesCopyEvaluateWriteAndDestroyOnSmallStacks) {
+
+  onSmallStack([] {
+    auto tree = chain(kDepth);
+    const OperationTreeIntermNode copy(*tree);
+    EXPECT_FALSE(copy.holdsNoSelection());
+    const CompiledOperationTree compiled(copy);
+    EXPECT_TRUE(compiled.contains({999, 0, 0}, nullptr));
+    EXPECT_TRUE(compiled.contains({500.1, 0, 0}, nullptr));
+    EXPECT_FALSE(compiled.contains({500.5, 0, 0}, nullptr));
+    CqvpRootNode root;
+    writeOperationTree(copy, root);
+    int levels = 0;
+    for (const CxmlElement* e = &root; e != nullptr; ++levels) {
+      const CxmlElement* next = nullptr;
+      for (const CxmlElement* child : e->getChildren())
+        if (child->getName() == L"LeftChildNode" || child->getName() == L"RightChildNode")
+          if (child->getChildCount() > 1) next = child;
+      e = next;
+    }
+    EXPECT_EQ(levels, kDepth);
+  });
+}
+
+TEST(OperationTreeDepth, TbbWorkersShareOneClassifierTree) {
+  auto tree = chain(1000);
+  const ImpOperationTree imp(*tree);
+  std::atomic<int> wrong{0};
+  tbb::parallel_for(0, 4000, [&](int i) {
+    const double x = (i % 1000) + ((i / 1000) % 2 ? 0.1 : 0.5);
+    const bool expected = (i / 1000) % 2 == 1;
+    if ((imp.classify({x, 0, 0}, nullptr, 0) == 0) != expected) ++wrong;
+    auto copy = std::make_unique<OperationTreeIntermNode>(*tree);  // copied and destroyed on a worker
+  });
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(OperationTreeDepth, RegionTableFollowsTheLayersAndTheFirstHoldingLayerWins) {
+  tyPointSelectionManager manager;
+  const QvUUID before = QvUUID::fromLegacyString(manager.getDefaultLayer().id);
+  EXPECT_FALSE(before.isNil());
+  EXPECT_EQ(manager.getDefaultLayer().index, 0);
+  PointCloudSegmentsNode segments;
+  for (int i = 0; i < 3; ++i) {
+    LayerNode layer;
+    layer.id = QvUUID().getWString();
+    layer.visible = i != 1;
+    auto sphere = std::make_unique<SphereSelectionNode>();
+    sphere->spheres = {{{static_cast<double>(i), 0, 0}, 1.0}};
+    layer.tree.selection = std::move(sphere);
+    segments.layers.push_back(std::move(layer));
+  }
+  manager.onLoad(segments);
+  const PointRegionManager& regions = *manager.getPointRegionManager();
+  ASSERT_EQ(regions.getNumUserRegions(), 3);
+  for (int i = 0; i < 3; ++i) {
+    QvUUID id;
+    ASSERT_TRUE(QvUUID::parse(std::wstring_view(segments.layers[i].id), id));
+    EXPECT_EQ(regions.getIndexByLayerId(id), i + 1);
+    EXPECT_EQ(regions.isRegionVisible(i + 1), i != 1);
+  }
+  EXPECT_EQ(manager.regionIndexOf({0.6, 0, 0}, L"A"), 1);  // in layers 1 and 2: the first wins
+  EXPECT_EQ(manager.regionIndexOf({1.8, 0, 0}, L"A"), 2);
+  EXPECT_EQ(manager.regionIndexOf({2.9, 0, 0}, L"A"), 3);
+  EXPECT_EQ(manager.regionIndexOf({9, 0, 0}, L"A"), regions.getUnassignedLayerIndex());
+  manager.clearAllSelectionsAndLayers();
+  EXPECT_EQ(regions.getNumUserRegions(), 0);
+  EXPECT_EQ(manager.regionIndexOf({0.6, 0, 0}, L"A"), 0);
+}
+
+}  // namespace
