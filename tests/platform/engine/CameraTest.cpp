@@ -11,8 +11,7 @@
 #include "document/SchemaShotsSupport.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/tyViewport.h"
-#include "platform/engine/EngineTestSupport.h"
-#include "support/TestData.h"
+#include "PythonCheckSupport.h"
 
 using namespace Korveth::Nexmora::Engine;
 
@@ -152,9 +151,10 @@ TEST(Camera, SavedCameraReadsBackIntoTheSameRecord) {
 
   const std::string text = schematest::writeDocument(document);
   enginetest::ScratchFolder folder;
+  std::string script;
   {
     std::ofstream(folder.narrow("camera.xml")) << text;
-    std::ofstream(folder.narrow("check.py")) << R"PY(
+    script = R"PY(
 import sys, xml.etree.ElementTree as ET
 cam = ET.parse(sys.argv[1]).getroot().find('ActiveViewport/tyArcBallCamera')
 v = lambda tag: cam.find(tag).get('Value')
@@ -169,8 +169,7 @@ assert float(v('FieldOfView')) == 60 and v('UpAxis') == '2'
 print('ok')
 )PY";
   }
-  const auto check = qvtest::runCommand(qvtest::python() + " " + folder.narrow("check.py") + " " +
-                                        folder.narrow("camera.xml"));
+  const auto check = enginetest::runPythonCheck(folder, script, folder.narrow("camera.xml"));
   EXPECT_EQ(check.status, 0) << check.output;
 
   auto back = schematest::readDocument(text);

@@ -11,8 +11,7 @@
 #include "document/SchemaShotsSupport.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/tyLimitBox.h"
-#include "platform/engine/EngineTestSupport.h"
-#include "support/TestData.h"
+#include "PythonCheckSupport.h"
 
 using namespace Korveth::Nexmora::Engine;
 using Korveth::Nexmora::Foundation::QvRotationMatrix;
@@ -171,9 +170,10 @@ TEST(LimitBox, SavedBoxesReadBackWithTheirVerticesAndFlags) {
   // An independent reader of the written XML: two boxes, six outward faces
   // of four vertices each, shifted by 1000 in x.
   enginetest::ScratchFolder folder;
+  std::string script;
   {
     std::ofstream(folder.narrow("boxes.xml")) << text;
-    std::ofstream(folder.narrow("check.py")) << R"PY(
+    script = R"PY(
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 boxes = root.find('LimitBoxes').findall('LimitBox')
@@ -197,8 +197,7 @@ for b, (lo, hi) in zip(boxes, [((999, -2, 0), (1001, 2, 3)), ((1000, 0, 0), (100
 print('ok')
 )PY";
   }
-  const auto check = qvtest::runCommand(qvtest::python() + " " + folder.narrow("check.py") + " " +
-                                        folder.narrow("boxes.xml"));
+  const auto check = enginetest::runPythonCheck(folder, script, folder.narrow("boxes.xml"));
   EXPECT_EQ(check.status, 0) << check.output;
 
   auto back = schematest::readDocument(text);

@@ -12,7 +12,7 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "support/TestData.h"
+#include "PythonCheckSupport.h"
 
 using namespace Korveth::Nexmora::Engine;
 using enginetest::ExtendedOctreeImportPoint;
@@ -73,10 +73,7 @@ TEST(PreviewImage, HalfRedScanRendersRedOnTheLeft) {
     ADD_FAILURE() << "djpeg not installed (libjpeg-turbo-progs)";
   }
 
-  const std::string script = folder.narrow("check.py");
-  {
-    std::ofstream py(script);
-    py << R"PY(
+  const std::string script = R"PY(
 import sys
 from PIL import Image
 im = Image.open(sys.argv[1])
@@ -103,8 +100,7 @@ assert left.get('blue', 0) == 0 and right.get('red', 0) == 0, counts
 assert left.get('green', 0) < 0.01 * n, counts
 print('ok')
 )PY";
-  }
-  const auto result = qvtest::runCommand(qvtest::python() + " " + script + " " + jpeg);
+  const auto result = enginetest::runPythonCheck(folder, script, jpeg);
   EXPECT_EQ(result.status, 0) << result.output;
 }
 
