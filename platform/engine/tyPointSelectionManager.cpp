@@ -136,6 +136,10 @@ void tyPointSelectionManager::rebuild() {
 
 std::shared_ptr<const IQvPointClassifier> tyPointSelectionManager::getClassifier() const { return classifier_; }
 
+uint8_t tyPointSelectionManager::flagsOf(const QvVector3T<double>& world, const std::wstring& scanId) const {
+  return classifier_->flagsOf(world, scanId);
+}
+
 uint16_t tyPointSelectionManager::regionIndexOf(const QvVector3T<double>& world, const std::wstring& scanId) const {
   return classifier_->regionIndexOf(world, scanId);
 }

@@ -110,6 +110,8 @@ class tyPointSelectionManager {
   const std::vector<ClassificationNode>& getClassifications() const noexcept { return classifications_; }
   void addLayer(LayerNode layer);
   std::shared_ptr<const IQvPointClassifier> getClassifier() const;
+  // The flags the installed classifier gives a world point of the scan.
+  uint8_t flagsOf(const QvVector3T<double>& worldPoint, const std::wstring& scanId) const;
   // The region index of a world point of the scan.
   uint16_t regionIndexOf(const QvVector3T<double>& worldPoint, const std::wstring& scanId) const;
 

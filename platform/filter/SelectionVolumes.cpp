@@ -1,5 +1,8 @@
 #include "platform/filter/SelectionVolumes.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Korveth::Nexmora::Data {
 
 tyTriangleSelectionVolume tyTriangleSelectionVolume::fromTriangle(const QvVector3T<double>& a,
@@ -52,6 +55,18 @@ InwardPrism tyTriangleSelectionVolume::inward() const noexcept {
     if (!(side != 0.0) || !p.isFinite()) return prism;
     prism.planes[i] = side > 0.0 ? p.flipped() : p;
   }
+  prism.lo = prism.hi = corners[0];
+  for (const auto& c : corners) {
+    for (int a = 0; a < 3; ++a) {
+      prism.lo[a] = std::min(prism.lo[a], c[a]);
+      prism.hi[a] = std::max(prism.hi[a], c[a]);
+    }
+  }
+  const QvVector3T<double> extent = prism.hi - prism.lo;
+  const double pad = 1e-9 * (std::fabs(extent.x) + std::fabs(extent.y) + std::fabs(extent.z) + std::fabs(centre.x) +
+                             std::fabs(centre.y) + std::fabs(centre.z) + 1.0);
+  prism.lo -= QvVector3T<double>(pad, pad, pad);
+  prism.hi += QvVector3T<double>(pad, pad, pad);
   prism.valid = true;
   return prism;
 }

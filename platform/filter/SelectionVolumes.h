@@ -18,13 +18,16 @@
 namespace Korveth::Nexmora::Data {
 
 // The prism in the form the containment loops test: five planes oriented
-// so that inside means signed distance <= 0.
+// so that inside means signed distance <= 0, behind a box around the
+// corners (a little larger than they are, so that it never refuses a point
+// the planes take).
 struct InwardPrism {
   std::array<PlaneEquation, 5> planes{};
+  QvVector3T<double> lo{}, hi{};
   bool valid = false;
 
   bool contains(const QvVector3T<double>& p) const noexcept {
-    if (!valid) return false;
+    if (!valid || p.x < lo.x || p.x > hi.x || p.y < lo.y || p.y > hi.y || p.z < lo.z || p.z > hi.z) return false;
     for (const PlaneEquation& plane : planes)
       if (plane.signedDistance(p) > 0.0) return false;
     return true;
