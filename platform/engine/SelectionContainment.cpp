@@ -52,7 +52,7 @@ CompiledSelection::CompiledSelection(const SelectionNode& node) : kind_(node.kin
   }
   inverted_ = node.inverted;
   limitBox_ = node.limitBoxEnabled;
-  for (int i = 0; i < 6; ++i) limitPlanes_[i] = PlaneEquation::fromZuGePlane(node.limitBoxPlanes[i]);
+  for (const ZuGePlane& plane : node.limitBoxPlanes) limitPlanes_.push_back(PlaneEquation::fromZuGePlane(plane));
   if (!node.clipFilters.empty()) {
     auto clips = std::make_shared<PointClipManager>();
     clips->onLoad(node.clipFilters);
@@ -65,15 +65,11 @@ bool CompiledSelection::containsShape(const QvVector3T<double>& p, const std::ws
   switch (kind_) {
     case SelectionKind::Rectangle:
     case SelectionKind::Lasso:
-      for (const InwardPrism& prism : prisms_)
-        if (prism.contains(p)) return true;
-      return false;
+      return Data::anyPrismContains(prisms_, p);
     case SelectionKind::Plane:
       return std::fabs(planes_[0].signedDistance(p)) <= distance_;
     case SelectionKind::MultiPlane:
-      for (const PlaneEquation& plane : planes_)
-        if (plane.signedDistance(p) > 0.0) return false;
-      return true;
+      return Data::insideAllPlanes(planes_, p);
     case SelectionKind::Sphere:
       for (const tySphereSelectionVolume& s : spheres_)
         if (s.contains(p)) return true;
@@ -92,9 +88,7 @@ bool CompiledSelection::contains(const QvVector3T<double>& p, const std::wstring
   if (!scans_.empty() && (scanId == nullptr || std::find(scans_.begin(), scans_.end(), *scanId) == scans_.end()))
     return false;
   if (containsShape(p, scanId) == inverted_) return false;
-  if (limitBox_)
-    for (const PlaneEquation& plane : limitPlanes_)
-      if (plane.signedDistance(p) > 0.0) return false;
+  if (limitBox_ && !Data::insideAllPlanes(limitPlanes_, p)) return false;
   if (clips_ != nullptr && clips_->clips(p, scanId != nullptr ? *scanId : std::wstring())) return false;
   return true;
 }

@@ -43,7 +43,7 @@ class CompiledSelection {
   std::vector<CompiledSelection> members_;
   bool inverted_ = false;
   bool limitBox_ = false;
-  std::array<PlaneEquation, 6> limitPlanes_{};
+  std::vector<PlaneEquation> limitPlanes_;
   std::shared_ptr<const PointClipManager> clips_;
   std::vector<std::wstring> scans_;
 };

@@ -95,15 +95,11 @@ bool GeometryVolumeFilter::contains(const Foundation::QvVector3T<double>& point)
   switch (kind_) {
     case Kind::Rectangle:
     case Kind::Lasso:
-      for (const InwardPrism& prism : prisms_)
-        if (prism.contains(point)) return true;
-      return false;
+      return anyPrismContains(prisms_, point);
     case Kind::Plane:
       return std::fabs(equations_[0].signedDistance(point)) <= distance_;
     case Kind::MultiPlane:
-      for (const PlaneEquation& p : equations_)
-        if (p.signedDistance(point) > 0.0) return false;
-      return true;
+      return insideAllPlanes(equations_, point);
   }
   return false;
 }
@@ -182,9 +178,7 @@ void MultiPlaneFilter::transformBy(const Foundation::QvTransform& transform) {
 }
 
 bool MultiPlaneFilter::contains(const Foundation::QvVector3T<double>& point) const {
-  for (const PlaneEquation& p : equations_)
-    if (p.signedDistance(point) > 0.0) return false;
-  return true;
+  return insideAllPlanes(equations_, point);
 }
 
 void MultiPlaneFilter::onSave(CqvpGeometryVolumeFilter* element) const {

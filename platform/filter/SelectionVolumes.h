@@ -9,6 +9,7 @@
 // centroid of the six corners. A prism whose corners are not all finite, or
 // whose centroid lies on one of its planes, holds nothing.
 #include <array>
+#include <vector>
 
 #include "geometry/GePlane.h"
 #include "platform/common/QvTransform.h"
@@ -33,6 +34,20 @@ struct InwardPrism {
     return true;
   }
 };
+
+// Whether any of the prisms holds the point.
+inline bool anyPrismContains(const std::vector<InwardPrism>& prisms, const QvVector3T<double>& p) noexcept {
+  for (const InwardPrism& prism : prisms)
+    if (prism.contains(p)) return true;
+  return false;
+}
+
+// Whether the point lies on the inner side (signed distance <= 0) of every plane.
+inline bool insideAllPlanes(const std::vector<PlaneEquation>& planes, const QvVector3T<double>& p) noexcept {
+  for (const PlaneEquation& plane : planes)
+    if (plane.signedDistance(p) > 0.0) return false;
+  return true;
+}
 
 class tyTriangleSelectionVolume {
  public:

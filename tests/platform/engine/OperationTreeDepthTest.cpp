@@ -4,13 +4,12 @@
 // filled from the layers in order.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <functional>
 #include <tbb/parallel_for.h>
 
 #include "SelectionTestSupport.h"
 #include "document/CqvpElements.h"
+#include "document/XmlTestSupport.h"
 #include "platform/engine/SelectionContainment.h"
 #include "platform/engine/SelectionWriters.h"
 #include "platform/engine/tyPointSelectionManager.h"
@@ -20,20 +19,6 @@ namespace {
 using namespace seltest;
 
 constexpr int kDepth = 1000;
-
-void onSmallStack(const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  pthread_t thread;
-  auto body = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
 
 // A chain `depth` levels deep, alternating which side continues; each level
 // adds a sphere leaf on the other side, combined by union. Its points are
@@ -63,7 +48,7 @@ std::unique_ptr<OperationTreeIntermNode> chain(int depth) {
 
 TEST(OperationTreeDepth, DeepTreesCopyEvaluateWriteAndDestroyOnSmallStacks) {
 
-  onSmallStack([] {
+  xmltest::runOnSmallStack([] {
     auto tree = chain(kDepth);
     const OperationTreeIntermNode copy(*tree);
     EXPECT_FALSE(copy.holdsNoSelection());
