@@ -31,11 +31,17 @@ class QvMortonCodeHelper {
            std::isfinite(origin_.y) && std::isfinite(origin_.z);
   }
 
+  // The low ten bits of v moved to every third bit.
+  static constexpr uint32_t spread(uint32_t v) noexcept {
+    v &= 0x3ffu;
+    v = (v | (v << 16)) & 0x030000ffu;
+    v = (v | (v << 8)) & 0x0300f00fu;
+    v = (v | (v << 4)) & 0x030c30c3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+  }
   static constexpr uint32_t interleave(uint32_t i, uint32_t j, uint32_t k) noexcept {
-    uint32_t code = 0;
-    for (uint32_t b = 0; b < kMaxDepth; ++b)
-      code |= ((i >> b) & 1u) << (3 * b) | ((j >> b) & 1u) << (3 * b + 1) | ((k >> b) & 1u) << (3 * b + 2);
-    return code;
+    return spread(i) | spread(j) << 1 | spread(k) << 2;
   }
 
   // The code of the cell holding `p` (the cube's far faces belong to the last
@@ -70,14 +76,21 @@ class QvMortonCodeHelper {
   uint32_t depth_ = 0;
 };
 
-// A set of cells of one depth: the codes in their stored order, and a sorted
-// copy for lookups.
+// A set of cells of one depth: the codes in their stored order, and for
+// lookups a bit per cell (depths up to 8) or a sorted copy.
 class QvOctreeStructureVec {
  public:
   QvOctreeStructureVec() = default;
   QvOctreeStructureVec(const QvMortonCodeHelper& helper, uint32_t maxDepth, std::vector<uint32_t> codes)
-      : helper_(helper.getOrigin(), helper.getSize(), maxDepth), codes_(std::move(codes)), sorted_(codes_) {
-    std::sort(sorted_.begin(), sorted_.end());
+      : helper_(helper.getOrigin(), helper.getSize(), maxDepth), codes_(std::move(codes)) {
+    if (maxDepth <= kBitsetDepth) {
+      bits_.assign(((size_t{1} << (3 * maxDepth)) + 63) / 64, 0);
+      for (uint32_t c : codes_)
+        if ((c >> (3 * maxDepth)) == 0) bits_[c >> 6] |= uint64_t{1} << (c & 63);
+    } else {
+      sorted_ = codes_;
+      std::sort(sorted_.begin(), sorted_.end());
+    }
   }
 
   const QvMortonCodeHelper& getHelper() const noexcept { return helper_; }
@@ -85,13 +98,17 @@ class QvOctreeStructureVec {
   const std::vector<uint32_t>& getCodes() const noexcept { return codes_; }
   bool contains(const QvVector3T<double>& p) const noexcept {
     uint32_t code;
-    return helper_.cellCode(p, code) && std::binary_search(sorted_.begin(), sorted_.end(), code);
+    if (!helper_.cellCode(p, code)) return false;
+    if (!bits_.empty()) return (bits_[code >> 6] >> (code & 63)) & 1u;
+    return std::binary_search(sorted_.begin(), sorted_.end(), code);
   }
 
  private:
+  static constexpr uint32_t kBitsetDepth = 8;  // 2 MiB of bits at the most
   QvMortonCodeHelper helper_;
   std::vector<uint32_t> codes_;
   std::vector<uint32_t> sorted_;
+  std::vector<uint64_t> bits_;
 };
 
 }  // namespace Korveth::Nexmora::Foundation
