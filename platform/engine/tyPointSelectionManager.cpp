@@ -1,5 +1,8 @@
 #include "platform/engine/tyPointSelectionManager.h"
 
+#include <map>
+
+#include "platform/analytics/QvAnalyticsBase.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/SelectionWriters.h"
@@ -156,6 +159,54 @@ void tyPointSelectionManager::updateSelectionVolumes(const QvTransform& frame) {
   frame_ = frame;
   deletion_.setFrame(frame);
   rebuild();
+}
+
+namespace {
+
+// Counts the selections of a tree by kind name, multi-selection members too.
+void countSelections(const OperationTreeIntermNode& tree, std::map<std::wstring, int>& counts) {
+  static const wchar_t* const kNames[] = {L"rectangle", L"lasso", L"cylinder", L"plane", L"multiPlane",
+                                          L"sphere", L"multi", L"octree"};
+  std::vector<const OperationTreeIntermNode*> nodes{&tree};
+  std::vector<const SelectionNode*> selections;
+  while (!nodes.empty()) {
+    const OperationTreeIntermNode* n = nodes.back();
+    nodes.pop_back();
+    if (n->selection) selections.push_back(n->selection.get());
+    if (n->left) nodes.push_back(n->left.get());
+    if (n->right) nodes.push_back(n->right.get());
+  }
+  while (!selections.empty()) {
+    const SelectionNode* s = selections.back();
+    selections.pop_back();
+    ++counts[kNames[static_cast<int>(s->kind())]];
+    if (s->kind() != SelectionKind::Multi) continue;
+    const auto& m = static_cast<const MultiSelectionNode&>(*s);
+    for (const auto& x : m.rectangles) selections.push_back(&x);
+    for (const auto& x : m.lassos) selections.push_back(&x);
+    for (const auto& x : m.planes) selections.push_back(&x);
+    for (const auto& x : m.multiPlanes) selections.push_back(&x);
+    for (const auto& x : m.octrees) selections.push_back(&x);
+    for (const auto& x : m.spheres) selections.push_back(&x);
+    for (const auto& x : m.multis) selections.push_back(&x);
+  }
+}
+
+}  // namespace
+
+void tyPointSelectionManager::writeSelectionAnalyticsInfo() const {
+  Foundation::QvAnalyticsBase* analytics = Foundation::getAnalyticsInstance();
+  if (analytics == nullptr) return;
+  std::map<std::wstring, int> counts{{L"rectangle", 0}, {L"lasso", 0},  {L"plane", 0}, {L"multiPlane", 0},
+                                     {L"sphere", 0},    {L"multi", 0},  {L"octree", 0}};
+  for (const LayerNode& layer : layers_) countSelections(layer.tree, counts);
+  if (const OperationTreeIntermNode* tree = deletion_.getTree()) countSelections(*tree, counts);
+  Foundation::QvAnalyticsProperties properties;
+  for (const auto& [name, count] : counts) properties[name] = std::to_wstring(count);
+  properties[L"layers"] = std::to_wstring(layers_.size());
+  properties[L"clips"] = std::to_wstring(clips_.getClipNodeCount());
+  properties[L"classes"] = std::to_wstring(classifications_.size());
+  analytics->logEvent(L"selectionStats", L"selection", L"", properties, {});
 }
 
 namespace {

@@ -104,6 +104,10 @@ class tyPointSelectionManager {
   void applySelectionEffect(PointCloudProject* project, const void* filter = nullptr, const void* indices = nullptr,
                             const SelectionEffectOptions& options = {});
   void updateSelectionVolumes(const QvTransform& frame);
+  // Logs one "selectionStats" event: the number of selections of each kind
+  // (in the layers and the delete region, members of multi-selections
+  // included), of layers, of clip nodes and of classes.
+  void writeSelectionAnalyticsInfo() const;
 
   const std::vector<LayerNode>& getLayers() const noexcept { return layers_; }
   const LayerNode& getDefaultLayer() const noexcept { return defaultLayer_; }

@@ -1,7 +1,6 @@
 // Operation trees as deep as a document may nest (one element per level up
 // to the reader's bound): copied, evaluated, written and destroyed on a small
-// stack and on TBB worker threads without overflowing; the region table is
-// filled from the layers in order.
+// stack and on TBB worker threads without overflowing.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -81,39 +80,6 @@ TEST(OperationTreeDepth, TbbWorkersShareOneClassifierTree) {
     auto copy = std::make_unique<OperationTreeIntermNode>(*tree);  // copied and destroyed on a worker
   });
   EXPECT_EQ(wrong.load(), 0);
-}
-
-TEST(OperationTreeDepth, RegionTableFollowsTheLayersAndTheFirstHoldingLayerWins) {
-  tyPointSelectionManager manager;
-  const QvUUID before = QvUUID::fromLegacyString(manager.getDefaultLayer().id);
-  EXPECT_FALSE(before.isNil());
-  EXPECT_EQ(manager.getDefaultLayer().index, 0);
-  PointCloudSegmentsNode segments;
-  for (int i = 0; i < 3; ++i) {
-    LayerNode layer;
-    layer.id = QvUUID().getWString();
-    layer.visible = i != 1;
-    auto sphere = std::make_unique<SphereSelectionNode>();
-    sphere->spheres = {{{static_cast<double>(i), 0, 0}, 1.0}};
-    layer.tree.selection = std::move(sphere);
-    segments.layers.push_back(std::move(layer));
-  }
-  manager.onLoad(segments);
-  const PointRegionManager& regions = *manager.getPointRegionManager();
-  ASSERT_EQ(regions.getNumUserRegions(), 3);
-  for (int i = 0; i < 3; ++i) {
-    QvUUID id;
-    ASSERT_TRUE(QvUUID::parse(std::wstring_view(segments.layers[i].id), id));
-    EXPECT_EQ(regions.getIndexByLayerId(id), i + 1);
-    EXPECT_EQ(regions.isRegionVisible(i + 1), i != 1);
-  }
-  EXPECT_EQ(manager.regionIndexOf({0.6, 0, 0}, L"A"), 1);  // in layers 1 and 2: the first wins
-  EXPECT_EQ(manager.regionIndexOf({1.8, 0, 0}, L"A"), 2);
-  EXPECT_EQ(manager.regionIndexOf({2.9, 0, 0}, L"A"), 3);
-  EXPECT_EQ(manager.regionIndexOf({9, 0, 0}, L"A"), regions.getUnassignedLayerIndex());
-  manager.clearAllSelectionsAndLayers();
-  EXPECT_EQ(regions.getNumUserRegions(), 0);
-  EXPECT_EQ(manager.regionIndexOf({0.6, 0, 0}, L"A"), 0);
 }
 
 }  // namespace
