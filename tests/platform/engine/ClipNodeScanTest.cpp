@@ -10,6 +10,7 @@
 #include "QvSphereFilter.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlFormatter.h"
+#include "platform/dataaccess/QvDataAccessUtilities.h"
 #include "platform/dataaccess/QvPointIterators.h"
 #include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/PointCloudProject.h"
@@ -94,6 +95,12 @@ TEST_F(ClipFixture, BoxClipsInsideOrOutsideAndRemovesByIdentifier) {
     const auto kept = visible();
     EXPECT_EQ(kept.size(), row.kept) << row.flag;
     for (const V3& p : kept) ASSERT_EQ(box.contains(p), !row.flag);
+    // The visible-only estimate sees the clip too.
+    std::unique_ptr<Korveth::Nexmora::Foundation::QvMemoryMapFile> mapping;
+    const double estimate = static_cast<double>(
+        QvDataAccessUtilities::estimatePointCount(state.getPointCloudProject(), scan, -1.0, true, mapping));
+    EXPECT_GT(estimate, 0.5 * row.kept);
+    EXPECT_LT(estimate, 1.5 * row.kept);
     EXPECT_EQ(manager.getPointClipManager()->removeSpatialFilterFromClip(QvUUID()), 101);
     EXPECT_EQ(manager.getPointClipManager()->removeSpatialFilterFromClip(id), 100);
     EXPECT_EQ(manager.getPointClipManager()->getClipNodeCount(), 0u);
@@ -141,6 +148,9 @@ TEST_F(ClipFixture, DeleteTreePointsLeaveTheVisibleIterator) {
   for (const V3& p : all) deleted += (p - V3(8, 4, 0.5)).lengthSquared() <= 9.0;
   ASSERT_GT(deleted, 100u);
   EXPECT_EQ(visible().size(), all.size() - deleted);
+  std::unique_ptr<Korveth::Nexmora::Foundation::QvMemoryMapFile> mapping;
+  EXPECT_LT(QvDataAccessUtilities::estimatePointCount(state.getPointCloudProject(), scan, -1.0, true, mapping),
+            all.size());
   EXPECT_FALSE(manager.getPointDeleteRegionManager()->isEmpty());
   manager.getPointDeleteRegionManager()->clear();
   EXPECT_TRUE(manager.getPointDeleteRegionManager()->isEmpty());
