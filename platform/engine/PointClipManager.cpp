@@ -141,64 +141,73 @@ void PointClipNode::onSave(CqvpClipNode* element) const {
   if (CqvpClipOutSide* outside = element->addClipOutSide()) outside->Value = clipOutside_ ? 1 : 0;
 }
 
-// --- manager ---------------------------------------------------------------------
+// --- node lists and the manager ----------------------------------------------------------
 
-PointClipManager::PointClipManager(const PointClipManager& other) : operationFlag_(other.operationFlag_) {
+EngineMultiSpatialFilter::EngineMultiSpatialFilter(const EngineMultiSpatialFilter& other)
+    : operationFlag_(other.operationFlag_) {
   for (const auto& n : other.nodes_) nodes_.push_back(n->clone());
+}
+
+EngineMultiSpatialFilter& EngineMultiSpatialFilter::operator=(const EngineMultiSpatialFilter& other) {
+  if (this != &other) *this = EngineMultiSpatialFilter(other);
+  return *this;
+}
+
+bool EngineMultiSpatialFilter::clips(const QvVector3T<double>& p, const std::wstring& scanId) const noexcept {
+  if (nodes_.empty()) return false;
+  bool result = nodes_[0]->clips(p, scanId);
+  for (size_t i = 1; i < nodes_.size(); ++i) result = combine(operationFlag_, result, nodes_[i]->clips(p, scanId));
+  return result;
+}
+
+PointClipManager::PointClipManager(const PointClipManager& other) : live_(other.live_) {
   for (const auto& n : other.ignored_) ignored_.push_back(n->clone());
 }
 
 PointClipManager& PointClipManager::operator=(const PointClipManager& other) {
   if (this != &other) {
     PointClipManager copy(other);
-    nodes_ = std::move(copy.nodes_);
+    live_ = std::move(copy.live_);
     ignored_ = std::move(copy.ignored_);
-    operationFlag_ = other.operationFlag_;
   }
   return *this;
 }
 
 void PointClipManager::onLoad(const ClipManagerNode& record, bool ignore) {
-  nodes_.clear();
+  live_.nodes().clear();
   ignored_.clear();
-  operationFlag_ = record.operationFlag;
-  for (const ClipNode& n : record.clipNodes) (ignore ? ignored_ : nodes_).push_back(std::make_unique<PointClipNode>(n));
+  live_.setOperationFlag(record.operationFlag);
+  for (const ClipNode& n : record.clipNodes)
+    (ignore ? ignored_ : live_.nodes()).push_back(std::make_unique<PointClipNode>(n));
   changed();
 }
 
 void PointClipManager::addClipNode(const PointClipNode& node) {
-  nodes_.push_back(node.clone());
+  live_.nodes().push_back(node.clone());
   changed();
 }
 
 void PointClipManager::popBackClipNode() {
-  if (!nodes_.empty()) nodes_.pop_back();
+  if (!live_.nodes().empty()) live_.nodes().pop_back();
   changed();
 }
 
 void PointClipManager::popAllClipNodes() {
-  nodes_.clear();
+  live_.nodes().clear();
   ignored_.clear();
   changed();
 }
 
 QvCode PointClipManager::removeSpatialFilterFromClip(const QvUUID& id) {
-  for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
+  auto& nodes = live_.nodes();
+  for (auto it = nodes.begin(); it != nodes.end(); ++it) {
     if ((*it)->removeSpatialFilter(id)) {
-      if ((*it)->getSpatialFilters().empty()) nodes_.erase(it);
+      if ((*it)->getSpatialFilters().empty()) nodes.erase(it);
       changed();
       return Foundation::QV_SUCCESS;
     }
   }
   return Foundation::QV_FAILURE;
-}
-
-bool PointClipManager::clips(const QvVector3T<double>& p, const std::wstring& scanId) const noexcept {
-  if (nodes_.empty()) return false;
-  bool result = nodes_[0]->clips(p, scanId);
-  for (size_t i = 1; i < nodes_.size(); ++i)
-    result = EngineMultiSpatialFilter::combine(operationFlag_, result, nodes_[i]->clips(p, scanId));
-  return result;
 }
 
 void PointClipManager::applyClipNodeListEffect(PointCloudProject* project) {
@@ -217,10 +226,10 @@ void PointClipManager::applyClipNodeListEffect(VoxelTreeRunTime* scan) {
 void PointClipManager::onSave(CqvpMultiSpatialFilter* element) const {
   if (element == nullptr) return;
   if (CqvpAllSpatialFilters* all = element->addAllSpatialFilters()) {
-    for (const auto& n : nodes_) n->onSave(all->addClipNode());
+    for (const auto& n : live_.nodes()) n->onSave(all->addClipNode());
     for (const auto& n : ignored_) n->onSave(all->addClipNode());
   }
-  if (CqvpOperationFlag* flag = element->addOperationFlag()) flag->Value = static_cast<int32_t>(operationFlag_);
+  if (CqvpOperationFlag* flag = element->addOperationFlag()) flag->Value = static_cast<int32_t>(getOperationFlag());
 }
 
 }  // namespace Korveth::Nexmora::Engine

@@ -34,21 +34,6 @@ using Foundation::QvUUID;
 class PointCloudProject;
 class VoxelTreeRunTime;
 
-class EngineMultiSpatialFilter {
- public:
-  enum OperationFlag : uint32_t { Union = 0, Intersection = 1, Difference = 2, SymmetricDifference = 3 };
-
-  // The set combination of `a` (the nodes so far) and `b` (the next node).
-  static bool combine(uint32_t flag, bool a, bool b) noexcept {
-    switch (flag) {
-      case Intersection: return a && b;
-      case Difference: return a && !b;
-      case SymmetricDifference: return a != b;
-      default: return a || b;
-    }
-  }
-};
-
 struct SpatialFilterEntry {
   QvUUID id;
   QvSharedPtr<GeometryVolumeFilter> filter;
@@ -99,6 +84,48 @@ class PointClipNode {
   std::wstring recordId_;
 };
 
+// A list of clip nodes combined by one set operation: a point is clipped by
+// the list when the nodes' clips, folded left to right with the operation,
+// say so (an empty list clips nothing).
+class EngineMultiSpatialFilter {
+ public:
+  enum OperationFlag : uint32_t { Union = 0, Intersection = 1, Difference = 2, SymmetricDifference = 3 };
+  using Nodes = std::vector<std::unique_ptr<PointClipNode>>;
+
+  // The set combination of `a` (the nodes so far) and `b` (the next node);
+  // unknown values combine as a union.
+  static bool combine(uint32_t flag, bool a, bool b) noexcept {
+    switch (flag) {
+      case Intersection: return a && b;
+      case Difference: return a && !b;
+      case SymmetricDifference: return a != b;
+      default: return a || b;
+    }
+  }
+
+  EngineMultiSpatialFilter() = default;
+  EngineMultiSpatialFilter(const EngineMultiSpatialFilter& other);
+  EngineMultiSpatialFilter& operator=(const EngineMultiSpatialFilter& other);
+  EngineMultiSpatialFilter(EngineMultiSpatialFilter&&) noexcept = default;
+  EngineMultiSpatialFilter& operator=(EngineMultiSpatialFilter&&) noexcept = default;
+  virtual ~EngineMultiSpatialFilter() = default;
+  virtual std::unique_ptr<EngineMultiSpatialFilter> clone() const {
+    return std::make_unique<EngineMultiSpatialFilter>(*this);
+  }
+
+  uint32_t getOperationFlag() const noexcept { return operationFlag_; }
+  void setOperationFlag(uint32_t flag) noexcept { operationFlag_ = flag; }
+  Nodes::const_iterator iterBegin() const noexcept { return nodes_.begin(); }
+  Nodes::const_iterator iterEnd() const noexcept { return nodes_.end(); }
+  Nodes& nodes() noexcept { return nodes_; }
+  const Nodes& nodes() const noexcept { return nodes_; }
+  bool clips(const QvVector3T<double>& point, const std::wstring& scanId) const noexcept;
+
+ private:
+  Nodes nodes_;
+  uint32_t operationFlag_ = Union;
+};
+
 class PointClipManager {
  public:
   PointClipManager() = default;
@@ -114,16 +141,21 @@ class PointClipManager {
   void popAllClipNodes();
   // 100, or 101 when no node has a filter with that identifier.
   QvCode removeSpatialFilterFromClip(const QvUUID& id);
-  size_t getClipNodeCount() const noexcept { return nodes_.size(); }
+  size_t getClipNodeCount() const noexcept { return live_.nodes().size(); }
   size_t getIgnoredClipNodeCount() const noexcept { return ignored_.size(); }
-  const PointClipNode* getClipNode(size_t i) const noexcept { return i < nodes_.size() ? nodes_[i].get() : nullptr; }
-  uint32_t getOperationFlag() const noexcept { return operationFlag_; }
-  void setOperationFlag(uint32_t flag) noexcept { operationFlag_ = flag; }
-  const PointClipManager& getImpMultiFilter() const noexcept { return *this; }
+  const PointClipNode* getClipNode(size_t i) const noexcept {
+    return i < live_.nodes().size() ? live_.nodes()[i].get() : nullptr;
+  }
+  uint32_t getOperationFlag() const noexcept { return live_.getOperationFlag(); }
+  void setOperationFlag(uint32_t flag) noexcept { live_.setOperationFlag(flag); }
+  // The live nodes with their operation.
+  const EngineMultiSpatialFilter& getImpMultiFilter() const noexcept { return live_; }
 
   // Whether the live nodes clip the document-frame point of the scan.
-  bool clips(const QvVector3T<double>& point, const std::wstring& scanId) const noexcept;
-  bool empty() const noexcept { return nodes_.empty(); }
+  bool clips(const QvVector3T<double>& point, const std::wstring& scanId) const noexcept {
+    return live_.clips(point, scanId);
+  }
+  bool empty() const noexcept { return live_.nodes().empty(); }
 
   // Recomputes the clip flags of the project's (or one scan's) points.
   void applyClipNodeListEffect(PointCloudProject* project);
@@ -138,9 +170,8 @@ class PointClipManager {
   void changed() {
     if (onChange_) onChange_();
   }
-  std::vector<std::unique_ptr<PointClipNode>> nodes_;
+  EngineMultiSpatialFilter live_;
   std::vector<std::unique_ptr<PointClipNode>> ignored_;
-  uint32_t operationFlag_ = 0;
   std::function<void()> onChange_;
 };
 

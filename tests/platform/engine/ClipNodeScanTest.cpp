@@ -191,3 +191,33 @@ TEST(PointClipNode, RebasedNodeClonedAndMovedBackSavesTheStoredValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PointClipManager, MultiFilterIsAnIndependentCloneInOrder) {
+  ClipManagerNode list;
+  list.operationFlag = 3;
+  for (bool outside : {false, true}) {
+    ClipNode node;
+    node.outside = outside;
+    node.fileIds = {L"scan"};
+    node.multiPlanes = {MultiPlaneFilterNode{{ZuGePlane(1, 0, 0, outside ? -1.0 : 1.0)}, 0, L"", 0}};
+    list.clipNodes.push_back(node);
+  }
+  PointClipManager manager;
+  manager.onLoad(list);
+  const auto filter = manager.getImpMultiFilter().clone();
+  manager.popAllClipNodes();
+  EXPECT_EQ(filter->getOperationFlag(), 3u);
+  std::vector<bool> outsides;
+  for (auto it = filter->iterBegin(); it != filter->iterEnd(); ++it) outsides.push_back((*it)->getClipOutside());
+  EXPECT_EQ(outsides, (std::vector<bool>{false, true}));
+  // Symmetric difference of "x <= -1" and "not x <= 1".
+  EXPECT_TRUE(filter->clips({-2, 0, 0}, L"scan"));
+  EXPECT_FALSE(filter->clips({0, 0, 0}, L"scan"));
+  EXPECT_TRUE(filter->clips({2, 0, 0}, L"scan"));
+  EXPECT_FALSE(filter->clips({2, 0, 0}, L"other"));
+  EXPECT_FALSE(manager.clips({2, 0, 0}, L"scan"));
+}
+
+}  // namespace
