@@ -280,7 +280,9 @@ PointCloudSegmentsNode fixture() {
   MultiSelectionNode outer;
   outer.multis.push_back(nested);
   outer.lassos.push_back(decorated<LassoSelectionNode>(lasso(), 7));
-  outer.memberCount = 2;
+  // An octree too deep to hold cells is still written as held.
+  outer.octrees.push_back(decorated<OctreeSelectionNode>(octree(4294967295u, 6.0, 5, 2), 10));
+  outer.memberCount = 3;
 
   LayerNode l1;
   l1.id = L"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}";
