@@ -135,6 +135,12 @@ void tyPointSelectionManager::rebuild() {
   const bool applyClips = state_ == nullptr || state_->getPointCloudProject() == nullptr ||
                           !state_->getPointCloudProject()->isIgnoreClip();
   classifier_ = std::make_shared<SelectionClassifier>(deletion_.shareImpOperationTree(), clips_, applyClips, layers_);
+  // The project's points follow at once: loaded points are flagged anew.
+  if (state_ != nullptr)
+    if (PointCloudProject* project = state_->getPointCloudProject()) {
+      project->setPointClassifier(classifier_);
+      clips_.applyClipNodeListEffect(project);
+    }
 }
 
 std::shared_ptr<const IQvPointClassifier> tyPointSelectionManager::getClassifier() const { return classifier_; }

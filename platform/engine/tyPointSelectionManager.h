@@ -1,8 +1,9 @@
 #pragma once
 // The selection state of a project: user regions (layers, each an operation
 // tree of selections), the delete region, the clips and the point classes.
-// After every change it installs in the project a fresh, immutable point
-// classifier: a point is deleted when it lies in the delete tree and clipped
+// After every change it installs in the engine state's project a fresh,
+// immutable point classifier (and unloads the loaded points, which are
+// flagged anew as they load): a point is deleted when it lies in the delete tree and clipped
 // when the clip list clips it; its region is the first user layer, in region
 // order, whose tree holds it (else the unassigned region). Volumes are kept in
 // the document (world) frame and the classifier tests world points.

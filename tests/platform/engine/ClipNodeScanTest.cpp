@@ -131,8 +131,9 @@ TEST_F(ClipFixture, ClipsActOnlyOnTheirScansAndIgnoredClipsNeverApply) {
   manager.applySelectionEffect(state.getPointCloudProject());
   EXPECT_EQ(visible().size(), all.size());
   manager.getPointClipManager()->onLoad(list);
-  manager.applySelectionEffect(state.getPointCloudProject());
-  EXPECT_EQ(visible().size(), 0u);
+  EXPECT_EQ(visible().size(), 0u);  // every change reaches the project's points at once
+  manager.getPointClipManager()->popBackClipNode();
+  EXPECT_EQ(visible().size(), all.size());
 }
 
 TEST_F(ClipFixture, DeleteTreePointsLeaveTheVisibleIterator) {
