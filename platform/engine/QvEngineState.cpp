@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "platform/engine/KRenderers.h"
 #include "platform/engine/PointCloudProject.h"
+#include "platform/engine/tyLimitBox.h"
+#include "platform/engine/tyViewport.h"
 #include "platform/filesystem/QvFileSystem.h"
 
 namespace Korveth::Nexmora::Engine {
@@ -51,9 +54,28 @@ std::wstring QvProviderUtils::getProviderName(uint32_t provider) {
 }
 
 QvEngineState::QvEngineState()
-    : limitBoxFilter_(this), project_(std::make_unique<PointCloudProject>(this)) {}
+    : limitBoxFilter_(this), project_(std::make_unique<PointCloudProject>(this)) {
+  initialLimitBox_ = std::make_unique<tyLimitBox>(tyLimitBox::defaultBox(), this);
+  activeLimitBox_ = initialLimitBox_.get();
+  setHardwareRendererEnabled(true);
+}
 
 QvEngineState::~QvEngineState() = default;
+
+void QvEngineState::setActiveViewport(std::unique_ptr<tyViewport> viewport) {
+  if (viewport == nullptr) return;
+  viewport_ = std::move(viewport);
+  activeViewport_ = viewport_.get();
+  activeCamera_ = viewport_->getCamera();
+}
+
+std::unique_ptr<tyLimitBox> QvEngineState::takeInitialLimitBox() noexcept { return std::move(initialLimitBox_); }
+
+void QvEngineState::setHardwareRendererEnabled(bool enabled) {
+  if (enabled && renderer_ == nullptr) renderer_ = std::make_unique<KHardwareRenderer>();
+  if (!enabled) renderer_.reset();
+  hardwareRenderer_ = renderer_.get();
+}
 
 std::wstring QvEngineState::getProjectFolder() const {
   if (projectPath_.empty()) return {};

@@ -2,9 +2,10 @@
 // QvEngineState: the engine-side state of one project. It owns the scene of
 // scans (PointCloudProject), the project path, the world coordinate
 // information, the viewport colours, the limit-box filter, the region table and
-// a map of keyed shared objects. Scene objects that the viewer builds
-// (selection manager, viewport, camera, limit box, colour ramp, renderer) are
-// held as plain pointers and stay null until something sets them.
+// a map of keyed shared objects. It starts with an invisible active limit box
+// over (-5, -5, 0) to (5, 5, 5) and a software preview renderer; the viewport
+// (with its camera) is owned once set; the selection manager and the colour
+// ramp are plain pointers that stay null until something sets them.
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,18 @@ class QvEngineState {
   tyLimitBox* getActiveLimitBox() const noexcept { return activeLimitBox_; }
   tyColorRamp* getActiveColorRamp() const noexcept { return activeColorRamp_; }
   KHardwareRenderer* getHardwareRenderer() const noexcept { return hardwareRenderer_; }
+
+  // The state owns the viewport it is given; the active camera is its camera.
+  // A null viewport leaves neither.
+  void setActiveViewport(std::unique_ptr<tyViewport> viewport);
+  // The colour ramp is not owned.
+  void setActiveColorRamp(tyColorRamp* ramp) noexcept { activeColorRamp_ = ramp; }
+  void setActiveLimitBox(tyLimitBox* box) noexcept { activeLimitBox_ = box; }
+  // Hands the limit box the state made at construction to a new owner (null
+  // once taken); it stays the active box until another is set.
+  std::unique_ptr<tyLimitBox> takeInitialLimitBox() noexcept;
+  // Without the renderer, getHardwareRenderer answers null.
+  void setHardwareRendererEnabled(bool enabled);
 
   // The project file (empty when no project is loaded) and its folder.
   const std::wstring& getProjectFile() const noexcept { return projectPath_; }
@@ -104,6 +117,9 @@ class QvEngineState {
   KHardwareRenderer* hardwareRenderer_ = nullptr;
 
  private:
+  std::unique_ptr<tyLimitBox> initialLimitBox_;
+  std::unique_ptr<tyViewport> viewport_;
+  std::unique_ptr<KHardwareRenderer> renderer_;
   std::wstring projectPath_;
   QvWorldCoordInfo world_;
   ViewportColorProvider colorProvider_;

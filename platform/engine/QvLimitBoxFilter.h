@@ -27,9 +27,9 @@ class QvLimitBoxFilter {
 
   explicit QvLimitBoxFilter(const QvEngineState* state = nullptr) noexcept : state_(state) {}
 
-  // Disables the filter; the planes are refilled by whoever owns the active
-  // limit box.
-  void reset() noexcept { enabled = 0; }
+  // Takes the planes of the state's active limit box (global frame) and is
+  // enabled when that box is visible; without a state or a box it is off.
+  void reset() noexcept;
   void setPlanes(const std::array<QvLimitBoxPlane, 6>& planes) noexcept { planes_ = planes; }
   // The six planes of an axis-aligned box in the global frame.
   void setFromGlobalBox(const QvBox& box) noexcept;

@@ -37,6 +37,7 @@ void tySceneNode::copyFrom(const tySceneNode& other) {
   boundingBox_ = other.boundingBox_;
   coordinateSystem_ = other.coordinateSystem_;
   selected_ = other.selected_;
+  nodeFlag_ = other.nodeFlag_;
   setVisible(other.isVisible());
   onTransformChanged();
 }

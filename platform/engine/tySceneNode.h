@@ -36,6 +36,7 @@ using Foundation::QvTransform;
 using Foundation::QvVector3T;
 
 class QvEngineState;
+class tyFace;
 
 class tySceneNode : public virtual Data::QvVisibleItem, public QvHookAllocated {
  public:
@@ -59,9 +60,9 @@ class tySceneNode : public virtual Data::QvVisibleItem, public QvHookAllocated {
   const QvVector3T<double>& getRotation() const noexcept { return rotation_; }
   const QvVector3T<double>& getScale() const noexcept { return scale_; }
   virtual void setTranslation(const QvVector3T<double>& t);
-  void setPosition(const QvVector3T<double>& t) { setTranslation(t); }
-  virtual void setRotation(const QvVector3T<double>& euler);
   virtual void setScale(const QvVector3T<double>& s);
+  virtual void setRotation(const QvVector3T<double>& euler);
+  virtual void setPosition(const QvVector3T<double>& t) { setTranslation(t); }
 
   // The node's transform into the global frame: Tr(t) * R(euler) * S(scale)
   // for a plain node.
@@ -75,10 +76,33 @@ class tySceneNode : public virtual Data::QvVisibleItem, public QvHookAllocated {
   const QvString& getCoordinateSystem() const noexcept { return coordinateSystem_; }
   void setCoordinateSystem(const QvString& cs) { coordinateSystem_ = cs; }
 
-  bool isSelected() const noexcept { return selected_; }
-  void setSelected(bool selected) noexcept { selected_ = selected; }
+  virtual void setSelected(bool selected) { selected_ = selected; }
+  virtual bool isSelected() const { return selected_; }
+  // Engine queries a plain node answers with 0.
+  virtual int getNodeKind() const { return 0; }
+  virtual int getPickPriority() const { return 0; }
+  // Ray test against the node's geometry: a plain node has none.
+  virtual bool intersectsRay(const QvVector3T<double>& origin, const QvVector3T<double>& direction,
+                             double& distance) const {
+    (void)origin;
+    (void)direction;
+    (void)distance;
+    return false;
+  }
+  // Recomputes what the node shows for the current frame: nothing for a plain node.
+  virtual void updateFrame() {}
+  // The faces of the node's geometry (meshes and limit boxes have six or more).
+  virtual int getNumFaces() const { return 0; }
+  virtual const tyFace* getFaceAt(int index) const {
+    (void)index;
+    return nullptr;
+  }
 
-  // Copies names, transform, box, coordinate system and flags.
+  // One byte flag that derived nodes may set (measurements set it on construction).
+  bool getNodeFlag() const noexcept { return nodeFlag_; }
+  void setNodeFlag(bool flag) noexcept { nodeFlag_ = flag; }
+
+  // Copies names, transform, box, coordinate system and flags (the node flag too).
   void copyFrom(const tySceneNode& other);
 
   // Tr(t) * R(euler) * diag(scale).
@@ -101,6 +125,7 @@ class tySceneNode : public virtual Data::QvVisibleItem, public QvHookAllocated {
   QvBox boundingBox_;
   QvString coordinateSystem_;
   bool selected_ = false;
+  bool nodeFlag_ = false;
 };
 
 }  // namespace Korveth::Nexmora::Engine

@@ -124,7 +124,8 @@ void attachFileDestination(j_compress_ptr cinfo, void* target) {
 // holds no object with a destructor; the caller owns everything else.
 bool compressRgb(JpegErrorManager* errors, jpeg_compress_struct* cinfo,
                  void (*attach)(j_compress_ptr, void*), void* target,
-                 const unsigned char* pixels, JDIMENSION height, JDIMENSION width) {
+                 const unsigned char* pixels, JDIMENSION height, JDIMENSION width,
+                 int quality = kJpegQuality) {
   std::memset(cinfo, 0, sizeof *cinfo);
   cinfo->err = jpeg_std_error(&errors->manager);
   errors->manager.error_exit = jpegErrorExit;
@@ -142,7 +143,7 @@ bool compressRgb(JpegErrorManager* errors, jpeg_compress_struct* cinfo,
   cinfo->input_components = 3;
   cinfo->in_color_space = JCS_RGB;
   jpeg_set_defaults(cinfo);
-  jpeg_set_quality(cinfo, kJpegQuality, TRUE);
+  jpeg_set_quality(cinfo, quality, TRUE);
   jpeg_start_compress(cinfo, TRUE);
   const size_t rowBytes = size_t(width) * 3;
   while (cinfo->next_scanline < cinfo->image_height) {
@@ -203,12 +204,19 @@ bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels
 
 void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t width,
                         unsigned char*& outData, uint64_t& outSize) {
+  encodeJpegToMemory(pixels, height, width, kJpegQuality, outData, outSize);
+}
+
+void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t width, int quality,
+                        unsigned char*& outData, uint64_t& outSize) {
   if (pixels == nullptr || !jpegSizeSupported(height, width)) return;
+  if (quality < 1) quality = 1;
+  if (quality > 100) quality = 100;
   MemoryDestination destination;
   JpegErrorManager errors;
   jpeg_compress_struct cinfo;
   if (!compressRgb(&errors, &cinfo, attachMemoryDestination, &destination, pixels,
-                   JDIMENSION(height), JDIMENSION(width))) {
+                   JDIMENSION(height), JDIMENSION(width), quality)) {
     return;
   }
   auto* joined = new (std::nothrow) unsigned char[destination.total];

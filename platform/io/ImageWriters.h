@@ -33,6 +33,9 @@ bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels
 void encodeJpegToMemory(const unsigned char* pixels, uint64_t height,
                         uint64_t width, unsigned char*& outData,
                         uint64_t& outSize);
+// The same at the given quality (1 to 100; values outside are clamped).
+void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t width, int quality,
+                        unsigned char*& outData, uint64_t& outSize);
 
 // Writes the 512 x 512 RGBA pixels as a PNG (8 bits per channel, colour type
 // RGBA, not interlaced, compression level 6) at path. Returns false when the

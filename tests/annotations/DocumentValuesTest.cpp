@@ -5,7 +5,7 @@
 
 
 #include "annotations/GlobalTransformValues.h"
-#include "annotations/OctreeSelectionCodec.h"
+#include "platform/filter/OctreeSelectionCodec.h"
 #include "tests/document/SchemaShotsSupport.h"
 
 using namespace Korveth::Nexmora::Data;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "annotations/OctreeSelectionCodec.h"
+#include "platform/filter/OctreeSelectionCodec.h"
 #include "platform/io/Base64.h"
 #include "tests/fuzz/FuzzSupport.h"
 

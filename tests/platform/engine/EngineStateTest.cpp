@@ -4,6 +4,7 @@
 
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
+#include "platform/engine/tyLimitBox.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/EngineTestSupport.h"
 
@@ -19,9 +20,10 @@ TEST(EngineState, FreshStateHasItsDefaults) {
   EXPECT_EQ(state.getPointSelectionManager(), nullptr);
   EXPECT_EQ(state.getActiveViewport(), nullptr);
   EXPECT_EQ(state.getActiveCamera(), nullptr);
-  EXPECT_EQ(state.getActiveLimitBox(), nullptr);
+  ASSERT_NE(state.getActiveLimitBox(), nullptr);  // the invisible initial box
+  EXPECT_FALSE(state.getActiveLimitBox()->isVisible());
   EXPECT_EQ(state.getActiveColorRamp(), nullptr);
-  EXPECT_EQ(state.getHardwareRenderer(), nullptr);
+  EXPECT_NE(state.getHardwareRenderer(), nullptr);  // the software preview renderer
   EXPECT_TRUE(state.getProjectFile().empty());
   EXPECT_EQ(state.getLimitBoxInGlobalCoordinates()->enabled, 0);
 

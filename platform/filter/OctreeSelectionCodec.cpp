@@ -1,4 +1,4 @@
-#include "annotations/OctreeSelectionCodec.h"
+#include "platform/filter/OctreeSelectionCodec.h"
 
 #include <limits>
 #include <new>

@@ -1,7 +1,7 @@
 // Octree selection data: decoding data that Python's struct, zlib and base64
 // made, refusing corrupt and oversized data with a defined status, and encoding
 // data that Python decodes back to the same codes.
-#include "annotations/OctreeSelectionCodec.h"
+#include "platform/filter/OctreeSelectionCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ struct PythonCase {
 const std::map<std::string, PythonCase>& pythonCases() {
   static const std::map<std::string, PythonCase> cases = [] {
     std::map<std::string, PythonCase> result;
-    const std::string script = std::string(QV_SOURCE_DIR) + "/tests/annotations/data/octree_cases.py";
+    const std::string script = std::string(QV_SOURCE_DIR) + "/tests/platform/filter/data/octree_cases.py";
     const qvtest::CommandResult run = qvtest::runCommand(qvtest::python() + " '" + script + "'");
     if (run.status != 0) return result;
     std::istringstream lines(run.output);
