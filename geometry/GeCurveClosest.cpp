@@ -225,22 +225,38 @@ void refineClosestPoints(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGeI
     if (current < e2) break;
     const ZuGeVector3d d = pa.point() - pb.point();
     const ZuGeVector3d a1 = pa.d1(), b1 = pb.d1();
-    double ca = pa.d2().dotProduct(d);
-    double cb = -pb.d2().dotProduct(d);
-    const double sa = a1.dotProduct(a1), sb = b1.dotProduct(b1);
-    if (std::fabs(ca) > sa) ca = 0.0;
-    if (std::fabs(cb) > sb) cb = 0.0;
+    // The Hessian of |A - B|^2 / 2 is [[|A'|^2 + A''.D, -A'.B'], [-A'.B', |B'|^2 - B''.D]];
+    // where it is not positive definite the curvature terms are dropped
+    // (the Gauss-Newton matrix), and where that is singular too the step
+    // follows the gradient.
+    const double ca = pa.d2().dotProduct(d);
+    const double cb = -pb.d2().dotProduct(d);
+    const double sa = a1.dotProduct(a1), sb = b1.dotProduct(b1), ab = a1.dotProduct(b1);
+    const double ga = a1.dotProduct(d), gb = -b1.dotProduct(d);
+    double h00 = sa + ca, h11 = sb + cb;
+    if (!(h00 > 0.0 && h11 > 0.0 && h00 * h11 - ab * ab > 1e-12 * (h00 * h11 + ab * ab))) {
+      h00 = sa;
+      h11 = sb;
+    }
+    double da = 0.0, db = 0.0;
     NmMatrix m(2, 2);
     NmVector rhs(2);
     if (m.rows() != 2 || rhs.size() != 2) break;
-    m.at(0, 0) = sa + ca;
-    m.at(0, 1) = m.at(1, 0) = -a1.dotProduct(b1);
-    m.at(1, 1) = sb + cb;
-    rhs[0] = -a1.dotProduct(d);
-    rhs[1] = b1.dotProduct(d);
-    if (!solveLinear(m, rhs, 1.1102230246251565e-15) || rhs.size() != 2) break;
-    double da = rhs[0], db = rhs[1];
-    if (!std::isfinite(da) || !std::isfinite(db)) break;
+    m.at(0, 0) = h00;
+    m.at(0, 1) = m.at(1, 0) = -ab;
+    m.at(1, 1) = h11;
+    rhs[0] = -ga;
+    rhs[1] = -gb;
+    if (solveLinear(m, rhs, 1.1102230246251565e-15) && rhs.size() == 2 && std::isfinite(rhs[0]) &&
+        std::isfinite(rhs[1]) && rhs[0] * ga + rhs[1] * gb < 0.0) {
+      da = rhs[0];
+      db = rhs[1];
+    } else {
+      // Steepest descent, scaled by each curve's speed.
+      da = sa > 0.0 ? -ga / sa : 0.0;
+      db = sb > 0.0 ? -gb / sb : 0.0;
+    }
+    if (!std::isfinite(da) || !std::isfinite(db) || (da == 0.0 && db == 0.0)) break;
     bool clamped = false;
     if (ta + da <= loA) da = loA - ta, clamped = true;
     if (ta + da >= hiA) da = hiA - ta, clamped = true;
