@@ -590,6 +590,12 @@ double ZuGeImpCurve3d::paramAtLength(double datumParam, double length, bool forw
   if (!std::isfinite(datumParam) || !std::isfinite(length)) return datumParam;
   double lo = 0.0, hi = 0.0;
   boundedInterval(*this, lo, hi, 1e11);
+  // A periodic carrier may be walked past its interval.
+  double period = 0.0;
+  if (isPeriodic(period, true)) {
+    lo = -1e11;
+    hi = 1e11;
+  }
   // Newton on the arc length, bracketed, at most 24 integrations.
   double a = forward ? datumParam : lo, b = forward ? hi : datumParam;
   double t = forward ? datumParam : datumParam;
@@ -611,7 +617,7 @@ double ZuGeImpCurve3d::paramAtLength(double datumParam, double length, bool forw
     const double next = v > 0.0 ? (forward ? t - error / v : t + error / v) : 0.5 * (a + b);
     t = next;
   }
-  return t;
+  return t < a ? a : (t > b ? b : t);
 }
 
 bool ZuGeImpCurve3d::isClosed(const ZuGeTol& tol) const {
