@@ -158,12 +158,7 @@ bool ZuGeImpCurve3d::isCoincident(const ZuGeImpCurve3d& curve, bool& sameDirecti
 int ZuGeImpCurve3d::containment(const ZuGePoint3d&, bool&, const ZuGeTol&) const { return 0; }
 bool ZuGeImpCurve3d::isCounterClockwise() const { return false; }
 
-bool ZuGeImpCurve3d::isPlanar(ZuGePlane&, const ZuGeTol&) const { return false; }
-bool ZuGeImpCurve3d::isLinear(ZuGeLine3d&, const ZuGeTol&) const { return false; }
 bool ZuGeImpCurve3d::area(double, double, double&, const ZuGeTol&) const { return false; }
-void ZuGeImpCurve3d::getSamplePoints(double, double, double, PoC&, GeometryArray<ZuGePoint3d>&,
-                                     GeometryArray<double>&, GeometryArray<ZuGeVector3d>*,
-                                     GeometryArray<ZuGeVector3d>*) const {}
 
 bool ZuGeImpCurve3d::explode(GeometryArray<ZuGeImpCurve3d*>& curves, GeometryArray<int>& ownership,
                              const ZuGeInterval*) const {

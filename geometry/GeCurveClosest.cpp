@@ -661,3 +661,111 @@ void ZuGeImpCurve3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeInte
   out.set(mn, mx);
   out.enlarge(widen + 1e-8);
 }
+
+// ---- sampling and shape tests ----
+
+void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double approxEps, PoC&,
+                                     GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
+                                     GeometryArray<ZuGeVector3d>* firstDerivatives,
+                                     GeometryArray<ZuGeVector3d>* secondDerivatives) const {
+  points.setLength(0);
+  params.setLength(0);
+  if (firstDerivatives != nullptr) firstDerivatives->setLength(0);
+  if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
+  if (!std::isfinite(fromParam) || !std::isfinite(toParam)) return;
+  CurveProbe probe(*this);
+  auto emit = [&](double t) {
+    probe.at(t, 2);
+    points.append(probe.point());
+    params.append(t);
+    if (firstDerivatives != nullptr) firstDerivatives->append(probe.d1());
+    if (secondDerivatives != nullptr) secondDerivatives->append(probe.d2());
+  };
+  // Eight starting pieces, each halved until its midpoint lies within eps of
+  // its chord, at most 20 levels deep; an explicit stack keeps the order.
+  const double eps = approxEps > 0.0 ? approxEps : 1e-3;
+  constexpr int kPieces = 8, kDepth = 20;
+  emit(fromParam);
+  for (int piece = 0; piece < kPieces; ++piece) {
+    const double a0 = fromParam + (toParam - fromParam) * piece / kPieces;
+    const double b0 = piece + 1 == kPieces ? toParam : fromParam + (toParam - fromParam) * (piece + 1) / kPieces;
+    struct Span {
+      double a, b;
+      int depth;
+    } stack[kDepth + 2];
+    int top = 0;
+    stack[top++] = {a0, b0, 0};
+    while (top > 0) {
+      const Span span = stack[--top];
+      probe.at(span.a, 0);
+      const ZuGePoint3d pa = probe.point();
+      probe.at(span.b, 0);
+      const ZuGePoint3d pb = probe.point();
+      const double m = 0.5 * (span.a + span.b);
+      probe.at(m, 0);
+      const ZuGePoint3d pm = probe.point();
+      const ZuGeVector3d chord = pb - pa;
+      const double len2 = chord.dotProduct(chord);
+      ZuGeVector3d off = pm - pa;
+      if (len2 > 0.0) off -= chord * (off.dotProduct(chord) / len2);
+      if (span.depth < kDepth && !(off.length() <= eps)) {
+        stack[top++] = {m, span.b, span.depth + 1};
+        stack[top++] = {span.a, m, span.depth + 1};
+        continue;
+      }
+      emit(span.b);
+    }
+  }
+}
+
+bool ZuGeImpCurve3d::isLinear(ZuGeLine3d& line, const ZuGeTol& tol) const {
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  CurveProbe probe(*this);
+  constexpr int n = 64;
+  probe.at(lo, 0);
+  const ZuGePoint3d p0 = probe.point();
+  probe.at(hi, 0);
+  const ZuGePoint3d p1 = probe.point();
+  const ZuGeVector3d d = p1 - p0;
+  if (d.isZeroLength(ZuGeTol(tol.equalPoint(), tol.equalPoint()))) return false;
+  const ZuGeVector3d u = d.normal(ZuGeTol(0.0, 0.0));
+  for (int k = 1; k < n; ++k) {
+    probe.at(lo + (hi - lo) * k / n, 0);
+    const ZuGeVector3d v = probe.point() - p0;
+    if (!((v - u * v.dotProduct(u)).length() <= tol.equalPoint())) return false;
+  }
+  line.set(p0, u);
+  return true;
+}
+
+bool ZuGeImpCurve3d::isPlanar(ZuGePlane& plane, const ZuGeTol& tol) const {
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  CurveProbe probe(*this);
+  constexpr int n = 64;
+  ZuGePoint3d samples[n + 1];
+  for (int k = 0; k <= n; ++k) {
+    probe.at(lo + (hi - lo) * k / n, 0);
+    samples[k] = probe.point();
+  }
+  // The sample farthest from the first, then the one farthest from their line.
+  int far = 0;
+  double best = 0.0;
+  for (int k = 1; k <= n; ++k)
+    if (samples[k].distanceTo(samples[0]) > best) best = samples[k].distanceTo(samples[0]), far = k;
+  if (!(best > tol.equalPoint())) return false;
+  const ZuGeVector3d u = (samples[far] - samples[0]) / best;
+  ZuGeVector3d normal;
+  double spread = 0.0;
+  for (int k = 1; k <= n; ++k) {
+    const ZuGeVector3d c = u.crossProduct(samples[k] - samples[0]);
+    if (c.length() > spread) spread = c.length(), normal = c;
+  }
+  if (!(spread > tol.equalPoint())) return false;  // a line: no single plane
+  normal = normal / spread;
+  for (int k = 0; k <= n; ++k)
+    if (!(std::fabs(normal.dotProduct(samples[k] - samples[0])) <= tol.equalPoint())) return false;
+  plane.set(samples[0], normal);
+  return true;
+}

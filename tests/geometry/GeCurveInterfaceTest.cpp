@@ -245,6 +245,24 @@ TEST(GeometryCurveInterface, GenericBodiesAnswerForANewCurveClass) {
     EXPECT_TRUE(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y) << i;
   }
   EXPECT_LT(hi.x - lo.x, 2.1);
+  // Adaptive samples lie on the curve, in order, with chords within eps.
+  ZuGeImpPointOnCurve3d poc;
+  GeometryArray<ZuGePoint3d> points;
+  GeometryArray<double> params;
+  circle.getSamplePoints(0.0, kTwoPi, 1e-3, poc, points, params, nullptr, nullptr);
+  ASSERT_GT(points.length(), 2);
+  EXPECT_DOUBLE_EQ(params[0], 0.0);
+  EXPECT_DOUBLE_EQ(params[params.length() - 1], kTwoPi);
+  for (int i = 1; i < params.length(); ++i) {
+    ASSERT_GT(params[i], params[i - 1]);
+    // Sagitta of the chord of a unit circle over the step.
+    EXPECT_LE(1.0 - std::cos((params[i] - params[i - 1]) / 2), 1e-3);
+  }
+  ZuGePlane carrier;
+  ASSERT_TRUE(circle.isPlanar(carrier, GeometryTolerance));
+  EXPECT_NEAR(std::fabs(carrier.normal().z), 1.0, 1e-12);
+  ZuGeLine3d straight;
+  EXPECT_FALSE(circle.isLinear(straight, GeometryTolerance));
   // A line asked for its closest pair with the circle hands over to the
   // two-curve search.
   const ZuGeLine3d line(ZuGePoint3d(0, 5, 0), ZuGeVector3d(1, 0, 0));
