@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "geometry/GeBoundBlock3d.h"
+#include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
@@ -841,6 +842,199 @@ void ZuGeImpEllipArc3d::getClosestPointTo(const ZuGeImpCurve3d& curve, PoC& onTh
     return;
   }
   curve.getClosestPointTo(*this, onOther, onThis, tol);
+}
+
+// ---- intersections ----
+
+bool ZuGeImpEllipArc3d::intersectPlane(const ZuGeVector3d& planeNormal, const ZuGePoint3d& point, int& count,
+                                       ZuGePoint3d& point1, ZuGePoint3d& point2, bool& tangent,
+                                       const ZuGeTol& tol) const noexcept {
+  count = 0;
+  tangent = false;
+  const ZuGeVector3d a = majorAxis_ * majorRadius_, b = minorAxis_ * minorRadius_;
+  double alpha = planeNormal.dotProduct(a), beta = planeNormal.dotProduct(b);
+  double gamma = planeNormal.dotProduct(centre_ - point);
+  double rho = std::sqrt(alpha * alpha + beta * beta);
+  if (!(rho >= 1e-15)) return false;  // parallel to the plane
+  if (gamma < 0.0) rho = -rho;
+  alpha /= rho;
+  beta /= rho;
+  gamma /= rho;
+  // alpha cos x + beta sin x = -gamma with alpha^2 + beta^2 = 1.
+  if (gamma > 1.0) {
+    // Only a touch within the tolerance can remain.
+    const ZuGePoint3d p = centre_ - a * alpha - b * beta;
+    if (std::fabs(planeNormal.dotProduct(p - point)) > tol.equalPoint()) return false;
+    gamma = 1.0;
+  }
+  const double s = std::sqrt(std::max(0.0, 1.0 - gamma * gamma));
+  ZuGePoint3d candidates[2] = {centre_ + a * (-alpha * gamma + s * beta) + b * (-beta * gamma - s * alpha),
+                               centre_ + a * (-alpha * gamma - s * beta) + b * (-beta * gamma + s * alpha)};
+  tangent = candidates[0].isEqualTo(candidates[1], tol);
+  for (int i = 0; i < (tangent ? 1 : 2); ++i) {
+    if (!isOnCurve(candidates[i], tol)) continue;
+    (count == 0 ? point1 : point2) = candidates[i];
+    ++count;
+  }
+  return count > 0;
+}
+
+bool ZuGeImpEllipArc3d::intersectLine(const ZuGeImpLinearEnt3d& line, int& count, ZuGePoint3d& point1,
+                                      ZuGePoint3d& point2, bool& tangent, const ZuGeTol& tol) const noexcept {
+  count = 0;
+  tangent = false;
+  const ZuGeVector3d d = line.direction();
+  const ZuGePoint3d l0 = line.origin();
+  const ZuGeVector3d n = normal().normal();
+  ZuGeVector3d m;
+  if (!d.isParallelTo(n, tol)) {
+    m = d.crossProduct(n);
+  } else {
+    if (line.isOn(centre_, tol)) return false;
+    m = d.crossProduct(l0 - centre_);
+  }
+  if (m.isZeroLength(tol)) return false;
+  m.normalize(ZuGeTol(0.0, 0.0));
+  int found = 0;
+  ZuGePoint3d p[2];
+  if (!intersectPlane(m, l0, found, p[0], p[1], tangent, tol)) return false;
+  for (int i = 0; i < found; ++i) {
+    if (!line.isOn(p[i], tol) || !line.isOnCurve(p[i], tol)) continue;
+    (count == 0 ? point1 : point2) = p[i];
+    ++count;
+  }
+  return count > 0;
+}
+
+bool ZuGeImpEllipArc3d::intersectCircle(const ZuGeImpEllipArc3d& other, int& count, ZuGePoint3d& point1,
+                                        ZuGePoint3d& point2, bool& tangent, const ZuGeTol& tol) const noexcept {
+  count = 0;
+  tangent = false;
+  const double e = tol.equalPoint();
+  if (majorRadius_ < e || other.majorRadius_ < e || centre_.isEqualTo(other.centre_, tol)) return false;
+  // The radical plane of the two spheres about the rims cuts this arc.
+  const ZuGeVector3d between = other.centre_ - centre_;
+  const double d = between.length();
+  const ZuGeVector3d m = between / d;
+  const double along = (d * d + majorRadius_ * majorRadius_ - other.majorRadius_ * other.majorRadius_) / (2.0 * d);
+  int found = 0;
+  ZuGePoint3d p[2];
+  if (!intersectPlane(m, centre_ + m * along, found, p[0], p[1], tangent, tol)) return false;
+  for (int i = 0; i < found; ++i) {
+    double t = 0.0;
+    if (!other.isOn(p[i], t, tol)) continue;
+    (count == 0 ? point1 : point2) = p[i];
+    ++count;
+  }
+  return count > 0;
+}
+
+bool ZuGeImpEllipArc3d::intersectWith(const ZuGeInterval&, const ZuGeInterval&, const ZuGeVector3d&,
+                                      ZuGeCurveIntersectionSet& result, const ZuGeTol&) const {
+  result.clear();
+  return false;
+}
+
+bool ZuGeImpEllipArc3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector,
+                                      ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const {
+  result.clear();
+  const double e = tol.equalPoint();
+  const bool sigma = normal().dotProduct(vector) > 0.0;
+  auto tangentAt = [this](double u) {
+    const double x = u + angleOffset_;
+    return minorAxis_ * (minorRadius_ * std::cos(x)) - majorAxis_ * (majorRadius_ * std::sin(x));
+  };
+  if (curve.isKindOf(geKindLinearEnt)) {
+    const auto& line = static_cast<const ZuGeImpLinearEnt3d&>(curve);
+    int count = 0;
+    bool tangent = false;
+    ZuGePoint3d p[2];
+    if (!intersectLine(line, count, p[0], p[1], tangent, tol)) return false;
+    const ZuGeVector3d d = line.direction();
+    for (int i = 0; i < count; ++i) {
+      const double u = paramOf(p[i], GeometryTolerance), s = line.paramOf(p[i], GeometryTolerance);
+      const ZuGeVector3d t = tangentAt(u);
+      int codeArc = 0, codeLine = 0;
+      tangent = count == 1 && t.isParallelTo(d, ZuGeTol(e, 1e-9));
+      if (!tangent) {
+        const bool positive = t.crossProduct(d).dotProduct(vector) > 0.0;
+        codeArc = positive ? geCrossingTransversalNotPositive : geCrossingTransversalPositive;
+        codeLine = positive ? geCrossingTransversalPositive : geCrossingTransversalNotPositive;
+      } else {
+        codeArc = (t.dotProduct(d) > 0.0) != sigma ? geCrossingTangentOtherBends : geCrossingTangentThisBends;
+        codeLine = sigma ? geCrossingTangentOtherBends : geCrossingTangentThisBends;
+      }
+      result.addIntersection(p[i], u, s, codeArc, codeLine, e);
+    }
+    return result.numIntersections() > 0;
+  }
+  if (curve.isKindOf(geKindEllipArc) && isCircular(tol) &&
+      static_cast<const ZuGeImpEllipArc3d&>(curve).isCircular(tol)) {
+    const auto& other = static_cast<const ZuGeImpEllipArc3d&>(curve);
+    if (centre_.isEqualTo(other.centre_, tol)) return intersectCoincident(*this, other, result, tol);
+    int count = 0;
+    bool tangent = false;
+    ZuGePoint3d p[2];
+    if (!intersectCircle(other, count, p[0], p[1], tangent, tol)) return false;
+    const bool sigmaOther = other.normal().dotProduct(vector) > 0.0;
+    for (int i = 0; i < count; ++i) {
+      const double u1 = paramOf(p[i], GeometryTolerance), u2 = other.paramOf(p[i], GeometryTolerance);
+      int code1 = 0, code2 = 0;
+      // Rims in different planes can touch the cutting plane where they cross;
+      // a contact is tangential only where the tangents are parallel.
+      tangent = tangentAt(u1).isParallelTo(other.tangentOf(u2), ZuGeTol(e, 1e-9));
+      if (!tangent) {
+        const bool positive = tangentAt(u1).crossProduct(other.tangentOf(u2)).dotProduct(vector) > 0.0;
+        code1 = positive ? geCrossingTransversalNotPositive : geCrossingTransversalPositive;
+        code2 = positive ? geCrossingTransversalPositive : geCrossingTransversalNotPositive;
+      } else {
+        code1 = other.isInside(centre_, tol) == sigmaOther ? geCrossingTangentThisBends : geCrossingTangentOtherBends;
+        code2 = isInside(other.centre_, tol) == sigma ? geCrossingTangentThisBends : geCrossingTangentOtherBends;
+      }
+      result.addIntersection(p[i], u1, u2, code1, code2, e);
+    }
+    return result.numIntersections() > 0;
+  }
+  if (!result.isSwapped()) {
+    result.toggleSwap();
+    const bool found = curve.intersectWith(*this, vector, result, tol);
+    result.toggleSwap();
+    return found;
+  }
+  return intersectCoincident(*this, curve, result, tol);
+}
+
+// ---- offset ----
+
+ZuGeImpCurve3d* ZuGeImpEllipArc3d::offset(double distance, const ZuGeVector3d& planeNormal,
+                                          GeometryArray<double>* rangeStarts, GeometryArray<double>* rangeEnds,
+                                          int joinType, const ZuGeTol& tol) const {
+  if (!isCircular(tol)) return ZuGeImpCurve3d::offset(distance, planeNormal, rangeStarts, rangeEnds, joinType, tol);
+  const bool both = rangeStarts != nullptr && rangeEnds != nullptr;
+  if (both) {
+    rangeStarts->setLength(0);
+    rangeEnds->setLength(0);
+  }
+  const ZuGeVector3d collapse = planeNormal.normal().crossProduct(minorAxis_) * (-distance);
+  // A circle offset by its radius collapses onto its centre; the slot answers
+  // curves, so the collapse is a circle of radius 0, degenerate to that point.
+  const bool collapsed = (majorAxis_ * majorRadius_).isEqualTo(collapse, tol);
+  auto* copy = newGeometryObject<ZuGeImpEllipArc3d>(this, *this);
+  if (copy == nullptr) return nullptr;
+  double r = planeNormal.dotProduct(normal()) >= 0.0 ? majorRadius_ - distance : majorRadius_ + distance;
+  if (collapsed) r = 0.0;
+  if (r < 0.0) {
+    r = -r;
+    copy->majorAxis_.negate();
+    copy->minorAxis_.negate();
+    if (both) {
+      rangeStarts->append(startParam_);
+      rangeEnds->append(endParam_);
+    }
+  }
+  copy->majorRadius_ = copy->minorRadius_ = r;
+  linkAssociation(copy, const_cast<ZuGeImpEllipArc3d*>(this), "ExactOffsetCurve_Curve");
+  return copy;
 }
 
 // ---- handle ----

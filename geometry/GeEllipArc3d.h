@@ -4,7 +4,11 @@
 // x = t + angleOffset, over [startParam, endParam]. Closed forms wherever the
 // shape allows; the generic curve algorithms otherwise. The const queries
 // write no state of the arc, so one arc may be queried from several threads.
+#include <cmath>
+
 #include "geometry/GeCurve3d.h"
+
+class ZuGeImpLinearEnt3d;
 
 class ZuGeImpEllipArc3d : public ZuGeImpCurve3d {
  public:
@@ -65,6 +69,13 @@ class ZuGeImpEllipArc3d : public ZuGeImpCurve3d {
   void getBoundBlock(ZuGeImpBoundBlock3d& out, int dimension, const ZuGeInterval& range,
                      bool orthogonal) const override;
   bool isCoincident(const ZuGeImpCurve3d& curve, bool& sameDirection, const ZuGeTol& tol) const override;
+  using ZuGeImpCurve3d::intersectWith;
+  bool intersectWith(const ZuGeInterval& range1, const ZuGeInterval& range2, const ZuGeVector3d& vector,
+                     ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const override;
+  bool intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector, ZuGeCurveIntersectionSet& result,
+                     const ZuGeTol& tol) const override;
+  ZuGeImpCurve3d* offset(double distance, const ZuGeVector3d& planeNormal, GeometryArray<double>* rangeStarts,
+                         GeometryArray<double>* rangeEnds, int joinType, const ZuGeTol& tol) const override;
   void getSamplePoints(double fromParam, double toParam, double approxEps, PoC& poc,
                        GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
                        GeometryArray<ZuGeVector3d>* firstDerivatives,
@@ -82,6 +93,11 @@ class ZuGeImpEllipArc3d : public ZuGeImpCurve3d {
   double angleOffset() const noexcept { return angleOffset_; }
   ZuGeVector3d normal() const noexcept { return majorAxis_.crossProduct(minorAxis_); }
   ZuGePoint3d startPoint() const noexcept { return evalPoint(startParam_); }
+  // The first derivative at a parameter.
+  ZuGeVector3d tangentOf(double param) const noexcept {
+    const double x = param + angleOffset_;
+    return minorAxis_ * (minorRadius_ * std::cos(x)) - majorAxis_ * (majorRadius_ * std::sin(x));
+  }
   ZuGePoint3d endPoint() const noexcept { return evalPoint(endParam_); }
 
   bool isCircular(const ZuGeTol& tol) const noexcept;
@@ -93,6 +109,16 @@ class ZuGeImpEllipArc3d : public ZuGeImpCurve3d {
   static bool inRange(double start, double end, double& angle, double tol) noexcept;
   // The angle moved by whole turns into [-0.1, 2 pi - 0.1).
   static double wrapAngle(double angle) noexcept;
+  // Points of the arc (within its range) on the plane through `point` with
+  // unit normal `planeNormal`; `tangent` when the arc only touches it.
+  bool intersectPlane(const ZuGeVector3d& planeNormal, const ZuGePoint3d& point, int& count, ZuGePoint3d& point1,
+                      ZuGePoint3d& point2, bool& tangent, const ZuGeTol& tol) const noexcept;
+  // Points of the arc on the line (within the line's bounds).
+  bool intersectLine(const ZuGeImpLinearEnt3d& line, int& count, ZuGePoint3d& point1, ZuGePoint3d& point2,
+                     bool& tangent, const ZuGeTol& tol) const noexcept;
+  // Common points of two circular arcs with different centres.
+  bool intersectCircle(const ZuGeImpEllipArc3d& other, int& count, ZuGePoint3d& point1, ZuGePoint3d& point2,
+                       bool& tangent, const ZuGeTol& tol) const noexcept;
   // True when the point lies on the arc's plane and strictly inside its full ellipse.
   bool isInside(const ZuGePoint3d& point, const ZuGeTol& tol) const noexcept;
 
