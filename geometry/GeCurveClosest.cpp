@@ -2,6 +2,7 @@
 // two-curve search with its Newton stage, the closest approach to a line, the
 // projected point search, the foot of a perpendicular, the coplanarity test,
 // and the generic length, parameter at length, closedness and bound block.
+#include <algorithm>
 #include <cmath>
 
 #include "geometry/GeBoundBlock3d.h"

@@ -1,5 +1,6 @@
 #include "geometry/GeEllipArc3d.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
