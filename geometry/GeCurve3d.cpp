@@ -203,16 +203,12 @@ ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv,
   return evalPoint(param + evalStepAbove(param), numDeriv, derivatives);
 }
 
-// Unprojection, generic bound blocks, two-curve intersection and
-// self-intersection engines: not available yet.
+// Unprojection along a direction needs curve projections: not available yet.
 void ZuGeImpCurve3d::unprojectPoint(const PoC&, const ZuGeImpPlanarEnt&, const ZuGeVector3d&, PoC&,
                                     const ZuGeTol&) const {}
 bool ZuGeImpCurve3d::intersectWith(const ZuGeInterval&, const ZuGeInterval&, const ZuGeVector3d&,
-                                   ZuGeCurveIntersectionSet&, const ZuGeTol&) const {
-  return false;
-}
-bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet&, const ZuGeVector3d&, double,
-                                          const ZuGeTol&) const {
+                                   ZuGeCurveIntersectionSet& result, const ZuGeTol&) const {
+  result.clear();
   return false;
 }
 
@@ -225,8 +221,9 @@ bool ZuGeImpCurve3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector
     result.toggleSwap();
     return found;
   }
-  // Coincident curves; the subdivision engine for the general case is not available yet.
-  return intersectCoincident(*this, curve, result, tol);
+  if (intersectCoincident(*this, curve, result, tol)) return true;
+  result.clear();
+  return intersectSampledCurves(*this, curve, vector, result, tol);
 }
 
 // ---- free operations ----

@@ -121,6 +121,11 @@ void endParamsOnCurve(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, bool rev
 bool closestEndPointPair(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePoint3d& pointA, ZuGePoint3d& pointB,
                          double& paramA, double& paramB, const ZuGeTol& tol);
 
+// Crossings and contacts of two curves found on adaptive samplings of both
+// and refined by Newton steps; true when any was added.
+bool intersectSampledCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuGeVector3d& vector,
+                            ZuGeCurveIntersectionSet& result, const ZuGeTol& tol);
+
 // True when both curves lie in one plane, which `plane` receives (the first
 // curve's plane when both are planar).
 bool isCoplanarWith(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePlane& plane, const ZuGeTol& tol);

@@ -996,13 +996,7 @@ bool ZuGeImpEllipArc3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVec
     }
     return result.numIntersections() > 0;
   }
-  if (!result.isSwapped()) {
-    result.toggleSwap();
-    const bool found = curve.intersectWith(*this, vector, result, tol);
-    result.toggleSwap();
-    return found;
-  }
-  return intersectCoincident(*this, curve, result, tol);
+  return ZuGeImpCurve3d::intersectWith(curve, vector, result, tol);
 }
 
 // ---- offset ----

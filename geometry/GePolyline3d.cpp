@@ -394,3 +394,25 @@ void ZuGeImpPolyline3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeI
   out.set(mn, mx);
   out.enlarge(1e-8);
 }
+
+void ZuGeImpPolyline3d::getSamplePoints(double fromParam, double toParam, double, PoC&,
+                                        GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
+                                        GeometryArray<ZuGeVector3d>* firstDerivatives,
+                                        GeometryArray<ZuGeVector3d>* secondDerivatives) const {
+  points.setLength(0);
+  params.setLength(0);
+  if (firstDerivatives != nullptr) firstDerivatives->setLength(0);
+  if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
+  if (!(fromParam <= toParam)) return;
+  GeometryArray<ZuGeVector3d> d(1, 1);
+  auto emit = [&](double s) {
+    points.append(evalPoint(s, 1, d));
+    params.append(s);
+    if (firstDerivatives != nullptr) firstDerivatives->append(d.length() > 0 ? d[0] : ZuGeVector3d());
+    if (secondDerivatives != nullptr) secondDerivatives->append(ZuGeVector3d());
+  };
+  emit(fromParam);
+  for (int i = 0; i < knots_.length(); ++i)
+    if (knots_[i] > fromParam && knots_[i] < toParam) emit(knots_[i]);
+  if (toParam > fromParam) emit(toParam);
+}
