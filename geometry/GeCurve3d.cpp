@@ -154,11 +154,7 @@ bool ZuGeImpCurve3d::isCoincident(const ZuGeImpCurve3d& curve, bool& sameDirecti
   return isEqualTo(curve, tol);
 }
 
-// Shape tests, length, area and sampling: not available yet.
-int ZuGeImpCurve3d::containment(const ZuGePoint3d&, bool&, const ZuGeTol&) const { return 0; }
-bool ZuGeImpCurve3d::isCounterClockwise() const { return false; }
 
-bool ZuGeImpCurve3d::area(double, double, double&, const ZuGeTol&) const { return false; }
 
 bool ZuGeImpCurve3d::explode(GeometryArray<ZuGeImpCurve3d*>& curves, GeometryArray<int>& ownership,
                              const ZuGeInterval*) const {

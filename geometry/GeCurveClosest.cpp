@@ -925,3 +925,95 @@ bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, cons
     }
   return result.numIntersections() > 0;
 }
+
+// ---- area, containment and orientation ----
+
+namespace {
+
+struct ChordAreaIntegrand {
+  CurveProbe probe;
+  ZuGePoint3d centre;
+  ZuGeVector3d normal;
+  static double value(void* context, double t) {
+    auto* s = static_cast<ChordAreaIntegrand*>(context);
+    s->probe.at(t, 1);
+    return (s->probe.point() - s->centre).crossProduct(s->probe.d1()).dotProduct(s->normal);
+  }
+};
+
+// Twice the winding number of the XY sampling of the curve about q (each
+// crossing of the +x half-line counts 2); 11111 when q lies on the curve within
+// eps or the sampling is not finite.
+int doubledWinding(const Sampling& s, const ZuGePoint3d& q, double eps) {
+  int count = 0;
+  const int n = s.points.length();
+  auto sign = [](double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); };
+  for (int i = 0; i + 1 < n; ++i) {
+    const ZuGePoint3d &a = s.points[i], &b = s.points[i + 1];
+    if (!std::isfinite(a.x + a.y + b.x + b.y)) return 11111;
+    // Distance of q to the chord in the XY plane.
+    const double dx = b.x - a.x, dy = b.y - a.y, wx = q.x - a.x, wy = q.y - a.y;
+    const double dd = dx * dx + dy * dy;
+    const double t = dd > 0.0 ? std::clamp((wx * dx + wy * dy) / dd, 0.0, 1.0) : 0.0;
+    if (std::hypot(wx - t * dx, wy - t * dy) <= eps) return 11111;
+    const int sa = sign(a.y - q.y), sb = sign(b.y - q.y);
+    if (sa == sb) continue;
+    // Where the chord meets y = q.y: right of q counts.
+    const double x = dy != 0.0 ? a.x + (q.y - a.y) * dx / dy : std::max(a.x, b.x);
+    if (x > q.x) count += sb - sa;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool ZuGeImpCurve3d::area(double fromParam, double toParam, double& result, const ZuGeTol& tol) const {
+  ZuGePlane plane;
+  if (!isPlanar(plane, tol) || plane.planarImp() == nullptr) return false;
+  ZuGeInterval interval(1e-12);
+  getInterval(interval, false, false);
+  if (!interval.contains(fromParam) || !interval.contains(toParam)) return false;
+  double a = fromParam, b = toParam;
+  if (a > b) std::swap(a, b);
+  ChordAreaIntegrand f{CurveProbe(*this), ZuGePoint3d(), plane.normal()};
+  f.probe.at(a, 0);
+  const ZuGePoint3d pa = f.probe.point();
+  f.probe.at(b, 0);
+  f.centre = pa + (f.probe.point() - pa) * 0.5;
+  NmFunc g(&f, &ChordAreaIntegrand::value, a, b);
+  double integral = 0.0, error = 0.0, failedAt = 0.0;
+  if (!g.integrate(a, b, integral, std::max(tol.equalPoint(), 1e-12), error, failedAt) || !std::isfinite(integral))
+    return false;
+  result = 0.5 * integral;
+  return true;
+}
+
+int ZuGeImpCurve3d::containment(const ZuGePoint3d& point, bool& positive, const ZuGeTol& tol) const {
+  Sampling s;
+  if (!s.make(*this, 1e6)) return 2;
+  // The chords lie within the sampling tolerance of the curve.
+  double margin = 0.0;
+  ZuGeImpBoundBlock3d block;
+  getBoundBlock(block, 3, ZuGeInterval(s.lo, s.hi), false);
+  ZuGePoint3d mn, mx;
+  block.getMinMaxPoints(mn, mx);
+  margin = mn.distanceTo(mx) * 1e-3;
+  const int count = doubledWinding(s, point, std::max(tol.equalPoint(), margin));
+  if (count == 11111) return 2;
+  if (count % 4 == 0) return 1;
+  positive = count > 0;
+  return 0;
+}
+
+bool ZuGeImpCurve3d::isCounterClockwise() const {
+  Sampling s;
+  if (!s.make(*this, 1e6)) return false;
+  // The signed area of the XY polygon of the samples.
+  double twice = 0.0;
+  const int n = s.points.length();
+  for (int i = 0; i < n; ++i) {
+    const ZuGePoint3d &a = s.points[i], &b = s.points[(i + 1) % n];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return twice > 0.0;
+}

@@ -263,6 +263,23 @@ TEST(GeometryCurveInterface, GenericBodiesAnswerForANewCurveClass) {
   EXPECT_NEAR(std::fabs(carrier.normal().z), 1.0, 1e-12);
   ZuGeLine3d straight;
   EXPECT_FALSE(circle.isLinear(straight, GeometryTolerance));
+  // Chord area, containment and orientation.
+  double area = 0.0;
+  ASSERT_TRUE(circle.area(0.0, std::numbers::pi, area, GeometryTolerance));
+  EXPECT_NEAR(area, std::numbers::pi / 2, 1e-9);
+  ASSERT_TRUE(circle.area(std::numbers::pi, 0.0, area, GeometryTolerance));
+  EXPECT_NEAR(area, std::numbers::pi / 2, 1e-9);
+  EXPECT_FALSE(circle.area(0.0, 9.0, area, GeometryTolerance));
+  const struct {
+    ZuGePoint3d point;
+    int answer;
+  } cases[] = {{{0.2, 0.1, 0}, 0}, {{-0.9, 0, 5}, 0}, {{3, 0, 0}, 1}, {{0, -1.01, 0}, 1}, {{1, 0, 0}, 2}};
+  for (const auto& k : cases) {
+    bool positive = false;
+    EXPECT_EQ(circle.containment(k.point, positive, GeometryTolerance), k.answer) << k.point.x << " " << k.point.y;
+    if (k.answer == 0) EXPECT_TRUE(positive);
+  }
+  EXPECT_TRUE(circle.isCounterClockwise());
   // A line asked for its closest pair with the circle hands over to the
   // two-curve search.
   const ZuGeLine3d line(ZuGePoint3d(0, 5, 0), ZuGeVector3d(1, 0, 0));
@@ -279,9 +296,6 @@ TEST(GeometryCurveInterface, SlotsLeftToTheCurveNumericsReportFailure) {
   const ZuGePlane plane;
   EXPECT_EQ(circle.offset(1.0, ZuGeVector3d(0, 0, 1), nullptr, nullptr, 0, GeometryTolerance), nullptr);
   EXPECT_EQ(circle.orthoProject(*plane.planarImp(), ZuGeVector3d(0, 0, 1), GeometryTolerance), nullptr);
-  double area = 7.0;
-  EXPECT_FALSE(circle.area(0.0, 1.0, area, GeometryTolerance));
-  EXPECT_EQ(area, 7.0);
   ZuGeCurveIntersectionSet result;
   EXPECT_FALSE(circle.getSelfIntersections(result, ZuGeVector3d(0, 0, 1), 0.0, GeometryTolerance));
   GeometryArray<ZuGeImpCurve3d*> pieces(0, 4);

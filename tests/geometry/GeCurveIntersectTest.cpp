@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include <atomic>
+
+#include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GePointEnt3d.h"
@@ -140,4 +143,67 @@ TEST(GeCurveIntersect, SelfIntersections) {
   ZuGeCurveIntersectionSet none;
   EXPECT_FALSE(segment.getSelfIntersections(none, zAxis3d, 0.0, GeometryTolerance));
   EXPECT_FALSE(segment.getSelfIntersections(none, zAxis3d, std::nan(""), GeometryTolerance));
+}
+
+namespace {
+
+// A curve whose every point is NaN.
+class NanCurve : public FigureEight {
+ public:
+  void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
+    const double nan = std::nan("");
+    record.setPoint(ZuGePoint3d(nan, nan, nan));
+    for (int i = 1; i <= 3; ++i) record.setDerivative(i, ZuGeVector3d(nan, nan, nan));
+  }
+};
+
+}  // namespace
+
+TEST(GeCurveIntersect, NanCurvesGiveNanBoxesAndNoAnswers) {
+  const NanCurve bad;
+  ZuGeImpBoundBlock3d block;
+  bad.getBoundBlock(block, 3, ZuGeInterval(0.0, 1.0), false);
+  ZuGePoint3d lo, hi;
+  block.getMinMaxPoints(lo, hi);
+  EXPECT_TRUE(std::isnan(lo.x) && std::isnan(hi.z));
+  bool positive = false;
+  EXPECT_EQ(bad.containment(ZuGePoint3d(), positive, GeometryTolerance), 2);
+  const FigureEight eight;
+  ZuGeCurveIntersectionSet set;
+  EXPECT_FALSE(bad.intersectWith(eight, zAxis3d, set, GeometryTolerance));
+  EXPECT_FALSE(eight.intersectWith(bad, zAxis3d, set, GeometryTolerance));
+  EXPECT_FALSE(bad.getSelfIntersections(set, zAxis3d, 0.0, GeometryTolerance));
+  EXPECT_EQ(set.numIntersections(), 0);
+}
+
+TEST(GeCurveIntersect, FailingAllocationsLeakNothing) {
+  static std::atomic<long> budget{0};
+  struct Failing {
+    static void* allocate(size_t bytes) {
+      if (budget-- <= 0) return nullptr;
+      return getest::CountingHooks::allocate(bytes);
+    }
+  };
+  const FigureEight eight;
+  ZuGeImpEllipArc3d ellipse;
+  ellipse.set(ZuGePoint3d(), xAxis3d, yAxis3d, 0.8, 0.5);
+  for (long k = 0; k < 400; k += 3) {
+    getest::HookGuard guard;
+    guard.counting();
+    budget = k;
+    GeometryHooks.allocate = &Failing::allocate;
+    GeometryHooks.allocateArray = &Failing::allocate;
+    GeometryHooks.allocateObject = [](size_t bytes, uint32_t, const void*) { return Failing::allocate(bytes); };
+    GeometryHooks.allocateObjectArray = [](size_t bytes, uint32_t, uint32_t, const void*) {
+      return Failing::allocate(bytes);
+    };
+    {
+      ZuGeCurveIntersectionSet set;
+      ellipse.intersectWith(eight, zAxis3d, set, GeometryTolerance);
+      eight.getSelfIntersections(set, zAxis3d, 0.0, GeometryTolerance);
+      bool positive = false;
+      eight.containment(ZuGePoint3d(0.5, 0.2, 0), positive, GeometryTolerance);
+    }
+    EXPECT_EQ(getest::CountingHooks::live.load(), 0) << k;
+  }
 }
