@@ -7,6 +7,7 @@
 #include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/GeTestSupport.h"
 
@@ -208,4 +209,30 @@ TEST(GeArcRelations, CircleOffsets) {
     }
     delete result;
   }
+}
+
+TEST(GeArcRelations, UnprojectingAPointFindsItsArcParameter) {
+  // A tilted ellipse seen along a slanted direction on the XY plane.
+  ZuGeImpEllipArc3d arc;
+  arc.set(ZuGePoint3d(1, 2, 3), ZuGeVector3d(1, 0, 0.5), ZuGeVector3d(0, 1, 0), 2.0, 1.0);
+  const ZuGeImpPlanarEnt plane(ZuGePoint3d(), zAxis3d);
+  const Eigen::Vector3d dir(0.2, -0.1, 1.0);
+  for (double t : {0.0, 1e-9, 0.7, 3.14159265358979, 3.1415926, 4.5, 6.2}) {
+    const Eigen::Vector3d p = eig(arc.evalPoint(t));
+    // Its shadow along dir on z = 0.
+    const Eigen::Vector3d shadow = p - dir * (p.z() / dir.z());
+    ZuGeImpPosition3d at(getest::point(shadow));
+    ZuGeImpPointOnCurve3d source, out;
+    ZuGeImpLinearEnt3d carrier(getest::point(shadow), ZuGeVector3d(1, 0, 0), false, false);
+    source.setCurve(&carrier);
+    source.setParam(0.0, getest::point(shadow));
+    arc.unprojectPoint(source, plane, getest::vector(dir), out, GeometryTolerance);
+    ASSERT_EQ(out.curve(), &arc);
+    EXPECT_TRUE(getest::nearRel(out.point(), p, 1e-9)) << t;
+  }
+  // Seen edge-on the projection is flat: no answer.
+  ZuGeImpPointOnCurve3d source(arc, 0.0), out;
+  arc.unprojectPoint(source, ZuGeImpPlanarEnt(ZuGePoint3d(), ZuGeVector3d(0, 1, 0)), ZuGeVector3d(0, 0, 1), out,
+                     GeometryTolerance);
+  EXPECT_EQ(out.curve(), nullptr);
 }
