@@ -277,7 +277,9 @@ TEST(GeometryCurveInterface, GenericBodiesAnswerForANewCurveClass) {
   for (const auto& k : cases) {
     bool positive = false;
     EXPECT_EQ(circle.containment(k.point, positive, GeometryTolerance), k.answer) << k.point.x << " " << k.point.y;
-    if (k.answer == 0) EXPECT_TRUE(positive);
+    if (k.answer == 0) {
+      EXPECT_TRUE(positive);
+    }
   }
   EXPECT_TRUE(circle.isCounterClockwise());
   // A line asked for its closest pair with the circle hands over to the

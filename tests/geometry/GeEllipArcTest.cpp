@@ -121,7 +121,9 @@ TEST(GeEllipArc, AngleReductionsEndOnHugeAndInfiniteInput) {
     double shifted = angle;
     ZuGeImpEllipArc3d::inRange(0.5, 2.0, shifted, 0.0);
     const double wrapped = ZuGeImpEllipArc3d::wrapAngle(angle);
-    if (std::isfinite(angle)) EXPECT_TRUE(wrapped >= -0.1 && wrapped < 2 * kPi - 0.1) << angle;
+    if (std::isfinite(angle)) {
+      EXPECT_TRUE(wrapped >= -0.1 && wrapped < 2 * kPi - 0.1) << angle;
+    }
   }
   EXPECT_EQ(arc.fitAngleToRange(HUGE_VAL), 0.5);
   // A circle of radius 0: the parameter at a length is finite.
