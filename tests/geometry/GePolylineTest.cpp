@@ -7,6 +7,7 @@
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/GePolyline3d.h"
 #include "geometry/GeTestSupport.h"
@@ -120,4 +121,20 @@ TEST(GePolyline, PairWithACircleMatchesDenseSampling) {
     EXPECT_LE(onPolyline.distanceTo(onCircle), reference + 1e-9) << k;
     EXPECT_GE(onPolyline.distanceTo(onCircle), reference - 1e-6) << k;
   }
+}
+
+TEST(GePolyline, PlaneClosestPointIsFootOfLowestPoint) {
+  const ZuGePoint3d v[] = {{0, 0, 5}, {1, 0, 2}, {2, 1, 0.5}, {3, 0, 4}, {4, 1, 1}};
+  const ZuGeImpPolyline3d p(v, 5);
+  const ZuGeImpPlanarEnt plane(ZuGePoint3d(), zAxis3d);
+  ZuGePoint3d onCurve;
+  const ZuGePoint3d onPlane = plane.closestPointTo(p, onCurve, GeometryTolerance);
+  EXPECT_TRUE(getest::nearRel(onCurve, Eigen::Vector3d(2, 1, 0.5), 1e-9));
+  EXPECT_TRUE(getest::nearRel(onPlane, Eigen::Vector3d(2, 1, 0), 1e-9));
+  // A polyline crossing the plane meets it.
+  const ZuGePoint3d w[] = {{0, 0, 1}, {1, 0, -1}};
+  const ZuGeImpPolyline3d crossing(w, 2);
+  const ZuGePoint3d hit = plane.closestPointTo(crossing, onCurve, GeometryTolerance);
+  EXPECT_NEAR(hit.distanceTo(onCurve), 0.0, 1e-9);
+  EXPECT_NEAR(hit.x, 0.5, 1e-9);
 }
