@@ -80,10 +80,6 @@ void ZuGeImpCurve3d::getClosestPointTo(const ZuGeImpSurface& surface, PoC& onThi
   surface.getClosestPointTo(*this, onThis, onSurface, tol);
 }
 
-// Two-curve search: not available yet.
-void ZuGeImpCurve3d::getClosestPointTo(const ZuGeImpCurve3d&, PoC&, PoC&, const ZuGeTol&) const {}
-// Root search for the closest point to a point: not available yet.
-void ZuGeImpCurve3d::getClosestPointTo(const ZuGePoint3d&, PoC&, const ZuGeTol&) const {}
 
 ZuGePoint3d ZuGeImpCurve3d::projClosestPointTo(const ZuGeImpCurve3d& curve, const ZuGeVector3d& direction,
                                                ZuGePoint3d& pointOnOther, const ZuGeTol& tol) const {
@@ -101,11 +97,10 @@ ZuGePoint3d ZuGeImpCurve3d::projClosestPointTo(const ZuGePoint3d& point, const Z
   return onThis.point();
 }
 
-// Projected searches and the foot of a perpendicular: not available yet.
+// The projected two-curve search needs curve projections onto a plane, which
+// only lines provide so far: the outputs are left as they are.
 void ZuGeImpCurve3d::getProjClosestPointTo(const ZuGeImpCurve3d&, const ZuGeVector3d&, PoC&, PoC&,
                                            const ZuGeTol&) const {}
-void ZuGeImpCurve3d::getProjClosestPointTo(const ZuGePoint3d&, const ZuGeVector3d&, PoC&, const ZuGeTol&) const {}
-bool ZuGeImpCurve3d::getNormalPoint(const ZuGePoint3d&, PoC&, const ZuGeTol&) const { return false; }
 
 ZuGeImpEntity3d* ZuGeImpCurve3d::orthoProject(const ZuGeImpPlanarEnt&, const ZuGeVector3d&, const ZuGeTol&) const {
   return nullptr;
@@ -159,18 +154,7 @@ bool ZuGeImpCurve3d::isCoincident(const ZuGeImpCurve3d& curve, bool& sameDirecti
   return isEqualTo(curve, tol);
 }
 
-// Shape tests, length, area and sampling: not available yet.
-int ZuGeImpCurve3d::containment(const ZuGePoint3d&, bool&, const ZuGeTol&) const { return 0; }
-bool ZuGeImpCurve3d::isCounterClockwise() const { return false; }
-bool ZuGeImpCurve3d::isClosed(const ZuGeTol&) const { return false; }
-bool ZuGeImpCurve3d::isPlanar(ZuGePlane&, const ZuGeTol&) const { return false; }
-bool ZuGeImpCurve3d::isLinear(ZuGeLine3d&, const ZuGeTol&) const { return false; }
-double ZuGeImpCurve3d::length(double, double, double) const { return 0.0; }
-double ZuGeImpCurve3d::paramAtLength(double datumParam, double, bool, double) const { return datumParam; }
-bool ZuGeImpCurve3d::area(double, double, double&, const ZuGeTol&) const { return false; }
-void ZuGeImpCurve3d::getSamplePoints(double, double, double, PoC&, GeometryArray<ZuGePoint3d>&,
-                                     GeometryArray<double>&, GeometryArray<ZuGeVector3d>*,
-                                     GeometryArray<ZuGeVector3d>*) const {}
+
 
 bool ZuGeImpCurve3d::explode(GeometryArray<ZuGeImpCurve3d*>& curves, GeometryArray<int>& ownership,
                              const ZuGeInterval*) const {
@@ -215,17 +199,12 @@ ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv,
   return evalPoint(param + evalStepAbove(param), numDeriv, derivatives);
 }
 
-// Unprojection, generic bound blocks, two-curve intersection and
-// self-intersection engines: not available yet.
+// Unprojection along a direction needs curve projections: not available yet.
 void ZuGeImpCurve3d::unprojectPoint(const PoC&, const ZuGeImpPlanarEnt&, const ZuGeVector3d&, PoC&,
                                     const ZuGeTol&) const {}
-void ZuGeImpCurve3d::getBoundBlock(ZuGeImpBoundBlock3d&, int, const ZuGeInterval&, bool) const {}
 bool ZuGeImpCurve3d::intersectWith(const ZuGeInterval&, const ZuGeInterval&, const ZuGeVector3d&,
-                                   ZuGeCurveIntersectionSet&, const ZuGeTol&) const {
-  return false;
-}
-bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet&, const ZuGeVector3d&, double,
-                                          const ZuGeTol&) const {
+                                   ZuGeCurveIntersectionSet& result, const ZuGeTol&) const {
+  result.clear();
   return false;
 }
 
@@ -238,8 +217,9 @@ bool ZuGeImpCurve3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector
     result.toggleSwap();
     return found;
   }
-  // Coincident curves; the subdivision engine for the general case is not available yet.
-  return intersectCoincident(*this, curve, result, tol);
+  if (intersectCoincident(*this, curve, result, tol)) return true;
+  result.clear();
+  return intersectSampledCurves(*this, curve, vector, result, tol);
 }
 
 // ---- free operations ----

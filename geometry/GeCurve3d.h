@@ -121,6 +121,25 @@ void endParamsOnCurve(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, bool rev
 bool closestEndPointPair(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePoint3d& pointA, ZuGePoint3d& pointB,
                          double& paramA, double& paramB, const ZuGeTol& tol);
 
+// Crossings and contacts of two curves found on adaptive samplings of both
+// and refined by Newton steps; true when any was added.
+bool intersectSampledCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuGeVector3d& vector,
+                            ZuGeCurveIntersectionSet& result, const ZuGeTol& tol);
+
+// True when both curves lie in one plane, which `plane` receives (the first
+// curve's plane when both are planar).
+bool isCoplanarWith(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePlane& plane, const ZuGeTol& tol);
+// The Newton stage of the two-curve search: damped steps on |A(s) - B(t)|^2
+// inside the windows (null: the curve's interval), never ending farther apart
+// than it started.
+void refineClosestPoints(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGeImpPointOnCurve3d& onA,
+                         ZuGeImpPointOnCurve3d& onB, const ZuGeInterval* windowA, const ZuGeInterval* windowB,
+                         const ZuGeTol& tol);
+// The parameter in [a, b] at which the curve comes closest to the line through
+// `point` along `direction` (a zero direction: closest to the point).
+double closestApproachToLine(const ZuGeImpCurve3d& curve, const ZuGePoint3d& point, double a, double b,
+                             const ZuGeVector3d& direction, double e);
+
 class ZuGeCurve3d : public ZuGeEntity3d {
  public:
   ZuGeCurve3d() noexcept = default;

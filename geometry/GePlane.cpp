@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "geometry/GeExternalObject.h"
+#include "geometry/GeEllipArc3d.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/NmFunction.h"
 
 // ---- construction ----
 
@@ -338,9 +340,79 @@ ZuGePoint3d ZuGeImpPlanarEnt::closestPointTo(const ZuGeImpCurve3d& curve, ZuGePo
                                              const ZuGeTol& tol) const {
   if (curve.isKindOf(geKindLinearEnt))
     return closestPointToLinear(static_cast<const ZuGeImpLinearEnt3d&>(curve), pointOnCurve, tol);
-  // Arcs and other curves answer through their own classes; the surface base
-  // would ask this body again, so nothing is found here.
-  return ZuGePoint3d();
+  const ZuGeImpPlanarEnt carrier = unboundedCopy();
+  if (curve.isKindOf(geKindEllipArc)) {
+    const auto& arc = static_cast<const ZuGeImpEllipArc3d&>(curve);
+    const ZuGeImpPlanarEnt arcPlane(arc.centre(), arc.normal());
+    ZuGeImpLinearEnt3d meet;
+    if (!arcPlane.normal().isParallelTo(normal(), tol) && carrier.intersectWith(arcPlane, meet, tol)) {
+      // The arc point nearest the meeting line is the arc point nearest this
+      // plane (the line lies in the arc's plane); its foot is the answer.
+      ZuGeImpPointOnCurve3d onLine(meet), onArc(arc);
+      meet.getClosestPointTo(arc, onLine, onArc, tol);
+      const ZuGePoint3d nearest = onArc.point();
+      const ZuGePoint3d foot = carrier.closestPointTo(nearest, tol);
+      if (isWithinBounds(foot, tol)) {
+        pointOnCurve = nearest;
+        return foot;
+      }
+      return boundaryClosestPointTo(curve, pointOnCurve, tol);
+    }
+    if (isBounded()) return boundaryClosestPointTo(curve, pointOnCurve, tol);
+    ZuGeInterval interval(1e-12);
+    arc.getInterval(interval, false, false);
+    pointOnCurve = arc.evalPoint(interval.representativeValue());
+    return carrier.closestPointTo(pointOnCurve, tol);
+  }
+  // Any other curve: the point of least |signed distance|, found among the
+  // roots of s(t) (n . P'(t)), the derivative of s^2 / 2, and the curve's ends.
+  struct Height {
+    const ZuGeImpCurve3d* curve;
+    const ZuGeImpPlanarEnt* plane;
+    ZuGeVector3d n;
+    static double value(void* context, double t) {
+      auto* h = static_cast<Height*>(context);
+      GeometryArray<ZuGeVector3d> d(2, 2);
+      const ZuGePoint3d p = h->curve->evalPoint(t, 1, d);
+      return d.length() >= 1 ? h->plane->signedDistanceTo(p) * h->n.dotProduct(d[0]) : 0.0;
+    }
+    static double slope(void* context, double t) {
+      auto* h = static_cast<Height*>(context);
+      GeometryArray<ZuGeVector3d> d(2, 2);
+      const ZuGePoint3d p = h->curve->evalPoint(t, 2, d);
+      if (d.length() < 2) return 0.0;
+      const double along = h->n.dotProduct(d[0]);
+      return along * along + h->plane->signedDistanceTo(p) * h->n.dotProduct(d[1]);
+    }
+  };
+  Height height{&curve, &carrier, carrier.normal()};
+  ZuGeInterval interval(1e-12);
+  curve.getInterval(interval, false, false);
+  const double lo = interval.isBoundedBelow() ? interval.lowerBound() : -1e6;
+  const double hi = interval.isBoundedAbove() ? interval.upperBound() : 1e6;
+  NmFuncC1 g(&height, &Height::value, &Height::slope, lo, hi);
+  NmVector roots;
+  g.findAllRoots(18, roots, tol.equalPoint());
+  double best = 0.0, bestT = lo;
+  bool have = false;
+  auto offer = [&](double t) {
+    const double s = std::fabs(carrier.signedDistanceTo(curve.evalPoint(t)));
+    if (!have || s < best) {
+      best = s;
+      bestT = t;
+      have = true;
+    }
+  };
+  for (int i = 0; i < roots.size(); ++i) offer(roots[i]);
+  offer(lo);
+  offer(hi);
+  const ZuGePoint3d nearest = curve.evalPoint(bestT);
+  const ZuGePoint3d foot = carrier.closestPointTo(nearest, tol);
+  if (isWithinBounds(foot, tol)) {
+    pointOnCurve = nearest;
+    return foot;
+  }
+  return boundaryClosestPointTo(curve, pointOnCurve, tol);
 }
 
 ZuGePoint3d ZuGeImpPlanarEnt::closestPointToPlanar(const ZuGeImpPlanarEnt& other, ZuGePoint3d& pointOnOther,
@@ -423,7 +495,6 @@ void ZuGeImpPlanarEnt::getClosestPointTo(const ZuGeImpSurface& other, ZuGeImpPoi
 
 void ZuGeImpPlanarEnt::getClosestPointTo(const ZuGeImpCurve3d& curve, ZuGeImpPointOnCurve3d& onCurve,
                                          ZuGeImpPointOnSurface& onThis, const ZuGeTol& tol) const {
-  if (!curve.isKindOf(geKindLinearEnt)) return;
   ZuGePoint3d pointOnCurve;
   const ZuGePoint3d point = closestPointTo(curve, pointOnCurve, tol);
   onThis.setFromSurface(this, paramOf(point), point);

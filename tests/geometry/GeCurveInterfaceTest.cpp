@@ -217,23 +217,87 @@ TEST(GeometryCurveInterface, MatricesOfPointsOnCurves) {
   EXPECT_TRUE(onTwin.isEqualTo(onOriginal, GeometryTolerance));
 }
 
+TEST(GeometryCurveInterface, GenericBodiesAnswerForANewCurveClass) {
+  const TestCircle circle(ZuGePoint3d(), 1.0);
+  const ZuGePlane plane;
+  // The foot of the perpendicular nearest the starting parameter.
+  ZuGeImpPointOnCurve3d foot(circle, 0.25);
+  EXPECT_TRUE(circle.getNormalPoint(ZuGePoint3d(2, 0, 0), foot, GeometryTolerance));
+  EXPECT_NEAR(foot.param(), 0.0, 1e-9);
+  ZuGeImpPointOnCurve3d far(circle, 3.0);
+  EXPECT_TRUE(circle.getNormalPoint(ZuGePoint3d(2, 0, 0), far, GeometryTolerance));
+  EXPECT_NEAR(far.param(), std::numbers::pi, 1e-9);
+  // Length by integration, closedness, the point search and the bound block.
+  EXPECT_NEAR(circle.length(0.0, 1.0, 1e-9), 1.0, 1e-9);
+  EXPECT_NEAR(circle.length(0.0, kTwoPi, 1e-9), kTwoPi, 1e-9);
+  EXPECT_NEAR(circle.paramAtLength(0.5, 2.0, true, 1e-9), 2.5, 1e-9);
+  EXPECT_NEAR(circle.paramAtLength(3.0, 2.0, false, 1e-9), 1.0, 1e-9);
+  EXPECT_TRUE(circle.isClosed(GeometryTolerance));
+  const ZuGePoint3d nearest = circle.closestPointTo(ZuGePoint3d(3, 4, 0), GeometryTolerance);
+  EXPECT_NEAR(nearest.x, 0.6, 1e-9);
+  EXPECT_NEAR(nearest.y, 0.8, 1e-9);
+  ZuGeImpBoundBlock3d block;
+  circle.getBoundBlock(block, 3, ZuGeInterval(0.0, kTwoPi), false);
+  ZuGePoint3d lo, hi;
+  block.getMinMaxPoints(lo, hi);
+  for (int i = 0; i < 1000; ++i) {
+    const ZuGePoint3d p = circle.evalPoint(kTwoPi * i / 1000);
+    EXPECT_TRUE(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y) << i;
+  }
+  EXPECT_LT(hi.x - lo.x, 2.1);
+  // Adaptive samples lie on the curve, in order, with chords within eps.
+  ZuGeImpPointOnCurve3d poc;
+  GeometryArray<ZuGePoint3d> points;
+  GeometryArray<double> params;
+  circle.getSamplePoints(0.0, kTwoPi, 1e-3, poc, points, params, nullptr, nullptr);
+  ASSERT_GT(points.length(), 2);
+  EXPECT_DOUBLE_EQ(params[0], 0.0);
+  EXPECT_DOUBLE_EQ(params[params.length() - 1], kTwoPi);
+  for (int i = 1; i < params.length(); ++i) {
+    ASSERT_GT(params[i], params[i - 1]);
+    // Sagitta of the chord of a unit circle over the step.
+    EXPECT_LE(1.0 - std::cos((params[i] - params[i - 1]) / 2), 1e-3);
+  }
+  ZuGePlane carrier;
+  ASSERT_TRUE(circle.isPlanar(carrier, GeometryTolerance));
+  EXPECT_NEAR(std::fabs(carrier.normal().z), 1.0, 1e-12);
+  ZuGeLine3d straight;
+  EXPECT_FALSE(circle.isLinear(straight, GeometryTolerance));
+  // Chord area, containment and orientation.
+  double area = 0.0;
+  ASSERT_TRUE(circle.area(0.0, std::numbers::pi, area, GeometryTolerance));
+  EXPECT_NEAR(area, std::numbers::pi / 2, 1e-9);
+  ASSERT_TRUE(circle.area(std::numbers::pi, 0.0, area, GeometryTolerance));
+  EXPECT_NEAR(area, std::numbers::pi / 2, 1e-9);
+  EXPECT_FALSE(circle.area(0.0, 9.0, area, GeometryTolerance));
+  const struct {
+    ZuGePoint3d point;
+    int answer;
+  } cases[] = {{{0.2, 0.1, 0}, 0}, {{-0.9, 0, 5}, 0}, {{3, 0, 0}, 1}, {{0, -1.01, 0}, 1}, {{1, 0, 0}, 2}};
+  for (const auto& k : cases) {
+    bool positive = false;
+    EXPECT_EQ(circle.containment(k.point, positive, GeometryTolerance), k.answer) << k.point.x << " " << k.point.y;
+    if (k.answer == 0) {
+      EXPECT_TRUE(positive);
+    }
+  }
+  EXPECT_TRUE(circle.isCounterClockwise());
+  // A line asked for its closest pair with the circle hands over to the
+  // two-curve search.
+  const ZuGeLine3d line(ZuGePoint3d(0, 5, 0), ZuGeVector3d(1, 0, 0));
+  ZuGePoint3d onCircle;
+  const ZuGePoint3d onLine = line.linearImp()->closestPointTo(circle, onCircle, GeometryTolerance);
+  EXPECT_NEAR(onCircle.x, 0.0, 1e-9);
+  EXPECT_NEAR(onCircle.y, 1.0, 1e-9);
+  EXPECT_NEAR(onLine.x, 0.0, 1e-9);
+  EXPECT_NEAR(onLine.y, 5.0, 1e-9);
+}
+
 TEST(GeometryCurveInterface, SlotsLeftToTheCurveNumericsReportFailure) {
   const TestCircle circle(ZuGePoint3d(), 1.0);
   const ZuGePlane plane;
-  ZuGeImpPointOnCurve3d foot(circle, 0.25);
-  EXPECT_FALSE(circle.getNormalPoint(ZuGePoint3d(2, 0, 0), foot, GeometryTolerance));
-  EXPECT_DOUBLE_EQ(foot.param(), 0.25);
   EXPECT_EQ(circle.offset(1.0, ZuGeVector3d(0, 0, 1), nullptr, nullptr, 0, GeometryTolerance), nullptr);
   EXPECT_EQ(circle.orthoProject(*plane.planarImp(), ZuGeVector3d(0, 0, 1), GeometryTolerance), nullptr);
-  EXPECT_EQ(circle.length(0.0, 1.0, 1e-9), 0.0);
-  double area = 7.0;
-  EXPECT_FALSE(circle.area(0.0, 1.0, area, GeometryTolerance));
-  EXPECT_EQ(area, 7.0);
-  EXPECT_FALSE(circle.isClosed(GeometryTolerance));
-  ZuGeImpBoundBlock3d block(ZuGePoint3d(1, 1, 1), ZuGePoint3d(2, 2, 2));
-  const ZuGeImpBoundBlock3d before(block);
-  circle.getBoundBlock(block, 3, ZuGeInterval(0.0, 1.0), false);
-  EXPECT_TRUE(block.isEqualTo(before, GeometryTolerance));
   ZuGeCurveIntersectionSet result;
   EXPECT_FALSE(circle.getSelfIntersections(result, ZuGeVector3d(0, 0, 1), 0.0, GeometryTolerance));
   GeometryArray<ZuGeImpCurve3d*> pieces(0, 4);
@@ -242,11 +306,7 @@ TEST(GeometryCurveInterface, SlotsLeftToTheCurveNumericsReportFailure) {
   owned.append(1);
   EXPECT_FALSE(circle.explode(pieces, owned, nullptr));
   EXPECT_TRUE(pieces.isEmpty() && owned.isEmpty());
-  // A line asked for its closest pair with the circle hands over and gets the
-  // failure body's starting points back, without looping.
   const ZuGeLine3d line(ZuGePoint3d(0, 5, 0), ZuGeVector3d(1, 0, 0));
-  ZuGePoint3d onCircle;
-  line.linearImp()->closestPointTo(circle, onCircle, GeometryTolerance);
   ZuGeCurveIntersectionSet crossings;
   EXPECT_FALSE(line.linearImp()->intersectWith(circle, ZuGeVector3d(0, 0, 1), crossings, GeometryTolerance));
   EXPECT_FALSE(crossings.isSwapped());

@@ -131,3 +131,30 @@ while k < len(data):
 }
 
 }  // namespace
+
+#include "geometry/GeBestFit.h"
+
+TEST(NmBestFitArrays, LineAndPlaneHandlesFromPointArrays) {
+  GeometryArray<ZuGePoint3d> square;
+  for (const ZuGePoint3d& p : {ZuGePoint3d(0, 0, 1), ZuGePoint3d(2, 0, 1), ZuGePoint3d(2, 2, 1), ZuGePoint3d(0, 2, 1)})
+    square.append(p);
+  ZuGePlane plane;
+  ASSERT_TRUE(fitPlane(square, plane, 1e-9));
+  EXPECT_NEAR(std::fabs(plane.normal().z), 1.0, 1e-12);
+  EXPECT_NEAR(plane.signedDistanceTo(ZuGePoint3d(1, 1, 1)), 0.0, 1e-12);
+  const ZuGePoint3d c = centroidOf(square);
+  EXPECT_NEAR(c.x, 1.0, 1e-15);
+  EXPECT_NEAR(c.z, 1.0, 1e-15);
+  square[0].z = 1.01;
+  EXPECT_FALSE(fitPlane(square, plane, 0.001));
+  GeometryArray<ZuGePoint3d> row;
+  for (int i = 0; i < 5; ++i) row.append(ZuGePoint3d(i, 2 * i, 3));
+  ZuGeLine3d line;
+  ASSERT_TRUE(fitLine(row, line, 1e-9));
+  EXPECT_NEAR(std::fabs(line.direction().normal().y), 2 / std::sqrt(5.0), 1e-12);
+  row.append(ZuGePoint3d(0, 5, 3));
+  EXPECT_FALSE(fitLine(row, line, 0.1));
+  double s[9];
+  scatterMatrix(square, s);
+  EXPECT_NEAR(s[0], 4.0, 1e-12);
+}

@@ -1,0 +1,1019 @@
+// The generic closest-point bodies of the curve base: the point search, the
+// two-curve search with its Newton stage, the closest approach to a line, the
+// projected point search, the foot of a perpendicular, the coplanarity test,
+// and the generic length, parameter at length, closedness and bound block.
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/GeBoundBlock3d.h"
+#include "geometry/GeCurve3d.h"
+#include "geometry/GeLinearEnt3d.h"
+#include "geometry/GePlane.h"
+#include "geometry/GePointEnt3d.h"
+#include "geometry/NmFunction.h"
+#include "geometry/NmMatrix.h"
+
+namespace {
+
+constexpr double kFar = 1e21;
+
+// Evaluates a curve through its own evaluator into a private record, so that
+// a query links nothing to the curve and keeps no state on it.
+class CurveProbe {
+ public:
+  explicit CurveProbe(const ZuGeImpCurve3d& curve) noexcept : curve_(curve) {}
+  CurveProbe(const CurveProbe&) = delete;
+  CurveProbe& operator=(const CurveProbe&) = delete;
+  ~CurveProbe() { record_.releaseMatrix(); }
+
+  void at(double t, int order) noexcept {
+    record_.param = t;
+    record_.clearFlags();
+    record_.point = ZuGePoint3d(std::nan(""), std::nan(""), std::nan(""));
+    curve_.evaluate(order, record_, nullptr);
+  }
+  const ZuGePoint3d& point() const noexcept { return record_.point; }
+  const ZuGeVector3d& d1() const noexcept { return record_.derivatives[0]; }
+  const ZuGeVector3d& d2() const noexcept { return record_.derivatives[1]; }
+
+ private:
+  const ZuGeImpCurve3d& curve_;
+  ZuGeCurveEvalRecord record_;
+};
+
+void boundedInterval(const ZuGeImpCurve3d& curve, double& lo, double& hi, double far) {
+  ZuGeInterval interval(1e-12);
+  curve.getInterval(interval, false, false);
+  lo = interval.isBoundedBelow() ? interval.lowerBound() : -far;
+  hi = interval.isBoundedAbove() ? interval.upperBound() : far;
+}
+
+// g(t) = 2 (P(t) - Q) . P'(t), the derivative of the squared distance.
+struct PointSearch {
+  CurveProbe probe;
+  ZuGePoint3d target;
+  static double value(void* context, double t) {
+    auto* s = static_cast<PointSearch*>(context);
+    s->probe.at(t, 2);
+    return 2.0 * (s->probe.point() - s->target).dotProduct(s->probe.d1());
+  }
+  static double slope(void* context, double t) {
+    auto* s = static_cast<PointSearch*>(context);
+    s->probe.at(t, 2);
+    return 2.0 * ((s->probe.point() - s->target).dotProduct(s->probe.d2()) + s->probe.d1().dotProduct(s->probe.d1()));
+  }
+};
+
+// The component of v across the unit direction (v itself for a zero direction).
+ZuGeVector3d across(const ZuGeVector3d& v, const ZuGeVector3d& unit) noexcept {
+  return v - unit * v.dotProduct(unit);
+}
+
+double squaredDistance(const ZuGePoint3d& a, const ZuGePoint3d& b) noexcept {
+  const ZuGeVector3d d = a - b;
+  return d.dotProduct(d);
+}
+
+}  // namespace
+
+// ---- closest point to a point ----
+
+void ZuGeImpCurve3d::getClosestPointTo(const ZuGePoint3d& point, PoC& onThis, const ZuGeTol& tol) const {
+  onThis.setCurve(this);
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  if (tol.equalVector() > (hi - lo) / 5.1) {
+    onThis.setParam((lo + hi) / 2.0);
+    return;
+  }
+  PointSearch search{CurveProbe(*this), point};
+  NmFuncC1 g(&search, &PointSearch::value, &PointSearch::slope, lo, hi);
+  NmVector roots;
+  g.findAllRoots(18, roots, tol.equalPoint());
+  double best = 0.0, bestT = lo;
+  bool have = false;
+  auto offer = [&](double t) {
+    search.probe.at(t, 0);
+    const double d = squaredDistance(search.probe.point(), point);
+    if (!have || d < best) {
+      best = d;
+      bestT = t;
+      have = true;
+    }
+  };
+  for (int i = 0; i < roots.size(); ++i) offer(roots[i]);
+  offer(lo);
+  offer(hi);
+  onThis.setParam(bestT);
+}
+
+// ---- closest approach to a line ----
+
+double closestApproachToLine(const ZuGeImpCurve3d& curve, const ZuGePoint3d& point, double a, double b,
+                             const ZuGeVector3d& direction, double e) {
+  const ZuGeVector3d unit = direction.isZeroLength(ZuGeTol(0.0, 0.0)) ? ZuGeVector3d() : direction.normal(ZuGeTol(0.0, 0.0));
+  CurveProbe probe(curve);
+  struct Sample {
+    double f, distance;
+  };
+  auto sample = [&](double t) {
+    probe.at(t, 2);
+    const ZuGeVector3d v = across(probe.point() - point, unit);
+    const ZuGeVector3d d = across(probe.d1(), unit);
+    return Sample{v.dotProduct(d), v.length()};
+  };
+  auto slope = [&]() {
+    const ZuGeVector3d v = across(probe.point() - point, unit);
+    const ZuGeVector3d d = across(probe.d1(), unit);
+    return d.dotProduct(d) + v.dotProduct(across(probe.d2(), unit));
+  };
+  const Sample sa = sample(a), sb = sample(b);
+  double bestT = sb.distance < sa.distance ? b : a;
+  double best = std::min(sa.distance, sb.distance);
+  if (!(sa.f < 0.0 && sb.f > 0.0) && sa.f * sb.f > -e) {
+    // No interior minimum is bracketed; Newton may still find one.
+  }
+  auto offer = [&](double t) {
+    const Sample s = sample(t);
+    if (s.distance < best) {
+      best = s.distance;
+      bestT = t;
+    }
+  };
+  // Newton from the midpoint, clamped to the piece.
+  double t = 0.5 * (a + b);
+  int clamps = 0;
+  double previous = 1e21;
+  for (int i = 0; i < 21; ++i) {
+    const Sample s = sample(t);
+    if (std::fabs(previous) < e) break;
+    const double fp = slope();
+    if (!(std::fabs(fp) >= e)) break;
+    previous = s.f;
+    t -= s.f / fp;
+    if (t < a || t > b) {
+      t = t < a ? a : b;
+      if (++clamps >= 3) break;
+    }
+    if (!std::isfinite(t)) break;
+  }
+  if (std::isfinite(t)) offer(t);
+  // A bracketed minimum: bisection on the sign of f.
+  if (sa.f < 0.0 && sb.f > 0.0) {
+    double lo = a, hi = b;
+    for (int i = 0; i < 66 && hi - lo > 1e-15 * (std::fabs(lo) + std::fabs(hi) + 1e-300); ++i) {
+      const double m = 0.5 * (lo + hi);
+      const Sample s = sample(m);
+      if (s.f < 0.0)
+        lo = m;
+      else
+        hi = m;
+    }
+    offer(0.5 * (lo + hi));
+  }
+  return bestT;
+}
+
+void ZuGeImpCurve3d::getProjClosestPointTo(const ZuGePoint3d& point, const ZuGeVector3d& direction, PoC& onThis,
+                                           const ZuGeTol& tol) const {
+  onThis.setCurve(this);
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  const ZuGeVector3d unit = direction.isZeroLength(ZuGeTol(0.0, 0.0)) ? ZuGeVector3d() : direction.normal(ZuGeTol(0.0, 0.0));
+  const double s = (hi - lo) / 21.0;
+  CurveProbe probe(*this);
+  auto distance = [&](double t) {
+    probe.at(t, 0);
+    return across(probe.point() - point, unit).length();
+  };
+  double best = 1e21, bestT = lo;
+  for (int k = 1; k <= 21; ++k) {
+    const double b = k == 21 ? hi : lo + k * s;
+    const double t = closestApproachToLine(*this, point, b - s, b, direction, tol.equalPoint());
+    const double d = distance(t);
+    if (d < best) {
+      best = d;
+      bestT = t;
+    }
+  }
+  onThis.setParam(bestT);
+}
+
+// ---- the two-curve search ----
+
+void refineClosestPoints(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGeImpPointOnCurve3d& onA,
+                         ZuGeImpPointOnCurve3d& onB, const ZuGeInterval* windowA, const ZuGeInterval* windowB,
+                         const ZuGeTol& tol) {
+  const double e2 = tol.equalPoint() * tol.equalPoint();
+  double loA = 0.0, hiA = 0.0, loB = 0.0, hiB = 0.0;
+  boundedInterval(a, loA, hiA, kFar);
+  boundedInterval(b, loB, hiB, kFar);
+  if (windowA != nullptr) {
+    if (windowA->isBoundedBelow()) loA = windowA->lowerBound();
+    if (windowA->isBoundedAbove()) hiA = windowA->upperBound();
+  }
+  if (windowB != nullptr) {
+    if (windowB->isBoundedBelow()) loB = windowB->lowerBound();
+    if (windowB->isBoundedAbove()) hiB = windowB->upperBound();
+  }
+  CurveProbe pa(a), pb(b);
+  double ta = onA.param(), tb = onB.param();
+  pa.at(ta, 2);
+  pb.at(tb, 2);
+  double current = squaredDistance(pa.point(), pb.point());
+  int clamps = 0;
+  for (int pass = 0; pass < 44 && std::isfinite(current); ++pass) {
+    if (current < e2) break;
+    const ZuGeVector3d d = pa.point() - pb.point();
+    const ZuGeVector3d a1 = pa.d1(), b1 = pb.d1();
+    // The Hessian of |A - B|^2 / 2 is [[|A'|^2 + A''.D, -A'.B'], [-A'.B', |B'|^2 - B''.D]];
+    // where it is not positive definite the curvature terms are dropped
+    // (the Gauss-Newton matrix), and where that is singular too the step
+    // follows the gradient.
+    const double ca = pa.d2().dotProduct(d);
+    const double cb = -pb.d2().dotProduct(d);
+    const double sa = a1.dotProduct(a1), sb = b1.dotProduct(b1), ab = a1.dotProduct(b1);
+    const double ga = a1.dotProduct(d), gb = -b1.dotProduct(d);
+    double h00 = sa + ca, h11 = sb + cb;
+    if (!(h00 > 0.0 && h11 > 0.0 && h00 * h11 - ab * ab > 1e-12 * (h00 * h11 + ab * ab))) {
+      h00 = sa;
+      h11 = sb;
+    }
+    double da = 0.0, db = 0.0;
+    NmMatrix m(2, 2);
+    NmVector rhs(2);
+    if (m.rows() != 2 || rhs.size() != 2) break;
+    m.at(0, 0) = h00;
+    m.at(0, 1) = m.at(1, 0) = -ab;
+    m.at(1, 1) = h11;
+    rhs[0] = -ga;
+    rhs[1] = -gb;
+    if (solveLinear(m, rhs, 1.1102230246251565e-15) && rhs.size() == 2 && std::isfinite(rhs[0]) &&
+        std::isfinite(rhs[1]) && rhs[0] * ga + rhs[1] * gb < 0.0) {
+      da = rhs[0];
+      db = rhs[1];
+    } else {
+      // Steepest descent, scaled by each curve's speed.
+      da = sa > 0.0 ? -ga / sa : 0.0;
+      db = sb > 0.0 ? -gb / sb : 0.0;
+    }
+    if (!std::isfinite(da) || !std::isfinite(db) || (da == 0.0 && db == 0.0)) break;
+    bool clamped = false;
+    if (ta + da <= loA) da = loA - ta, clamped = true;
+    if (ta + da >= hiA) da = hiA - ta, clamped = true;
+    if (tb + db <= loB) db = loB - tb, clamped = true;
+    if (tb + db >= hiB) db = hiB - tb, clamped = true;
+    if (clamped && ++clamps > 4) break;
+    // Halve the step until the distance does not grow.
+    const ZuGePoint3d oldA = pa.point(), oldB = pb.point();
+    double next = 0.0;
+    bool accepted = false;
+    for (int h = 0; h < 40; ++h) {
+      pa.at(ta + da, 2);
+      pb.at(tb + db, 2);
+      next = squaredDistance(pa.point(), pb.point());
+      if (next <= current) {
+        accepted = true;
+        break;
+      }
+      da *= 0.5;
+      db *= 0.5;
+    }
+    if (!accepted) {
+      pa.at(ta, 2);
+      pb.at(tb, 2);
+      break;
+    }
+    ta += da;
+    tb += db;
+    current = next;
+    if (squaredDistance(oldA, pa.point()) < e2 && squaredDistance(oldB, pb.point()) < e2) break;
+  }
+  onA.setParam(ta);
+  onB.setParam(tb);
+}
+
+namespace {
+
+// Lowest local minima of the 22 x 22 grid (up to four), wrapping the index of
+// a closed periodic curve.
+struct GridMinima {
+  int count = 0;
+  int i[4] = {};
+  int j[4] = {};
+  double value[4] = {};
+  void offer(int ii, int jj, double v) {
+    int at = count < 4 ? count : 4;
+    while (at > 0 && value[at - 1] > v) --at;
+    if (at >= 4) return;
+    for (int k = (count < 4 ? count : 3); k > at; --k) {
+      i[k] = i[k - 1];
+      j[k] = j[k - 1];
+      value[k] = value[k - 1];
+    }
+    i[at] = ii;
+    j[at] = jj;
+    value[at] = v;
+    if (count < 4) ++count;
+  }
+};
+
+bool isClosedPeriodic(const ZuGeImpCurve3d& curve, double lo, double hi, double& period) {
+  period = 0.0;
+  if (!curve.isPeriodic(period, false) || !(period > 0.0)) return false;
+  return std::fabs((hi - lo) - period) <= 1e-9 * (1.0 + period);
+}
+
+// t brought into [lo, hi] by whole periods.
+double intoPeriod(double t, double lo, double hi, double period) {
+  if (!(period > 0.0) || !std::isfinite(t)) return t;
+  if (t < lo) t += period * std::ceil((lo - t) / period);
+  if (t > hi) t -= period * std::ceil((t - hi) / period);
+  return t;
+}
+
+}  // namespace
+
+void ZuGeImpCurve3d::getClosestPointTo(const ZuGeImpCurve3d& curve, PoC& onThis, PoC& onOther,
+                                       const ZuGeTol& tol) const {
+  if (curve.isKindOf(geKindCompositeCurve, true) || curve.isKindOf(geKindCompositeCurve2d, true) ||
+      curve.isKindOf(geKindCompositeCurve)) {
+    curve.getClosestPointTo(*this, onOther, onThis, tol);
+    return;
+  }
+  const ZuGeImpCurve3d& a = *this;
+  const ZuGeImpCurve3d& b = curve;
+  onThis.setCurve(&a);
+  onOther.setCurve(&b);
+  double loA = 0.0, hiA = 0.0, loB = 0.0, hiB = 0.0;
+  boundedInterval(a, loA, hiA, kFar);
+  boundedInterval(b, loB, hiB, kFar);
+
+  // A line is searched only over the part that faces the other curve's box.
+  auto clip = [&](const ZuGeImpCurve3d& line, const ZuGeImpCurve3d& other, double otherLo, double otherHi, double& lo,
+                  double& hi, PoC& onLine, PoC& onOtherCurve) -> bool {
+    const auto& linear = static_cast<const ZuGeImpLinearEnt3d&>(line);
+    ZuGeImpBoundBlock3d block;
+    other.getBoundBlock(block, 3, ZuGeInterval(otherLo, otherHi), true);
+    const ZuGeImpLinearEnt3d carrier(linear.origin(), linear.directionVector(), false, false);
+    ZuGeInterval range(1e-12);
+    carrier.getParamRangeOfBlock(block, range);
+    if (range.upperBound() < lo || range.lowerBound() > hi) {
+      onLine.setParam(hi < range.lowerBound() ? hi : lo);
+      other.getClosestPointTo(onLine.point(), onOtherCurve, tol);
+      return true;
+    }
+    lo = std::max(lo, range.lowerBound());
+    hi = std::min(hi, range.upperBound());
+    return false;
+  };
+  if (a.isKindOf(geKindLinearEnt) && clip(a, b, loB, hiB, loA, hiA, onThis, onOther)) return;
+  if (b.isKindOf(geKindLinearEnt)) {
+    if (clip(b, a, loA, hiA, loB, hiB, onOther, onThis)) return;
+    if (hiB - loB < 1.0 && a.isKindOf(geKindPolyline)) {
+      loB -= 0.1;
+      hiB += 0.1;
+    }
+  }
+
+  // The grid.
+  constexpr int n = 22;
+  const double stepA = (hiA - loA) / 21.0, stepB = (hiB - loB) / 21.0;
+  double grid[n][n];
+  ZuGePoint3d pointsB[n];
+  CurveProbe pa(a), pb(b);
+  for (int j = 0; j < n; ++j) {
+    pb.at(std::min(loB + j * stepB, hiB), 0);
+    pointsB[j] = pb.point();
+  }
+  double best = 1e66;
+  int bi = 0, bj = 0;
+  for (int i = 0; i < n; ++i) {
+    pa.at(std::min(loA + i * stepA, hiA), 0);
+    for (int j = 0; j < n; ++j) {
+      const double d = squaredDistance(pa.point(), pointsB[j]);
+      grid[i][j] = std::isnan(d) ? 1e66 : d;
+      if (grid[i][j] < best) {
+        best = grid[i][j];
+        bi = i;
+        bj = j;
+      }
+    }
+  }
+  double periodA = 0.0, periodB = 0.0;
+  const bool wrapA = isClosedPeriodic(a, loA, hiA, periodA);
+  const bool wrapB = isClosedPeriodic(b, loB, hiB, periodB);
+  auto neighbour = [](int k, int delta, bool wrap) {
+    int m = k + delta;
+    if (m >= 0 && m < n) return m;
+    if (!wrap) return -1;
+    // Index 21 is index 0 again on a closed periodic curve.
+    return m < 0 ? m + 21 : m - 21;
+  };
+  GridMinima minima;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double v = grid[i][j];
+      bool isMinimum = true;
+      for (int di = -1; di <= 1 && isMinimum; ++di)
+        for (int dj = -1; dj <= 1; ++dj) {
+          if (di == 0 && dj == 0) continue;
+          const int ii = neighbour(i, di, wrapA), jj = neighbour(j, dj, wrapB);
+          if (ii < 0 || jj < 0) continue;
+          if (grid[ii][jj] < v) {
+            isMinimum = false;
+            break;
+          }
+        }
+      if (isMinimum) minima.offer(i, j, v);
+    }
+  if (minima.count == 0) minima.offer(bi, bj, best);
+
+  const double gridA = std::min(loA + bi * stepA, hiA), gridB = std::min(loB + bj * stepB, hiB);
+  double bestA = gridA, bestB = gridB, bestDistance = best;
+  for (int k = 0; k < minima.count; ++k) {
+    const double ta = std::min(loA + minima.i[k] * stepA, hiA), tb = std::min(loB + minima.j[k] * stepB, hiB);
+    ZuGeInterval windowA(ta - 2.0 * stepA, ta + 2.0 * stepA), windowB(tb - 2.0 * stepB, tb + 2.0 * stepB);
+    if (!wrapA) windowA.set(std::max(loA, ta - 2.0 * stepA), std::min(hiA, ta + 2.0 * stepA));
+    if (!wrapB) windowB.set(std::max(loB, tb - 2.0 * stepB), std::min(hiB, tb + 2.0 * stepB));
+    ZuGeImpPointOnCurve3d ra(a, ta), rb(b, tb);
+    refineClosestPoints(a, b, ra, rb, &windowA, &windowB, tol);
+    double sa = ra.param(), sb = rb.param();
+    if (std::fabs(sa) >= kFar) sa = ta;
+    if (std::fabs(sb) >= kFar) sb = tb;
+    if (wrapA) sa = intoPeriod(sa, loA, hiA, periodA);
+    if (wrapB) sb = intoPeriod(sb, loB, hiB, periodB);
+    pa.at(sa, 0);
+    pb.at(sb, 0);
+    const double d = squaredDistance(pa.point(), pb.point());
+    if (d < bestDistance) {
+      bestDistance = d;
+      bestA = sa;
+      bestB = sb;
+    }
+  }
+  onThis.setParam(bestA);
+  onOther.setParam(bestB);
+}
+
+// ---- foot of a perpendicular ----
+
+bool ZuGeImpCurve3d::getNormalPoint(const ZuGePoint3d& point, PoC& foot, const ZuGeTol& tol) const {
+  double period = 0.0;
+  const bool periodic = isPeriodic(period, false);
+  ZuGePoint3d target = point;
+  ZuGePlane plane;
+  if (isPlanar(plane, GeometryTolerance) && plane.planarImp() != nullptr) {
+    const ZuGePoint3d onPlane = plane.closestPointTo(point, GeometryTolerance);
+    if (!onPlane.isEqualTo(point, tol)) target = onPlane;
+  } else {
+    target.z = 0.0;
+  }
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  const double t0 = foot.curve() == this ? foot.param() : lo;
+  foot.setCurve(this);
+  CurveProbe probe(*this);
+  // Sign changes of f = T . (P - target) on a fine uniform sampling.
+  constexpr int samples = 256;
+  const double h = (hi - lo) / samples;
+  double chosen = t0, nearest = (hi - lo) + 1.0;
+  probe.at(lo, 1);
+  double prevT = lo, prevF = probe.d1().dotProduct(probe.point() - target);
+  for (int k = 1; k <= samples; ++k) {
+    const double t = k == samples ? hi : lo + k * h;
+    probe.at(t, 1);
+    const double f = probe.d1().dotProduct(probe.point() - target);
+    double c = 0.0;
+    bool candidate = false;
+    if (prevF == 0.0) {
+      c = prevT;
+      candidate = true;
+    } else if ((prevF < 0.0) != (f < 0.0)) {
+      c = (prevT * f - t * prevF) / (f - prevF);
+      candidate = true;
+    }
+    if (candidate && std::fabs(c - t0) < nearest) {
+      nearest = std::fabs(c - t0);
+      chosen = c;
+    }
+    prevT = t;
+    prevF = f;
+  }
+  double t = chosen;
+  for (int step = 0; step < 44; ++step) {
+    probe.at(t, 2);
+    const ZuGeVector3d v = probe.point() - target;
+    const ZuGeVector3d tangent = probe.d1();
+    if (v.isZeroLength(ZuGeTol(tol.equalPoint(), tol.equalPoint())) || v.isPerpendicularTo(tangent, tol)) {
+      foot.setParam(t);
+      return true;
+    }
+    const double f = v.dotProduct(tangent);
+    const double fp = v.dotProduct(probe.d2()) + tangent.dotProduct(tangent);
+    if (!(std::fabs(fp) > 1e-16)) break;
+    t -= f / fp;
+    if (periodic && period > 0.0) {
+      if (t < lo) t += period;
+      if (t > hi) t -= period;
+    }
+    if (!std::isfinite(t)) break;
+  }
+  foot.setParam(t);
+  return false;
+}
+
+// ---- coplanarity ----
+
+bool isCoplanarWith(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePlane& plane, const ZuGeTol& tol) {
+  if (a.is2d() && b.is2d()) {
+    plane.set(ZuGePoint3d(), zAxis3d);
+    return true;
+  }
+  ZuGeLine3d lineA, lineB;
+  const bool linearA = a.isLinear(lineA, tol), linearB = b.isLinear(lineB, tol);
+  if (!linearA && !linearB) {
+    ZuGePlane other;
+    if (!a.isPlanar(plane, tol) || !b.isPlanar(other, tol)) return false;
+    return plane.isCoplanarWith(other, tol);
+  }
+  if (linearA != linearB) {
+    const ZuGeImpCurve3d& curved = linearA ? b : a;
+    const ZuGeLine3d& line = linearA ? lineA : lineB;
+    if (!curved.isPlanar(plane, tol) || plane.planarImp() == nullptr || line.linearImp() == nullptr) return false;
+    const ZuGePoint3d p = line.pointOnLine();
+    return std::fabs(plane.signedDistanceTo(p)) < tol.equalPoint() &&
+           std::fabs(plane.normal().dotProduct(line.direction())) < tol.equalVector() + tol.equalPoint();
+  }
+  if (lineA.linearImp() == nullptr || lineB.linearImp() == nullptr) return false;
+  const ZuGeVector3d da = lineA.direction().normal(), db = lineB.direction().normal();
+  const ZuGeVector3d w = lineB.pointOnLine() - lineA.pointOnLine();
+  const ZuGeVector3d n = da.crossProduct(db);
+  if (n.length() >= tol.equalPoint()) {
+    if (!(std::fabs(w.dotProduct(n)) < tol.equalPoint())) return false;
+    plane.set(lineA.pointOnLine(), n);
+    return true;
+  }
+  ZuGeVector3d normal = w.crossProduct(da);
+  if (w.length() < tol.equalPoint() || normal.isZeroLength(tol)) normal = da.perpVector();
+  plane.set(lineA.pointOnLine(), normal);
+  return true;
+}
+
+// ---- length, closedness, bound block ----
+
+namespace {
+
+struct SpeedIntegrand {
+  CurveProbe probe;
+  static double value(void* context, double t) {
+    auto* s = static_cast<SpeedIntegrand*>(context);
+    s->probe.at(t, 1);
+    return s->probe.d1().length();
+  }
+};
+
+}  // namespace
+
+double ZuGeImpCurve3d::length(double fromParam, double toParam, double tolerance) const {
+  if (!std::isfinite(fromParam) || !std::isfinite(toParam) || fromParam == toParam) return 0.0;
+  double a = fromParam, b = toParam;
+  if (a > b) std::swap(a, b);
+  SpeedIntegrand speed{CurveProbe(*this)};
+  NmFunc f(&speed, &SpeedIntegrand::value, a, b);
+  double result = 0.0, error = 0.0, failedAt = 0.0;
+  const double rel = tolerance > 0.0 && tolerance < 1e-3 ? tolerance : 1e-10;
+  f.integrate(a, b, result, rel, error, failedAt);
+  return std::isfinite(result) ? result : 0.0;
+}
+
+double ZuGeImpCurve3d::paramAtLength(double datumParam, double length, bool forward, double tolerance) const {
+  if (!std::isfinite(datumParam) || !std::isfinite(length)) return datumParam;
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e11);
+  // A periodic carrier may be walked past its interval.
+  double period = 0.0;
+  if (isPeriodic(period, true)) {
+    lo = -1e11;
+    hi = 1e11;
+  }
+  // Newton on the arc length, bracketed, at most 24 integrations.
+  double a = forward ? datumParam : lo, b = forward ? hi : datumParam;
+  double t = forward ? datumParam : datumParam;
+  CurveProbe probe(*this);
+  probe.at(datumParam, 1);
+  const double speed = probe.d1().length();
+  if (speed > 0.0) t = forward ? datumParam + length / speed : datumParam - length / speed;
+  for (int i = 0; i < 24; ++i) {
+    if (!(t > a && t < b)) t = 0.5 * (a + b);
+    const double l = forward ? this->length(datumParam, t, tolerance) : this->length(t, datumParam, tolerance);
+    const double error = l - length;
+    if (std::fabs(error) <= 1e-12 * (1.0 + length)) break;
+    if ((error > 0.0) == forward)
+      b = t;
+    else
+      a = t;
+    probe.at(t, 1);
+    const double v = probe.d1().length();
+    const double next = v > 0.0 ? (forward ? t - error / v : t + error / v) : 0.5 * (a + b);
+    t = next;
+  }
+  return t < a ? a : (t > b ? b : t);
+}
+
+bool ZuGeImpCurve3d::isClosed(const ZuGeTol& tol) const {
+  ZuGeInterval interval(1e-12);
+  ZuGePoint3d start, end;
+  getInterval(interval, start, end);
+  return interval.isBounded() && start.isEqualTo(end, tol);
+}
+
+void ZuGeImpCurve3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeInterval& range, bool) const {
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  if (range.isBoundedBelow()) lo = range.lowerBound();
+  if (range.isBoundedAbove()) hi = range.upperBound();
+  constexpr int samples = 64;
+  CurveProbe probe(*this);
+  ZuGePoint3d mn, mx;
+  double widen = 0.0;
+  ZuGePoint3d previous;
+  for (int k = 0; k <= samples; ++k) {
+    const double t = k == samples ? hi : lo + (hi - lo) * k / samples;
+    probe.at(t, 0);
+    const ZuGePoint3d p = probe.point();
+    if (k == 0) {
+      mn = mx = p;
+    } else {
+      for (int c = 0; c < 3; ++c) {
+        mn[c] = std::min(mn[c], p[c]);
+        mx[c] = std::max(mx[c], p[c]);
+        if (std::isnan(p[c])) mn[c] = mx[c] = p[c];
+      }
+      // The curve between two samples stays near their chord; its midpoint
+      // deviation bounds the widening.
+      probe.at(lo + (hi - lo) * (k - 0.5) / samples, 0);
+      const ZuGePoint3d mid = probe.point();
+      const ZuGePoint3d chordMid = previous + (p - previous) * 0.5;
+      widen = std::max(widen, 2.0 * mid.distanceTo(chordMid));
+    }
+    previous = p;
+  }
+  out.set(mn, mx);
+  out.enlarge(widen + 1e-8);
+}
+
+// ---- sampling and shape tests ----
+
+void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double approxEps, PoC&,
+                                     GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
+                                     GeometryArray<ZuGeVector3d>* firstDerivatives,
+                                     GeometryArray<ZuGeVector3d>* secondDerivatives) const {
+  points.setLength(0);
+  params.setLength(0);
+  if (firstDerivatives != nullptr) firstDerivatives->setLength(0);
+  if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
+  if (!std::isfinite(fromParam) || !std::isfinite(toParam)) return;
+  CurveProbe probe(*this);
+  auto emit = [&](double t) {
+    probe.at(t, 2);
+    points.append(probe.point());
+    params.append(t);
+    if (firstDerivatives != nullptr) firstDerivatives->append(probe.d1());
+    if (secondDerivatives != nullptr) secondDerivatives->append(probe.d2());
+  };
+  // Eight starting pieces, each halved until its midpoint lies within eps of
+  // its chord, at most 20 levels deep; an explicit stack keeps the order.
+  const double eps = approxEps > 0.0 ? approxEps : 1e-3;
+  constexpr int kPieces = 8, kDepth = 20, kMaxSamples = 100000;
+  emit(fromParam);
+  for (int piece = 0; piece < kPieces; ++piece) {
+    const double a0 = fromParam + (toParam - fromParam) * piece / kPieces;
+    const double b0 = piece + 1 == kPieces ? toParam : fromParam + (toParam - fromParam) * (piece + 1) / kPieces;
+    struct Span {
+      double a, b;
+      int depth;
+    } stack[kDepth + 2];
+    int top = 0;
+    stack[top++] = {a0, b0, 0};
+    while (top > 0) {
+      const Span span = stack[--top];
+      probe.at(span.a, 0);
+      const ZuGePoint3d pa = probe.point();
+      probe.at(span.b, 0);
+      const ZuGePoint3d pb = probe.point();
+      const double m = 0.5 * (span.a + span.b);
+      probe.at(m, 0);
+      const ZuGePoint3d pm = probe.point();
+      const ZuGeVector3d chord = pb - pa;
+      const double len2 = chord.dotProduct(chord);
+      ZuGeVector3d off = pm - pa;
+      if (len2 > 0.0) off -= chord * (off.dotProduct(chord) / len2);
+      // A piece whose points are not finite is not refined further.
+      const double deviation = off.length();
+      if (span.depth < kDepth && std::isfinite(deviation) && deviation > eps &&
+          points.length() + top < kMaxSamples) {
+        stack[top++] = {m, span.b, span.depth + 1};
+        stack[top++] = {span.a, m, span.depth + 1};
+        continue;
+      }
+      emit(span.b);
+    }
+  }
+}
+
+bool ZuGeImpCurve3d::isLinear(ZuGeLine3d& line, const ZuGeTol& tol) const {
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  CurveProbe probe(*this);
+  constexpr int n = 64;
+  probe.at(lo, 0);
+  const ZuGePoint3d p0 = probe.point();
+  probe.at(hi, 0);
+  const ZuGePoint3d p1 = probe.point();
+  const ZuGeVector3d d = p1 - p0;
+  if (d.isZeroLength(ZuGeTol(tol.equalPoint(), tol.equalPoint()))) return false;
+  const ZuGeVector3d u = d.normal(ZuGeTol(0.0, 0.0));
+  for (int k = 1; k < n; ++k) {
+    probe.at(lo + (hi - lo) * k / n, 0);
+    const ZuGeVector3d v = probe.point() - p0;
+    if (!((v - u * v.dotProduct(u)).length() <= tol.equalPoint())) return false;
+  }
+  line.set(p0, u);
+  return true;
+}
+
+bool ZuGeImpCurve3d::isPlanar(ZuGePlane& plane, const ZuGeTol& tol) const {
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  CurveProbe probe(*this);
+  constexpr int n = 64;
+  ZuGePoint3d samples[n + 1];
+  for (int k = 0; k <= n; ++k) {
+    probe.at(lo + (hi - lo) * k / n, 0);
+    samples[k] = probe.point();
+  }
+  // The sample farthest from the first, then the one farthest from their line.
+  int far = 0;
+  double best = 0.0;
+  for (int k = 1; k <= n; ++k)
+    if (samples[k].distanceTo(samples[0]) > best) best = samples[k].distanceTo(samples[0]), far = k;
+  if (!(best > tol.equalPoint())) return false;
+  const ZuGeVector3d u = (samples[far] - samples[0]) / best;
+  ZuGeVector3d normal;
+  double spread = 0.0;
+  for (int k = 1; k <= n; ++k) {
+    const ZuGeVector3d c = u.crossProduct(samples[k] - samples[0]);
+    if (c.length() > spread) spread = c.length(), normal = c;
+  }
+  if (!(spread > tol.equalPoint())) return false;  // a line: no single plane
+  normal = normal / spread;
+  for (int k = 0; k <= n; ++k)
+    if (!(std::fabs(normal.dotProduct(samples[k] - samples[0])) <= tol.equalPoint())) return false;
+  plane.set(samples[0], normal);
+  return true;
+}
+
+// ---- intersections on samplings ----
+
+#include "geometry/GeCurveIntersectionSet.h"
+
+namespace {
+
+// An adaptive sampling of a curve over its interval (unbounded ends at
+// +-limit), with chords within a thousandth of its box's diagonal.
+struct Sampling {
+  GeometryArray<ZuGePoint3d> points;
+  GeometryArray<double> params;
+  double lo = 0.0, hi = 0.0;
+  bool make(const ZuGeImpCurve3d& curve, double limit) {
+    boundedInterval(curve, lo, hi, limit);
+    ZuGeImpBoundBlock3d block;
+    curve.getBoundBlock(block, 3, ZuGeInterval(lo, hi), false);
+    ZuGePoint3d mn, mx;
+    block.getMinMaxPoints(mn, mx);
+    const double diagonal = mn.distanceTo(mx);
+    if (!std::isfinite(diagonal)) return false;
+    ZuGeImpPointOnCurve3d poc;
+    curve.getSamplePoints(lo, hi, std::max(diagonal * 1e-3, 1e-12), poc, points, params, nullptr, nullptr);
+    return points.length() >= 2 && points.length() == params.length();
+  }
+};
+
+// Closest parameters (u, v in [0, 1]) of segments p0 p1 and q0 q1.
+double segmentPair(const ZuGePoint3d& p0, const ZuGePoint3d& p1, const ZuGePoint3d& q0, const ZuGePoint3d& q1,
+                   double& u, double& v) {
+  const ZuGeVector3d d1 = p1 - p0, d2 = q1 - q0, r = p0 - q0;
+  const double a = d1.dotProduct(d1), e = d2.dotProduct(d2), f = d2.dotProduct(r);
+  if (a <= 0.0 && e <= 0.0) {
+    u = v = 0.0;
+  } else if (a <= 0.0) {
+    u = 0.0;
+    v = std::clamp(f / e, 0.0, 1.0);
+  } else {
+    const double c = d1.dotProduct(r);
+    if (e <= 0.0) {
+      v = 0.0;
+      u = std::clamp(-c / a, 0.0, 1.0);
+    } else {
+      const double b = d1.dotProduct(d2), denom = a * e - b * b;
+      u = denom > 0.0 ? std::clamp((b * f - c * e) / denom, 0.0, 1.0) : 0.0;
+      v = (b * u + f) / e;
+      if (v < 0.0) {
+        v = 0.0;
+        u = std::clamp(-c / a, 0.0, 1.0);
+      } else if (v > 1.0) {
+        v = 1.0;
+        u = std::clamp((b - c) / a, 0.0, 1.0);
+      }
+    }
+  }
+  return ((p0 + d1 * u) - (q0 + d2 * v)).length();
+}
+
+void crossingCodes(const ZuGeVector3d& ta, const ZuGeVector3d& tb, const ZuGeVector3d& vector, int& codeA,
+                   int& codeB) {
+  if (ta.isParallelTo(tb, ZuGeTol(1e-10, 1e-8)) || ta.isZeroLength() || tb.isZeroLength()) {
+    codeA = codeB = geCrossingContactUnknownSide;
+    return;
+  }
+  const bool positive = ta.crossProduct(tb).dotProduct(vector) > 0.0;
+  codeA = positive ? geCrossingTransversalNotPositive : geCrossingTransversalPositive;
+  codeB = positive ? geCrossingTransversalPositive : geCrossingTransversalNotPositive;
+}
+
+// Refines a seed pair and adds it when the points meet and it is new.
+void offerCrossing(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, double s, double t, double windowA,
+                   double windowB, const Sampling& sa, const Sampling& sb, const ZuGeVector3d& vector,
+                   ZuGeCurveIntersectionSet& result, const ZuGeTol& tol, bool selfPairs, double minGap) {
+  ZuGeImpPointOnCurve3d pa(a, s), pb(b, t);
+  const ZuGeInterval wa(std::max(sa.lo, s - windowA), std::min(sa.hi, s + windowA));
+  const ZuGeInterval wb(std::max(sb.lo, t - windowB), std::min(sb.hi, t + windowB));
+  refineClosestPoints(a, b, pa, pb, &wa, &wb, tol);
+  CurveProbe probeA(a), probeB(b);
+  probeA.at(pa.param(), 1);
+  probeB.at(pb.param(), 1);
+  if (!(probeA.point().distanceTo(probeB.point()) <= tol.equalPoint() * 10.0)) return;
+  if (selfPairs && std::fabs(pa.param() - pb.param()) < minGap) return;
+  const ZuGePoint3d x = probeA.point();
+  for (int i = 0; i < result.numIntersections(); ++i) {
+    double u = 0.0, v = 0.0;
+    result.getIntersectionParams(i, u, v);
+    if (result.getIntersectionPoint(i).isEqualTo(x, ZuGeTol(tol.equalPoint() * 100.0, tol.equalVector()))) return;
+    if (selfPairs && std::fabs(u - pb.param()) < minGap && std::fabs(v - pa.param()) < minGap) return;
+  }
+  int codeA = 0, codeB = 0;
+  crossingCodes(probeA.d1(), probeB.d1(), vector, codeA, codeB);
+  result.addIntersection(x, pa.param(), pb.param(), codeA, codeB, tol.equalPoint());
+}
+
+}  // namespace
+
+bool intersectSampledCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuGeVector3d& vector,
+                            ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) {
+  Sampling sa, sb;
+  if (!sa.make(a, 1e6) || !sb.make(b, 1e6)) return false;
+  const int n = sa.points.length(), m = sb.points.length();
+  // Widening of the segment test: the chords stay this close to their curves.
+  double margin = 0.0;
+  for (const Sampling* s : {&sa, &sb})
+    for (int i = 0; i + 1 < s->points.length(); ++i)
+      margin = std::max(margin, s->points[i].distanceTo(s->points[i + 1]));
+  margin = margin * 0.25 + 10.0 * tol.equalPoint();
+  for (int i = 0; i + 1 < n; ++i) {
+    const ZuGePoint3d &p0 = sa.points[i], &p1 = sa.points[i + 1];
+    for (int j = 0; j + 1 < m; ++j) {
+      const ZuGePoint3d &q0 = sb.points[j], &q1 = sb.points[j + 1];
+      bool apart = false;
+      for (int c = 0; c < 3 && !apart; ++c)
+        apart = std::min(p0[c], p1[c]) > std::max(q0[c], q1[c]) + margin ||
+                std::min(q0[c], q1[c]) > std::max(p0[c], p1[c]) + margin;
+      if (apart) continue;
+      double u = 0.0, v = 0.0;
+      if (segmentPair(p0, p1, q0, q1, u, v) > margin) continue;
+      const double s = sa.params[i] + (sa.params[i + 1] - sa.params[i]) * u;
+      const double t = sb.params[j] + (sb.params[j + 1] - sb.params[j]) * v;
+      offerCrossing(a, b, s, t, 2.0 * (sa.params[i + 1] - sa.params[i]), 2.0 * (sb.params[j + 1] - sb.params[j]), sa,
+                    sb, vector, result, tol, false, 0.0);
+    }
+  }
+  return result.numIntersections() > 0;
+}
+
+bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
+                                          double offsetDistance, const ZuGeTol& tol) const {
+  result.clear();
+  if (std::isnan(offsetDistance)) return false;
+  Sampling s;
+  if (!s.make(*this, 1e6)) return false;
+  const int n = s.points.length();
+  double margin = 0.0;
+  for (int i = 0; i + 1 < n; ++i) margin = std::max(margin, s.points[i].distanceTo(s.points[i + 1]));
+  margin = margin * 0.25 + 10.0 * tol.equalPoint();
+  const double minGap = std::max(tol.equalVector(), 1e-9 * (s.hi - s.lo));
+  const bool closed = isClosed(tol);
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = i + 2; j + 1 < n; ++j) {
+      // The seam of a closed curve is no crossing.
+      if (closed && i == 0 && j + 2 == n) continue;
+      double u = 0.0, v = 0.0;
+      if (segmentPair(s.points[i], s.points[i + 1], s.points[j], s.points[j + 1], u, v) > margin) continue;
+      const double a = s.params[i] + (s.params[i + 1] - s.params[i]) * u;
+      const double b = s.params[j] + (s.params[j + 1] - s.params[j]) * v;
+      offerCrossing(*this, *this, a, b, s.params[i + 1] - s.params[i], s.params[j + 1] - s.params[j], s, s,
+                    planeNormal, result, tol, true, std::max(minGap, 0.5 * (s.params[j] - s.params[i + 1])));
+    }
+  return result.numIntersections() > 0;
+}
+
+// ---- area, containment and orientation ----
+
+namespace {
+
+struct ChordAreaIntegrand {
+  CurveProbe probe;
+  ZuGePoint3d centre;
+  ZuGeVector3d normal;
+  static double value(void* context, double t) {
+    auto* s = static_cast<ChordAreaIntegrand*>(context);
+    s->probe.at(t, 1);
+    return (s->probe.point() - s->centre).crossProduct(s->probe.d1()).dotProduct(s->normal);
+  }
+};
+
+// Twice the winding number of the XY sampling of the curve about q (each
+// crossing of the +x half-line counts 2); 11111 when q lies on the curve within
+// eps or the sampling is not finite.
+int doubledWinding(const Sampling& s, const ZuGePoint3d& q, double eps) {
+  int count = 0;
+  const int n = s.points.length();
+  auto sign = [](double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); };
+  for (int i = 0; i + 1 < n; ++i) {
+    const ZuGePoint3d &a = s.points[i], &b = s.points[i + 1];
+    if (!std::isfinite(a.x + a.y + b.x + b.y)) return 11111;
+    // Distance of q to the chord in the XY plane.
+    const double dx = b.x - a.x, dy = b.y - a.y, wx = q.x - a.x, wy = q.y - a.y;
+    const double dd = dx * dx + dy * dy;
+    const double t = dd > 0.0 ? std::clamp((wx * dx + wy * dy) / dd, 0.0, 1.0) : 0.0;
+    if (std::hypot(wx - t * dx, wy - t * dy) <= eps) return 11111;
+    const int sa = sign(a.y - q.y), sb = sign(b.y - q.y);
+    if (sa == sb) continue;
+    // Where the chord meets y = q.y: right of q counts.
+    const double x = dy != 0.0 ? a.x + (q.y - a.y) * dx / dy : std::max(a.x, b.x);
+    if (x > q.x) count += sb - sa;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool ZuGeImpCurve3d::area(double fromParam, double toParam, double& result, const ZuGeTol& tol) const {
+  ZuGePlane plane;
+  if (!isPlanar(plane, tol) || plane.planarImp() == nullptr) return false;
+  ZuGeInterval interval(1e-12);
+  getInterval(interval, false, false);
+  if (!interval.contains(fromParam) || !interval.contains(toParam)) return false;
+  double a = fromParam, b = toParam;
+  if (a > b) std::swap(a, b);
+  ChordAreaIntegrand f{CurveProbe(*this), ZuGePoint3d(), plane.normal()};
+  f.probe.at(a, 0);
+  const ZuGePoint3d pa = f.probe.point();
+  f.probe.at(b, 0);
+  f.centre = pa + (f.probe.point() - pa) * 0.5;
+  NmFunc g(&f, &ChordAreaIntegrand::value, a, b);
+  double integral = 0.0, error = 0.0, failedAt = 0.0;
+  if (!g.integrate(a, b, integral, std::max(tol.equalPoint(), 1e-12), error, failedAt) || !std::isfinite(integral))
+    return false;
+  result = 0.5 * integral;
+  return true;
+}
+
+int ZuGeImpCurve3d::containment(const ZuGePoint3d& point, bool& positive, const ZuGeTol& tol) const {
+  Sampling s;
+  if (!s.make(*this, 1e6)) return 2;
+  // The chords lie within the sampling tolerance of the curve.
+  double margin = 0.0;
+  ZuGeImpBoundBlock3d block;
+  getBoundBlock(block, 3, ZuGeInterval(s.lo, s.hi), false);
+  ZuGePoint3d mn, mx;
+  block.getMinMaxPoints(mn, mx);
+  margin = mn.distanceTo(mx) * 1e-3;
+  const int count = doubledWinding(s, point, std::max(tol.equalPoint(), margin));
+  if (count == 11111) return 2;
+  if (count % 4 == 0) return 1;
+  positive = count > 0;
+  return 0;
+}
+
+bool ZuGeImpCurve3d::isCounterClockwise() const {
+  Sampling s;
+  if (!s.make(*this, 1e6)) return false;
+  // The signed area of the XY polygon of the samples.
+  double twice = 0.0;
+  const int n = s.points.length();
+  for (int i = 0; i < n; ++i) {
+    const ZuGePoint3d &a = s.points[i], &b = s.points[(i + 1) % n];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return twice > 0.0;
+}
