@@ -157,6 +157,25 @@ TEST_F(ClipFixture, DeleteTreePointsLeaveTheVisibleIterator) {
   EXPECT_TRUE(manager.getPointDeleteRegionManager()->isEmpty());
 }
 
+TEST_F(ClipFixture, HiddenRegionPointsLeaveTheVisibleIterator) {
+  PointCloudSegmentsNode segments;
+  for (int i = 0; i < 2; ++i) {
+    LayerNode layer;
+    layer.id = QvUUID().getWString();
+    layer.visible = i == 1;  // the first layer is hidden
+    auto sphere = std::make_unique<SphereSelectionNode>();
+    sphere->spheres = {{{6.0 + 2 * i, 4, 0.5}, 2.5}};
+    layer.tree.selection = std::move(sphere);
+    segments.layers.push_back(std::move(layer));
+  }
+  manager.onLoad(segments);
+  ASSERT_TRUE(manager.assignRegions(scan));
+  size_t hidden = 0;
+  for (const V3& p : all) hidden += (p - V3(6, 4, 0.5)).lengthSquared() <= 6.25;
+  ASSERT_GT(hidden, 100u);
+  EXPECT_EQ(visible().size(), all.size() - hidden);
+}
+
 std::string saved(const PointClipNode& node) {
   CxmlDocument document;
   auto* element = new CqvpClipNode();
