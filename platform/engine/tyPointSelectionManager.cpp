@@ -16,8 +16,12 @@ namespace Korveth::Nexmora::Engine {
 ImpOperationTree::ImpOperationTree(const OperationTreeIntermNode& tree, const QvTransform& frame)
     : compiled_(tree), frame_(frame), inverse_(frame.getInverse()) {}
 
-int ImpOperationTree::classify(const QvVector3T<double>& globalPoint, const VoxelContainer*, int) const noexcept {
-  return compiled_.contains(inverse_ * globalPoint, nullptr) ? 0 : 1;
+int ImpOperationTree::classify(const QvVector3T<double>& globalPoint, const VoxelContainer* container,
+                               int) const noexcept {
+  // The container names the scan, for selections restricted to some scans.
+  const std::wstring* scanId =
+      container != nullptr && container->getScan() != nullptr ? &container->getScan()->getId() : nullptr;
+  return compiled_.contains(inverse_ * globalPoint, scanId) ? 0 : 1;
 }
 
 void PointDeletionManager::clear() {

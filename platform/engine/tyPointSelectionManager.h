@@ -25,7 +25,8 @@ class PointCloudProject;
 
 // An operation tree ready for point tests. `classify` takes a point in the
 // global frame (the frame of a scan's getTransform), maps it by the inverse of
-// the tree's frame and answers 0 inside, 1 outside.
+// the tree's frame and answers 0 inside, 1 outside; the container, when
+// given, names the point's scan.
 class ImpOperationTree {
  public:
   ImpOperationTree() = default;

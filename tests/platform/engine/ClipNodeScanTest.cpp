@@ -16,6 +16,7 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/VoxelContainer.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/filter/GeometryVolumeFilterFactory.h"
@@ -153,6 +154,11 @@ TEST_F(ClipFixture, DeleteTreePointsLeaveTheVisibleIterator) {
   EXPECT_LT(QvDataAccessUtilities::estimatePointCount(state.getPointCloudProject(), scan, -1.0, true, mapping),
             all.size());
   EXPECT_FALSE(manager.getPointDeleteRegionManager()->isEmpty());
+  // The tree's classify takes global points; a container names the scan.
+  const ImpOperationTree* imp = manager.getPointDeleteRegionManager()->getImpOperationTree();
+  VoxelContainer scratch(scan, 0);
+  EXPECT_EQ(imp->classify({8, 4, 0.5}, &scratch, 0), 0);
+  EXPECT_EQ(imp->classify({8, 4, 4}, &scratch, 0), 1);
   manager.getPointDeleteRegionManager()->clear();
   EXPECT_TRUE(manager.getPointDeleteRegionManager()->isEmpty());
 }
