@@ -6,6 +6,7 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/SelectionWriters.h"
+#include "platform/engine/VoxelContainer.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 
 namespace Korveth::Nexmora::Engine {
@@ -15,8 +16,12 @@ namespace Korveth::Nexmora::Engine {
 ImpOperationTree::ImpOperationTree(const OperationTreeIntermNode& tree, const QvTransform& frame)
     : compiled_(tree), frame_(frame), inverse_(frame.getInverse()) {}
 
-int ImpOperationTree::classify(const QvVector3T<double>& globalPoint, const VoxelContainer*, int) const noexcept {
-  return compiled_.contains(inverse_ * globalPoint, nullptr) ? 0 : 1;
+int ImpOperationTree::classify(const QvVector3T<double>& globalPoint, const VoxelContainer* container,
+                               int) const noexcept {
+  // The container names the scan, for selections restricted to some scans.
+  const std::wstring* scanId =
+      container != nullptr && container->getScan() != nullptr ? &container->getScan()->getId() : nullptr;
+  return compiled_.contains(inverse_ * globalPoint, scanId) ? 0 : 1;
 }
 
 void PointDeletionManager::clear() {
@@ -151,6 +156,27 @@ uint8_t tyPointSelectionManager::flagsOf(const QvVector3T<double>& world, const 
 
 uint16_t tyPointSelectionManager::regionIndexOf(const QvVector3T<double>& world, const std::wstring& scanId) const {
   return classifier_->regionIndexOf(world, scanId);
+}
+
+bool tyPointSelectionManager::assignRegions(VoxelTreeRunTime* scan) const {
+  if (scan == nullptr) return false;
+  const QvTransform toWorld = scan->getScanToWorldTransform();
+  const std::wstring& id = scan->getId();
+  bool ok = true;
+  for (size_t c = 0; c < scan->getContainerCount(); ++c) {
+    VoxelContainer* container = scan->getContainer(c);
+    if (container == nullptr) continue;
+    const bool wasLoaded = container->getLoadedLevel() >= 0;
+    if (!container->loadAll()) {
+      ok = false;
+      continue;
+    }
+    for (uint32_t i = 0; i < container->getLoadedPointCount(); ++i)
+      scan->setRegionIndex(container->getFirstPointIndex() + i,
+                           classifier_->regionIndexOf(toWorld * container->getPosition(i), id));
+    if (!wasLoaded) container->unload();
+  }
+  return ok;
 }
 
 void tyPointSelectionManager::applySelectionEffect(PointCloudProject* project, const void*, const void*,

@@ -25,7 +25,8 @@ class PointCloudProject;
 
 // An operation tree ready for point tests. `classify` takes a point in the
 // global frame (the frame of a scan's getTransform), maps it by the inverse of
-// the tree's frame and answers 0 inside, 1 outside.
+// the tree's frame and answers 0 inside, 1 outside; the container, when
+// given, names the point's scan.
 class ImpOperationTree {
  public:
   ImpOperationTree() = default;
@@ -117,6 +118,10 @@ class tyPointSelectionManager {
   std::shared_ptr<const IQvPointClassifier> getClassifier() const;
   // The flags the installed classifier gives a world point of the scan.
   uint8_t flagsOf(const QvVector3T<double>& worldPoint, const std::wstring& scanId) const;
+  // Fills the scan's layer cache: every point gets the region of the first
+  // user layer (in region order) whose tree holds it, else the unassigned
+  // region. Reads every point of the scan once; false when a read failed.
+  bool assignRegions(VoxelTreeRunTime* scan) const;
   // The region index of a world point of the scan.
   uint16_t regionIndexOf(const QvVector3T<double>& worldPoint, const std::wstring& scanId) const;
 

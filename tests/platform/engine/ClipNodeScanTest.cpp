@@ -16,6 +16,7 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/VoxelContainer.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/filter/GeometryVolumeFilterFactory.h"
@@ -153,8 +154,32 @@ TEST_F(ClipFixture, DeleteTreePointsLeaveTheVisibleIterator) {
   EXPECT_LT(QvDataAccessUtilities::estimatePointCount(state.getPointCloudProject(), scan, -1.0, true, mapping),
             all.size());
   EXPECT_FALSE(manager.getPointDeleteRegionManager()->isEmpty());
+  // The tree's classify takes global points; a container names the scan.
+  const ImpOperationTree* imp = manager.getPointDeleteRegionManager()->getImpOperationTree();
+  VoxelContainer scratch(scan, 0);
+  EXPECT_EQ(imp->classify({8, 4, 0.5}, &scratch, 0), 0);
+  EXPECT_EQ(imp->classify({8, 4, 4}, &scratch, 0), 1);
   manager.getPointDeleteRegionManager()->clear();
   EXPECT_TRUE(manager.getPointDeleteRegionManager()->isEmpty());
+}
+
+TEST_F(ClipFixture, HiddenRegionPointsLeaveTheVisibleIterator) {
+  PointCloudSegmentsNode segments;
+  for (int i = 0; i < 2; ++i) {
+    LayerNode layer;
+    layer.id = QvUUID().getWString();
+    layer.visible = i == 1;  // the first layer is hidden
+    auto sphere = std::make_unique<SphereSelectionNode>();
+    sphere->spheres = {{{6.0 + 2 * i, 4, 0.5}, 2.5}};
+    layer.tree.selection = std::move(sphere);
+    segments.layers.push_back(std::move(layer));
+  }
+  manager.onLoad(segments);
+  ASSERT_TRUE(manager.assignRegions(scan));
+  size_t hidden = 0;
+  for (const V3& p : all) hidden += (p - V3(6, 4, 0.5)).lengthSquared() <= 6.25;
+  ASSERT_GT(hidden, 100u);
+  EXPECT_EQ(visible().size(), all.size() - hidden);
 }
 
 std::string saved(const PointClipNode& node) {
