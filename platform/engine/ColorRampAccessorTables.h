@@ -62,11 +62,13 @@ bool writeLabel(CqvpLabels& labels, T*& slot, double value) {
 
 }  // namespace rampslots
 
+// clang-format off
 #define QV_RAMP_SLOT_INDICES(X)                                                                                  \
   X(00) X(01) X(02) X(03) X(04) X(05) X(06) X(07) X(08) X(09) X(010) X(011) X(012) X(013) X(014) X(015) X(016) \
   X(017) X(018) X(019) X(020) X(021) X(022) X(023) X(024) X(025) X(026) X(027) X(028) X(029) X(030) X(031)     \
   X(032) X(033) X(034) X(035) X(036) X(037) X(038) X(039) X(040) X(041) X(042) X(043) X(044) X(045) X(046)     \
   X(047) X(048) X(049)
+// clang-format on
 
 #define QV_RAMP_STOP_READER(N) \
   [](const CqvpColors& c, ColorStopValues& v) { return rampslots::readStop(c.color_##N, v); },
