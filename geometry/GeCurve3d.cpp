@@ -1,7 +1,8 @@
 // The curve base: the generic evaluation bodies, the point-test and
-// closest-point wrappers, and the slots whose generic algorithms belong to the
-// curve numerics. Until those land, each such slot reports failure: false,
-// null, zero, or its outputs left as they were.
+// closest-point wrappers and the overlap case of intersections. The generic
+// searches, measures and sampled engines are in GeCurveClosest.cpp; the slots
+// still without a generic body (projection, offset, unprojection, explode)
+// report failure: false, null, or their outputs left as they were.
 #include "geometry/GeCurve3d.h"
 
 #include <cmath>
@@ -97,16 +98,11 @@ ZuGePoint3d ZuGeImpCurve3d::projClosestPointTo(const ZuGePoint3d& point, const Z
   return onThis.point();
 }
 
-// The projected two-curve search needs curve projections onto a plane, which
-// only lines provide so far: the outputs are left as they are.
-void ZuGeImpCurve3d::getProjClosestPointTo(const ZuGeImpCurve3d&, const ZuGeVector3d&, PoC&, PoC&,
-                                           const ZuGeTol&) const {}
-
 ZuGeImpEntity3d* ZuGeImpCurve3d::orthoProject(const ZuGeImpPlanarEnt&, const ZuGeVector3d&, const ZuGeTol&) const {
   return nullptr;
 }
 
-// Offsets: not available yet.
+// Offsets of general curves need the offset-curve class; until then null.
 ZuGeImpCurve3d* ZuGeImpCurve3d::offset(double, const ZuGeVector3d&, GeometryArray<double>*, GeometryArray<double>*,
                                        int, const ZuGeTol&) const {
   return nullptr;
@@ -154,8 +150,6 @@ bool ZuGeImpCurve3d::isCoincident(const ZuGeImpCurve3d& curve, bool& sameDirecti
   return isEqualTo(curve, tol);
 }
 
-
-
 bool ZuGeImpCurve3d::explode(GeometryArray<ZuGeImpCurve3d*>& curves, GeometryArray<int>& ownership,
                              const ZuGeInterval*) const {
   curves.setLength(0);
@@ -199,7 +193,8 @@ ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv,
   return evalPoint(param + evalStepAbove(param), numDeriv, derivatives);
 }
 
-// Unprojection along a direction needs curve projections: not available yet.
+// Unprojection along a direction: only the closed forms of lines and arcs;
+// the outputs are left as they are here.
 void ZuGeImpCurve3d::unprojectPoint(const PoC&, const ZuGeImpPlanarEnt&, const ZuGeVector3d&, PoC&,
                                     const ZuGeTol&) const {}
 bool ZuGeImpCurve3d::intersectWith(const ZuGeInterval&, const ZuGeInterval&, const ZuGeVector3d&,

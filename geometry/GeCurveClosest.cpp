@@ -1017,3 +1017,73 @@ bool ZuGeImpCurve3d::isCounterClockwise() const {
   }
   return twice > 0.0;
 }
+
+// ---- projected closest points of two curves ----
+
+namespace {
+
+// A curve seen along a unit direction: its points moved along the direction
+// onto the plane through the origin across it. Lives for one query.
+class ProjectedCurve : public ZuGeImpCurve3d {
+ public:
+  ProjectedCurve(const ZuGeImpCurve3d& base, const ZuGeVector3d& unit) noexcept : base_(base), unit_(unit) {}
+  void evaluate(int numDeriv, ZuGeCurveEvalRecord& record, const void*) const override {
+    ZuGeCurveEvalRecord inner;
+    inner.param = record.param;
+    base_.evaluate(numDeriv, inner, nullptr);
+    const ZuGeVector3d p = inner.point.asVector();
+    record.setPoint(ZuGePoint3d() + (p - unit_ * p.dotProduct(unit_)));
+    for (int i = 1; i <= 3 && i <= numDeriv; ++i) {
+      const ZuGeVector3d d = inner.derivatives[i - 1];
+      record.setDerivative(i, d - unit_ * d.dotProduct(unit_));
+    }
+    inner.releaseMatrix();
+  }
+  void getInterval(ZuGeInterval& interval, bool lower, bool upper) const override {
+    base_.getInterval(interval, lower, upper);
+  }
+  using ZuGeImpCurve3d::getInterval;
+  bool isPeriodic(double& period, bool underlying) const override { return base_.isPeriodic(period, underlying); }
+  bool isClosed(const ZuGeTol& tol) const override { return base_.isClosed(tol); }
+  int kind(bool) const override { return geKindCurve; }
+  ZuGeImpObject* copy(const void*) const override { return nullptr; }
+  ZuGeImpObject* clone() const override { return nullptr; }
+  bool isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTol&) const override { return &other == this; }
+  ZuGeImpEntity3d& transformBy(const ZuGeMatrix3d&) override { return *this; }
+  ZuGeImpCurve3d& resetInterval() override { return *this; }
+  ZuGeImpCurve3d& setInterval(const ZuGeInterval&, bool) override { return *this; }
+  ZuGeImpCurve3d& reverseParam() override { return *this; }
+  bool isDegenerate(ZuGeImpEntity3d*& entity, const ZuGeTol&) const override {
+    entity = nullptr;
+    return false;
+  }
+  bool isDegenerate(int&, const ZuGeTol&) const override { return false; }
+  void split(double, ZuGeImpCurve3d*& a, ZuGeImpCurve3d*& b) const override { a = b = nullptr; }
+
+ private:
+  const ZuGeImpCurve3d& base_;
+  ZuGeVector3d unit_;
+};
+
+}  // namespace
+
+void ZuGeImpCurve3d::getProjClosestPointTo(const ZuGeImpCurve3d& curve, const ZuGeVector3d& direction, PoC& onThis,
+                                           PoC& onOther, const ZuGeTol& tol) const {
+  if (direction.isZeroLength(ZuGeTol(0.0, 0.0))) {
+    getClosestPointTo(curve, onThis, onOther, tol);
+    return;
+  }
+  const ZuGeVector3d unit = direction.normal(ZuGeTol(0.0, 0.0));
+  double a = 0.0, b = 0.0;
+  {
+    const ProjectedCurve seenA(*this, unit), seenB(curve, unit);
+    ZuGeImpPointOnCurve3d pa, pb;
+    seenA.getClosestPointTo(seenB, pa, pb, GeometryTolerance);
+    a = pa.param();
+    b = pb.param();
+  }
+  onThis.setCurve(this);
+  onOther.setCurve(&curve);
+  onThis.setParam(a);
+  onOther.setParam(b);
+}

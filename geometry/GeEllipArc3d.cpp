@@ -999,6 +999,56 @@ bool ZuGeImpEllipArc3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVec
   return ZuGeImpCurve3d::intersectWith(curve, vector, result, tol);
 }
 
+// ---- self-intersections of offsets ----
+
+bool ZuGeImpEllipArc3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
+                                             double d, const ZuGeTol& tol) const {
+  result.clear();
+  if (std::isnan(d) || isCircular(tol)) return false;
+  if (planeNormal.crossProduct(minorAxis_).dotProduct(majorAxis_) * d >= 0.0) return false;
+  const double a = majorRadius_, b = minorRadius_, ad = std::fabs(d);
+  double pairs[4][2];
+  int count = 0;
+  if ((centre_ + minorAxis_ * (ad - b)).isEqualTo(centre_ - minorAxis_ * (ad - b), tol)) {
+    pairs[count][0] = kPi / 2;
+    pairs[count++][1] = 1.5 * kPi;
+  } else {
+    const double r = (b * b - d * d) / (a * a - b * b);
+    if (r > 0.0 && std::sqrt(r) * a / b < 1.0) {
+      const double t = std::acos(std::sqrt(r) * a / b);
+      pairs[count][0] = kTwoPi - t;
+      pairs[count++][1] = t;
+      pairs[count][0] = kPi - t;
+      pairs[count++][1] = kPi + t;
+    }
+  }
+  if ((centre_ + majorAxis_ * (ad - a)).isEqualTo(centre_ - majorAxis_ * (ad - a), tol)) {
+    pairs[count][0] = 0.0;
+    pairs[count++][1] = kPi;
+  } else {
+    const double r = (d * d - a * a) / (a * a - b * b);
+    if (r > 0.0 && std::sqrt(r) * b / a < 1.0) {
+      const double t = std::asin(std::sqrt(r) * b / a);
+      pairs[count][0] = t;
+      pairs[count++][1] = kPi - t;
+      pairs[count][0] = kPi + t;
+      pairs[count++][1] = kTwoPi - t;
+    }
+  }
+  const ZuGeVector3d n = normal();
+  for (int i = 0; i < count; ++i) {
+    // The pair's angles as parameters of this arc.
+    const double t1 = pairs[i][0] - angleOffset_, t2 = pairs[i][1] - angleOffset_;
+    const ZuGePoint3d p1 = evalPoint(t1), p2 = evalPoint(t2);
+    if (!isOnCurve(p1, tol) || !isOnCurve(p2, tol) || p1.isEqualTo(p2, tol)) continue;
+    const ZuGePoint3d x = p1 + n.crossProduct(tangentOf(t1)).normal() * ad;
+    const int code1 = count >= 2 ? geCrossingTransversalNotPositive : geCrossingTangentOtherBends;
+    const int code2 = count >= 2 ? geCrossingTransversalPositive : geCrossingTangentOtherBends;
+    result.addIntersection(x, fitAngleToRange(t1), fitAngleToRange(t2), code1, code2, tol.equalPoint());
+  }
+  return result.numIntersections() > 0;
+}
+
 // ---- offset ----
 
 ZuGeImpCurve3d* ZuGeImpEllipArc3d::offset(double distance, const ZuGeVector3d& planeNormal,

@@ -74,6 +74,10 @@ class ZuGeImpEllipArc3d : public ZuGeImpCurve3d {
                      ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const override;
   bool intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector, ZuGeCurveIntersectionSet& result,
                      const ZuGeTol& tol) const override;
+  // Where the offset of an ellipse by `offsetDistance` towards its inside
+  // crosses itself, in closed form; false for circles and outward offsets.
+  bool getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
+                            double offsetDistance, const ZuGeTol& tol) const override;
   ZuGeImpCurve3d* offset(double distance, const ZuGeVector3d& planeNormal, GeometryArray<double>* rangeStarts,
                          GeometryArray<double>* rangeEnds, int joinType, const ZuGeTol& tol) const override;
   void getSamplePoints(double fromParam, double toParam, double approxEps, PoC& poc,

@@ -5,6 +5,7 @@
 
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 
 ZuGeImpPolyline3d::ZuGeImpPolyline3d() noexcept { setStoredKind(geKindPolyline); }
@@ -415,4 +416,24 @@ void ZuGeImpPolyline3d::getSamplePoints(double fromParam, double toParam, double
   for (int i = 0; i < knots_.length(); ++i)
     if (knots_[i] > fromParam && knots_[i] < toParam) emit(knots_[i]);
   if (toParam > fromParam) emit(toParam);
+}
+
+ZuGeImpEntity3d* ZuGeImpPolyline3d::orthoProject(const ZuGeImpPlanarEnt& plane, const ZuGeVector3d& direction,
+                                                 const ZuGeTol&) const {
+  auto* copy = newGeometryObject<ZuGeImpPolyline3d>(this, *this);
+  if (copy == nullptr) return nullptr;
+  const ZuGeVector3d m = plane.normal();
+  const ZuGePoint3d o = plane.pointOnPlane();
+  const double along = direction.dotProduct(m);
+  if (along != 0.0 && std::isfinite(along))
+    for (int i = 0; i < copy->vertices_.length(); ++i) {
+      ZuGePoint3d& v = copy->vertices_[i];
+      v -= direction * ((v - o).dotProduct(m) / along);
+    }
+  if (!copy->recomputeKnots()) {
+    delete copy;
+    return nullptr;
+  }
+  copy->resetInterval();
+  return copy;
 }

@@ -36,6 +36,10 @@ class ZuGeImpPolyline3d : public ZuGeImpCurve3d {
   using ZuGeImpCurve3d::getProjClosestPointTo;
   void getProjClosestPointTo(const ZuGePoint3d& point, const ZuGeVector3d& direction, PoC& onThis,
                              const ZuGeTol& tol) const override;
+  // A copy moved along the direction onto the plane, with its knots and
+  // interval rebuilt; a direction within the plane leaves the copy as it is.
+  ZuGeImpEntity3d* orthoProject(const ZuGeImpPlanarEnt& plane, const ZuGeVector3d& direction,
+                                const ZuGeTol& tol) const override;
   bool isOn(double param, const ZuGeTol& tol) const override;
   bool isOn(const ZuGePoint3d& point, double& param, const ZuGeTol& tol) const override;
   double paramOf(const ZuGePoint3d& point, const ZuGeTol& tol) const override;

@@ -236,3 +236,15 @@ TEST(GeArcRelations, UnprojectingAPointFindsItsArcParameter) {
                      GeometryTolerance);
   EXPECT_EQ(out.curve(), nullptr);
 }
+
+TEST(GeArcRelations, ProjectedPairOfTwoCirclesSeenFromAbove) {
+  // Two circles at different heights, seen along z: their shadows are the
+  // coplanar circles about (0, 0) and (5, 0) of radii 1 and 2.
+  ZuGeCircArc3d a(ZuGePoint3d(0, 0, 3), ZuGeVector3d(0, 0, 1), 1.0);
+  ZuGeCircArc3d b(ZuGePoint3d(5, 0, -2), ZuGeVector3d(0, 0, 1), 2.0);
+  ZuGeImpPointOnCurve3d pa, pb;
+  a.arcImp()->getProjClosestPointTo(*b.arcImp(), zAxis3d, pa, pb, GeometryTolerance);
+  ASSERT_EQ(pa.curve(), a.arcImp());
+  EXPECT_TRUE(getest::nearRel(pa.point(), Eigen::Vector3d(1, 0, 3), 1e-7));
+  EXPECT_TRUE(getest::nearRel(pb.point(), Eigen::Vector3d(3, 0, -2), 1e-7));
+}

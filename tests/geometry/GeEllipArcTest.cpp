@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "geometry/GeBoundBlock3d.h"
+#include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
@@ -211,4 +212,32 @@ TEST(GeEllipArc, BoundBlocksHoldDenseSamples) {
       }
     }
   }
+}
+
+TEST(GeEllipArc, InwardOffsetSelfIntersections) {
+  ZuGeImpEllipArc3d e = ellipse(2.0, 1.0);
+  // The inward offset point at t, computed here from the ellipse's inner normal.
+  auto offsetPoint = [](double t, double d) {
+    const Eigen::Vector3d p(2 * std::cos(t), std::sin(t), 0);
+    const Eigen::Vector3d inward = -Eigen::Vector3d(std::cos(t), 2 * std::sin(t), 0).normalized();
+    return Eigen::Vector3d(p + d * inward);
+  };
+  ZuGeCurveIntersectionSet set;
+  ASSERT_TRUE(e.getSelfIntersections(set, zAxis3d, 0.9, GeometryTolerance));
+  ASSERT_EQ(set.numIntersections(), 2);
+  const double expected = std::acos(2 * std::sqrt(0.19 / 3));
+  for (int i = 0; i < 2; ++i) {
+    double s = 0.0, t = 0.0;
+    set.getIntersectionParams(i, s, t);
+    EXPECT_NEAR(std::min(std::fabs(std::sin(s)), std::fabs(std::sin(t))), std::sin(expected), 1e-12);
+    // Both parameters' offset points meet at the reported point.
+    EXPECT_TRUE(getest::nearRel(offsetPoint(s, 0.9), offsetPoint(t, 0.9), 1e-9));
+    EXPECT_TRUE(getest::nearRel(set.getIntersectionPoint(i), offsetPoint(s, 0.9), 1e-9));
+    EXPECT_GT(std::fabs(s - t), 0.1);
+  }
+  // Below the least radius of curvature (0.5) and outward: nothing; circles: nothing.
+  EXPECT_FALSE(e.getSelfIntersections(set, zAxis3d, 0.4, GeometryTolerance));
+  EXPECT_FALSE(e.getSelfIntersections(set, zAxis3d, -0.9, GeometryTolerance));
+  ZuGeCircArc3d circle(ZuGePoint3d(), zAxis3d, 1.0);
+  EXPECT_FALSE(circle.arcImp()->getSelfIntersections(set, zAxis3d, 0.5, GeometryTolerance));
 }

@@ -138,3 +138,22 @@ TEST(GePolyline, PlaneClosestPointIsFootOfLowestPoint) {
   EXPECT_NEAR(hit.distanceTo(onCurve), 0.0, 1e-9);
   EXPECT_NEAR(hit.x, 0.5, 1e-9);
 }
+
+TEST(GePolyline, ProjectionOntoAPlaneAlongADirection) {
+  const ZuGePoint3d v[] = {{0, 0, 1}, {3, 0, 2}, {3, 4, -1}};
+  const ZuGeImpPolyline3d p(v, 3);
+  const ZuGeImpPlanarEnt plane(ZuGePoint3d(0, 0, 0), zAxis3d);
+  const ZuGeVector3d dir(1, 0, 1);
+  ZuGeImpEntity3d* image = p.orthoProject(plane, dir, GeometryTolerance);
+  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(image->isKindOf(geKindPolyline));
+  const auto* q = static_cast<const ZuGeImpPolyline3d*>(image);
+  ASSERT_EQ(q->numVertices(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const Eigen::Vector3d expected = eig(v[i]) - eig(dir) * v[i].z;
+    EXPECT_TRUE(getest::nearRel(q->vertexAt(i), expected));
+  }
+  // Knots by the new chord lengths.
+  EXPECT_NEAR(q->knotAt(2) - q->knotAt(1), q->vertexAt(2).distanceTo(q->vertexAt(1)), 1e-12);
+  delete image;
+}
