@@ -82,6 +82,10 @@ class PointClipNode {
   bool clipOutside_ = false;
   QvTransform frame_;
   std::wstring recordId_;
+  // The record's filters without a runtime volume and their limit boxes,
+  // written back unchanged after the live entries.
+  std::vector<KeptElement> keptFilters_;
+  std::vector<KeptElement> keptLimitBoxes_;
 };
 
 // A list of clip nodes combined by one set operation: a point is clipped by

@@ -262,7 +262,7 @@ void writeLayer(const LayerNode& layer, CqvpLayer& e) {
                                   m->Z = layer.selectionBounds.max.z;
   }
   const OperationTreeIntermNode& tree = layer.tree;
-  const bool emptyTree = tree.isLeaf() && !tree.selection && tree.operation == -1;
+  const bool emptyTree = tree.isLeaf() && !tree.selection && tree.keptSelection.empty() && tree.operation == -1;
   if (!emptyTree)
     if (CqvpOperationTree* t = e.addOperationTree())
       if (CqvpRootNode* root = t->addRootNode()) writeOperationTree(tree, *root);
