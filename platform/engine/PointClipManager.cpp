@@ -175,6 +175,20 @@ bool EngineMultiSpatialFilter::clips(const QvVector3T<double>& p, const std::wst
   return result;
 }
 
+std::vector<uint8_t> EngineMultiSpatialFilter::nodesActingOn(const std::wstring& scanId) const {
+  std::vector<uint8_t> acting(nodes_.size());
+  for (size_t i = 0; i < nodes_.size(); ++i) acting[i] = nodes_[i]->actsOn(scanId) ? 1 : 0;
+  return acting;
+}
+
+bool EngineMultiSpatialFilter::clips(const QvVector3T<double>& p, const std::vector<uint8_t>& acting) const noexcept {
+  if (nodes_.empty() || acting.size() != nodes_.size()) return false;
+  auto nodeClips = [&](size_t i) { return acting[i] != 0 && nodes_[i]->inside(p) != nodes_[i]->getClipOutside(); };
+  bool result = nodeClips(0);
+  for (size_t i = 1; i < nodes_.size(); ++i) result = combine(operationFlag_, result, nodeClips(i));
+  return result;
+}
+
 PointClipManager::PointClipManager(const PointClipManager& other) : live_(other.live_) {
   for (const auto& n : other.ignored_) ignored_.push_back(n->clone());
 }
