@@ -143,6 +143,14 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < count; ++i) flags[i] = manager.flagsOf(points[i], scanId);
   });
 
+  // The same classifier over containers of 4096 points, the scan resolved once
+  // per container (as the engine flags a loading container).
+  std::vector<uint8_t> rangeFlags(count);
+  const double rangeTime = seconds([&] {
+    for (size_t i = 0; i < count; i += 4096)
+      manager.flagsOfRange(points.data() + i, std::min<size_t>(4096, count - i), scanId, rangeFlags.data() + i);
+  });
+
   // The same tests written out by hand over flat plane arrays.
   std::vector<InwardPrism> prisms[4];
   for (int k = 0; k < 2; ++k)
@@ -189,8 +197,11 @@ int main(int argc, char** argv) {
   std::printf("points %zu: deleted %zu, clipped %zu, disagreeing with the hand loop %zu\n", count, deleted, clipped,
               differ);
   std::printf("classifier, one core: %.1f M points/s\n", count / engineTime / 1e6);
+  std::printf("classifier per container, one core: %.1f M points/s (%s the per-point flags)\n",
+              count / rangeTime / 1e6, rangeFlags == flags ? "same as" : "DIFFERENT from");
   std::printf("hand-written loop:    %.1f M points/s (classifier at %.2f of it)\n", count / handTime / 1e6,
               handTime / engineTime);
+  std::printf("per-container classifier at %.2f of the hand-written loop\n", handTime / rangeTime);
 
   const int all = static_cast<int>(std::thread::hardware_concurrency());
   double base = 0;
@@ -199,7 +210,7 @@ int main(int argc, char** argv) {
     const double t = seconds([&] {
       arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 65536), [&](const tbb::blocked_range<size_t>& r) {
-          for (size_t i = r.begin(); i < r.end(); ++i) flags[i] = manager.flagsOf(points[i], scanId);
+          manager.flagsOfRange(points.data() + r.begin(), r.size(), scanId, flags.data() + r.begin());
         });
       });
     });

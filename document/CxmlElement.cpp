@@ -1,8 +1,14 @@
 #include "document/CxmlElement.h"
 
+#include <memory>
+#include <new>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "document/CxmlFormatter.h"
+#include "platform/common/QvUtf8.h"
 
 namespace {
 [[noreturn]] void throwSubscript() { throw std::out_of_range("invalid vector subscript"); }
@@ -148,5 +154,82 @@ void CxmlElement::foldWhiteSpace(std::wstring_view chunk, std::wstring& out) {
       out.push_back(L'\n');
       counter = 0;
     }
+  }
+}
+
+namespace {
+
+// Undoes the formatter's attribute escaping (the five forms it writes).
+std::string unescapeAttribute(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kForms[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&quot;", '"'}, {"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}};
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&')
+      for (const auto& [form, c] : kForms)
+        if (text.substr(i, form.size()) == form) {
+          out.push_back(c);
+          i += form.size();
+          replaced = true;
+          break;
+        }
+    if (!replaced) out.push_back(text[i++]);
+  }
+  return out;
+}
+
+// The shallow copy of one element: name, attributes and text; no children.
+CxmlElement* copyShallow(const CxmlElement& source) {
+  std::unique_ptr<CxmlElement> copy(new CxmlElement(source.getName()));
+  if (copy == nullptr) return nullptr;
+  // The typed attributes, as the writer writes them: ` name="value"` pairs.
+  std::ostringstream captured;
+  captured.precision(17);
+  {
+    CxmlFormatter formatter(captured);
+    source.writeAttributes(formatter);
+    if (!formatter.flush()) return nullptr;
+  }
+  const std::string text = captured.str();
+  for (size_t i = 0; i < text.size();) {
+    const size_t equals = text.find("=\"", i);
+    if (equals == std::string::npos) break;
+    const size_t close = text.find('"', equals + 2);
+    if (close == std::string::npos) break;
+    const size_t nameStart = text.find_first_not_of(' ', i);
+    const std::wstring name = Korveth::Nexmora::Foundation::fromUtf8(text.substr(nameStart, equals - nameStart));
+    const std::wstring value = Korveth::Nexmora::Foundation::fromUtf8(
+        unescapeAttribute(std::string_view(text).substr(equals + 2, close - equals - 2)));
+    if (copy->addAttribute(name, value) == nullptr) return nullptr;
+    i = close + 1;
+  }
+  for (int a = 0, n = source.getAttributeCount(); a < n; ++a)
+    if (copy->addAttributeCopy(*source.getAttribute(a)) == nullptr) return nullptr;
+  if (source.hasText()) copy->setText(source.getText());
+  return copy.release();
+}
+
+}  // namespace
+
+CxmlElement* cxmlDeepCopy(const CxmlElement& source) {
+  try {
+    std::unique_ptr<CxmlElement> root(copyShallow(source));
+    if (root == nullptr) return nullptr;
+    std::vector<std::pair<const CxmlElement*, CxmlElement*>> pending{{&source, root.get()}};
+    while (!pending.empty()) {
+      const auto [from, to] = pending.back();
+      pending.pop_back();
+      for (const CxmlElement* child : from->getChildren()) {
+        if (child->isDefault()) continue;
+        std::unique_ptr<CxmlElement> copy(copyShallow(*child));
+        if (copy == nullptr || !to->addChild(copy.get())) return nullptr;
+        pending.emplace_back(child, copy.release());
+      }
+    }
+    return root.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
 }

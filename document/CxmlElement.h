@@ -112,3 +112,13 @@ class CxmlElement : public QvHookAllocated {
   // Link of the destructor's work list (descendants awaiting destruction).
   CxmlElement* nextToDestroy_ = nullptr;
 };
+
+// A deep copy of the element and its subtree, made of generic elements: the
+// same names, texts and children in order, and every attribute as a generic
+// attribute, the typed attributes of element classes first (as their
+// writeAttributes writes them) and then the generic ones. Doubles are taken
+// with 17 significant digits, so the copy reads back to the same values.
+// Children that the writer would omit (isDefault) are left out, so writing the
+// copy gives the bytes writing the source gives. Works without recursion;
+// null, with nothing left allocated, when memory runs out.
+CxmlElement* cxmlDeepCopy(const CxmlElement& source);

@@ -24,6 +24,13 @@ class IQvPointClassifier {
   // `scanPoint` is the point in the scan's own frame.
   virtual uint8_t classify(const VoxelTreeRunTime& scan, const VoxelContainer& container, uint32_t indexInContainer,
                            const Foundation::QvVector3T<double>& scanPoint) const = 0;
+  // The flags of the points begin..end-1 of the container (scanPoints and
+  // flags indexed like indexInContainer). The default classifies point by
+  // point; a classifier may resolve what depends on the scan once.
+  virtual void classifyRange(const VoxelTreeRunTime& scan, const VoxelContainer& container, uint32_t begin,
+                             uint32_t end, const Foundation::QvVector3T<double>* scanPoints, uint8_t* flags) const {
+    for (uint32_t k = begin; k < end; ++k) flags[k] = classify(scan, container, k, scanPoints[k]);
+  }
 };
 
 }  // namespace Korveth::Nexmora::Engine

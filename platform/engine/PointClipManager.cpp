@@ -57,7 +57,11 @@ PointClipNode::PointClipNode(const std::vector<QvSharedPtr<GeometryVolumeFilter>
 }
 
 PointClipNode::PointClipNode(const ClipNode& record)
-    : scanIds_(record.fileIds), clipOutside_(record.outside), recordId_(record.id) {
+    : scanIds_(record.fileIds),
+      clipOutside_(record.outside),
+      recordId_(record.id),
+      keptFilters_(record.keptFilters),
+      keptLimitBoxes_(record.keptLimitBoxes) {
   addEntries(record.rectangles, record.rectangleLimitBoxes, entries_);
   addEntries(record.lassos, record.lassoLimitBoxes, entries_);
   addEntries(record.planes, record.planeLimitBoxes, entries_);
@@ -65,7 +69,12 @@ PointClipNode::PointClipNode(const ClipNode& record)
 }
 
 PointClipNode::PointClipNode(const PointClipNode& other)
-    : scanIds_(other.scanIds_), clipOutside_(other.clipOutside_), frame_(other.frame_), recordId_(other.recordId_) {
+    : scanIds_(other.scanIds_),
+      clipOutside_(other.clipOutside_),
+      frame_(other.frame_),
+      recordId_(other.recordId_),
+      keptFilters_(other.keptFilters_),
+      keptLimitBoxes_(other.keptLimitBoxes_) {
   for (const SpatialFilterEntry& e : other.entries_) entries_.push_back(deepCopy(e));
 }
 
@@ -77,6 +86,8 @@ PointClipNode& PointClipNode::operator=(const PointClipNode& other) {
     clipOutside_ = other.clipOutside_;
     frame_ = other.frame_;
     recordId_ = other.recordId_;
+    std::swap(keptFilters_, copy.keptFilters_);
+    std::swap(keptLimitBoxes_, copy.keptLimitBoxes_);
   }
   return *this;
 }
@@ -125,6 +136,10 @@ void PointClipNode::onSave(CqvpClipNode* element) const {
       }
     }
   }
+  if (filters != nullptr)
+    for (const KeptElement& k : keptFilters_) k.writeTo(*filters);
+  if (boxes != nullptr)
+    for (const KeptElement& k : keptLimitBoxes_) k.writeTo(*boxes);
   if (CqvpTreeList* trees = element->addTreeList()) {
     int index = 0;
     for (const std::wstring& id : scanIds_) {
@@ -157,6 +172,20 @@ bool EngineMultiSpatialFilter::clips(const QvVector3T<double>& p, const std::wst
   if (nodes_.empty()) return false;
   bool result = nodes_[0]->clips(p, scanId);
   for (size_t i = 1; i < nodes_.size(); ++i) result = combine(operationFlag_, result, nodes_[i]->clips(p, scanId));
+  return result;
+}
+
+std::vector<uint8_t> EngineMultiSpatialFilter::nodesActingOn(const std::wstring& scanId) const {
+  std::vector<uint8_t> acting(nodes_.size());
+  for (size_t i = 0; i < nodes_.size(); ++i) acting[i] = nodes_[i]->actsOn(scanId) ? 1 : 0;
+  return acting;
+}
+
+bool EngineMultiSpatialFilter::clips(const QvVector3T<double>& p, const std::vector<uint8_t>& acting) const noexcept {
+  if (nodes_.empty() || acting.size() != nodes_.size()) return false;
+  auto nodeClips = [&](size_t i) { return acting[i] != 0 && nodes_[i]->inside(p) != nodes_[i]->getClipOutside(); };
+  bool result = nodeClips(0);
+  for (size_t i = 1; i < nodes_.size(); ++i) result = combine(operationFlag_, result, nodeClips(i));
   return result;
 }
 

@@ -82,6 +82,10 @@ class PointClipNode {
   bool clipOutside_ = false;
   QvTransform frame_;
   std::wstring recordId_;
+  // The record's filters without a runtime volume and their limit boxes,
+  // written back unchanged after the live entries.
+  std::vector<KeptElement> keptFilters_;
+  std::vector<KeptElement> keptLimitBoxes_;
 };
 
 // A list of clip nodes combined by one set operation: a point is clipped by
@@ -120,6 +124,11 @@ class EngineMultiSpatialFilter {
   Nodes& nodes() noexcept { return nodes_; }
   const Nodes& nodes() const noexcept { return nodes_; }
   bool clips(const QvVector3T<double>& point, const std::wstring& scanId) const noexcept;
+  // Which nodes act on the scan (1 per acting node, in node order), resolved
+  // once for many points of the scan.
+  std::vector<uint8_t> nodesActingOn(const std::wstring& scanId) const;
+  // As clips(point, scanId), with the scan's nodes as nodesActingOn gave them.
+  bool clips(const QvVector3T<double>& point, const std::vector<uint8_t>& acting) const noexcept;
 
  private:
   Nodes nodes_;
@@ -154,6 +163,10 @@ class PointClipManager {
   // Whether the live nodes clip the document-frame point of the scan.
   bool clips(const QvVector3T<double>& point, const std::wstring& scanId) const noexcept {
     return live_.clips(point, scanId);
+  }
+  std::vector<uint8_t> nodesActingOn(const std::wstring& scanId) const { return live_.nodesActingOn(scanId); }
+  bool clips(const QvVector3T<double>& point, const std::vector<uint8_t>& acting) const noexcept {
+    return live_.clips(point, acting);
   }
   bool empty() const noexcept { return live_.nodes().empty(); }
 

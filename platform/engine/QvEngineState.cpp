@@ -5,6 +5,7 @@
 #include "platform/engine/KRenderers.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyLimitBox.h"
+#include "platform/engine/tyPointSelectionManager.h"
 #include "platform/engine/tyViewport.h"
 #include "platform/filesystem/QvFileSystem.h"
 
@@ -58,6 +59,8 @@ QvEngineState::QvEngineState()
   initialLimitBox_ = std::make_unique<tyLimitBox>(tyLimitBox::defaultBox(), this);
   activeLimitBox_ = initialLimitBox_.get();
   setHardwareRendererEnabled(true);
+  ownSelectionManager_ = std::make_unique<tyPointSelectionManager>(this);
+  selectionManager_ = ownSelectionManager_.get();
 }
 
 QvEngineState::~QvEngineState() = default;

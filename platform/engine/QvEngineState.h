@@ -4,8 +4,10 @@
 // information, the viewport colours, the limit-box filter, the region table and
 // a map of keyed shared objects. It starts with an invisible active limit box
 // over (-5, -5, 0) to (5, 5, 5) and a software preview renderer; the viewport
-// (with its camera) is owned once set; the selection manager and the colour
-// ramp are plain pointers that stay null until something sets them.
+// (with its camera) is owned once set; the state owns its selection manager
+// (never null), made with the state, which installs its point classifier in
+// the state's project; the colour ramp is a plain pointer that stays null
+// until something sets it.
 #include <map>
 #include <memory>
 #include <string>
@@ -127,6 +129,9 @@ class QvEngineState {
   PointRegionManager regions_;
   std::map<std::wstring, std::shared_ptr<void>> keyed_;
   std::unique_ptr<PointCloudProject> project_;
+  // Made after the project and the region table it installs into and fills,
+  // destroyed before them.
+  std::unique_ptr<tyPointSelectionManager> ownSelectionManager_;
 };
 
 // Conversions between the frames of a state: world, global (T = W * Tr(-g))

@@ -10,6 +10,7 @@ namespace {
 void copyNodeFields(const OperationTreeIntermNode& from, OperationTreeIntermNode& to) {
   to.operation = from.operation;
   to.selection = from.selection ? from.selection->clone() : nullptr;
+  to.keptSelection = from.keptSelection;
 }
 
 // Moves every descendant of `node` onto a work list so that destroying the
@@ -62,6 +63,7 @@ OperationTreeIntermNode& OperationTreeIntermNode::operator=(OperationTreeIntermN
     left = std::move(other.left);
     right = std::move(other.right);
     selection = std::move(other.selection);
+    keptSelection = std::move(other.keptSelection);
   }
   return *this;
 }
@@ -73,7 +75,7 @@ bool OperationTreeIntermNode::holdsNoSelection() const noexcept {
   while (!pending.empty()) {
     const OperationTreeIntermNode* n = pending.back();
     pending.pop_back();
-    if (n->selection) return false;
+    if (n->selection || !n->keptSelection.empty()) return false;
     if (n->left) pending.push_back(n->left.get());
     if (n->right) pending.push_back(n->right.get());
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "document/CxmlElement.h"
 #include "geometry/GePlane.h"
 #include "platform/common/QvBox.h"
 #include "platform/common/QvMortonCodeHelper.h"
@@ -30,6 +31,46 @@ using Foundation::QvBox;
 using Foundation::QvOctreeStructureVec;
 using Foundation::QvTransform;
 using Foundation::QvVector3T;
+
+// A document element the engine has no record for (a cylinder selection or
+// filter), held as a deep copy where it stood and written back unchanged.
+// Copying copies the element; a copy that memory cannot hold is empty.
+class KeptElement {
+ public:
+  KeptElement() = default;
+  explicit KeptElement(const CxmlElement& source) : element_(cxmlDeepCopy(source)) {}
+  KeptElement(const KeptElement& other) : element_(other.element_ ? cxmlDeepCopy(*other.element_) : nullptr) {}
+  KeptElement(KeptElement&&) noexcept = default;
+  KeptElement& operator=(const KeptElement& other) {
+    if (this != &other) element_.reset(other.element_ ? cxmlDeepCopy(*other.element_) : nullptr);
+    return *this;
+  }
+  KeptElement& operator=(KeptElement&&) noexcept = default;
+
+  bool empty() const noexcept { return element_ == nullptr; }
+  const CxmlElement* get() const noexcept { return element_.get(); }
+  // Appends a fresh copy to the parent; false when there is nothing to write
+  // or memory ran out (the parent then stays as it was).
+  bool writeTo(CxmlElement& parent) const {
+    if (!element_) return false;
+    std::unique_ptr<CxmlElement> copy(cxmlDeepCopy(*element_));
+    if (!copy || !parent.addChild(copy.get())) return false;
+    copy.release();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<CxmlElement> element_;
+};
+
+// Keeps a deep copy of the element at the end of the list; false (nothing
+// kept) when memory ran out.
+inline bool keepUnmodelledElement(std::vector<KeptElement>& list, const CxmlElement& element) {
+  KeptElement kept(element);
+  if (kept.empty()) return false;
+  list.push_back(std::move(kept));
+  return true;
+}
 
 struct SimpleTreeNode {
   std::wstring fileId;
@@ -53,6 +94,11 @@ struct ClipNode {
   std::vector<MultiPlaneFilterNode> lassoLimitBoxes;
   std::vector<MultiPlaneFilterNode> planeLimitBoxes;
   std::vector<MultiPlaneFilterNode> multiPlaneLimitBoxes;
+  // Filters without a record ("GeometryVolumeFilter" elements) and their
+  // limit boxes ("MultiPlaneFilter" elements), in document order, written
+  // after the others.
+  std::vector<KeptElement> keptFilters;
+  std::vector<KeptElement> keptLimitBoxes;
 };
 
 struct ClipManagerNode {
@@ -159,6 +205,8 @@ class MultiSelectionNode : public SelectionNodeOf<MultiSelectionNode, SelectionK
   std::vector<OctreeSelectionNode> octrees;
   std::vector<SphereSelectionNode> spheres;
   std::vector<MultiSelectionNode> multis;
+  // Members without a record, in document order, written after the others.
+  std::vector<KeptElement> keptMembers;
 };
 
 // An operation tree node: a leaf (operation -1) holding at most one
@@ -172,6 +220,9 @@ class OperationTreeIntermNode {
   std::unique_ptr<OperationTreeIntermNode> left;
   std::unique_ptr<OperationTreeIntermNode> right;
   std::unique_ptr<SelectionNode> selection;
+  // A leaf's selection element without a record (then `selection` is null):
+  // written back in the leaf's "ImpFilter". It contains no points.
+  KeptElement keptSelection;
 
   OperationTreeIntermNode() = default;
   OperationTreeIntermNode(const OperationTreeIntermNode& other);
@@ -181,7 +232,7 @@ class OperationTreeIntermNode {
   ~OperationTreeIntermNode();
 
   bool isLeaf() const noexcept { return !left && !right; }
-  // No selection anywhere in the tree.
+  // No selection anywhere in the tree (a kept selection element counts as one).
   bool holdsNoSelection() const noexcept;
 };
 using OperationTreeNodeIntermNode = OperationTreeIntermNode;

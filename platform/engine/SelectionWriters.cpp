@@ -126,6 +126,7 @@ void writeBody(const MultiSelectionNode& s, CqvpMultiSelection& e) {
   for (const auto& m : s.spheres) writeSelectionMember(m, *list);
   for (const auto& m : s.multis) writeSelectionMember(m, *list);
   for (const auto& m : s.octrees) writeSelectionMember(m, *list);
+  for (const KeptElement& k : s.keptMembers) k.writeTo(*list);
 }
 
 template <class Node, class Element>
@@ -173,8 +174,12 @@ void writeOperationTree(const OperationTreeIntermNode& tree, CqvpRootNode& root)
           if (node->isLeaf()) {
             element->LeafNode = 1;
             element->OperationFlag = 0;
-            if (CqvpImpFilter* f = element->addImpFilter(); f != nullptr && node->selection)
-              writeSelection(*node->selection, *f);
+            if (CqvpImpFilter* f = element->addImpFilter(); f != nullptr) {
+              if (node->selection)
+                writeSelection(*node->selection, *f);
+              else
+                node->keptSelection.writeTo(*f);
+            }
             return;
           }
           element->LeafNode = 0;

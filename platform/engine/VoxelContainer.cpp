@@ -121,8 +121,8 @@ bool VoxelContainer::loadLevels(int level, const Foundation::QvMemoryMapFile* ma
   if (QvEngineState* state = scan_->getEngineState(); state != nullptr && state->getPointCloudProject() != nullptr)
     classifier = state->getPointCloudProject()->getPointClassifier();
   if (classifier != nullptr)
-    for (uint32_t k = begin; k < block_.size(); ++k)
-      flags_[k] = classifier->classify(*scan_, *this, k, block_.positions[k]);
+    classifier->classifyRange(*scan_, *this, begin, static_cast<uint32_t>(block_.size()), block_.positions.data(),
+                              flags_.data());
   loadedLevel_ = level;
   return true;
 }

@@ -55,6 +55,29 @@ class SelectionClassifier : public IQvPointClassifier {
     return flagsOf(world, scan.getId());
   }
 
+  // The scan's clip nodes are resolved once for the whole range.
+  void classifyRange(const VoxelTreeRunTime& scan, const VoxelContainer&, uint32_t begin, uint32_t end,
+                     const QvVector3T<double>* scanPoints, uint8_t* flags) const override {
+    const QvTransform toWorld = scan.getScanToWorldTransform();
+    const std::wstring& id = scan.getId();
+    const std::vector<uint8_t> acting = applyClips_ ? clips_.nodesActingOn(id) : std::vector<uint8_t>();
+    for (uint32_t k = begin; k < end; ++k) flags[k] = flagsOf(toWorld * scanPoints[k], id, acting);
+  }
+
+  void flagsOfRange(const QvVector3T<double>* world, size_t count, const std::wstring& scanId,
+                    uint8_t* flags) const {
+    const std::vector<uint8_t> acting = applyClips_ ? clips_.nodesActingOn(scanId) : std::vector<uint8_t>();
+    for (size_t k = 0; k < count; ++k) flags[k] = flagsOf(world[k], scanId, acting);
+  }
+
+  uint8_t flagsOf(const QvVector3T<double>& world, const std::wstring& scanId,
+                  const std::vector<uint8_t>& acting) const noexcept {
+    uint8_t flags = 0;
+    if (!deletion_->isEmpty() && deletion_->contains(world, &scanId)) flags |= kPointDeleted;
+    if (applyClips_ && clips_.clips(world, acting)) flags |= kPointClipped;
+    return flags;
+  }
+
   uint8_t flagsOf(const QvVector3T<double>& world, const std::wstring& scanId) const noexcept {
     uint8_t flags = 0;
     if (!deletion_->isEmpty() && deletion_->contains(world, &scanId)) flags |= kPointDeleted;
@@ -152,6 +175,11 @@ std::shared_ptr<const IQvPointClassifier> tyPointSelectionManager::getClassifier
 
 uint8_t tyPointSelectionManager::flagsOf(const QvVector3T<double>& world, const std::wstring& scanId) const {
   return classifier_->flagsOf(world, scanId);
+}
+
+void tyPointSelectionManager::flagsOfRange(const QvVector3T<double>* world, size_t count, const std::wstring& scanId,
+                                           uint8_t* flags) const {
+  classifier_->flagsOfRange(world, count, scanId, flags);
 }
 
 uint16_t tyPointSelectionManager::regionIndexOf(const QvVector3T<double>& world, const std::wstring& scanId) const {
@@ -262,7 +290,7 @@ void writeLayer(const LayerNode& layer, CqvpLayer& e) {
                                   m->Z = layer.selectionBounds.max.z;
   }
   const OperationTreeIntermNode& tree = layer.tree;
-  const bool emptyTree = tree.isLeaf() && !tree.selection && tree.operation == -1;
+  const bool emptyTree = tree.isLeaf() && !tree.selection && tree.keptSelection.empty() && tree.operation == -1;
   if (!emptyTree)
     if (CqvpOperationTree* t = e.addOperationTree())
       if (CqvpRootNode* root = t->addRootNode()) writeOperationTree(tree, *root);

@@ -118,6 +118,10 @@ class tyPointSelectionManager {
   std::shared_ptr<const IQvPointClassifier> getClassifier() const;
   // The flags the installed classifier gives a world point of the scan.
   uint8_t flagsOf(const QvVector3T<double>& worldPoint, const std::wstring& scanId) const;
+  // The flags of many world points of one scan (what depends on the scan is
+  // resolved once).
+  void flagsOfRange(const QvVector3T<double>* worldPoints, size_t count, const std::wstring& scanId,
+                    uint8_t* flags) const;
   // Fills the scan's layer cache: every point gets the region of the first
   // user layer (in region order) whose tree holds it, else the unassigned
   // region. Reads every point of the scan once; false when a read failed.

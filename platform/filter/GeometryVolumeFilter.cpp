@@ -1,5 +1,6 @@
 #include "platform/filter/GeometryVolumeFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/filter/VolumeWriters.h"
@@ -70,6 +71,19 @@ void GeometryVolumeFilter::compile() {
     case Kind::Lasso:
       prisms_.reserve(volumes_.size());
       for (const auto& v : volumes_) prisms_.push_back(v.inward());
+      prismsLo_ = {1, 1, 1};
+      prismsHi_ = {0, 0, 0};
+      for (bool first = true; const InwardPrism& p : prisms_) {
+        if (!p.valid) continue;
+        if (first) {
+          prismsLo_ = p.lo;
+          prismsHi_ = p.hi;
+          first = false;
+          continue;
+        }
+        prismsLo_ = {std::min(prismsLo_.x, p.lo.x), std::min(prismsLo_.y, p.lo.y), std::min(prismsLo_.z, p.lo.z)};
+        prismsHi_ = {std::max(prismsHi_.x, p.hi.x), std::max(prismsHi_.y, p.hi.y), std::max(prismsHi_.z, p.hi.z)};
+      }
       break;
     case Kind::Plane:
       equations_.push_back(PlaneEquation::fromZuGePlane(plane_));
@@ -95,6 +109,9 @@ bool GeometryVolumeFilter::contains(const Foundation::QvVector3T<double>& point)
   switch (kind_) {
     case Kind::Rectangle:
     case Kind::Lasso:
+      if (point.x < prismsLo_.x || point.x > prismsHi_.x || point.y < prismsLo_.y || point.y > prismsHi_.y ||
+          point.z < prismsLo_.z || point.z > prismsHi_.z)
+        return false;
       return anyPrismContains(prisms_, point);
     case Kind::Plane:
       return std::fabs(equations_[0].signedDistance(point)) <= distance_;

@@ -70,6 +70,9 @@ class GeometryVolumeFilter : public QvSpatialFilter {
   std::wstring id_;
   // What contains tests.
   std::vector<InwardPrism> prisms_;
+  // The box around every usable prism (empty when there is none), so most
+  // points far from the prisms are answered by one box test.
+  QvVector3T<double> prismsLo_{1, 1, 1}, prismsHi_{0, 0, 0};
   std::vector<PlaneEquation> equations_;
 };
 

@@ -33,7 +33,8 @@ struct ClipFixture : ::testing::Test {
   QvEngineState state;
   VoxelTreeRunTime* scan = nullptr;
   std::vector<V3> all;
-  tyPointSelectionManager manager{&state};
+  // The state's own manager, whose classifier the state's project uses.
+  tyPointSelectionManager& manager = *state.getPointSelectionManager();
   // The limit box the clips are made under: larger than the scan.
   MultiPlaneFilter limit;
 
@@ -161,6 +162,30 @@ TEST_F(ClipFixture, DeleteTreePointsLeaveTheVisibleIterator) {
   EXPECT_EQ(imp->classify({8, 4, 4}, &scratch, 0), 1);
   manager.getPointDeleteRegionManager()->clear();
   EXPECT_TRUE(manager.getPointDeleteRegionManager()->isEmpty());
+}
+
+TEST_F(ClipFixture, StateManagerMarksPointsWithoutFurtherCalls) {
+  // The state made its manager with itself, and the project already uses the
+  // manager's classifier: loading segments is enough for the points to follow.
+  ASSERT_EQ(state.getPointSelectionManager(), &manager);
+  EXPECT_EQ(state.getPointCloudProject()->getPointClassifier(), manager.getClassifier().get());
+  auto sphere = std::make_unique<SphereSelectionNode>();
+  sphere->spheres = {{{5, 5, 0.5}, 2.0}};
+  sphere->inverted = true;  // deletes everything outside the sphere
+  OperationTreeIntermNode tree;
+  tree.selection = std::move(sphere);
+  PointCloudSegmentsNode segments;
+  segments.deleteTree = std::make_unique<OperationTreeIntermNode>(std::move(tree));
+  ASSERT_TRUE(manager.onLoad(segments));
+  EXPECT_EQ(state.getPointCloudProject()->getPointClassifier(), manager.getClassifier().get());
+  const auto kept = visible();
+  size_t inside = 0;
+  for (const V3& p : all) inside += (p - V3(5, 5, 0.5)).lengthSquared() <= 4.0;
+  ASSERT_GT(inside, 50u);
+  EXPECT_EQ(kept.size(), inside);
+  for (const V3& p : kept) ASSERT_LE((p - V3(5, 5, 0.5)).lengthSquared(), 4.0 + 1e-9);
+  manager.clearAllSelectionsAndLayers();
+  EXPECT_EQ(visible().size(), all.size());
 }
 
 TEST_F(ClipFixture, HiddenRegionPointsLeaveTheVisibleIterator) {

@@ -17,7 +17,7 @@ TEST(EngineState, FreshStateHasItsDefaults) {
   QvEngineState state;
   ASSERT_NE(state.getPointCloudProject(), nullptr);
   EXPECT_EQ(state.getPointCloudProject()->getWorld(), &state);
-  EXPECT_EQ(state.getPointSelectionManager(), nullptr);
+  EXPECT_NE(state.getPointSelectionManager(), nullptr);
   EXPECT_EQ(state.getActiveViewport(), nullptr);
   EXPECT_EQ(state.getActiveCamera(), nullptr);
   ASSERT_NE(state.getActiveLimitBox(), nullptr);  // the invisible initial box
