@@ -135,7 +135,7 @@ bool CompiledOperationTree::contains(const QvVector3T<double>& p, const std::wst
   if (selections_.empty()) return false;
   if (program_.size() == 1) return selections_[0].contains(p, scanId);
   // The value stack fits a small buffer for ordinary trees.
-  bool small[64] = {};
+  bool small[64] = {};  // zeroed: the compiler cannot see that the program is never empty here
   std::vector<bool> large;
   const bool useSmall = maxStack_ <= 64;
   if (!useSmall) large.resize(maxStack_);

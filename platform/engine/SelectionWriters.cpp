@@ -166,7 +166,9 @@ void writeOperationTree(const OperationTreeIntermNode& tree, CqvpRootNode& root)
   std::vector<std::pair<const OperationTreeIntermNode*, Target>> pending{{&tree, &root}};
   static const OperationTreeIntermNode kEmpty;
   while (!pending.empty()) {
-    auto [node, target] = pending.back();
+    // Named variables, not a structured binding: the lambda below captures them.
+    const OperationTreeIntermNode* node = pending.back().first;
+    Target target = pending.back().second;
     pending.pop_back();
     std::visit(
         [&](auto* element) {

@@ -78,6 +78,7 @@ class tyLimitBox : public tyMesh {
 
   // Takes the record's faces as base (position 0), visibility, name and
   // first-time flag. Always true.
+  using tyMesh::onLoad;  // the mesh record overload stays visible
   bool onLoad(const LimitBoxNode& record);
   // The current box as a record (shown vertices).
   LimitBoxNode toRecord() const;

@@ -118,7 +118,6 @@ TEST_F(ClipFixture, SphereGivesNoClipAndLeavesTheListAlone) {
 }
 
 TEST_F(ClipFixture, ClipsActOnlyOnTheirScansAndIgnoredClipsNeverApply) {
-  const QvBox box({0, 0, 0}, {10, 10, 2});
   ClipNode record;
   record.fileIds = {L"some-other-scan"};
   MultiPlaneFilterNode everything;  // no planes: holds every point
