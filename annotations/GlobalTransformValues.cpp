@@ -7,7 +7,7 @@ namespace Korveth::Nexmora::Data {
 namespace {
 
 // The fields in write order (column by column).
-constexpr double CqvpGlobalTransform::* kColumnMajor[16] = {
+constexpr double CqvpGlobalTransform::*kColumnMajor[16] = {
     &CqvpGlobalTransform::m11, &CqvpGlobalTransform::m21, &CqvpGlobalTransform::m31, &CqvpGlobalTransform::m41,
     &CqvpGlobalTransform::m12, &CqvpGlobalTransform::m22, &CqvpGlobalTransform::m32, &CqvpGlobalTransform::m42,
     &CqvpGlobalTransform::m13, &CqvpGlobalTransform::m23, &CqvpGlobalTransform::m33, &CqvpGlobalTransform::m43,

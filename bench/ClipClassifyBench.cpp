@@ -11,21 +11,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "platform/engine/tyPointSelectionManager.h"
+#include "platform/filter/GeometryVolumeFilterFactory.h"
 #include "QvBoxFilter.h"
 #include "QvConvexFilter.h"
 #include "QvPlaneSlabFilter.h"
 #include "QvPolygonPrismFilter.h"
-#include "platform/engine/tyPointSelectionManager.h"
-#include "platform/filter/GeometryVolumeFilterFactory.h"
 
 using namespace Korveth::Nexmora::Engine;
 using namespace Korveth::Nexmora::Data;
@@ -41,8 +41,8 @@ double seconds(const std::function<void()>& work) {
 
 QvSharedPtr<GeometryVolumeFilter> engineFilter(QvSpatialFilter* host) {
   QvSharedPtr<GeometryVolumeFilter> out;
-  GeometryVolumeFilterFactory::generateGeoVolFilter(QvSharedPtr<QvSpatialFilter>(host), QvBox({-10, -10, -10}, {10, 10, 10}),
-                                                    GeometryVolumeFilter::Extruded, out);
+  GeometryVolumeFilterFactory::generateGeoVolFilter(
+      QvSharedPtr<QvSpatialFilter>(host), QvBox({-10, -10, -10}, {10, 10, 10}), GeometryVolumeFilter::Extruded, out);
   return out;
 }
 
@@ -68,11 +68,16 @@ int main(int argc, char** argv) {
       engineFilter(new QvBoxFilter(V3(-9, -9, -9), V3(-4, -3, 2))),
       engineFilter(new QvPolygonPrismFilter({2, 2, -3}, {0, 0, 1}, polygon, 0, 4)),
       engineFilter(new QvPlaneSlabFilter({0, 0, 7}, {0.1, 0.2, 1}, 0.75)),
-      engineFilter(new QvConvexFilter({{{1, 0, 0}, -9}, {{-1, 0, 0}, 6}, {{0, 1, 0}, -9}, {{0, -1, 0}, 5}, {{0, 0, -1}, -9}})),
+      engineFilter(
+          new QvConvexFilter({{{1, 0, 0}, -9}, {{-1, 0, 0}, 6}, {{0, 1, 0}, -9}, {{0, -1, 0}, 5}, {{0, 0, -1}, -9}})),
   };
   MultiPlaneFilter limit;
-  for (const auto& [n, d] : std::initializer_list<std::pair<V3, double>>{
-           {{0, 0, -1}, -9.5}, {{0, 0, 1}, -9.5}, {{0, -1, 0}, -9.5}, {{1, 0, 0}, -9.5}, {{0, 1, 0}, -9.5}, {{-1, 0, 0}, -9.5}})
+  for (const auto& [n, d] : std::initializer_list<std::pair<V3, double>>{{{0, 0, -1}, -9.5},
+                                                                         {{0, 0, 1}, -9.5},
+                                                                         {{0, -1, 0}, -9.5},
+                                                                         {{1, 0, 0}, -9.5},
+                                                                         {{0, 1, 0}, -9.5},
+                                                                         {{-1, 0, 0}, -9.5}})
     limit.AddPlane(ZuGePlane(n.x, n.y, n.z, d));
   std::printf("lasso prisms: %zu\n", volumes[1]->getVolumes().size());
 
@@ -182,8 +187,8 @@ int main(int argc, char** argv) {
           (cells.cellCode(p, code) && std::binary_search(sorted.begin(), sorted.end(), code)))
         f |= kPointDeleted;
       const bool inBox = allBelow(box, p);
-      if (inBox && (anyPrism(prisms[0], p) || anyPrism(prisms[1], p) || std::fabs(slab.signedDistance(p)) <= slabDistance ||
-                    allBelow(convex, p)))
+      if (inBox && (anyPrism(prisms[0], p) || anyPrism(prisms[1], p) ||
+                    std::fabs(slab.signedDistance(p)) <= slabDistance || allBelow(convex, p)))
         f |= kPointClipped;
       handFlags[i] = f;
     }
@@ -197,8 +202,8 @@ int main(int argc, char** argv) {
   std::printf("points %zu: deleted %zu, clipped %zu, disagreeing with the hand loop %zu\n", count, deleted, clipped,
               differ);
   std::printf("classifier, one core: %.1f M points/s\n", count / engineTime / 1e6);
-  std::printf("classifier per container, one core: %.1f M points/s (%s the per-point flags)\n",
-              count / rangeTime / 1e6, rangeFlags == flags ? "same as" : "DIFFERENT from");
+  std::printf("classifier per container, one core: %.1f M points/s (%s the per-point flags)\n", count / rangeTime / 1e6,
+              rangeFlags == flags ? "same as" : "DIFFERENT from");
   std::printf("hand-written loop:    %.1f M points/s (classifier at %.2f of it)\n", count / handTime / 1e6,
               handTime / engineTime);
   std::printf("per-container classifier at %.2f of the hand-written loop\n", handTime / rangeTime);

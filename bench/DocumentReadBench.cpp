@@ -46,15 +46,24 @@ std::string makeDocument(size_t targetBytes) {
   xml += "\t<Nodes>\n";
   for (int n = 0; xml.size() < third; ++n) {
     const std::string id = std::to_string(100000 + n);
-    xml += "\t\t<VoxelTreeRunTime Id=\"{00000000-0000-0000-0000-000000" + id + "}\">\n"
-           "\t\t\t<Translation x=\"" + std::to_string(n * 1.25) + "\" y=\"-20.5\" z=\"3.75\"/>\n"
+    xml += "\t\t<VoxelTreeRunTime Id=\"{00000000-0000-0000-0000-000000" + id +
+           "}\">\n"
+           "\t\t\t<Translation x=\"" +
+           std::to_string(n * 1.25) +
+           "\" y=\"-20.5\" z=\"3.75\"/>\n"
            "\t\t\t<Rotation x=\"0\" y=\"0\" z=\"1.5707963267949\"/>\n"
            "\t\t\t<Scale x=\"1\" y=\"1\" z=\"1\"/>\n"
            "\t\t\t<Color R=\"1\" G=\"0.5\" B=\"0.25\"/>\n"
            "\t\t\t<Visible Value=\"1\"/>\n\t\t\t<Registered Value=\"1\"/>\n\t\t\t<Selected Value=\"0\"/>\n"
-           "\t\t\t<NodeName Value=\"Scan " + id + "\"/>\n\t\t\t<Group Value=\"Floor 1\"/>\n"
-           "\t\t\t<Path Value=\"C:\\Projects\\Site\\Scans\\Scan_" + id + ".qvs\"/>\n"
-           "\t\t\t<RelativePath Value=\"Scans\\Scan_" + id + ".qvs\"/>\n"
+           "\t\t\t<NodeName Value=\"Scan " +
+           id +
+           "\"/>\n\t\t\t<Group Value=\"Floor 1\"/>\n"
+           "\t\t\t<Path Value=\"C:\\Projects\\Site\\Scans\\Scan_" +
+           id +
+           ".qvs\"/>\n"
+           "\t\t\t<RelativePath Value=\"Scans\\Scan_" +
+           id +
+           ".qvs\"/>\n"
            "\t\t\t<NumPoints Value=\"41234567\"/>\n\t\t\t<HasRGB Value=\"1\"/>\n\t\t\t<HasNormals Value=\"0\"/>\n"
            "\t\t\t<HasIntensity Value=\"1\"/>\n\t\t\t<NormalizeIntensity Value=\"1\"/>\n"
            "\t\t\t<MaxIntensity Value=\"2047\"/>\n\t\t\t<MinIntensity Value=\"0\"/>\n"
@@ -70,7 +79,9 @@ std::string makeDocument(size_t targetBytes) {
     xml += "\t\t<ShotInfo name=\"Scan " + id + "\" id=\"{00000000-0000-0000-0000-000000" + id +
            "}\" path=\"C:\\Projects\\Site\\Scans\\Scan_" + id + ".qvs\" relativePath=\"Scans\\Scan_" + id +
            ".qvs\" hash=\"9f86d081884c7d659a2feaa0c55ad015\" type=\"UNSTRUCTURED\">\n"
-           "\t\t\t<tform>\n\t\t\t\t<T x=\"" + std::to_string(n * 0.5) + "\" y=\"12.25\" z=\"-1.5\"/>\n"
+           "\t\t\t<tform>\n\t\t\t\t<T x=\"" +
+           std::to_string(n * 0.5) +
+           "\" y=\"12.25\" z=\"-1.5\"/>\n"
            "\t\t\t\t<R xx=\"0.999847695156391\" xy=\"-0.0174524064372835\" yx=\"0.0174524064372835\" "
            "yy=\"0.999847695156391\"/>\n\t\t\t</tform>\n\t\t</ShotInfo>\n";
   }
@@ -80,16 +91,26 @@ std::string makeDocument(size_t targetBytes) {
   for (int n = 0; xml.size() < targetBytes; ++n) {
     const std::string id = std::to_string(300000 + n);
     xml += "\t\t<tyNote>\n"
-           "\t\t\t<Position x=\"" + std::to_string(n * 0.1) + "\" y=\"2.5\" z=\"7.125\"/>\n"
-           "\t\t\t<Text Value=\"Note " + id + "\"/>\n\t\t\t<Description Value=\"Checked on site\"/>\n"
-           "\t\t\t<Visible Value=\"1\"/>\n\t\t\t<NodeName Value=\"Note " + id + "\"/>\n"
+           "\t\t\t<Position x=\"" +
+           std::to_string(n * 0.1) +
+           "\" y=\"2.5\" z=\"7.125\"/>\n"
+           "\t\t\t<Text Value=\"Note " +
+           id +
+           "\"/>\n\t\t\t<Description Value=\"Checked on site\"/>\n"
+           "\t\t\t<Visible Value=\"1\"/>\n\t\t\t<NodeName Value=\"Note " +
+           id +
+           "\"/>\n"
            "\t\t\t<Precision Value=\"3\"/>\n\t\t\t<Units Value=\"1\"/>\n\t\t\t<Path Value=\"\"/>\n"
            "\t\t\t<MeasurementSource Value=\"0\"/>\n\t\t\t<HasConverted Value=\"1\"/>\n"
-           "\t\t\t<GUID Value=\"{00000000-0000-0000-0000-000000" + id + "}\"/>\n"
+           "\t\t\t<GUID Value=\"{00000000-0000-0000-0000-000000" +
+           id +
+           "}\"/>\n"
            "\t\t\t<Relate25DGUID Value=\"\"/>\n"
            "\t\t\t<TextColor r=\"1\" g=\"1\" b=\"1\"/>\n\t\t\t<LineColor r=\"1\" g=\"0\" b=\"0\"/>\n"
            "\t\t\t<FillColor r=\"0.2\" g=\"0.2\" b=\"0.2\"/>\n"
-           "\t\t\t<AnnotationInfo ID=\"{00000000-0000-0000-0000-000000" + id + "}\" Title=\"Note\">\n"
+           "\t\t\t<AnnotationInfo ID=\"{00000000-0000-0000-0000-000000" +
+           id +
+           "}\" Title=\"Note\">\n"
            "\t\t\t\t<AnnotationAttachments/>\n\t\t\t\t<AnnnotationTags/>\n\t\t\t</AnnotationInfo>\n"
            "\t\t</tyNote>\n";
   }

@@ -60,7 +60,8 @@ void putAt(std::vector<uint8_t>& b, size_t at, T v) {
 }
 
 std::filesystem::path scratch(const char* name) {
-  return std::filesystem::temp_directory_path() / (std::string("qv-lazbench-") + std::to_string(::getpid()) + "-" + name);
+  return std::filesystem::temp_directory_path() /
+         (std::string("qv-lazbench-") + std::to_string(::getpid()) + "-" + name);
 }
 
 // simple.laz's chunk repeated: chunk size 1065, no chunk table (its offset
@@ -89,8 +90,7 @@ std::string repeatedLas(uint32_t copies, const char* name) {
   std::string path = scratch(name).string();
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-  for (uint32_t i = 0; i < copies; ++i)
-    out.write(reinterpret_cast<const char*>(las.data() + pointData), 1065 * 34);
+  for (uint32_t i = 0; i < copies; ++i) out.write(reinterpret_cast<const char*>(las.data() + pointData), 1065 * 34);
   return path;
 }
 

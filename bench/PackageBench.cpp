@@ -25,8 +25,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,8 +40,8 @@
 #include "platform/common/QvString.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "platform/io/ZipArchive.h"
 #include "platform/io/ImageWriters.h"
+#include "platform/io/ZipArchive.h"
 #include "project/ProjectPackage.h"
 #include "project/ProjectXmlNormalizer.h"
 
@@ -179,7 +179,9 @@ class DocumentGenerator {
   int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool chance(double p) { return real(0, 1) < p; }
   template <size_t N>
-  const char* pick(const char* const (&words)[N]) { return words[integer(0, N - 1)]; }
+  const char* pick(const char* const (&words)[N]) {
+    return words[integer(0, N - 1)];
+  }
 
   // Identifiers in the legacy braced text form.
   std::string uuid() {
@@ -199,10 +201,10 @@ class DocumentGenerator {
   }
   std::string sentence(int words) {
     static const char* const vocabulary[] = {
-        "pipe",   "valve",  "flange", "column", "beam",    "clearance", "checked", "on",     "site",
-        "north",  "wall",   "offset", "from",   "design",  "see",       "drawing", "rev",    "B",
-        "crack",  "near",   "joint",  "needs",  "review",  "by",        "the",     "survey", "team",
-        "height", "of",     "duct",   "above",  "ceiling", "tolerance", "exceeded", "&",     "OK"};
+        "pipe",   "valve", "flange", "column", "beam",    "clearance", "checked",  "on",     "site",
+        "north",  "wall",  "offset", "from",   "design",  "see",       "drawing",  "rev",    "B",
+        "crack",  "near",  "joint",  "needs",  "review",  "by",        "the",      "survey", "team",
+        "height", "of",    "duct",   "above",  "ceiling", "tolerance", "exceeded", "&",      "OK"};
     std::string s;
     for (int i = 0; i < words; ++i) {
       if (i) s += ' ';
@@ -226,9 +228,17 @@ class DocumentGenerator {
   }
   // Display colours come from the application's palette, not from a continuum.
   const double* paletteColor() {
-    static const double palette[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 1, 1},
-                                        {0, 0, 0}, {1, 0.5, 0}, {0.2, 0.2, 0.2}, {0.5, 0, 0.5},
-                                        {0, 0.75294117647058825, 1}, {0.50196078431372548, 0.50196078431372548, 0.50196078431372548}};
+    static const double palette[][3] = {{1, 0, 0},
+                                        {0, 1, 0},
+                                        {0, 0, 1},
+                                        {1, 1, 0},
+                                        {1, 1, 1},
+                                        {0, 0, 0},
+                                        {1, 0.5, 0},
+                                        {0.2, 0.2, 0.2},
+                                        {0.5, 0, 0.5},
+                                        {0, 0.75294117647058825, 1},
+                                        {0.50196078431372548, 0.50196078431372548, 0.50196078431372548}};
     return palette[integer(0, static_cast<int>(std::size(palette)) - 1)];
   }
   void rgb(const char* name) {
@@ -295,7 +305,11 @@ class DocumentGenerator {
       const std::string scan = "Scan_" + std::to_string(1000 + n);
       doc_.open("VoxelTreeRunTime").attr("Id", id).end(false);
       xyz("Translation", 250);
-      doc_.open("Rotation").attr("x", real(-0.02, 0.02)).attr("y", real(-0.02, 0.02)).attr("z", real(-3.15, 3.15)).end(true);
+      doc_.open("Rotation")
+          .attr("x", real(-0.02, 0.02))
+          .attr("y", real(-0.02, 0.02))
+          .attr("z", real(-3.15, 3.15))
+          .end(true);
       doc_.open("Scale").attr("x", 1).attr("y", 1).attr("z", 1).end(true);
       bothCases("Color", upper, lower, paletteColor());
       doc_.value("Visible", chance(0.9) ? 1 : 0);
@@ -329,9 +343,15 @@ class DocumentGenerator {
     doc_.open("tform").end(false);
     xyz("T", 300);
     doc_.open("R")
-        .attr("xx", std::cos(a)).attr("xy", -std::sin(a)).attr("xz", real(-1e-3, 1e-3))
-        .attr("yx", std::sin(a)).attr("yy", std::cos(a)).attr("yz", real(-1e-3, 1e-3))
-        .attr("zx", real(-1e-3, 1e-3)).attr("zy", real(-1e-3, 1e-3)).attr("zz", 1 - real(0, 1e-6))
+        .attr("xx", std::cos(a))
+        .attr("xy", -std::sin(a))
+        .attr("xz", real(-1e-3, 1e-3))
+        .attr("yx", std::sin(a))
+        .attr("yy", std::cos(a))
+        .attr("yz", real(-1e-3, 1e-3))
+        .attr("zx", real(-1e-3, 1e-3))
+        .attr("zy", real(-1e-3, 1e-3))
+        .attr("zz", 1 - real(0, 1e-6))
         .end(true);
     doc_.close();
   }
@@ -367,8 +387,12 @@ class DocumentGenerator {
       e.end(false);
       transform();
       doc_.open("bounds")
-          .attr("minx", real(-60, -1)).attr("miny", real(-60, -1)).attr("minz", real(-5, -1))
-          .attr("maxx", real(1, 60)).attr("maxy", real(1, 60)).attr("maxz", real(1, 25))
+          .attr("minx", real(-60, -1))
+          .attr("miny", real(-60, -1))
+          .attr("minz", real(-5, -1))
+          .attr("maxx", real(1, 60))
+          .attr("maxy", real(1, 60))
+          .attr("maxz", real(1, 25))
           .end(true);
       doc_.close();
     }
@@ -517,11 +541,15 @@ class DocumentGenerator {
 
   // Elements of other applications and later versions: kept as they are.
   void unknownElements(double until) {
-    static const char* const keys[] = {"exposure", "whiteBalance", "filterLevel", "stitchMode", "gamma",
-                                       "targetType", "minRange", "maxRange", "layer", "opacity"};
+    static const char* const keys[] = {"exposure",   "whiteBalance", "filterLevel", "stitchMode", "gamma",
+                                       "targetType", "minRange",     "maxRange",    "layer",      "opacity"};
     doc_.open("PluginStorage").attr("vendor", "Tessera Survey Tools").attr("schema", "3.2").end(false);
     for (int n = 0; doc_.size() < until; ++n) {
-      doc_.open("ScanProcessingRecord").attr("scan", uuid()).attr("started", timestamp()).attr("durationMs", integer(200, 900000)).end(false);
+      doc_.open("ScanProcessingRecord")
+          .attr("scan", uuid())
+          .attr("started", timestamp())
+          .attr("durationMs", integer(200, 900000))
+          .end(false);
       for (int k = integer(3, 8); k > 0; --k)
         doc_.open("Setting").attr("key", pick(keys)).attr("value", DocumentText::number(real(-10, 1000))).end(true);
       doc_.open("QualitySample")
@@ -624,8 +652,8 @@ int main(int argc, char** argv) {
   writeFile(source / xmlName, DocumentGenerator(static_cast<size_t>(megabytes * 1024 * 1024)).make());
   writePreview(source / jpgName);
   std::printf("document: %.1f MB of XML, preview %.0f KB (made in %.1f s), %d rounds, work folder %s\n",
-              fs::file_size(source / xmlName) / 1048576.0, fs::file_size(source / jpgName) / 1024.0,
-              seconds(generated), rounds, work.c_str());
+              fs::file_size(source / xmlName) / 1048576.0, fs::file_size(source / jpgName) / 1024.0, seconds(generated),
+              rounds, work.c_str());
 
   // The package, made by the save path from the document opened from a
   // package that the zip tool made.
@@ -736,14 +764,13 @@ int main(int argc, char** argv) {
   const double zipRatio = ourZip.best() / toolZip.best();
   std::printf("package: %.2f MB (ours), %.2f MB (zip -6)\n\n", fs::file_size(package) / 1048576.0,
               fs::file_size(toolArchive) / 1048576.0);
-  std::printf("%-52s %9s %9s %9s %9s %7s\n", "step (wall clock, seconds)", "ours best", "median", "tool best",
-              "median", "ratio");
+  std::printf("%-52s %9s %9s %9s %9s %7s\n", "step (wall clock, seconds)", "ours best", "median", "tool best", "median",
+              "ratio");
   auto row = [](const char* name, const Figure& ours, const Figure* tool) {
     if (tool)
       std::printf("%-52s %9.3f %9.3f %9.3f %9.3f %7.2f\n", name, ours.best(), ours.median(), tool->best(),
                   tool->median(), ours.best() / tool->best());
-    else
-      std::printf("%-52s %9.3f %9.3f %9s %9s %7s\n", name, ours.best(), ours.median(), "", "", "");
+    else std::printf("%-52s %9.3f %9.3f %9s %9s %7s\n", name, ours.best(), ours.median(), "", "", "");
   };
   row("open (copy, unzip, normalise, parse, version)", open, nullptr);
   row("save (write, normalise, zip, rotate, rename)", save, nullptr);

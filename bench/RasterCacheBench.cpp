@@ -38,8 +38,8 @@
 
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
-#include "structured/RasterFile.h"
 #include "platform/io/ZlibBuffers.h"
+#include "structured/RasterFile.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::QvAngle;
@@ -105,11 +105,10 @@ Scan makeScan(Profile profile) {
   Scan scan;
   const double azimuthStep = 2.0 * std::numbers::pi / double(kColumns);
   const double elevationStep = (std::numbers::pi * 0.8) / double(kRows);
-  scan.model = QvSphericalModel(QvAngle::createFromRadians(azimuthStep), QvAngle::createFromRadians(elevationStep),
-                                QvAngle::createFromRadians(std::numbers::pi),
-                                QvAngle::createFromRadians(-std::numbers::pi),
-                                QvAngle::createFromRadians(std::numbers::pi * 0.4),
-                                QvAngle::createFromRadians(-std::numbers::pi * 0.4));
+  scan.model = QvSphericalModel(
+      QvAngle::createFromRadians(azimuthStep), QvAngle::createFromRadians(elevationStep),
+      QvAngle::createFromRadians(std::numbers::pi), QvAngle::createFromRadians(-std::numbers::pi),
+      QvAngle::createFromRadians(std::numbers::pi * 0.4), QvAngle::createFromRadians(-std::numbers::pi * 0.4));
   const size_t n = size_t(kRows * kColumns);
   scan.ranges.resize(n);
   scan.azimuth.resize(n);
@@ -140,8 +139,7 @@ Scan makeScan(Profile profile) {
       if (noisy) {
         scan.azimuth[i] = uint8_t(randomOffset(rng));
         scan.elevation[i] = uint8_t(randomOffset(rng) / 2);
-        scan.intensity[i] =
-            window ? 0 : uint16_t(std::clamp(reflect * 52000.0 + unitNoise(rng) * 600.0, 0.0, 65535.0));
+        scan.intensity[i] = window ? 0 : uint16_t(std::clamp(reflect * 52000.0 + unitNoise(rng) * 600.0, 0.0, 65535.0));
       } else {
         scan.azimuth[i] = uint8_t(std::min<uint64_t>(255, r * 255 / kRows + (quarter(rng) == 0)));
         scan.elevation[i] = uint8_t((r * 37) % 11 + (quarter(rng) == 0));
@@ -189,9 +187,8 @@ double compressOnce(const RasterFile& file, const Scan& scan, uint64_t& compress
 // Tile compression on one thread and on every core, then the whole write with
 // its peak memory. Leaves the cache at `path`.
 bool benchmarkWrite(const std::filesystem::path& path, Profile profile, int repetitions, int cores) {
-  std::printf("scan: %llu x %llu = %.1f megapixels, %s data\n", (unsigned long long)kRows,
-              (unsigned long long)kColumns, double(kRows * kColumns) / 1e6,
-              profile == Profile::Noisy ? "noisy" : "typical");
+  std::printf("scan: %llu x %llu = %.1f megapixels, %s data\n", (unsigned long long)kRows, (unsigned long long)kColumns,
+              double(kRows * kColumns) / 1e6, profile == Profile::Noisy ? "noisy" : "typical");
   const Scan scan = makeScan(profile);
   const double planeBytes = double(scan.bytes());
   std::printf("planes and colour image: %.1f MB\n", planeBytes / 1e6);
@@ -276,12 +273,13 @@ bool benchmarkRead(const std::filesystem::path& path, int repetitions) {
       double sum = 0;
       uint64_t visited = 0;
       const auto walkStart = Clock::now();
-      while (visitNextRasterTile(reader, [&](const SphericalScanReader::RawPixel& pixel, uint64_t column, uint64_t row) {
-        if (column < kColumns && row < kRows) {
-          sum += pixel.x + pixel.y + pixel.z + pixel.colour[0];
-          ++visited;
-        }
-      })) {
+      while (
+          visitNextRasterTile(reader, [&](const SphericalScanReader::RawPixel& pixel, uint64_t column, uint64_t row) {
+            if (column < kColumns && row < kRows) {
+              sum += pixel.x + pixel.y + pixel.z + pixel.colour[0];
+              ++visited;
+            }
+          })) {
       }
       const double walked = seconds(walkStart);
       if (reader.failed || visited != kRows * kColumns) {
@@ -330,8 +328,8 @@ bool benchmarkRead(const std::filesystem::path& path, int repetitions) {
   }
   const double megapixels = double(kRows * kColumns) / 1e6;
   auto line = [&](const char* what, const Timings& t) {
-    std::printf("  %-58s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", what, t.best(),
-                megapixels / t.best(), t.median(), megapixels / t.median());
+    std::printf("  %-58s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", what, t.best(), megapixels / t.best(),
+                t.median(), megapixels / t.median());
   };
   std::printf("read, 1 thread, %d repetitions (checksum %.6g):\n", repetitions, checksum);
   std::printf("  %-58s best %.3f s, median %.3f s\n", "open (header, records, colour JPEG)", open.best(),

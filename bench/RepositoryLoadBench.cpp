@@ -83,11 +83,10 @@ std::string document(const fs::path& folder) {
   }
   const char* reg = "<LaserRegInfo level=\"FINE_ALIGNED\" status=\"OK\" overlap=\"0.5\" quality=\"0.9\"/>";
   for (int g = 0; g < kTopGroups; ++g) {
-    d += "<GroupInfo name=\"G" + std::to_string(g) + "\" id=\"" + legacyId(3, g) + "\">" + reg + tform +
-         "<map id=\"" + legacyId(4, g) + "\"><bounds maxx=\"1\" maxy=\"1\"/></map>";
+    d += "<GroupInfo name=\"G" + std::to_string(g) + "\" id=\"" + legacyId(3, g) + "\">" + reg + tform + "<map id=\"" +
+         legacyId(4, g) + "\"><bounds maxx=\"1\" maxy=\"1\"/></map>";
     d += "<GroupInfo name=\"H" + std::to_string(g) + "\" id=\"" + legacyId(5, g) + "\">" + reg + tform;
-    for (int k = 0; k < 2; ++k)
-      d += "<GroupInfo id=\"" + legacyId(1, 2 * g + k) + "\">" + reg + tform + "</GroupInfo>";
+    for (int k = 0; k < 2; ++k) d += "<GroupInfo id=\"" + legacyId(1, 2 * g + k) + "\">" + reg + tform + "</GroupInfo>";
     d += "</GroupInfo></GroupInfo>";
   }
   for (int m = 0; m < kMonuments; ++m)
@@ -99,7 +98,8 @@ std::string document(const fs::path& folder) {
                             "\" y=\"1\" z=\"2\"/></observation>";
     if (o % 3 == 0) d += obs;
     else if (o % 3 == 1)
-      d += "<sphereobservation radius=\"0.07\"><extractedobservation>" + obs + "<R/></extractedobservation></sphereobservation>";
+      d += "<sphereobservation radius=\"0.07\"><extractedobservation>" + obs +
+           "<R/></extractedobservation></sphereobservation>";
     else
       d += "<checkerboardobservation><extractedobservation>" + obs +
            "<R/></extractedobservation><checkerboardorientation nz=\"1\" upy=\"1\"/></checkerboardobservation>";

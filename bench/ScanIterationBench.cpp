@@ -45,9 +45,7 @@ using Korveth::Nexmora::ImportExport::QvSExporter;
 
 namespace {
 
-double seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Points of a 200 x 100 x 20 m site on a millimetre grid (exact in LAS and
 // in the scan file's 0.1 mm grid).

@@ -52,16 +52,15 @@ std::filesystem::path makeDocument(size_t targetBytes) {
     size_t written = 0;
     for (int i = 0; i < kScans; ++i) {
       const double x = i * 0.125, y = -i / 3.0, z = i * 1e-3;
-      const int n = std::snprintf(
-          block, sizeof block,
-          "\t\t<VoxelTreeRunTime Id=\"{%08X-2222-3333-4444-555555555555}\">\n"
-          "\t\t\t<Translation x=\"%.15g\" y=\"%.15g\" z=\"%.15g\"/>\n"
-          "\t\t\t<Rotation x=\"0\" y=\"0.707106781186548\" z=\"0.707106781186548\"/>\n"
-          "\t\t\t<Scale x=\"1\" y=\"1\" z=\"1\"/>\n"
-          "\t\t\t<Color R=\"0.5\" G=\"0.25\" B=\"1\"/>\n"
-          "\t\t\t<NumPoints Value=\"%d\"/>\n\t\t\t<HasRGB Value=\"1\"/>\n"
-          "\t\t</VoxelTreeRunTime>\n",
-          i, x, y, z, i * 1000);
+      const int n = std::snprintf(block, sizeof block,
+                                  "\t\t<VoxelTreeRunTime Id=\"{%08X-2222-3333-4444-555555555555}\">\n"
+                                  "\t\t\t<Translation x=\"%.15g\" y=\"%.15g\" z=\"%.15g\"/>\n"
+                                  "\t\t\t<Rotation x=\"0\" y=\"0.707106781186548\" z=\"0.707106781186548\"/>\n"
+                                  "\t\t\t<Scale x=\"1\" y=\"1\" z=\"1\"/>\n"
+                                  "\t\t\t<Color R=\"0.5\" G=\"0.25\" B=\"1\"/>\n"
+                                  "\t\t\t<NumPoints Value=\"%d\"/>\n\t\t\t<HasRGB Value=\"1\"/>\n"
+                                  "\t\t</VoxelTreeRunTime>\n",
+                                  i, x, y, z, i * 1000);
       out.write(block, n);
       written += static_cast<size_t>(n);
     }
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
     }
   } cleanup{path};
   const double fileMb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-  XercesLibraryHolder::initialize();  // the reader's own start of the library (released at unload)
+  XercesLibraryHolder::initialize();         // the reader's own start of the library (released at unload)
   const std::string narrow = path.string();  // ASCII: a temporary folder and a number
   const std::u16string systemId(narrow.begin(), narrow.end());
   const std::wstring wide = Korveth::Nexmora::Foundation::fromUtf8(narrow);

@@ -161,8 +161,8 @@ namespace {
 
 // Undoes the formatter's attribute escaping (the five forms it writes).
 std::string unescapeAttribute(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> kForms[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&quot;", '"'}, {"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}};
+  static constexpr std::pair<std::string_view, char> kForms[] = {{"&amp;", '&'}, {"&lt;", '<'},   {"&quot;", '"'},
+                                                                 {"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}};
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

@@ -94,8 +94,8 @@ class CxmlFormatter : public QvHookAllocated {
   // Why the last formatDocument failed (getStatus).
   enum class Status {
     Success,
-    StreamFailed,   // the stream refused output (disk full, closed, ...)
-    InvalidName,    // an element or attribute name that XML cannot hold
+    StreamFailed,        // the stream refused output (disk full, closed, ...)
+    InvalidName,         // an element or attribute name that XML cannot hold
     DuplicateAttribute,  // two attributes of one element with the same name
     OutOfMemory,
   };

@@ -19,9 +19,7 @@ class CxmlName {
   CxmlName& operator=(const CxmlName&) = delete;
 
   void assign(std::wstring_view name);
-  const std::wstring& get() const noexcept {
-    return *reinterpret_cast<const std::wstring*>(bits_ & ~uintptr_t{1});
-  }
+  const std::wstring& get() const noexcept { return *reinterpret_cast<const std::wstring*>(bits_ & ~uintptr_t{1}); }
 
  private:
   void release() noexcept;

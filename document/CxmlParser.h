@@ -52,8 +52,7 @@ class CxmlParser : public CxmlTranscoder {
   bool parse(std::wstring_view path, CxmlDocument* document);
   bool parse(std::wstring_view path, CxmlDocument& document) { return parse(path, &document); }
   // The same over a document held in memory (systemId names it in messages).
-  bool parseMemory(std::string_view bytes, CxmlDocument* document,
-                   std::wstring_view systemId = L"memory");
+  bool parseMemory(std::string_view bytes, CxmlDocument* document, std::wstring_view systemId = L"memory");
 
   // Called for every start tag with the freshly parsed generic element (all
   // attributes of the tag as generic attributes, in document order) and its

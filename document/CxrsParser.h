@@ -60,8 +60,8 @@ class CxrsParser : public xercesc::HandlerBase {
   uint64_t deliveryBudget_ = 0;
   int errorCount_ = 0;
   const xercesc::Locator* locator_ = nullptr;
-  uint32_t line_ = 0;  // where nesting became too deep
-  CxmlElement* scratch_ = nullptr;             // reused generic element
+  uint32_t line_ = 0;                            // where nesting became too deep
+  CxmlElement* scratch_ = nullptr;               // reused generic element
   std::vector<CxmlAttribute*> spareAttributes_;  // reused generic attributes
   std::wstring nameBuffer_;                      // names on their way in
 };

@@ -2,8 +2,8 @@
 // The best-fit functions on the kernel's point arrays, answering into line and
 // plane handles.
 #include "geometry/GeLinearEnt3d.h"
-#include "geometry/GePlane.h"
 #include "geometry/GeometryArray.h"
+#include "geometry/GePlane.h"
 #include "geometry/NmBestFit.h"
 
 ZuGePoint3d centroidOf(const GeometryArray<ZuGePoint3d>& points) noexcept;

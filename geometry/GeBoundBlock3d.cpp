@@ -8,8 +8,8 @@ ZuGeImpBoundBlock3d::ZuGeImpBoundBlock3d(const ZuGePoint3d& p, const ZuGePoint3d
   set(p, q);
 }
 
-ZuGeImpBoundBlock3d::ZuGeImpBoundBlock3d(const ZuGePoint3d& base, const ZuGeVector3d& side1,
-                                         const ZuGeVector3d& side2, const ZuGeVector3d& side3) noexcept {
+ZuGeImpBoundBlock3d::ZuGeImpBoundBlock3d(const ZuGePoint3d& base, const ZuGeVector3d& side1, const ZuGeVector3d& side2,
+                                         const ZuGeVector3d& side3) noexcept {
   setStoredKind(geKindBoundBlock);
   set(base, side1, side2, side3);
 }

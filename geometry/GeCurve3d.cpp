@@ -81,7 +81,6 @@ void ZuGeImpCurve3d::getClosestPointTo(const ZuGeImpSurface& surface, PoC& onThi
   surface.getClosestPointTo(*this, onThis, onSurface, tol);
 }
 
-
 ZuGePoint3d ZuGeImpCurve3d::projClosestPointTo(const ZuGeImpCurve3d& curve, const ZuGeVector3d& direction,
                                                ZuGePoint3d& pointOnOther, const ZuGeTol& tol) const {
   PoC onThis(*this);
@@ -103,8 +102,8 @@ ZuGeImpEntity3d* ZuGeImpCurve3d::orthoProject(const ZuGeImpPlanarEnt&, const ZuG
 }
 
 // Offsets of general curves need the offset-curve class; until then null.
-ZuGeImpCurve3d* ZuGeImpCurve3d::offset(double, const ZuGeVector3d&, GeometryArray<double>*, GeometryArray<double>*,
-                                       int, const ZuGeTol&) const {
+ZuGeImpCurve3d* ZuGeImpCurve3d::offset(double, const ZuGeVector3d&, GeometryArray<double>*, GeometryArray<double>*, int,
+                                       const ZuGeTol&) const {
   return nullptr;
 }
 
@@ -183,13 +182,11 @@ double evalStepAbove(double param) noexcept {
   return h;
 }
 
-ZuGePoint3d ZuGeImpCurve3d::evalPointBelow(double param, int numDeriv,
-                                           GeometryArray<ZuGeVector3d>& derivatives) const {
+ZuGePoint3d ZuGeImpCurve3d::evalPointBelow(double param, int numDeriv, GeometryArray<ZuGeVector3d>& derivatives) const {
   return evalPoint(param - evalStepBelow(param), numDeriv, derivatives);
 }
 
-ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv,
-                                           GeometryArray<ZuGeVector3d>& derivatives) const {
+ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv, GeometryArray<ZuGeVector3d>& derivatives) const {
   return evalPoint(param + evalStepAbove(param), numDeriv, derivatives);
 }
 
@@ -245,8 +242,7 @@ namespace {
 
 // The closest point of `curve` to `point` and its parameter; closed form for
 // linear entities, so that their queries leave the curve untouched.
-ZuGePoint3d closestWithParam(const ZuGeImpCurve3d& curve, const ZuGePoint3d& point, double& param,
-                             const ZuGeTol& tol) {
+ZuGePoint3d closestWithParam(const ZuGeImpCurve3d& curve, const ZuGePoint3d& point, double& param, const ZuGeTol& tol) {
   if (curve.isKindOf(geKindLinearEnt)) {
     const auto& line = static_cast<const ZuGeImpLinearEnt3d&>(curve);
     ZuGePoint3d foot;
@@ -324,14 +320,10 @@ void endParamsOnCurve(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, bool rev
     if (ia.isBoundedAbove() && p.isEqualTo(endA, tol) && !closedA) return ia.upperBound();
     return t;
   };
-  if (ib.isBoundedBelow())
-    paramOfStart = seamFix(a.paramOf(startB, tol), ib.lowerBound(), true);
-  else
-    paramOfStart = reversed ? 1e50 : -1e50;
-  if (ib.isBoundedAbove())
-    paramOfEnd = seamFix(a.paramOf(endB, tol), ib.upperBound(), false);
-  else
-    paramOfEnd = reversed ? -1e50 : 1e50;
+  if (ib.isBoundedBelow()) paramOfStart = seamFix(a.paramOf(startB, tol), ib.lowerBound(), true);
+  else paramOfStart = reversed ? 1e50 : -1e50;
+  if (ib.isBoundedAbove()) paramOfEnd = seamFix(a.paramOf(endB, tol), ib.upperBound(), false);
+  else paramOfEnd = reversed ? -1e50 : 1e50;
 }
 
 namespace {
@@ -433,8 +425,7 @@ ZuGePoint3d ZuGeCurve3d::closestPointTo(const ZuGePoint3d& point, const ZuGeTol&
   return curve->closestPointTo(point, tol);
 }
 
-ZuGePoint3d ZuGeCurve3d::closestPointTo(const ZuGeCurve3d& other, ZuGePoint3d& pointOnOther,
-                                        const ZuGeTol& tol) const {
+ZuGePoint3d ZuGeCurve3d::closestPointTo(const ZuGeCurve3d& other, ZuGePoint3d& pointOnOther, const ZuGeTol& tol) const {
   if (curveImp() == nullptr || other.curveImp() == nullptr) return ZuGePoint3d();
   return curveImp()->closestPointTo(*other.curveImp(), pointOnOther, tol);
 }

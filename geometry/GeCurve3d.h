@@ -39,8 +39,7 @@ class ZuGeImpCurve3d : public ZuGeImpEntity3d {
   virtual double distanceTo(const ZuGePoint3d& point, const ZuGeTol& tol) const;
   virtual ZuGePoint3d closestPointTo(const ZuGeImpSurface& surface, ZuGePoint3d& pointOnSurface,
                                      const ZuGeTol& tol) const;
-  virtual ZuGePoint3d closestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnOther,
-                                     const ZuGeTol& tol) const;
+  virtual ZuGePoint3d closestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnOther, const ZuGeTol& tol) const;
   virtual ZuGePoint3d closestPointTo(const ZuGePoint3d& point, const ZuGeTol& tol) const;
   virtual void getClosestPointTo(const ZuGeImpSurface& surface, PoC& onThis, ZuGeImpPointOnSurface& onSurface,
                                  const ZuGeTol& tol) const;
@@ -81,14 +80,13 @@ class ZuGeImpCurve3d : public ZuGeImpEntity3d {
   virtual ZuGePoint3d evalPointBelow(double param, int numDeriv, GeometryArray<ZuGeVector3d>& derivatives) const;
   virtual ZuGePoint3d evalPointAbove(double param, int numDeriv, GeometryArray<ZuGeVector3d>& derivatives) const;
   virtual bool area(double fromParam, double toParam, double& area, const ZuGeTol& tol) const;
-  virtual void unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt& plane, const ZuGeVector3d& direction,
-                              PoC& out, const ZuGeTol& tol) const;
-  virtual void getBoundBlock(ZuGeImpBoundBlock3d& out, int dimension, const ZuGeInterval& range,
-                             bool orthogonal) const;
+  virtual void unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt& plane, const ZuGeVector3d& direction, PoC& out,
+                              const ZuGeTol& tol) const;
+  virtual void getBoundBlock(ZuGeImpBoundBlock3d& out, int dimension, const ZuGeInterval& range, bool orthogonal) const;
   virtual bool intersectWith(const ZuGeInterval& range1, const ZuGeInterval& range2, const ZuGeVector3d& vector,
                              ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const;
-  virtual bool intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector,
-                             ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const;
+  virtual bool intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector, ZuGeCurveIntersectionSet& result,
+                             const ZuGeTol& tol) const;
   virtual bool getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
                                     double offsetDistance, const ZuGeTol& tol) const;
   virtual bool isCoincident(const ZuGeImpCurve3d& curve, bool& sameDirection, const ZuGeTol& tol) const;

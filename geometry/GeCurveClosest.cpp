@@ -65,9 +65,7 @@ struct PointSearch {
 };
 
 // The component of v across the unit direction (v itself for a zero direction).
-ZuGeVector3d across(const ZuGeVector3d& v, const ZuGeVector3d& unit) noexcept {
-  return v - unit * v.dotProduct(unit);
-}
+ZuGeVector3d across(const ZuGeVector3d& v, const ZuGeVector3d& unit) noexcept { return v - unit * v.dotProduct(unit); }
 
 double squaredDistance(const ZuGePoint3d& a, const ZuGePoint3d& b) noexcept {
   const ZuGeVector3d d = a - b;
@@ -111,7 +109,8 @@ void ZuGeImpCurve3d::getClosestPointTo(const ZuGePoint3d& point, PoC& onThis, co
 
 double closestApproachToLine(const ZuGeImpCurve3d& curve, const ZuGePoint3d& point, double a, double b,
                              const ZuGeVector3d& direction, double e) {
-  const ZuGeVector3d unit = direction.isZeroLength(ZuGeTol(0.0, 0.0)) ? ZuGeVector3d() : direction.normal(ZuGeTol(0.0, 0.0));
+  const ZuGeVector3d unit =
+      direction.isZeroLength(ZuGeTol(0.0, 0.0)) ? ZuGeVector3d() : direction.normal(ZuGeTol(0.0, 0.0));
   CurveProbe probe(curve);
   struct Sample {
     double f, distance;
@@ -164,10 +163,8 @@ double closestApproachToLine(const ZuGeImpCurve3d& curve, const ZuGePoint3d& poi
     for (int i = 0; i < 66 && hi - lo > 1e-15 * (std::fabs(lo) + std::fabs(hi) + 1e-300); ++i) {
       const double m = 0.5 * (lo + hi);
       const Sample s = sample(m);
-      if (s.f < 0.0)
-        lo = m;
-      else
-        hi = m;
+      if (s.f < 0.0) lo = m;
+      else hi = m;
     }
     offer(0.5 * (lo + hi));
   }
@@ -179,7 +176,8 @@ void ZuGeImpCurve3d::getProjClosestPointTo(const ZuGePoint3d& point, const ZuGeV
   onThis.setCurve(this);
   double lo = 0.0, hi = 0.0;
   boundedInterval(*this, lo, hi, 1e6);
-  const ZuGeVector3d unit = direction.isZeroLength(ZuGeTol(0.0, 0.0)) ? ZuGeVector3d() : direction.normal(ZuGeTol(0.0, 0.0));
+  const ZuGeVector3d unit =
+      direction.isZeroLength(ZuGeTol(0.0, 0.0)) ? ZuGeVector3d() : direction.normal(ZuGeTol(0.0, 0.0));
   const double s = (hi - lo) / 21.0;
   CurveProbe probe(*this);
   auto distance = [&](double t) {
@@ -609,10 +607,8 @@ double ZuGeImpCurve3d::paramAtLength(double datumParam, double length, bool forw
     const double l = forward ? this->length(datumParam, t, tolerance) : this->length(t, datumParam, tolerance);
     const double error = l - length;
     if (std::fabs(error) <= 1e-12 * (1.0 + length)) break;
-    if ((error > 0.0) == forward)
-      b = t;
-    else
-      a = t;
+    if ((error > 0.0) == forward) b = t;
+    else a = t;
     probe.at(t, 1);
     const double v = probe.d1().length();
     const double next = v > 0.0 ? (forward ? t - error / v : t + error / v) : 0.5 * (a + b);
@@ -711,8 +707,7 @@ void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double ap
       if (len2 > 0.0) off -= chord * (off.dotProduct(chord) / len2);
       // A piece whose points are not finite is not refined further.
       const double deviation = off.length();
-      if (span.depth < kDepth && std::isfinite(deviation) && deviation > eps &&
-          points.length() + top < kMaxSamples) {
+      if (span.depth < kDepth && std::isfinite(deviation) && deviation > eps && points.length() + top < kMaxSamples) {
         stack[top++] = {m, span.b, span.depth + 1};
         stack[top++] = {span.a, m, span.depth + 1};
         continue;
@@ -831,8 +826,7 @@ double segmentPair(const ZuGePoint3d& p0, const ZuGePoint3d& p1, const ZuGePoint
   return ((p0 + d1 * u) - (q0 + d2 * v)).length();
 }
 
-void crossingCodes(const ZuGeVector3d& ta, const ZuGeVector3d& tb, const ZuGeVector3d& vector, int& codeA,
-                   int& codeB) {
+void crossingCodes(const ZuGeVector3d& ta, const ZuGeVector3d& tb, const ZuGeVector3d& vector, int& codeA, int& codeB) {
   if (ta.isParallelTo(tb, ZuGeTol(1e-10, 1e-8)) || ta.isZeroLength() || tb.isZeroLength()) {
     codeA = codeB = geCrossingContactUnknownSide;
     return;
@@ -843,9 +837,9 @@ void crossingCodes(const ZuGeVector3d& ta, const ZuGeVector3d& tb, const ZuGeVec
 }
 
 // Refines a seed pair and adds it when the points meet and it is new.
-void offerCrossing(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, double s, double t, double windowA,
-                   double windowB, const Sampling& sa, const Sampling& sb, const ZuGeVector3d& vector,
-                   ZuGeCurveIntersectionSet& result, const ZuGeTol& tol, bool selfPairs, double minGap) {
+void offerCrossing(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, double s, double t, double windowA, double windowB,
+                   const Sampling& sa, const Sampling& sb, const ZuGeVector3d& vector, ZuGeCurveIntersectionSet& result,
+                   const ZuGeTol& tol, bool selfPairs, double minGap) {
   ZuGeImpPointOnCurve3d pa(a, s), pb(b, t);
   const ZuGeInterval wa(std::max(sa.lo, s - windowA), std::min(sa.hi, s + windowA));
   const ZuGeInterval wb(std::max(sb.lo, t - windowB), std::min(sb.hi, t + windowB));
@@ -920,8 +914,8 @@ bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, cons
       if (segmentPair(s.points[i], s.points[i + 1], s.points[j], s.points[j + 1], u, v) > margin) continue;
       const double a = s.params[i] + (s.params[i + 1] - s.params[i]) * u;
       const double b = s.params[j] + (s.params[j + 1] - s.params[j]) * v;
-      offerCrossing(*this, *this, a, b, s.params[i + 1] - s.params[i], s.params[j + 1] - s.params[j], s, s,
-                    planeNormal, result, tol, true, std::max(minGap, 0.5 * (s.params[j] - s.params[i + 1])));
+      offerCrossing(*this, *this, a, b, s.params[i + 1] - s.params[i], s.params[j + 1] - s.params[j], s, s, planeNormal,
+                    result, tol, true, std::max(minGap, 0.5 * (s.params[j] - s.params[i + 1])));
     }
   return result.numIntersections() > 0;
 }

@@ -15,11 +15,11 @@ class ZuGeEvaluatorDataCurve : public QvHookAllocated {
 class ZuGeCurveEvalRecord {
  public:
   double param = 0.0;
-  ZuGeMatrix3d* matrix = nullptr;                // owned copy, or null
-  ZuGeEvaluatorDataCurve* evalData = nullptr;    // owned, made by the curve's evaluate
+  ZuGeMatrix3d* matrix = nullptr;              // owned copy, or null
+  ZuGeEvaluatorDataCurve* evalData = nullptr;  // owned, made by the curve's evaluate
   ZuGePoint3d point;
   ZuGeVector3d derivatives[3];
-  uint16_t flags = 0;                            // bit 0 point, bit i derivative i
+  uint16_t flags = 0;  // bit 0 point, bit i derivative i
 
   bool isPointValid() const noexcept { return (flags & 1) != 0; }
   bool flag(int i) const noexcept { return (flags & (1u << i)) != 0; }

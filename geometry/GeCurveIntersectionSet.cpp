@@ -47,10 +47,8 @@ bool ZuGeCurveIntersectionSet::addIntersection(const ZuGePoint3d& point, double 
   if (!points_.reserve(points_.length() + 1) || !params_.reserve(params_.length() + 3) ||
       !crossingCodes_.reserve(crossingCodes_.length() + 2))
     return false;
-  if (numOverlaps() == 0)
-    points_.append(point);
-  else
-    points_.insertAt(n, point);
+  if (numOverlaps() == 0) points_.append(point);
+  else points_.insertAt(n, point);
   const bool s = swapped_ != 0;
   params_.append(s ? paramB : paramA);
   params_.append(s ? paramA : paramB);

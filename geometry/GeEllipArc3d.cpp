@@ -228,12 +228,9 @@ void ZuGeImpEllipArc3d::getInterval(ZuGeInterval& interval, ZuGePoint3d& start, 
 }
 
 void ZuGeImpEllipArc3d::getInterval(ZuGeInterval& interval, bool extendLower, bool extendUpper) const {
-  if (extendLower)
-    interval.set(endParam_ - kTwoPi, endParam_);
-  else if (extendUpper)
-    interval.set(startParam_, startParam_ + kTwoPi);
-  else
-    interval.set(startParam_, endParam_);
+  if (extendLower) interval.set(endParam_ - kTwoPi, endParam_);
+  else if (extendUpper) interval.set(startParam_, startParam_ + kTwoPi);
+  else interval.set(startParam_, endParam_);
 }
 
 ZuGeImpCurve3d& ZuGeImpEllipArc3d::resetInterval() {
@@ -346,10 +343,8 @@ double footRoot(const FootEquation& f, double lo, double hi) noexcept {
   for (int i = 0; i < 200; ++i) {
     const double v = f.value(s);
     if (v == 0.0) return s;
-    if (v > 0.0)
-      lo = s;
-    else
-      hi = s;
+    if (v > 0.0) lo = s;
+    else hi = s;
     const double d = f.slope(s);
     double next = d != 0.0 ? s - v / d : 0.5 * (lo + hi);
     if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
@@ -401,7 +396,8 @@ double ZuGeImpEllipArc3d::ellipseFootParam(const ZuGePoint3d&, double x, double 
     foot = centre_ + first * fx + second * fy;
   }
   double p = paramOf(foot, GeometryTolerance);
-  if (p < startParam_ || p > endParam_) p = std::fabs(p - endParam_) < std::fabs(p - startParam_) ? endParam_ : startParam_;
+  if (p < startParam_ || p > endParam_)
+    p = std::fabs(p - endParam_) < std::fabs(p - startParam_) ? endParam_ : startParam_;
   return p;
 }
 
@@ -442,10 +438,10 @@ bool ZuGeImpEllipArc3d::getNormalPoint(const ZuGePoint3d& point, PoC& foot, cons
   const ZuGeVector3d u = (point - centre_).normal() * majorRadius_;
   const ZuGePoint3d p1 = centre_ + u, p2 = centre_ - u;
   double t1 = paramOf(p1, tol), t2 = paramOf(p2, tol);
-  const bool ok1 = inRange(startParam_, endParam_, t1, 0.0) || p1.isEqualTo(startPoint(), tol) ||
-                   p1.isEqualTo(endPoint(), tol);
-  const bool ok2 = inRange(startParam_, endParam_, t2, 0.0) || p2.isEqualTo(startPoint(), tol) ||
-                   p2.isEqualTo(endPoint(), tol);
+  const bool ok1 =
+      inRange(startParam_, endParam_, t1, 0.0) || p1.isEqualTo(startPoint(), tol) || p1.isEqualTo(endPoint(), tol);
+  const bool ok2 =
+      inRange(startParam_, endParam_, t2, 0.0) || p2.isEqualTo(startPoint(), tol) || p2.isEqualTo(endPoint(), tol);
   const ZuGePoint3d held = foot.point();
   foot.setCurve(this);
   if (ok1 && (!ok2 || p2.distanceTo(held) > p1.distanceTo(held))) {
@@ -617,8 +613,8 @@ bool ZuGeImpEllipArc3d::area(double fromParam, double toParam, double& result, c
 
 // ---- projection along a direction ----
 
-void ZuGeImpEllipArc3d::unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt& plane,
-                                       const ZuGeVector3d& direction, PoC& out, const ZuGeTol& tol) const {
+void ZuGeImpEllipArc3d::unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt& plane, const ZuGeVector3d& direction,
+                                       PoC& out, const ZuGeTol& tol) const {
   const ZuGeVector3d m = plane.normal();
   const double along = direction.dotProduct(m);
   if (along == 0.0 || !std::isfinite(along)) return;
@@ -640,8 +636,7 @@ void ZuGeImpEllipArc3d::unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt
 
 // ---- bound block ----
 
-void ZuGeImpEllipArc3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeInterval& range,
-                                      bool orthogonal) const {
+void ZuGeImpEllipArc3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeInterval& range, bool orthogonal) const {
   const double lo = range.isBoundedBelow() ? range.lowerBound() : startParam_;
   const double hi = range.isBoundedAbove() ? range.upperBound() : endParam_;
   const ZuGeVector3d a = majorAxis_ * majorRadius_, b = minorAxis_ * minorRadius_;

@@ -76,13 +76,12 @@ class ZuGeImpEllipArc3d : public ZuGeImpCurve3d {
                      const ZuGeTol& tol) const override;
   // Where the offset of an ellipse by `offsetDistance` towards its inside
   // crosses itself, in closed form; false for circles and outward offsets.
-  bool getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
-                            double offsetDistance, const ZuGeTol& tol) const override;
+  bool getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal, double offsetDistance,
+                            const ZuGeTol& tol) const override;
   ZuGeImpCurve3d* offset(double distance, const ZuGeVector3d& planeNormal, GeometryArray<double>* rangeStarts,
                          GeometryArray<double>* rangeEnds, int joinType, const ZuGeTol& tol) const override;
-  void getSamplePoints(double fromParam, double toParam, double approxEps, PoC& poc,
-                       GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
-                       GeometryArray<ZuGeVector3d>* firstDerivatives,
+  void getSamplePoints(double fromParam, double toParam, double approxEps, PoC& poc, GeometryArray<ZuGePoint3d>& points,
+                       GeometryArray<double>& params, GeometryArray<ZuGeVector3d>* firstDerivatives,
                        GeometryArray<ZuGeVector3d>* secondDerivatives) const override;
   void evaluate(int numDeriv, ZuGeCurveEvalRecord& record, const void* extra) const override;
   bool isOnCurve(const ZuGePoint3d& point, const ZuGeTol& tol) const override;
@@ -128,8 +127,7 @@ class ZuGeImpEllipArc3d : public ZuGeImpCurve3d {
 
  private:
   // Closed-form pair of two coplanar circular arcs.
-  void closestPairCoplanarCircles(const ZuGeImpEllipArc3d& other, PoC& onThis, PoC& onOther,
-                                  const ZuGeTol& tol) const;
+  void closestPairCoplanarCircles(const ZuGeImpEllipArc3d& other, PoC& onThis, PoC& onOther, const ZuGeTol& tol) const;
   // The parameter of the ellipse foot of Q (elliptical arcs).
   double ellipseFootParam(const ZuGePoint3d& point, double x, double y, const ZuGeTol& tol) const;
   void applyEvaluation(double param, ZuGePoint3d& point, ZuGeVector3d* derivs, int numDeriv) const noexcept;

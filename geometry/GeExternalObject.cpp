@@ -49,10 +49,8 @@ void externalDeleteSurface(void* external) noexcept {
 }
 
 ZuGeImpExternalObject::~ZuGeImpExternalObject() {
-  if (externalKind_ == geKindSurface)
-    externalDeleteSurface(external_);
-  else
-    externalDeleteCurve(external_);
+  if (externalKind_ == geKindSurface) externalDeleteSurface(external_);
+  else externalDeleteCurve(external_);
 }
 
 bool ZuGeImpExternalObject::isKindOf(int kindCode, bool handleKind) const {

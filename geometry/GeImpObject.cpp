@@ -45,10 +45,8 @@ GeometryAssociationLink*& nextFieldOnSide(GeometryAssociationLink* link, const Z
 void detach(GeometryAssociationList*& list, ZuGeImpObject* object, GeometryAssociationLink* link) noexcept {
   GeometryAssociationLink* prev = prevFieldOnSide(link, object);
   GeometryAssociationLink* next = nextFieldOnSide(link, object);
-  if (prev != nullptr)
-    nextFieldOnSide(prev, object) = next;
-  else if (list != nullptr && list->first == link)
-    list->first = next;
+  if (prev != nullptr) nextFieldOnSide(prev, object) = next;
+  else if (list != nullptr && list->first == link) list->first = next;
   if (next != nullptr) prevFieldOnSide(next, object) = prev;
   if (list != nullptr && list->first == nullptr) {
     qvRelease(list, sizeof(GeometryAssociationList));
@@ -169,7 +167,8 @@ bool linkAssociation(ZuGeImpObject* first, ZuGeImpObject* second, const char* na
   GeometryAssociationList* secondList = second->associations_;
   bool madeFirst = false;
   if (firstList == nullptr) {
-    firstList = static_cast<GeometryAssociationList*>(allocateGeometryObject(sizeof(GeometryAssociationList), 0, first));
+    firstList =
+        static_cast<GeometryAssociationList*>(allocateGeometryObject(sizeof(GeometryAssociationList), 0, first));
     if (firstList == nullptr) {
       qvRelease(link, sizeof(GeometryAssociationLink));
       return false;

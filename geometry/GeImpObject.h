@@ -43,9 +43,7 @@ struct GeometryAssociationLink {
   uint16_t flags;
 
   // The object on the other side (for a link of an object with itself, the first).
-  ZuGeImpObject* partnerOf(const ZuGeImpObject* object) const noexcept {
-    return first == object ? second : first;
-  }
+  ZuGeImpObject* partnerOf(const ZuGeImpObject* object) const noexcept { return first == object ? second : first; }
 };
 
 struct GeometryAssociationList {

@@ -16,7 +16,9 @@ class ZuGeInterval : public QvHookAllocated {
   ZuGeInterval(double lower, double upper, double tolerance = 1e-12) noexcept
       : lower_(lower), upper_(upper), tolerance_(tolerance), flags_(boundedAboveFlag | boundedBelowFlag) {}
   ZuGeInterval(const ZuGeInterval& other) noexcept
-      : lower_(other.lower_), upper_(other.upper_), tolerance_(other.tolerance_),
+      : lower_(other.lower_),
+        upper_(other.upper_),
+        tolerance_(other.tolerance_),
         flags_(other.flags_ & (boundedAboveFlag | boundedBelowFlag)) {}
   // Bounds, tolerance and the two bound flags; the owner stays.
   ZuGeInterval& operator=(const ZuGeInterval& other) noexcept {

@@ -28,12 +28,9 @@ bool isLinearOfEitherFlavour(const ZuGeImpCurve3d& curve) {
 ZuGeImpLinearEnt3d::ZuGeImpLinearEnt3d() noexcept { setStoredKind(geKindLine); }
 
 ZuGeImpLinearEnt3d::ZuGeImpLinearEnt3d(bool boundedStart, bool boundedEnd) noexcept {
-  if (boundedStart && boundedEnd)
-    interval_.set(0.0, 1.0);
-  else if (boundedStart)
-    interval_.set(true, 0.0);
-  else if (boundedEnd)
-    interval_.set(false, 0.0);
+  if (boundedStart && boundedEnd) interval_.set(0.0, 1.0);
+  else if (boundedStart) interval_.set(true, 0.0);
+  else if (boundedEnd) interval_.set(false, 0.0);
   setStoredKind(boundedKind(boundedStart, boundedEnd));
 }
 
@@ -64,8 +61,8 @@ ZuGeImpLinearEnt3d& ZuGeImpLinearEnt3d::operator=(const ZuGeImpLinearEnt3d& othe
 
 int ZuGeImpLinearEnt3d::derivedKind(int code3d) const noexcept { return is2d() ? -(code3d - 1) : code3d; }
 
-ZuGeImpLinearEnt3d& ZuGeImpLinearEnt3d::set(const ZuGePoint3d& origin, const ZuGeVector3d& direction,
-                                            bool boundedStart, bool boundedEnd) noexcept {
+ZuGeImpLinearEnt3d& ZuGeImpLinearEnt3d::set(const ZuGePoint3d& origin, const ZuGeVector3d& direction, bool boundedStart,
+                                            bool boundedEnd) noexcept {
   origin_ = origin;
   direction_ = direction;
   interval_.setUnbounded();
@@ -132,16 +129,16 @@ void ZuGeImpLinearEnt3d::convertTo2d(void* handle) {
   direction_.z = 0.0;
   const int code = kind(true);
   const int code2d = (code == geKindLineSeg || code == geKindLineSeg2d) ? geKindLineSeg2d
-                     : (code == geKindRay || code == geKindRay2d)   ? geKindRay2d
-                                                                     : geKindLine2d;
+                     : (code == geKindRay || code == geKindRay2d)       ? geKindRay2d
+                                                                        : geKindLine2d;
   bindTo2dHandle(handle, code2d);
 }
 
 void ZuGeImpLinearEnt3d::convertTo3d(void* handle) {
   const int code = kind(true);
   const int code3d = (code == geKindLineSeg2d || code == geKindLineSeg) ? geKindLineSeg
-                     : (code == geKindRay2d || code == geKindRay)     ? geKindRay
-                                                                       : geKindLine;
+                     : (code == geKindRay2d || code == geKindRay)       ? geKindRay
+                                                                        : geKindLine;
   bindToHandle(handle, code3d);
 }
 
@@ -158,25 +155,18 @@ void ZuGeImpLinearEnt3d::getInterval(ZuGeInterval& interval, bool extendLower, b
   if (extendLower && extendUpper) {
     interval.setUnbounded();
   } else if (extendLower) {
-    if (interval_.isBoundedAbove())
-      interval.set(false, interval_.upperBound());
-    else
-      interval.setUnbounded();
+    if (interval_.isBoundedAbove()) interval.set(false, interval_.upperBound());
+    else interval.setUnbounded();
   } else if (extendUpper) {
-    if (interval_.isBoundedBelow())
-      interval.set(true, interval_.lowerBound());
-    else
-      interval.setUnbounded();
+    if (interval_.isBoundedBelow()) interval.set(true, interval_.lowerBound());
+    else interval.setUnbounded();
   }
 }
 
 ZuGeImpCurve3d& ZuGeImpLinearEnt3d::resetInterval() {
-  if (interval_.isBounded())
-    interval_.set(0.0, 1.0);
-  else if (interval_.isBoundedBelow())
-    interval_.set(true, 0.0);
-  else if (interval_.isBoundedAbove())
-    interval_.set(false, 0.0);
+  if (interval_.isBounded()) interval_.set(0.0, 1.0);
+  else if (interval_.isBoundedBelow()) interval_.set(true, 0.0);
+  else if (interval_.isBoundedAbove()) interval_.set(false, 0.0);
   broadcastParameterChanged(this);
   return *this;
 }
@@ -279,7 +269,8 @@ void ZuGeImpLinearEnt3d::getClosestPointTo(const ZuGeImpCurve3d& curve, PoC& onT
     return;
   }
   ZuGePoint3d pointOnOther;
-  const ZuGePoint3d pointOnThis = closestPointToLinear(static_cast<const ZuGeImpLinearEnt3d&>(curve), pointOnOther, tol);
+  const ZuGePoint3d pointOnThis =
+      closestPointToLinear(static_cast<const ZuGeImpLinearEnt3d&>(curve), pointOnOther, tol);
   onThis.setParam(paramOf(pointOnThis, tol), pointOnThis);
   onOther.setParam(curve.paramOf(pointOnOther, tol), pointOnOther);
 }
@@ -288,10 +279,8 @@ void ZuGeImpLinearEnt3d::getClosestPointTo(const ZuGePoint3d& point, PoC& onThis
   onThis.setCurve(this);
   double t = 0.0;
   ZuGePoint3d foot;
-  if (projectPoint(point, t, foot))
-    onThis.setParam(t, foot);
-  else
-    onThis.setParam(t);
+  if (projectPoint(point, t, foot)) onThis.setParam(t, foot);
+  else onThis.setParam(t);
 }
 
 void ZuGeImpLinearEnt3d::getProjClosestPointTo(const ZuGePoint3d& point, const ZuGeVector3d& direction, PoC& onThis,
@@ -474,10 +463,8 @@ void ZuGeImpLinearEnt3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGe
   const double upper = range.isBoundedAbove() ? range.upperBound() : 1e12;
   const ZuGePoint3d p0 = evalPoint(lower);
   const ZuGePoint3d p1 = evalPoint(upper);
-  if (orthogonal)
-    out.set(p0, p1 - p0, ZuGeVector3d(), ZuGeVector3d());
-  else
-    out.set(p0, p1);
+  if (orthogonal) out.set(p0, p1 - p0, ZuGeVector3d(), ZuGeVector3d());
+  else out.set(p0, p1);
   out.enlarge(1e-8);
 }
 

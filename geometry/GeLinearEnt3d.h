@@ -35,8 +35,7 @@ class ZuGeImpLinearEnt3d : public ZuGeImpCurve3d {
   ZuGeImpCurve3d& setInterval(const ZuGeInterval& interval, bool notify) override;
   ZuGeImpCurve3d& reverseParam() override;
   using ZuGeImpCurve3d::closestPointTo;
-  ZuGePoint3d closestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnOther,
-                             const ZuGeTol& tol) const override;
+  ZuGePoint3d closestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnOther, const ZuGeTol& tol) const override;
   ZuGePoint3d closestPointTo(const ZuGePoint3d& point, const ZuGeTol& tol) const override;
   using ZuGeImpCurve3d::getClosestPointTo;
   void getClosestPointTo(const ZuGeImpCurve3d& curve, PoC& onThis, PoC& onOther, const ZuGeTol& tol) const override;
@@ -74,8 +73,8 @@ class ZuGeImpLinearEnt3d : public ZuGeImpCurve3d {
                      ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const override;
   bool intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector, ZuGeCurveIntersectionSet& result,
                      const ZuGeTol& tol) const override;
-  bool getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
-                            double offsetDistance, const ZuGeTol& tol) const override;
+  bool getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal, double offsetDistance,
+                            const ZuGeTol& tol) const override;
   bool isCoincident(const ZuGeImpCurve3d& curve, bool& sameDirection, const ZuGeTol& tol) const override;
   void evaluate(int numDeriv, ZuGeCurveEvalRecord& record, const void* extra) const override;
   bool isOnCurve(const ZuGePoint3d& point, const ZuGeTol& tol) const override;

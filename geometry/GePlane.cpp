@@ -3,8 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "geometry/GeExternalObject.h"
 #include "geometry/GeEllipArc3d.h"
+#include "geometry/GeExternalObject.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/NmFunction.h"
 
@@ -185,9 +185,10 @@ bool ZuGeImpPlanarEnt::isWithinBounds(const ZuGePoint3d& q, const ZuGeTol& tol) 
     bool isU;
     bool isLower;
   };
-  static constexpr Bound kBounds[4] = {
-      {uLowerFlag, 0, true, true}, {uUpperFlag, 1, true, false}, {vLowerFlag, 2, false, true},
-      {vUpperFlag, 3, false, false}};
+  static constexpr Bound kBounds[4] = {{uLowerFlag, 0, true, true},
+                                       {uUpperFlag, 1, true, false},
+                                       {vLowerFlag, 2, false, true},
+                                       {vUpperFlag, 3, false, false}};
   for (const Bound& b : kBounds) {
     if ((boundFlags_ & b.flag) == 0) continue;
     const double value = b.isU ? uv.x : uv.y;
@@ -283,14 +284,11 @@ bool ZuGeImpPlanarEnt::intersectWith(const ZuGeImpPlanarEnt& other, ZuGeImpLinea
   ZuGeInterval range, otherRange, common;
   if (!clipLine(x, d, range) || !other.clipLine(x, d, otherRange)) return false;
   if (!range.intersectWith(otherRange, common)) return false;
-  if (common.isBounded())
-    result.set(x + d * common.lowerBound(), x + d * common.upperBound(), true, true);
-  else if (common.isBoundedBelow())
-    result.set(x + d * common.lowerBound(), d, true, false);
+  if (common.isBounded()) result.set(x + d * common.lowerBound(), x + d * common.upperBound(), true, true);
+  else if (common.isBoundedBelow()) result.set(x + d * common.lowerBound(), d, true, false);
   else if (common.isBoundedAbove())
     result.set(x + d * common.upperBound(), -d, true, false);  // the ray points into the patch
-  else
-    result.set(x, d, false, false);
+  else result.set(x, d, false, false);
   return true;
 }
 
@@ -515,8 +513,8 @@ bool ZuGeImpPlanarEnt::getBoundaryLines(ZuGeImpLinearEnt3d*& line1, ZuGeImpLinea
   getEnvelope(u, v);
   auto make = [this](const ZuGePoint3d& origin, const ZuGeVector3d& direction, const ZuGeInterval& range,
                      bool reversed) -> ZuGeImpLinearEnt3d* {
-    auto* line = newGeometryObject<ZuGeImpLinearEnt3d>(this, origin, direction, range.isBoundedBelow(),
-                                                       range.isBoundedAbove());
+    auto* line =
+        newGeometryObject<ZuGeImpLinearEnt3d>(this, origin, direction, range.isBoundedBelow(), range.isBoundedAbove());
     if (line == nullptr) return nullptr;
     line->setInterval(range, false);
     if (reversed) line->reverseParam();
@@ -535,14 +533,10 @@ void ZuGeImpPlanarEnt::getEnvelope(ZuGeInterval& u, ZuGeInterval& v) const {
   auto fill = [this](ZuGeInterval& range, uint16_t lowerFlag, uint16_t upperFlag, int index) {
     const bool lower = (boundFlags_ & lowerFlag) != 0;
     const bool upper = (boundFlags_ & upperFlag) != 0;
-    if (lower && upper)
-      range.set(bounds_[index], bounds_[index + 1]);
-    else if (lower)
-      range.set(true, bounds_[index]);
-    else if (upper)
-      range.set(false, bounds_[index + 1]);
-    else
-      range.setUnbounded();
+    if (lower && upper) range.set(bounds_[index], bounds_[index + 1]);
+    else if (lower) range.set(true, bounds_[index]);
+    else if (upper) range.set(false, bounds_[index + 1]);
+    else range.setUnbounded();
   };
   fill(u, uLowerFlag, uUpperFlag, 0);
   fill(v, vLowerFlag, vUpperFlag, 2);
@@ -625,8 +619,7 @@ ZuGePoint3d ZuGePlanarEnt::pointOnPlane() const noexcept {
 void ZuGePlanarEnt::getCoordSystem(ZuGePoint3d& origin, ZuGeVector3d& uAxis, ZuGeVector3d& vAxis) const noexcept {
   if (planarImp() != nullptr) planarImp()->getCoordSystem(origin, uAxis, vAxis);
 }
-void ZuGePlanarEnt::getOrthoCoordSystem(ZuGePoint3d& origin, ZuGeVector3d& uAxis,
-                                        ZuGeVector3d& vAxis) const noexcept {
+void ZuGePlanarEnt::getOrthoCoordSystem(ZuGePoint3d& origin, ZuGeVector3d& uAxis, ZuGeVector3d& vAxis) const noexcept {
   if (planarImp() != nullptr) planarImp()->getOrthoCoordSystem(origin, uAxis, vAxis);
 }
 bool ZuGePlanarEnt::isCoplanarWith(const ZuGePlanarEnt& other, const ZuGeTol& tol) const noexcept {

@@ -48,10 +48,8 @@ class ZuGeImpPlanarEnt : public ZuGeImpSurface {
   ZuGePoint2d paramOf(const ZuGePoint3d& point, const ZuGeTol& tol) const override;
   bool getBoundaryLines(ZuGeImpLinearEnt3d*& line1, ZuGeImpLinearEnt3d*& line2, ZuGeImpLinearEnt3d*& line3,
                         ZuGeImpLinearEnt3d*& line4) const override;
-  ZuGePoint3d closestPointTo(const ZuGeImpSurface& other, ZuGePoint3d& pointOnOther,
-                             const ZuGeTol& tol) const override;
-  ZuGePoint3d closestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnCurve,
-                             const ZuGeTol& tol) const override;
+  ZuGePoint3d closestPointTo(const ZuGeImpSurface& other, ZuGePoint3d& pointOnOther, const ZuGeTol& tol) const override;
+  ZuGePoint3d closestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnCurve, const ZuGeTol& tol) const override;
   ZuGePoint3d closestPointTo(const ZuGePoint3d& point, const ZuGeTol& tol) const override;
   void getClosestPointTo(const ZuGeImpSurface& other, ZuGeImpPointOnSurface& onThis, ZuGeImpPointOnSurface& onOther,
                          const ZuGeTol& tol) const override;

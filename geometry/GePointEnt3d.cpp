@@ -11,10 +11,8 @@ ZuGeMatrix3d* copyGeometryMatrix(const ZuGeMatrix3d& m, const void* owner) noexc
 }
 
 void composeGeometryMatrix(ZuGeMatrix3d*& stored, const ZuGeMatrix3d& m, const void* owner) noexcept {
-  if (stored != nullptr)
-    stored->preMultiplyBy(m);
-  else
-    stored = copyGeometryMatrix(m, owner);
+  if (stored != nullptr) stored->preMultiplyBy(m);
+  else stored = copyGeometryMatrix(m, owner);
 }
 
 bool matchingGeometryMatrices(const ZuGeMatrix3d* a, const ZuGeMatrix3d* b) noexcept {
@@ -80,8 +78,7 @@ ZuGeImpPointOnCurve3d::ZuGeImpPointOnCurve3d(const ZuGeImpCurve3d& curve, double
   record_.param = param;
 }
 
-ZuGeImpPointOnCurve3d::ZuGeImpPointOnCurve3d(const ZuGeImpPointOnCurve3d& other) noexcept
-    : ZuGeImpPointEnt3d(other) {
+ZuGeImpPointOnCurve3d::ZuGeImpPointOnCurve3d(const ZuGeImpPointOnCurve3d& other) noexcept : ZuGeImpPointEnt3d(other) {
   setCurve(other.curve_);
   takeRecordFrom(other);
 }
@@ -120,9 +117,7 @@ bool ZuGeImpPointOnCurve3d::isKindOf(int kindCode, bool handleKind) const {
   return ZuGeImpPointEnt3d::isKindOf(kindCode, handleKind);
 }
 
-int ZuGeImpPointOnCurve3d::kind(bool handleKind) const {
-  return handleKind ? handleKindCode() : geKindPointOnCurve;
-}
+int ZuGeImpPointOnCurve3d::kind(bool handleKind) const { return handleKind ? handleKindCode() : geKindPointOnCurve; }
 
 ZuGeImpObject* ZuGeImpPointOnCurve3d::copy(const void* owner) const {
   return newGeometryObject<ZuGeImpPointOnCurve3d>(owner, *this);
@@ -170,8 +165,7 @@ ZuGeImpPointOnCurve3d& ZuGeImpPointOnCurve3d::setCurve(const ZuGeImpCurve3d* cur
   curve_ = nullptr;
   // Without its link the point would not hear of the curve's end, so a curve
   // that cannot be linked is not stored.
-  if (curve != nullptr && linkAssociation(this, const_cast<ZuGeImpCurve3d*>(curve), kPointOnCurveLink))
-    curve_ = curve;
+  if (curve != nullptr && linkAssociation(this, const_cast<ZuGeImpCurve3d*>(curve), kPointOnCurveLink)) curve_ = curve;
   record_.releaseMatrix();
   broadcastModified(this);
   return *this;

@@ -45,10 +45,8 @@ int ZuGeImpPolyline3d::findKnotSpan(double param) const noexcept {
   int lo = 0, hi = n - 2;
   while (lo < hi) {
     const int mid = (lo + hi + 1) / 2;
-    if (knots_[mid] <= param)
-      lo = mid;
-    else
-      hi = mid - 1;
+    if (knots_[mid] <= param) lo = mid;
+    else hi = mid - 1;
   }
   return lo;
 }

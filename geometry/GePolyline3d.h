@@ -55,9 +55,8 @@ class ZuGeImpPolyline3d : public ZuGeImpCurve3d {
                      bool orthogonal) const override;
   void evaluate(int numDeriv, ZuGeCurveEvalRecord& record, const void* extra) const override;
   // The vertices within the range, with its ends.
-  void getSamplePoints(double fromParam, double toParam, double approxEps, PoC& poc,
-                       GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
-                       GeometryArray<ZuGeVector3d>* firstDerivatives,
+  void getSamplePoints(double fromParam, double toParam, double approxEps, PoC& poc, GeometryArray<ZuGePoint3d>& points,
+                       GeometryArray<double>& params, GeometryArray<ZuGeVector3d>* firstDerivatives,
                        GeometryArray<ZuGeVector3d>* secondDerivatives) const override;
 
   int numVertices() const noexcept { return vertices_.length(); }

@@ -7,7 +7,9 @@ constexpr const char* kPointOnSurfaceLink = "PointOnSurface_Surface";
 
 // The boundary lines of a surface, deleted with this holder.
 struct BoundaryLines {
-  explicit BoundaryLines(const ZuGeImpSurface& surface) { any = surface.getBoundaryLines(line[0], line[1], line[2], line[3]); }
+  explicit BoundaryLines(const ZuGeImpSurface& surface) {
+    any = surface.getBoundaryLines(line[0], line[1], line[2], line[3]);
+  }
   ~BoundaryLines() {
     for (ZuGeImpLinearEnt3d* l : line) delete l;
   }
@@ -163,8 +165,7 @@ ZuGeImpSurface& ZuGeImpSurface::reverseNormal() {
 
 // ---- point on a surface ----
 
-ZuGeImpPointOnSurface::ZuGeImpPointOnSurface(const ZuGeImpPointOnSurface& other) noexcept
-    : ZuGeImpPointEnt3d(other) {
+ZuGeImpPointOnSurface::ZuGeImpPointOnSurface(const ZuGeImpPointOnSurface& other) noexcept : ZuGeImpPointEnt3d(other) {
   setSurface(other.surface_);
   record_.params = other.record_.params;
   record_.point = other.record_.point;

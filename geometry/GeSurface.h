@@ -82,8 +82,8 @@ class ZuGeImpSurface : public ZuGeImpEntity3d {
       : ZuGeImpEntity3d(other), surfaceFlags_(other.surfaceFlags_ & normalReversedFlag) {}
   ZuGeImpSurface& operator=(const ZuGeImpSurface& other) noexcept {
     ZuGeImpEntity3d::operator=(other);
-    surfaceFlags_ = static_cast<uint16_t>((surfaceFlags_ & ~normalReversedFlag) |
-                                          (other.surfaceFlags_ & normalReversedFlag));
+    surfaceFlags_ =
+        static_cast<uint16_t>((surfaceFlags_ & ~normalReversedFlag) | (other.surfaceFlags_ & normalReversedFlag));
     return *this;
   }
 
@@ -99,10 +99,8 @@ class ZuGeImpSurface : public ZuGeImpEntity3d {
   virtual ZuGePoint3d boundaryClosestPointTo(const ZuGePoint3d& point, const ZuGeTol& tol) const;
   virtual ZuGePoint3d boundaryClosestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnCurve,
                                              const ZuGeTol& tol) const;
-  virtual ZuGePoint3d closestPointTo(const ZuGeImpSurface& other, ZuGePoint3d& pointOnOther,
-                                     const ZuGeTol& tol) const;
-  virtual ZuGePoint3d closestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnCurve,
-                                     const ZuGeTol& tol) const;
+  virtual ZuGePoint3d closestPointTo(const ZuGeImpSurface& other, ZuGePoint3d& pointOnOther, const ZuGeTol& tol) const;
+  virtual ZuGePoint3d closestPointTo(const ZuGeImpCurve3d& curve, ZuGePoint3d& pointOnCurve, const ZuGeTol& tol) const;
   virtual ZuGePoint3d closestPointTo(const ZuGePoint3d& point, const ZuGeTol& tol) const;
   virtual void getClosestPointTo(const ZuGeImpSurface& other, ZuGeImpPointOnSurface& onThis,
                                  ZuGeImpPointOnSurface& onOther, const ZuGeTol& tol) const;

@@ -16,7 +16,10 @@ void* arrayAllocate(size_t bytes, uint32_t, uint32_t, const void*) { return qvAl
 }  // namespace
 
 constinit GeometryHooksTable GeometryHooks = {
-    &noOperation,   &defaultPerpendicularVector, &heapAllocate, &heapAllocate,
-    &heapReleaseSized, &heapRelease,             &objectAllocate, &arrayAllocate,
-    &noOperation,   &noOperation,                &alwaysTrue,   1e-9,
+    &noOperation,      &defaultPerpendicularVector,
+    &heapAllocate,     &heapAllocate,
+    &heapReleaseSized, &heapRelease,
+    &objectAllocate,   &arrayAllocate,
+    &noOperation,      &noOperation,
+    &alwaysTrue,       1e-9,
 };

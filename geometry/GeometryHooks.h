@@ -79,5 +79,7 @@ struct QvHookAllocator {
   }
   void deallocate(T* p, size_t) noexcept { qvReleaseArray(p); }
   template <class U>
-  bool operator==(const QvHookAllocator<U>&) const noexcept { return true; }
+  bool operator==(const QvHookAllocator<U>&) const noexcept {
+    return true;
+  }
 };

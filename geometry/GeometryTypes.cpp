@@ -28,8 +28,7 @@ ZuGeMatrix3d ZuGeMatrix3d::inverse() const noexcept {
     r[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) * invDet;
     r[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * invDet;
     r[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * invDet;
-    for (int i = 0; i < 3; ++i)
-      r[i][3] = -(r[i][0] * m[0][3] + r[i][1] * m[1][3] + r[i][2] * m[2][3]);
+    for (int i = 0; i < 3; ++i) r[i][3] = -(r[i][0] * m[0][3] + r[i][1] * m[1][3] + r[i][2] * m[2][3]);
     r[3][0] = r[3][1] = r[3][2] = 0.0;
     r[3][3] = 1.0;
     return result;

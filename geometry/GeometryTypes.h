@@ -276,8 +276,8 @@ class ZuGeMatrix3d {
     double result[4][4] = {};
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c)
-        result[r][c] = a.entry[r][0] * b.entry[0][c] + a.entry[r][1] * b.entry[1][c] +
-                       a.entry[r][2] * b.entry[2][c] + a.entry[r][3] * b.entry[3][c];
+        result[r][c] = a.entry[r][0] * b.entry[0][c] + a.entry[r][1] * b.entry[1][c] + a.entry[r][2] * b.entry[2][c] +
+                       a.entry[r][3] * b.entry[3][c];
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) entry[r][c] = result[r][c];
     return *this;

@@ -47,8 +47,7 @@ bool principalAxis(const ZuGePoint3d* points, int count, bool largest, ZuGeVecto
 
 }  // namespace
 
-bool fitLine(const ZuGePoint3d* points, int count, ZuGePoint3d& origin, ZuGeVector3d& direction,
-             double tol) noexcept {
+bool fitLine(const ZuGePoint3d* points, int count, ZuGePoint3d& origin, ZuGeVector3d& direction, double tol) noexcept {
   ZuGeVector3d u;
   if (!principalAxis(points, count, true, u)) return false;
   const ZuGePoint3d c = centroidOf(points, count);

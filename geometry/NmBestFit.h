@@ -15,8 +15,7 @@ NmMatrix scatterMatrix(const ZuGePoint3d* points, int count) noexcept;
 // eigenvalue of the scatter matrix (unit length). True when every point lies
 // within tol of it. The outputs are set whenever the eigen-solver succeeds;
 // an empty set or a failed solve answers false and leaves them untouched.
-bool fitLine(const ZuGePoint3d* points, int count, ZuGePoint3d& origin, ZuGeVector3d& direction,
-             double tol) noexcept;
+bool fitLine(const ZuGePoint3d* points, int count, ZuGePoint3d& origin, ZuGeVector3d& direction, double tol) noexcept;
 // The plane through the centroid normal to the eigenvector of the smallest
 // eigenvalue (unit length); true when every point lies within tol of it.
 bool fitPlane(const ZuGePoint3d* points, int count, ZuGePoint3d& origin, ZuGeVector3d& normal, double tol) noexcept;

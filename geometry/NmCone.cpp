@@ -6,9 +6,7 @@
 namespace {
 
 // Generator g of the cone: a - e (sign -1) or a + e (sign +1).
-inline double generator(const NmVector& a, const NmVector& e, int sign, int i) noexcept {
-  return a[i] + sign * e[i];
-}
+inline double generator(const NmVector& a, const NmVector& e, int sign, int i) noexcept { return a[i] + sign * e[i]; }
 
 bool allocated(const NmMatrix& t, const NmVector& b, const NmIntVector& rows, const NmIntVector& columns, int m,
                int n) noexcept {

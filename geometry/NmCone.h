@@ -12,9 +12,7 @@
 class NmDirectionCone {
  public:
   NmDirectionCone() noexcept {}
-  NmDirectionCone(int n, const double* axis, int k, const double* const* spreads) noexcept {
-    set(n, axis, k, spreads);
-  }
+  NmDirectionCone(int n, const double* axis, int k, const double* const* spreads) noexcept { set(n, axis, k, spreads); }
 
   // Axis and k (0-2) spreads of n values each. A cone whose axis lies in the
   // parallelogram (or segment) the spreads span is emptied.

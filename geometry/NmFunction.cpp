@@ -10,12 +10,9 @@ inline double goldenNear(double p, double q) noexcept { return NmGoldenFar * p +
 // An interior start for a minimum search on [a, b], nearer the lower end.
 void placeInside(double a, double& x, double b, double fa, double fb, double tol) noexcept {
   if (x > a && x < b) return;
-  if (fb - tol > fa)
-    x = goldenNear(a, b);
-  else if (fa - tol > fb)
-    x = goldenNear(b, a);
-  else
-    x = (a + b) / 2.0;
+  if (fb - tol > fa) x = goldenNear(a, b);
+  else if (fa - tol > fb) x = goldenNear(b, a);
+  else x = (a + b) / 2.0;
 }
 
 // The end with the lower value (a on a tie) as the minimum.
@@ -73,8 +70,7 @@ bool NmFunc::findRootBracketed(double& x, double a, double b, double tol) noexce
 
 bool NmFunc::findRootInInterval(double& x, double tol) noexcept { return findRootBracketed(x, lower_, upper_, tol); }
 
-void NmFunc::startMinimum(double a, double& x, double b, double& fa, double& fb, double& value,
-                          double tol) noexcept {
+void NmFunc::startMinimum(double a, double& x, double b, double& fa, double& fb, double& value, double tol) noexcept {
   fa = this->value(a);
   fb = this->value(b);
   placeInside(a, x, b, fa, fb, tol);
@@ -450,12 +446,9 @@ bool NmFuncC1::minimizeInBracket(double& a, double& x, double& b, double& value,
   double da = derivative(a), db = derivative(b);
   const double stop = (-da > db ? -da : db) * tol;
   for (int iteration = 0; iteration < NmBracketLimit; ++iteration) {
-    if (db - tol > -da)
-      x = goldenNear(a, b);
-    else if (-da > db + tol)
-      x = goldenNear(b, a);
-    else
-      x = (a + b) / 2.0;
+    if (db - tol > -da) x = goldenNear(a, b);
+    else if (-da > db + tol) x = goldenNear(b, a);
+    else x = (a + b) / 2.0;
     const double dx = derivative(x);
     if (std::fabs(dx) < stop || b - a < tol) break;
     if (dx * da > 0.0) {

@@ -412,9 +412,7 @@ bool tableauFits(const NmMatrix& t, const NmVector& b, const NmIntVector& rowSta
          columnStatus.size() == t.columns();
 }
 
-bool mayEnter(int32_t status) noexcept {
-  return status == NmVarStatus::slack || status == NmVarStatus::nonNegative;
-}
+bool mayEnter(int32_t status) noexcept { return status == NmVarStatus::slack || status == NmVarStatus::nonNegative; }
 
 }  // namespace
 

@@ -24,8 +24,7 @@ void NmFuncN::clampIntoBox(NmVector& x) const noexcept {
 }
 
 NmLineFunction::NmLineFunction(const NmVector& point, const NmFuncNC1& function) noexcept
-    : point_(point), direction_(point.size()), function_(function), work_(point.size()),
-      gradient_(point.size()) {}
+    : point_(point), direction_(point.size()), function_(function), work_(point.size()), gradient_(point.size()) {}
 
 const NmVector& NmLineFunction::pointAt(double t) noexcept {
   for (int i = 0; i < work_.size(); ++i) work_[i] = point_[i] + t * direction_[i];
@@ -154,8 +153,7 @@ NmLineSearchResult NmFuncNC1::lineSearch(NmVector& x, NmVector& d, double& value
 
 bool NmFuncNC1::minimize(NmVector& x, double& value, double tol) noexcept {
   const int n = static_cast<int>(dimension_);
-  if (n <= 0 || x.size() != n || lower_.size() != n || upper_.size() != n || value_ == nullptr ||
-      gradient_ == nullptr)
+  if (n <= 0 || x.size() != n || lower_.size() != n || upper_.size() != n || value_ == nullptr || gradient_ == nullptr)
     return false;
   clampIntoBox(x);
   double fPrevious = this->value(x);

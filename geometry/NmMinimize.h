@@ -54,11 +54,10 @@ class NmFuncNC1 : public NmFuncN {
   using GradientCallback = NmVector& (*)(NmVector& out, void* context, const NmVector& x);
 
   NmFuncNC1() noexcept {}
-  NmFuncNC1(void* context, uint32_t dimension, ValueCallback value, GradientCallback gradient,
-            const NmVector& lower, const NmVector& upper) noexcept;
+  NmFuncNC1(void* context, uint32_t dimension, ValueCallback value, GradientCallback gradient, const NmVector& lower,
+            const NmVector& upper) noexcept;
   // The value-only function with a gradient callback (null for none).
-  NmFuncNC1(const NmFuncN& function, GradientCallback gradient) noexcept
-      : NmFuncN(function), gradient_(gradient) {}
+  NmFuncNC1(const NmFuncN& function, GradientCallback gradient) noexcept : NmFuncN(function), gradient_(gradient) {}
   NmFuncNC1(const NmFuncNC1&) noexcept = default;
   NmFuncNC1& operator=(const NmFuncNC1&) noexcept = default;
 

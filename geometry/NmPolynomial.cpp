@@ -42,10 +42,8 @@ double NmPolynomial::valueBySplitSums(double x) const noexcept {
   double positive = 0.0, negative = 0.0, power = 1.0;
   for (int i = 0; i <= degree_; ++i) {
     const double term = coefficients_[i] * power;
-    if (term > 0.0)
-      positive += term;
-    else
-      negative -= term;
+    if (term > 0.0) positive += term;
+    else negative -= term;
     power *= x;
   }
   return positive - negative;
@@ -71,7 +69,8 @@ void NmPolynomial::divideByRoot(double r, NmPolynomial& quotient, double& remain
     return;
   }
   quotient.coefficients_[degree_ - 1] = coefficients_[degree_];
-  for (int i = degree_ - 1; i >= 1; --i) quotient.coefficients_[i - 1] = coefficients_[i] + r * quotient.coefficients_[i];
+  for (int i = degree_ - 1; i >= 1; --i)
+    quotient.coefficients_[i - 1] = coefficients_[i] + r * quotient.coefficients_[i];
   remainder = coefficients_[0] + r * quotient.coefficients_[0];
 }
 

@@ -40,7 +40,6 @@ class NmPolynomial {
   bool bisectSignChange(double p0, double p1, double p2, double p3, double& root) const noexcept;
 
  public:
-
  private:
   int degree_;
   NmVector coefficients_;

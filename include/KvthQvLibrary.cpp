@@ -3,6 +3,4 @@
 #include "KvthQvExport.h"
 #include "platform/common/QvVersion.h"
 
-extern "C" KVTHQV_API const char* KvthQvProjectIOVersion() {
-  return Korveth::Nexmora::Foundation::kLibraryVersionText;
-}
+extern "C" KVTHQV_API const char* KvthQvProjectIOVersion() { return Korveth::Nexmora::Foundation::kLibraryVersionText; }

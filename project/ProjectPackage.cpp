@@ -3,17 +3,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <locale.h>
-#include <fstream>
 #include <tuple>
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
 #include "document/CxmlFormatter.h"
-#include "platform/common/QvUUID.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/common/QvUUID.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/io/ZipArchive.h"
 #include "project/ProjectXmlNormalizer.h"
@@ -119,8 +119,7 @@ QvCode openProjectPackage(ProjectPackage& package) {
   if (!makeTemporaryFolder(package)) return Foundation::QV_FAILURE;
   package.temporaryFolderReady = true;
 
-  const std::wstring workingCopy =
-      fsys::combine(package.temporaryFolder.str(), QvUUID().toLegacyString() + L".qvp");
+  const std::wstring workingCopy = fsys::combine(package.temporaryFolder.str(), QvUUID().toLegacyString() + L".qvp");
   bool unpacked = false;
   if (fsys::copyFile(path, workingCopy, true)) {
     fsys::makeWritable(workingCopy);
@@ -274,8 +273,7 @@ QvCode zipProjectFolder(ProjectPackage& package, const std::wstring& archivePath
 void rotateProjectBackups(ProjectPackage& package) {
   const std::wstring& current = package.packagePath.str();
   QvString support;
-  if (getProjectSupportFolder(package.packagePath, support) != Foundation::QV_SUCCESS || !fsys::isFile(current))
-    return;
+  if (getProjectSupportFolder(package.packagePath, support) != Foundation::QV_SUCCESS || !fsys::isFile(current)) return;
   const std::wstring prefix = backupPrefix(package);
   for (int n = 1; n <= 3; ++n) {
     if (!fsys::exists(backupPath(prefix, n))) {
@@ -316,8 +314,8 @@ QvCode saveProjectPackage(ProjectPackage& package) {
   // folder lies on another file system). Only once it stands there complete are
   // the backups rotated and the package replaced by a rename within its folder.
   const std::wstring& target = package.packagePath.str();
-  const std::wstring staged =
-      fsys::combine(fsys::parentPath(target), L"." + fsys::filename(target) + L"." + package.documentId.str() + L".saving");
+  const std::wstring staged = fsys::combine(
+      fsys::parentPath(target), L"." + fsys::filename(target) + L"." + package.documentId.str() + L".saving");
   if (!fsys::rename(archive, staged)) {
     fsys::remove(staged);
     closeProjectPackage(package);

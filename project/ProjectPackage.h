@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/QvCode.h"
 #include "geometry/GeometryHooks.h"
+#include "platform/common/QvCode.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvVersion.h"
 
@@ -35,9 +35,9 @@ using CqvpDocumentPtr = std::unique_ptr<CqvpDocument, CqvpDocumentDeleter>;
 
 struct ProjectPackage : QvHookAllocated {
   QvString packagePath;
-  QvString temporaryFolder;       // empty until made
-  QvString documentId;            // names the document and preview written at save
-  std::wstring documentPath;      // the unpacked project document, or empty
+  QvString temporaryFolder;   // empty until made
+  QvString documentId;        // names the document and preview written at save
+  std::wstring documentPath;  // the unpacked project document, or empty
   bool isOpen = false;
   bool temporaryFolderReady = false;
   CqvpDocumentPtr document;  // the parsed or created document, or null

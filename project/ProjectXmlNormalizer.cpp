@@ -91,8 +91,7 @@ void normalizeTree(XMLDocument& doc, bool save) {
     for (XMLElement* view = views->FirstChildElement(); view; view = view->NextSiblingElement()) {
       XMLElement* camera = view->FirstChildElement("Camera");
       if (camera == nullptr) continue;
-      for (const char* name : {"Eye", "Center", "Up"})
-        copyGroup(camera->FirstChildElement(name), fromXyz, toXyz, save);
+      for (const char* name : {"Eye", "Center", "Up"}) copyGroup(camera->FirstChildElement(name), fromXyz, toXyz, save);
     }
   }
 }

@@ -69,8 +69,7 @@ void QvDataRepository::relocateScanFiles(const std::wstring& folder) {
   for (const QvUUID& id : ids) {
     std::shared_ptr<QvShot> shot = impl_->getShot(id);
     if (!shot) continue;
-    impl_->fileShotRelocation(
-        *shot, QvFileSystem::combine(folder, QvFileSystem::filename(shot->getFilePath().str())));
+    impl_->fileShotRelocation(*shot, QvFileSystem::combine(folder, QvFileSystem::filename(shot->getFilePath().str())));
   }
 }
 
@@ -132,7 +131,9 @@ void Impl::removeShot(const QvUUID& id, int kind) {
   forgetShotRegistration(p, id, true);
 }
 
-bool Impl::hasShot(const QvUUID& id) const { return laserShotIndex.count(id) != 0 || unstructuredShotIndex.count(id) != 0; }
+bool Impl::hasShot(const QvUUID& id) const {
+  return laserShotIndex.count(id) != 0 || unstructuredShotIndex.count(id) != 0;
+}
 
 bool Impl::hasShotOfKind(const QvUUID& id, int kind) const { return indexOfKind(kind).count(id) != 0; }
 
@@ -344,10 +345,8 @@ bool cacheFolderAllowed(const QvString& folder, const QvString& projectPath) {
   if (projectPath.isEmpty()) return true;
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path projectFolder =
-      fs::weakly_canonical(fs::path(Foundation::toUtf8(QvFileSystem::parentPath(
-                               QvFileSystem::canonical(projectPath.str())))),
-                           ec);
+  const fs::path projectFolder = fs::weakly_canonical(
+      fs::path(Foundation::toUtf8(QvFileSystem::parentPath(QvFileSystem::canonical(projectPath.str())))), ec);
   if (ec) return false;
   const fs::path candidate = fs::weakly_canonical(fs::path(Foundation::toUtf8(folder.str())), ec);
   if (ec) return false;

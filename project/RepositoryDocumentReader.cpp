@@ -80,7 +80,7 @@ QvTransform scanToGroupTransform(const Impl& repository, const QvUUID& scan) {
     const auto top = cache->firstTopGroup.find(scan);
     it = cache->transforms
              .emplace(scan, top != cache->firstTopGroup.end() ? Impl::transformWithinTopGroup(*top->second, scan)
-                                                            : QvTransform::identity())
+                                                              : QvTransform::identity())
              .first;
   }
   return it->second;
@@ -170,7 +170,7 @@ void Impl::readGroupElement(const CqvpGroupInfo* element, QvLaserGroup* parent) 
     metrics.overlap = reg->overlap;
     metrics.quality = reg->quality;
     metrics.orthonormality = reg->orthonormality;
-    metrics.status = reg->status == 1 ? REG_STATUS_OK
+    metrics.status = reg->status == 1   ? REG_STATUS_OK
                      : reg->status == 2 ? REG_STATUS_QUALITY_WARNING
                                         : REG_STATUS_COULD_NOT_COMPUTE;
     results.setMetrics(metrics);
@@ -318,8 +318,12 @@ void Impl::readRepositoryFromDocument(ProjectPackage& package, const RepositoryS
     surveyTargets->computeProjectToSurveyTransform();
     for (const CqvpVirtualScanLocations* v : project->VirtualScan) readVirtualScanElement(v);
     for (const CqvpPublishInfoTarget* p : project->PublishInfo) {
-      QvPublishInfo record{QvString(p->userId),          QvString(p->projectFileId),   QvString(p->parentFolderId),
-                           QvString(p->cloudFilePath),   QvString(p->cloudFolderPath), QvString(p->lastModifiedDate),
+      QvPublishInfo record{QvString(p->userId),
+                           QvString(p->projectFileId),
+                           QvString(p->parentFolderId),
+                           QvString(p->cloudFilePath),
+                           QvString(p->cloudFolderPath),
+                           QvString(p->lastModifiedDate),
                            p->success};
       setPublishInfo(record.userId, record);
     }

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "document/schema/CqvpSlots.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
+#include "document/schema/CqvpSlots.h"
 #include "document/schema/TextImportSettings.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"

@@ -34,8 +34,7 @@ uint64_t sampleIndex(uint64_t offset, uint64_t count, uint64_t span) {
   return uint64_t((unsigned __int128)offset * count / span);
 }
 
-void drawLatLong(const Foundation::QvSphericalModel& model, const unsigned char* rgb,
-                 unsigned char* canvas) {
+void drawLatLong(const Foundation::QvSphericalModel& model, const unsigned char* rgb, unsigned char* canvas) {
   const uint64_t rows = model.getRowCount();
   const uint64_t columns = model.getColumnCount();
   if (rgb == nullptr || rows == 0 || columns == 0) return;
@@ -91,11 +90,11 @@ void writeLatLongPreview(const Foundation::QvSphericalModel& model, const unsign
   Foundation::replaceFileContent(path.str(), canvas.get(), kLatLongBytes);
 }
 
-uint32_t renderRasterThumbnail(uint64_t rows, uint64_t columns, const unsigned char* rgb,
-                               int /*reserved*/, unsigned char* out) {
+uint32_t renderRasterThumbnail(uint64_t rows, uint64_t columns, const unsigned char* rgb, int /*reserved*/,
+                               unsigned char* out) {
   if (rows == 0 || columns == 0 || rgb == nullptr || out == nullptr) return 0;
   constexpr uint32_t side = kThumbnailSide;
-  constexpr double centre = (side - 1) / 2.0;  // 255.5
+  constexpr double centre = (side - 1) / 2.0;      // 255.5
   const double scale = double(rows) * 2.0 / side;  // image rows per output pixel of radius
   for (uint32_t y = 0; y < side; ++y) {
     const double dy = y - centre;
@@ -104,8 +103,7 @@ uint32_t renderRasterThumbnail(uint64_t rows, uint64_t columns, const unsigned c
       uint64_t ringStart = uint64_t(std::sqrt(dx * dx + dy * dy) * scale);
       if (ringStart == 0) ringStart = 1;
       const uint64_t ringEnd = std::min<uint64_t>(uint64_t(double(ringStart) + scale), rows);
-      const uint64_t columnStart =
-          uint64_t((std::atan2(dy, dx) + pi) * double(columns) / (2.0 * pi));
+      const uint64_t columnStart = uint64_t((std::atan2(dy, dx) + pi) * double(columns) / (2.0 * pi));
       uint64_t sum[3] = {0, 0, 0};
       uint64_t count = 0;
       if (columnStart < columns) {

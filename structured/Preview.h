@@ -37,7 +37,7 @@ void writeLatLongPreview(const Foundation::QvSphericalModel& model, const unsign
 // at least one image pixel gets their mean colour (truncated) and A = 255;
 // any other gets A = 0 and keeps its R, G, B. reserved is not read. Returns 0
 // without touching out when rows or columns is 0, else 1.
-uint32_t renderRasterThumbnail(uint64_t rows, uint64_t columns, const unsigned char* rgb,
-                               int reserved, unsigned char* out);
+uint32_t renderRasterThumbnail(uint64_t rows, uint64_t columns, const unsigned char* rgb, int reserved,
+                               unsigned char* out);
 
 }  // namespace Korveth::Nexmora::Data

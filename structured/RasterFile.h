@@ -194,8 +194,7 @@ class RasterFile : public QvHookAllocated {
   // no partial file is left behind, a previous cache at `path` stays as it was
   // and the .diff file is not touched.
   QvCode writeRasterFile(const std::wstring& path, const uint8_t* rgb, const uint32_t* ranges,
-                         const uint8_t* azimuthOffsets, const uint8_t* elevationOffsets,
-                         const uint16_t* intensities);
+                         const uint8_t* azimuthOffsets, const uint8_t* elevationOffsets, const uint16_t* intensities);
 
   // Receives the compressed tiles of `compressRasterTiles` in tile order, a
   // run of consecutive tiles starting at `firstTile` at a time, one run after
@@ -205,9 +204,8 @@ class RasterFile : public QvHookAllocated {
   // to `sink` in tile order. QV_SUCCESS, or QV_FAILURE when a tile could not be
   // compressed (zlib failure, out of memory, compressed planes beyond 65,535
   // bytes) or the sink refused.
-  QvCode compressRasterTiles(const uint32_t* ranges, const uint8_t* azimuthOffsets,
-                             const uint8_t* elevationOffsets, const uint16_t* intensities,
-                             const TileSink& sink) const;
+  QvCode compressRasterTiles(const uint32_t* ranges, const uint8_t* azimuthOffsets, const uint8_t* elevationOffsets,
+                             const uint16_t* intensities, const TileSink& sink) const;
 
   // ---- read mode
 

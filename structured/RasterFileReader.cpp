@@ -281,8 +281,8 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
     uint16_t intensity;
     std::memcpy(&range, ranges + 4 * k, 4);
     std::memcpy(&intensity, intensities + 2 * k, 2);
-    const uint64_t word = uint64_t(range) | uint64_t(azimuths[k]) << 32 | uint64_t(elevations[k]) << 40 |
-                          uint64_t(intensity) << 48;
+    const uint64_t word =
+        uint64_t(range) | uint64_t(azimuths[k]) << 32 | uint64_t(elevations[k]) << 40 | uint64_t(intensity) << 48;
     std::memcpy(pixels + 8 * k, &word, sizeof word);
   }
   return true;
@@ -311,16 +311,14 @@ bool RasterFile::loadRasterTile(uint64_t index) {
   if (index >= tiles_.size()) return false;
   RasterTile& tile = tiles_[index];
   switch (tile.state) {
-    case RasterTile::State::Failed:
-      return false;
+    case RasterTile::State::Failed: return false;
     case RasterTile::State::Decoded:
       if (resident_.front() != index) {
         auto found = std::find(resident_.begin(), resident_.end(), index);
         std::iter_swap(found, resident_.begin());
       }
       return true;
-    case RasterTile::State::Compressed:
-      break;
+    case RasterTile::State::Compressed: break;
   }
   bool decoded = false;
   try {
@@ -341,8 +339,7 @@ bool RasterFile::loadRasterTile(uint64_t index) {
   return true;
 }
 
-SphericalScanReader::RawPixel RasterFile::rawPixelAt(const RasterPixel& record, uint64_t column,
-                                                     uint64_t row) const {
+SphericalScanReader::RawPixel RasterFile::rawPixelAt(const RasterPixel& record, uint64_t column, uint64_t row) const {
   const uint8_t* rgb = colour_ ? colour_.get() + (row * columns_ + column) * 3 : nullptr;
   return rawPixelOf(record, columnAngles_[column], rowAngles_[row], rgb);
 }

@@ -39,8 +39,8 @@ class TileEncoder {
   TileEncoder() = default;
 
   bool encode(uint64_t tileIndex, uint64_t tileRows, uint32_t side, uint64_t rows, uint64_t columns,
-              const uint32_t* ranges, const uint8_t* azimuths, const uint8_t* elevations,
-              const uint16_t* intensities, RasterTileRecord& record) {
+              const uint32_t* ranges, const uint8_t* azimuths, const uint8_t* elevations, const uint16_t* intensities,
+              RasterTileRecord& record) {
     if (!deflater_.ready()) return false;
     const uint64_t n = uint64_t(side) * side;
     if (ranges_.size() != n) {
@@ -81,8 +81,7 @@ class TileEncoder {
     const void* planes[4] = {ranges_.data(), azimuths_.data(), elevations_.data(), intensities_.data()};
     const uint64_t lengths[4] = {4 * n, n, n, 2 * n};
     for (int k = 0; k < 4; ++k) {
-      if (!deflater_.compress(planes[k], lengths[k], compressed_.data() + used, compressed_.size() - used,
-                              sizes[k])) {
+      if (!deflater_.compress(planes[k], lengths[k], compressed_.data() + used, compressed_.size() - used, sizes[k])) {
         return false;
       }
       used += sizes[k];
@@ -129,8 +128,8 @@ RasterFile::RasterFile(const QvSphericalModel& model, uint32_t tileSide, double 
 QvCode RasterFile::compressRasterTiles(const uint32_t* ranges, const uint8_t* azimuthOffsets,
                                        const uint8_t* elevationOffsets, const uint16_t* intensities,
                                        const TileSink& sink) const {
-  if (ranges == nullptr || azimuthOffsets == nullptr || elevationOffsets == nullptr ||
-      intensities == nullptr || tileSide_ == 0 || uint64_t(tileSide_) * tileSide_ > kMaxTileBytes) {
+  if (ranges == nullptr || azimuthOffsets == nullptr || elevationOffsets == nullptr || intensities == nullptr ||
+      tileSide_ == 0 || uint64_t(tileSide_) * tileSide_ > kMaxTileBytes) {
     return QV_FAILURE;
   }
   const uint64_t tiles = tileCount();
@@ -146,51 +145,43 @@ QvCode RasterFile::compressRasterTiles(const uint32_t* ranges, const uint8_t* az
     // window of compressed tiles is held at any moment.
     tbb::parallel_pipeline(
         tokens,
-        tbb::make_filter<void, TileBatch*>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& control) -> TileBatch* {
-              if (nextBatch >= batches || failed.load(std::memory_order_relaxed)) {
-                control.stop();
-                return nullptr;
-              }
-              auto* batch = new (std::nothrow) TileBatch;
-              if (batch == nullptr) {
-                failed = true;
-                control.stop();
-                return nullptr;
-              }
-              batch->first = nextBatch++ * kTilesPerBatch;
-              return batch;
-            }) &
-            tbb::make_filter<TileBatch*, TileBatch*>(
-                tbb::filter_mode::parallel,
-                [&](TileBatch* batch) -> TileBatch* {
-                  try {
-                    const uint64_t count = std::min(kTilesPerBatch, tiles - batch->first);
-                    batch->records.resize(count);
-                    TileEncoder& encoder = encoders.local();
-                    for (uint64_t k = 0; k < count && batch->ok; ++k) {
-                      batch->ok = encoder.encode(batch->first + k, tileRows_, tileSide_, rows_, columns_,
-                                                 ranges, azimuthOffsets, elevationOffsets, intensities,
-                                                 batch->records[k]);
-                    }
-                  } catch (...) {
-                    batch->ok = false;
-                  }
-                  return batch;
-                }) &
-            tbb::make_filter<TileBatch*, void>(
-                tbb::filter_mode::serial_in_order, [&](TileBatch* batch) {
-                  try {
-                    if (!batch->ok || failed.load(std::memory_order_relaxed) ||
-                        !sink(batch->first, batch->records)) {
-                      failed = true;
-                    }
-                  } catch (...) {
-                    failed = true;
-                  }
-                  delete batch;
-                }));
+        tbb::make_filter<void,
+                         TileBatch*>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) -> TileBatch* {
+          if (nextBatch >= batches || failed.load(std::memory_order_relaxed)) {
+            control.stop();
+            return nullptr;
+          }
+          auto* batch = new (std::nothrow) TileBatch;
+          if (batch == nullptr) {
+            failed = true;
+            control.stop();
+            return nullptr;
+          }
+          batch->first = nextBatch++ * kTilesPerBatch;
+          return batch;
+        }) & tbb::make_filter<TileBatch*, TileBatch*>(tbb::filter_mode::parallel, [&](TileBatch* batch) -> TileBatch* {
+          try {
+            const uint64_t count = std::min(kTilesPerBatch, tiles - batch->first);
+            batch->records.resize(count);
+            TileEncoder& encoder = encoders.local();
+            for (uint64_t k = 0; k < count && batch->ok; ++k) {
+              batch->ok = encoder.encode(batch->first + k, tileRows_, tileSide_, rows_, columns_, ranges,
+                                         azimuthOffsets, elevationOffsets, intensities, batch->records[k]);
+            }
+          } catch (...) {
+            batch->ok = false;
+          }
+          return batch;
+        }) & tbb::make_filter<TileBatch*, void>(tbb::filter_mode::serial_in_order, [&](TileBatch* batch) {
+          try {
+            if (!batch->ok || failed.load(std::memory_order_relaxed) || !sink(batch->first, batch->records)) {
+              failed = true;
+            }
+          } catch (...) {
+            failed = true;
+          }
+          delete batch;
+        }));
   } catch (...) {
     return QV_FAILURE;
   }
@@ -249,16 +240,16 @@ QvCode RasterFile::writeRasterFile(const std::wstring& path, const uint8_t* rgb,
 
     std::vector<uint8_t> records(size_t(kTileRecordSize * tiles));
     bool written = true;
-    const QvCode compressed = compressRasterTiles(
-        ranges, azimuthOffsets, elevationOffsets, intensities,
-        [&](uint64_t first, std::vector<RasterTileRecord>& batch) {
-          for (size_t k = 0; k < batch.size(); ++k) {
-            encodeTileRecord(batch[k], records.data() + (first + k) * kTileRecordSize);
-            written = written && out.write(batch[k].bytes.data(), batch[k].bytes.size());
-            std::vector<uint8_t>().swap(batch[k].bytes);
-          }
-          return written;
-        });
+    const QvCode compressed =
+        compressRasterTiles(ranges, azimuthOffsets, elevationOffsets, intensities,
+                            [&](uint64_t first, std::vector<RasterTileRecord>& batch) {
+                              for (size_t k = 0; k < batch.size(); ++k) {
+                                encodeTileRecord(batch[k], records.data() + (first + k) * kTileRecordSize);
+                                written = written && out.write(batch[k].bytes.data(), batch[k].bytes.size());
+                                std::vector<uint8_t>().swap(batch[k].bytes);
+                              }
+                              return written;
+                            });
     if (compressed != QV_SUCCESS || !written) return QV_FAILURE;
     if (!out.seek(recordsPosition) || !out.write(records.data(), records.size())) return QV_FAILURE;
 

@@ -91,9 +91,7 @@ class StructuredScanRaster : public QvHookAllocated {
 
   bool contains(const QvPixelIndex& pixel) const { return pixel.column < columns && pixel.row < rows; }
   // The cell of a pixel inside the image.
-  uint8_t* cell(const QvPixelIndex& pixel) {
-    return cells[pixel.row].data() + pixel.column * StructuredCell::kSize;
-  }
+  uint8_t* cell(const QvPixelIndex& pixel) { return cells[pixel.row].data() + pixel.column * StructuredCell::kSize; }
   const uint8_t* cell(const QvPixelIndex& pixel) const {
     return cells[pixel.row].data() + pixel.column * StructuredCell::kSize;
   }

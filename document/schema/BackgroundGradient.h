@@ -9,5 +9,4 @@ class CqvpBackgroundColor;
 // to float, and returns QV_SUCCESS. Returns QV_FAILURE and leaves colours as
 // they were when the element is null, has no "SimpleGradient" or that holds
 // fewer than two stops.
-Korveth::Nexmora::Foundation::QvCode readBackgroundGradient(const CqvpBackgroundColor* element,
-                                                            float (&colours)[8]);
+Korveth::Nexmora::Foundation::QvCode readBackgroundGradient(const CqvpBackgroundColor* element, float (&colours)[8]);

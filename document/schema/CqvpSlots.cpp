@@ -22,24 +22,14 @@ bool cqvpPlace(CxmlParser& parser, CxmlElement* typed, CxmlElement* parent) {
 
 void CqvpField::read(const std::wstring& text) const {
   switch (kind_) {
-    case Kind::Text:
-      *static_cast<std::wstring*>(field_) = text;
-      return;
-    case Kind::Double:
-      *static_cast<double*>(field_) = CxmlTranscoder::toDouble(text);
-      return;
+    case Kind::Text: *static_cast<std::wstring*>(field_) = text; return;
+    case Kind::Double: *static_cast<double*>(field_) = CxmlTranscoder::toDouble(text); return;
     case Kind::Int:
       *static_cast<std::int32_t*>(field_) = static_cast<std::int32_t>(CxmlTranscoder::toInt(text));
       return;
-    case Kind::Unsigned:
-      *static_cast<std::uint32_t*>(field_) = CxmlTranscoder::toUnsigned(text);
-      return;
-    case Kind::Bool:
-      *static_cast<bool*>(field_) = CxmlTranscoder::toBool(text);
-      return;
-    case Kind::Enum:
-      *static_cast<std::uint32_t*>(field_) = enumValue_(text);
-      return;
+    case Kind::Unsigned: *static_cast<std::uint32_t*>(field_) = CxmlTranscoder::toUnsigned(text); return;
+    case Kind::Bool: *static_cast<bool*>(field_) = CxmlTranscoder::toBool(text); return;
+    case Kind::Enum: *static_cast<std::uint32_t*>(field_) = enumValue_(text); return;
   }
 }
 

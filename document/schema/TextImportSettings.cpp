@@ -62,8 +62,9 @@ ScanImportSettings readTextImportSettings(const CqvpScanImportSettings* element)
   // Advanced part.
   if (const CqvpScanImportAdvancedSettings* advanced = element->ScanImportAdvancedSettings) {
     record.density = advanced->density;
-    record.upDirection =
-        (advanced->upDirection >= 1 && advanced->upDirection <= 6) ? static_cast<std::int32_t>(advanced->upDirection) - 1 : 0;
+    record.upDirection = (advanced->upDirection >= 1 && advanced->upDirection <= 6)
+                             ? static_cast<std::int32_t>(advanced->upDirection) - 1
+                             : 0;
     record.originalCS = advanced->originalCS;
     record.targetCS = advanced->targetCS;
   }
@@ -93,7 +94,8 @@ bool writeTextImportSettings(const ScanImportSettings& record, CqvpScanImportSet
   if (record.noiseFilterOn) {
     CqvpNoiseFilter* noise = linkNew(*filter, filter->NoiseFilter);
     if (noise == nullptr) return false;
-    noise->level = (record.noiseLevel >= 0 && record.noiseLevel <= 2) ? static_cast<std::uint32_t>(record.noiseLevel) + 1 : 1;
+    noise->level =
+        (record.noiseLevel >= 0 && record.noiseLevel <= 2) ? static_cast<std::uint32_t>(record.noiseLevel) + 1 : 1;
   }
   if (record.rangeClipOn) {
     CqvpRangeClip* range = filter->addRangeClip();

@@ -49,8 +49,7 @@ struct ScanImportSettings {
 // defaults. A part whose element is missing keeps its defaults; a part whose
 // element exists takes that element's own defaults for what it leaves out
 // (a "ScanImportTextSettings" without "unitScale" reads as unit scale 0).
-Korveth::Nexmora::ImportExport::ScanImportSettings readTextImportSettings(
-    const CqvpScanImportSettings* element);
+Korveth::Nexmora::ImportExport::ScanImportSettings readTextImportSettings(const CqvpScanImportSettings* element);
 
 // Adds the text, filter and advanced parts of the record below element
 // (normally fresh from CqvpShotInfo::addScanImportSettings); null does

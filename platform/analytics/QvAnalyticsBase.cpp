@@ -23,9 +23,9 @@ void QvAnalyticsRecorder::record(QvAnalyticsEvent&& event) {
   events_.push_back(std::move(event));
 }
 
-void QvAnalyticsRecorder::logProjectOpened(const QvString& projectId, const QvBox& bounds,
-                                           const uint64_t& pointCount, const int& scanCount,
-                                           const int& userRegionCount, const QvString& application) {
+void QvAnalyticsRecorder::logProjectOpened(const QvString& projectId, const QvBox& bounds, const uint64_t& pointCount,
+                                           const int& scanCount, const int& userRegionCount,
+                                           const QvString& application) {
   QvAnalyticsEvent e;
   e.kind = L"projectOpened";
   e.projectId = projectId.str();

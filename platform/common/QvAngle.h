@@ -15,9 +15,7 @@ class QvAngle {
   constexpr QvAngle() = default;
 
   static constexpr QvAngle createFromRadians(double radians) { return QvAngle(radians); }
-  static constexpr QvAngle createFromDegrees(double degrees) {
-    return QvAngle(degrees * (std::numbers::pi / 180.0));
-  }
+  static constexpr QvAngle createFromDegrees(double degrees) { return QvAngle(degrees * (std::numbers::pi / 180.0)); }
 
   constexpr double getRadians() const { return radians_; }
   constexpr double getDegrees() const { return radians_ * (180.0 / std::numbers::pi); }

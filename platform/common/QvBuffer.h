@@ -33,9 +33,7 @@ class QvBuffer {
   static constexpr uint32_t kMaxSize = std::numeric_limits<uint32_t>::max();
 
   QvBuffer() noexcept = default;
-  QvBuffer(std::initializer_list<T> items) {
-    copyFrom(items.begin(), items.size());
-  }
+  QvBuffer(std::initializer_list<T> items) { copyFrom(items.begin(), items.size()); }
   QvBuffer(const QvBuffer& other) { copyFrom(other.data_, other.size_); }
   QvBuffer(QvBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),

@@ -52,7 +52,8 @@ class QvProjection {
   QvVector4T<double> apply(const QvVector4T<double>& v) const noexcept {
     const double in[4] = {v.x, v.y, v.z, v.w};
     double out[4];
-    for (int r = 0; r < 4; ++r) out[r] = matrix(r, 0) * in[0] + matrix(r, 1) * in[1] + matrix(r, 2) * in[2] + matrix(r, 3) * in[3];
+    for (int r = 0; r < 4; ++r)
+      out[r] = matrix(r, 0) * in[0] + matrix(r, 1) * in[1] + matrix(r, 2) * in[2] + matrix(r, 3) * in[3];
     return {out[0], out[1], out[2], out[3]};
   }
   QvVector4T<double> operator*(const QvVector4T<double>& v) const noexcept { return apply(v); }

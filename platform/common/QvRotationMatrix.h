@@ -93,9 +93,7 @@ class QvRotationMatrix {
 
   // The lengths of the three columns: the scale that the (euler, scale)
   // constructor put in, for positive scales.
-  QvVector3T<double> getScale() const noexcept {
-    return {column(0).length(), column(1).length(), column(2).length()};
-  }
+  QvVector3T<double> getScale() const noexcept { return {column(0).length(), column(1).length(), column(2).length()}; }
 
   // The Euler angles (rx, ry, rz) of this matrix's rotation, inverse to the
   // (euler, scale) constructor: ry in [-pi/2, pi/2], rx and rz in (-pi, pi].

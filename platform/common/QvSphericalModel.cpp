@@ -17,8 +17,7 @@ constexpr double kEdgeTolerance = 1e-6;
 
 QvSphericalModel::Axis QvSphericalModel::Axis::make(double resolution, double start, double end) {
   Axis axis;
-  if (!std::isfinite(resolution) || !std::isfinite(start) || !std::isfinite(end) ||
-      resolution == 0.0) {
+  if (!std::isfinite(resolution) || !std::isfinite(start) || !std::isfinite(end) || resolution == 0.0) {
     return axis;
   }
   const double span = std::fabs(end - start);
@@ -63,23 +62,20 @@ uint64_t QvSphericalModel::Axis::indexOf(double angle, bool periodic) const {
 
 QvSphericalModel::QvSphericalModel() : QvSphericalModel(standardPanorama(QvAngle::createFromRadians(1.0))) {}
 
-QvSphericalModel::QvSphericalModel(QvAngle azimuthResolution, QvAngle elevationResolution,
-                                   QvAngle azimuthStart, QvAngle azimuthEnd,
-                                   QvAngle elevationStart, QvAngle elevationEnd)
-    : azimuth_(Axis::make(azimuthResolution.getRadians(), azimuthStart.getRadians(),
-                          azimuthEnd.getRadians())),
-      elevation_(Axis::make(elevationResolution.getRadians(), elevationStart.getRadians(),
-                            elevationEnd.getRadians())) {}
+QvSphericalModel::QvSphericalModel(QvAngle azimuthResolution, QvAngle elevationResolution, QvAngle azimuthStart,
+                                   QvAngle azimuthEnd, QvAngle elevationStart, QvAngle elevationEnd)
+    : azimuth_(Axis::make(azimuthResolution.getRadians(), azimuthStart.getRadians(), azimuthEnd.getRadians())),
+      elevation_(Axis::make(elevationResolution.getRadians(), elevationStart.getRadians(), elevationEnd.getRadians())) {
+}
 
 QvSphericalModel QvSphericalModel::standardPanorama(QvAngle resolution) {
   using std::numbers::pi;
-  return QvSphericalModel(resolution, resolution, QvAngle::createFromRadians(pi),
-                          QvAngle::createFromRadians(-pi), QvAngle::createFromRadians(pi / 2),
-                          QvAngle::createFromRadians(-pi / 2));
+  return QvSphericalModel(resolution, resolution, QvAngle::createFromRadians(pi), QvAngle::createFromRadians(-pi),
+                          QvAngle::createFromRadians(pi / 2), QvAngle::createFromRadians(-pi / 2));
 }
 
-void QvSphericalModel::getAngleInformation(double& azimuthStart, double& azimuthStep,
-                                           double& elevationStart, double& elevationStep) const {
+void QvSphericalModel::getAngleInformation(double& azimuthStart, double& azimuthStep, double& elevationStart,
+                                           double& elevationStep) const {
   azimuthStart = azimuth_.start;
   azimuthStep = azimuth_.step;
   elevationStart = elevation_.start;
@@ -99,8 +95,7 @@ QvSphericalModel::PolarIndex QvSphericalModel::polarFromImage(const PixelIndex& 
   return {azimuth_.angleOf(pixel.column), elevation_.angleOf(pixel.row)};
 }
 
-QvSphericalModel::PixelIndex QvSphericalModel::imageFromCartesian(double x, double y,
-                                                                  double z) const {
+QvSphericalModel::PixelIndex QvSphericalModel::imageFromCartesian(double x, double y, double z) const {
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
     return {azimuth_.count, elevation_.count};
   }

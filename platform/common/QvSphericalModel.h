@@ -72,8 +72,7 @@ class QvSphericalModel {
 
   // The placeholder whole-sphere model, standardPanorama of 1 radian.
   QvSphericalModel();
-  QvSphericalModel(QvAngle azimuthResolution, QvAngle elevationResolution,
-                   QvAngle azimuthStart, QvAngle azimuthEnd,
+  QvSphericalModel(QvAngle azimuthResolution, QvAngle elevationResolution, QvAngle azimuthStart, QvAngle azimuthEnd,
                    QvAngle elevationStart, QvAngle elevationEnd);
   QvSphericalModel(const QvSphericalModel&) = default;
   QvSphericalModel& operator=(const QvSphericalModel&) = default;
@@ -91,8 +90,8 @@ class QvSphericalModel {
 
   // Start and signed step of each axis (see the rules above for how the
   // first pixel's angle follows from them).
-  void getAngleInformation(double& azimuthStart, double& azimuthStep,
-                           double& elevationStart, double& elevationStep) const;
+  void getAngleInformation(double& azimuthStart, double& azimuthStep, double& elevationStart,
+                           double& elevationStep) const;
 
   // Radians per unit of a pixel's angle offsets of the given bit count: the
   // smaller non-zero step of the two axes divided by 2^bits (0 for a model

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <random>
 
-
 namespace Korveth::Nexmora::Foundation {
 
 namespace {
@@ -53,8 +52,8 @@ uint64_t mix64(uint64_t z) noexcept {
 void fallbackBytes(std::array<uint8_t, 16>& bytes) noexcept {
   static std::atomic<uint64_t> counter{0};
   static const uint64_t seed =
-      mix64(uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^
-            (uint64_t(::getpid()) << 32) ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+      mix64(uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^ (uint64_t(::getpid()) << 32) ^
+            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
   const uint64_t unique = mix64(seed + counter.fetch_add(1, std::memory_order_relaxed));
   const uint64_t rest = mix64(unique ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
   static constexpr int kWhole[8] = {0, 1, 2, 3, 4, 5, 7, 9};
@@ -154,7 +153,6 @@ QvUUID QvUUID::fromLegacyString(std::wstring_view text) noexcept {
 QvUUID QvUUID::fromLegacyString(const wchar_t* text, size_t length) noexcept {
   return text != nullptr ? fromLegacyString(std::wstring_view(text, length)) : nil();
 }
-
 
 std::wstring QvUUID::toLegacyString() const { return format<std::wstring>(bytes_, true); }
 std::string QvUUID::getString() const { return format<std::string>(bytes_, false); }

@@ -25,7 +25,6 @@
 
 namespace Korveth::Nexmora::Foundation {
 
-
 class QvUUID {
  public:
   // A fresh random identifier. Should no random source answer, the bytes come

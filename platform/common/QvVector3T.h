@@ -15,7 +15,8 @@ struct QvVector3T {
   constexpr QvVector3T() noexcept = default;
   constexpr QvVector3T(T x_, T y_, T z_) noexcept : x(x_), y(y_), z(z_) {}
   template <class U>
-  constexpr explicit QvVector3T(const QvVector3T<U>& v) noexcept : x(static_cast<T>(v.x)), y(static_cast<T>(v.y)), z(static_cast<T>(v.z)) {}
+  constexpr explicit QvVector3T(const QvVector3T<U>& v) noexcept
+      : x(static_cast<T>(v.x)), y(static_cast<T>(v.y)), z(static_cast<T>(v.z)) {}
 
   constexpr T& operator[](size_t i) noexcept { return i == 0 ? x : i == 1 ? y : z; }
   constexpr const T& operator[](size_t i) const noexcept { return i == 0 ? x : i == 1 ? y : z; }

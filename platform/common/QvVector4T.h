@@ -17,13 +17,18 @@ struct QvVector4T {
   constexpr QvVector4T() noexcept = default;
   constexpr QvVector4T(T x_, T y_, T z_, T w_) noexcept : x(x_), y(y_), z(z_), w(w_) {}
   template <class U>
-  constexpr explicit QvVector4T(const QvVector4T<U>& v) noexcept : x(static_cast<T>(v.x)), y(static_cast<T>(v.y)), z(static_cast<T>(v.z)), w(static_cast<T>(v.w)) {}
+  constexpr explicit QvVector4T(const QvVector4T<U>& v) noexcept
+      : x(static_cast<T>(v.x)), y(static_cast<T>(v.y)), z(static_cast<T>(v.z)), w(static_cast<T>(v.w)) {}
 
   constexpr T& operator[](size_t i) noexcept { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
   constexpr const T& operator[](size_t i) const noexcept { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
 
-  constexpr QvVector4T operator+(const QvVector4T& v) const noexcept { return {T(x + v.x), T(y + v.y), T(z + v.z), T(w + v.w)}; }
-  constexpr QvVector4T operator-(const QvVector4T& v) const noexcept { return {T(x - v.x), T(y - v.y), T(z - v.z), T(w - v.w)}; }
+  constexpr QvVector4T operator+(const QvVector4T& v) const noexcept {
+    return {T(x + v.x), T(y + v.y), T(z + v.z), T(w + v.w)};
+  }
+  constexpr QvVector4T operator-(const QvVector4T& v) const noexcept {
+    return {T(x - v.x), T(y - v.y), T(z - v.z), T(w - v.w)};
+  }
   constexpr QvVector4T operator-() const noexcept { return {T(-x), T(-y), T(-z), T(-w)}; }
   constexpr QvVector4T operator*(T s) const noexcept { return {T(x * s), T(y * s), T(z * s), T(w * s)}; }
   constexpr QvVector4T operator/(T s) const noexcept { return {T(x / s), T(y / s), T(z / s), T(w / s)}; }

@@ -9,9 +9,7 @@ size_t QvIOStatus::addItem(const QvString& name, uint8_t percent) {
   return items_.size() - 1;
 }
 
-void QvIOStatus::setAllProgress(std::vector<QvIOScanStatus> items) {
-  items_ = std::move(items);
-}
+void QvIOStatus::setAllProgress(std::vector<QvIOScanStatus> items) { items_ = std::move(items); }
 
 bool QvIOStatus::setProgress(size_t index, uint8_t percent) noexcept {
   if (index >= items_.size()) return false;

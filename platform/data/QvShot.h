@@ -107,10 +107,10 @@ class QvPanoManager {
   virtual ~QvPanoManager() = default;
 
   const std::wstring& getFolder() const noexcept { return folder_; }
-  std::wstring getBadPointsFile() const;       // "badpoints.bin"
-  std::wstring getNormalsImageFile() const;    // "normals.u16z"
-  std::wstring getSegmentInfoPath() const;     // "segments.sgb", the segment bounds file
-  std::wstring getSegmentImageFile() const;    // "segments.u16z", the segment label image
+  std::wstring getBadPointsFile() const;            // "badpoints.bin"
+  std::wstring getNormalsImageFile() const;         // "normals.u16z"
+  std::wstring getSegmentInfoPath() const;          // "segments.sgb", the segment bounds file
+  std::wstring getSegmentImageFile() const;         // "segments.u16z", the segment label image
   virtual std::wstring getSegmentFilePath() const;  // "segments.sgp"
 
  private:

@@ -12,15 +12,15 @@
 namespace Korveth::Nexmora::Data {
 
 struct Segment {
-  std::vector<uint64_t> pixels;           // emptied once the patches are built
+  std::vector<uint64_t> pixels;  // emptied once the patches are built
   std::array<double, 3> centroid{};
   std::array<double, 3> normal{};
-  Foundation::QvBox bounds;               // 3-D box of the points
-  std::array<uint64_t, 3> reserved{};     // zero; carried as reserved bytes in the segment file
-  std::array<float, 6> covariance{};      // xx, xy, xz, yy, yz, zz
+  Foundation::QvBox bounds;            // 3-D box of the points
+  std::array<uint64_t, 3> reserved{};  // zero; carried as reserved bytes in the segment file
+  std::array<float, 6> covariance{};   // xx, xy, xz, yy, yz, zz
   uint32_t firstPatch = 0;
-  uint32_t lastPatch = 0;                 // firstPatch - 1 (mod 2^32) without patches
-  Foundation::QvBox2D imageBounds;        // box of the pixels' (column, row)
+  uint32_t lastPatch = 0;           // firstPatch - 1 (mod 2^32) without patches
+  Foundation::QvBox2D imageBounds;  // box of the pixels' (column, row)
   // Further members of the record that nothing here sets or reads.
   uint32_t extra0 = 0;
   uint32_t extra1 = 0;

@@ -24,9 +24,8 @@ struct QvDataAccessUtilities {
   // sample level (the first whose levels hold 200 points, else its last),
   // which are loaded into the scan's containers, tested, and scaled up.
   // `density` is the cell edge (0 or less: none).
-  static uint64_t estimatePointCount(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan,
-                                     double density, bool visibleOnly,
-                                     std::unique_ptr<Foundation::QvMemoryMapFile>& mapping);
+  static uint64_t estimatePointCount(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan, double density,
+                                     bool visibleOnly, std::unique_ptr<Foundation::QvMemoryMapFile>& mapping);
 };
 
 }  // namespace Korveth::Nexmora::Data

@@ -4,20 +4,17 @@ namespace Korveth::Nexmora::Data {
 
 template <class Interface, bool kBatches>
 QvWalkerIterator<Interface, kBatches>::QvWalkerIterator(Engine::PointCloudProject* project,
-                                                        Engine::VoxelTreeRunTime* scan,
-                                                        QvPointWalker::Options options, bool readOnly)
+                                                        Engine::VoxelTreeRunTime* scan, QvPointWalker::Options options,
+                                                        bool readOnly)
     : walker_(project, scan, options), readOnly_(readOnly) {
   bind();
 }
 
 template <class Interface, bool kBatches>
 void QvWalkerIterator<Interface, kBatches>::bind() {
-  if (walker_.atEnd())
-    accessor_.bind(nullptr, nullptr, nullptr, 0, 0);
-  else if (kBatches)
-    accessor_.bind(&walker_.container(), &walker_.toWorld(), walker_.selection(), 0, walker_.size());
-  else
-    accessor_.bind(&walker_.container(), &walker_.toWorld(), walker_.selection(), cursor_, 1);
+  if (walker_.atEnd()) accessor_.bind(nullptr, nullptr, nullptr, 0, 0);
+  else if (kBatches) accessor_.bind(&walker_.container(), &walker_.toWorld(), walker_.selection(), 0, walker_.size());
+  else accessor_.bind(&walker_.container(), &walker_.toWorld(), walker_.selection(), cursor_, 1);
 }
 
 template <class Interface, bool kBatches>

@@ -29,8 +29,8 @@ class QvWalkerIterator : public Interface {
   bool isReadOnly() const override { return readOnly_; }
 
  protected:
-  QvWalkerIterator(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan,
-                   QvPointWalker::Options options, bool readOnly);
+  QvWalkerIterator(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan, QvPointWalker::Options options,
+                   bool readOnly);
 
  private:
   void bind();
@@ -64,8 +64,8 @@ class QvScanPointBatchIterator final : public QvWalkerBatchIterator {
 
 class QvScanPointSampleByDensityIterator final : public QvWalkerPointIterator {
  public:
-  QvScanPointSampleByDensityIterator(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan,
-                                     double density, bool visibleOnly)
+  QvScanPointSampleByDensityIterator(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan, double density,
+                                     bool visibleOnly)
       : QvWalkerPointIterator(project, scan, {visibleOnly, density}, true) {}
 };
 
@@ -98,8 +98,7 @@ class QvProjectPointIteratorByDensity final : public QvWalkerPointIterator {
 
 class QvProjectDownSamplePointBatchIteratorByDensity final : public QvWalkerBatchIterator {
  public:
-  QvProjectDownSamplePointBatchIteratorByDensity(Engine::PointCloudProject* project, double density,
-                                                 bool visibleOnly)
+  QvProjectDownSamplePointBatchIteratorByDensity(Engine::PointCloudProject* project, double density, bool visibleOnly)
       : QvWalkerBatchIterator(project, nullptr, {visibleOnly, density}, true) {}
 };
 

@@ -6,8 +6,8 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/QvPointVisibilityCheck.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/scanfile/QvsReader.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -49,16 +49,12 @@ QvPointWalker::QvPointWalker(Engine::PointCloudProject* project, Engine::VoxelTr
 
 bool QvPointWalker::restart() {
   scans_.clear();
-  if (onlyScan_ != nullptr)
-    scans_.push_back(onlyScan_);
-  else if (project_ != nullptr)
-    scans_ = project_->getAllScans();
+  if (onlyScan_ != nullptr) scans_.push_back(onlyScan_);
+  else if (project_ != nullptr) scans_ = project_->getAllScans();
   cells_.clear();
   if (options_.density > 0.0) {
-    if (onlyScan_ != nullptr)
-      anchor_ = onlyScan_->getTransformedBounds().min;
-    else if (project_ != nullptr)
-      anchor_ = project_->getFullBoundingBox().min;
+    if (onlyScan_ != nullptr) anchor_ = onlyScan_->getTransformedBounds().min;
+    else if (project_ != nullptr) anchor_ = project_->getFullBoundingBox().min;
   }
   container_.reset();
   atEnd_ = false;

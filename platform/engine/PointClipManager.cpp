@@ -95,7 +95,8 @@ PointClipNode& PointClipNode::operator=(const PointClipNode& other) {
 std::unique_ptr<PointClipNode> PointClipNode::clone() const { return std::make_unique<PointClipNode>(*this); }
 
 bool PointClipNode::removeSpatialFilter(const QvUUID& id) {
-  const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const SpatialFilterEntry& e) { return e.id == id; });
+  const auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const SpatialFilterEntry& e) { return e.id == id; });
   if (it == entries_.end()) return false;
   entries_.erase(it);
   return true;
@@ -129,10 +130,8 @@ void PointClipNode::onSave(CqvpClipNode* element) const {
     }
     if (boxes != nullptr) {
       if (CqvpMultiPlaneFilter* b = boxes->addMultiPlaneFilter()) {
-        if (e.limitBox)
-          e.limitBox->writeTo(*b);
-        else
-          MultiPlaneFilter().writeTo(*b);
+        if (e.limitBox) e.limitBox->writeTo(*b);
+        else MultiPlaneFilter().writeTo(*b);
       }
     }
   }

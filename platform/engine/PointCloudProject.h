@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "QvSpatialFilter.h"
 #include "platform/common/QvBox.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvSharedPtr.h"
@@ -19,6 +18,7 @@
 #include "platform/engine/EngineTypes.h"
 #include "platform/engine/IQvPointClassifier.h"
 #include "platform/spatialreference/QvSpatialReferenceUtils.h"
+#include "QvSpatialFilter.h"
 
 namespace Korveth::Nexmora::Engine {
 

@@ -6,9 +6,9 @@
 
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
+#include "platform/engine/tyColorRamp.h"
 #include "platform/engine/VoxelContainer.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/tyColorRamp.h"
 #include "platform/io/ImageWriters.h"
 
 namespace Korveth::Nexmora::Engine {
@@ -94,9 +94,8 @@ bool PreviewImage::generatePreviewImage() {
     const double fraction = std::min(1.0, static_cast<double>(kPointBudget) / static_cast<double>(total));
 
     tyColorRamp fallbackRamp;
-    const tyColorRamp* ramp = state_ != nullptr && state_->getActiveColorRamp() != nullptr
-                                  ? state_->getActiveColorRamp()
-                                  : &fallbackRamp;
+    const tyColorRamp* ramp =
+        state_ != nullptr && state_->getActiveColorRamp() != nullptr ? state_->getActiveColorRamp() : &fallbackRamp;
     std::vector<double> top(w * h, -std::numeric_limits<double>::infinity());
 
     for (VoxelTreeRunTime* scan : scans_) {

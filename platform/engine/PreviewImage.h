@@ -51,7 +51,7 @@ class PreviewImage : public QvHookAllocated {
   int width_ = 0;
   int height_ = 0;
   bool started_ = false;
-  std::vector<VoxelTreeRunTime*> scans_;                 // not owned, or in opened_
+  std::vector<VoxelTreeRunTime*> scans_;                   // not owned, or in opened_
   std::vector<std::unique_ptr<VoxelTreeRunTime>> opened_;  // files opened here
   std::vector<uint8_t> pixels_;
   std::vector<uint8_t> jpeg_;

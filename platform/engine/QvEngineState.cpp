@@ -54,8 +54,7 @@ std::wstring QvProviderUtils::getProviderName(uint32_t provider) {
   }
 }
 
-QvEngineState::QvEngineState()
-    : limitBoxFilter_(this), project_(std::make_unique<PointCloudProject>(this)) {
+QvEngineState::QvEngineState() : limitBoxFilter_(this), project_(std::make_unique<PointCloudProject>(this)) {
   initialLimitBox_ = std::make_unique<tyLimitBox>(tyLimitBox::defaultBox(), this);
   activeLimitBox_ = initialLimitBox_.get();
   setHardwareRendererEnabled(true);
@@ -180,9 +179,9 @@ QvLimitBoxFilter::Overlap QvLimitBoxFilter::classifyWorldBox(const QvBox& worldB
   const QvTransform t = state_ != nullptr ? state_->getWorldCoordInfo().getWorldToGlobal() : QvTransform();
   std::array<QvVector3T<double>, 8> corners;
   for (int i = 0; i < 8; ++i)
-    corners[i] = t * QvVector3T<double>{(i & 1) ? worldBox.max.x : worldBox.min.x,
-                                        (i & 2) ? worldBox.max.y : worldBox.min.y,
-                                        (i & 4) ? worldBox.max.z : worldBox.min.z};
+    corners[i] =
+        t * QvVector3T<double>{(i & 1) ? worldBox.max.x : worldBox.min.x, (i & 2) ? worldBox.max.y : worldBox.min.y,
+                               (i & 4) ? worldBox.max.z : worldBox.min.z};
   bool allInside = true;
   for (const QvLimitBoxPlane& pl : planes_) {
     int outside = 0;

@@ -51,8 +51,7 @@ bool QvPointVisibilityCheck::isPointVisible(const PointCloudProject* project, co
     if ((container.getPointFlags(i) & (kPointClipped | kPointFiltered | kPointDeleted)) != 0) return false;
     if (!RegionVisibility::isRegionVisible(container.getRegionIndex(i), regions)) return false;
   }
-  if (scan != nullptr && scan->isLidarData() &&
-      scan->isClassificationDeleted(container.getClassification(i)))
+  if (scan != nullptr && scan->isLidarData() && scan->isClassificationDeleted(container.getClassification(i)))
     return false;
   if (scan != nullptr && scan->getAmountOfSpatialFilters() != 0 && scan->testPointOnFilters(position) == 1)
     return false;

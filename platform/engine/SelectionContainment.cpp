@@ -14,12 +14,8 @@ void addPrisms(const auto& volumes, std::vector<InwardPrism>& out) {
 
 CompiledSelection::CompiledSelection(const SelectionNode& node) : kind_(node.kind()) {
   switch (kind_) {
-    case SelectionKind::Rectangle:
-      addPrisms(static_cast<const RectangleSelectionNode&>(node).volumes, prisms_);
-      break;
-    case SelectionKind::Lasso:
-      addPrisms(static_cast<const LassoSelectionNode&>(node).volumes, prisms_);
-      break;
+    case SelectionKind::Rectangle: addPrisms(static_cast<const RectangleSelectionNode&>(node).volumes, prisms_); break;
+    case SelectionKind::Lasso: addPrisms(static_cast<const LassoSelectionNode&>(node).volumes, prisms_); break;
     case SelectionKind::Plane: {
       const auto& n = static_cast<const PlaneSelectionNode&>(node);
       planes_.push_back(PlaneEquation::fromZuGePlane(n.plane));
@@ -30,9 +26,7 @@ CompiledSelection::CompiledSelection(const SelectionNode& node) : kind_(node.kin
       for (const ZuGePlane& p : static_cast<const MultiPlaneSelectionNode&>(node).planes)
         planes_.push_back(PlaneEquation::fromZuGePlane(p));
       break;
-    case SelectionKind::Sphere:
-      spheres_ = static_cast<const SphereSelectionNode&>(node).spheres;
-      break;
+    case SelectionKind::Sphere: spheres_ = static_cast<const SphereSelectionNode&>(node).spheres; break;
     case SelectionKind::Octree: {
       const auto& n = static_cast<const OctreeSelectionNode&>(node);
       if (n.octree) octree_ = std::make_shared<QvOctreeStructureVec>(*n.octree);
@@ -64,18 +58,14 @@ CompiledSelection::CompiledSelection(const SelectionNode& node) : kind_(node.kin
 bool CompiledSelection::containsShape(const QvVector3T<double>& p, const std::wstring* scanId) const noexcept {
   switch (kind_) {
     case SelectionKind::Rectangle:
-    case SelectionKind::Lasso:
-      return Data::anyPrismContains(prisms_, p);
-    case SelectionKind::Plane:
-      return std::fabs(planes_[0].signedDistance(p)) <= distance_;
-    case SelectionKind::MultiPlane:
-      return Data::insideAllPlanes(planes_, p);
+    case SelectionKind::Lasso: return Data::anyPrismContains(prisms_, p);
+    case SelectionKind::Plane: return std::fabs(planes_[0].signedDistance(p)) <= distance_;
+    case SelectionKind::MultiPlane: return Data::insideAllPlanes(planes_, p);
     case SelectionKind::Sphere:
       for (const tySphereSelectionVolume& s : spheres_)
         if (s.contains(p)) return true;
       return false;
-    case SelectionKind::Octree:
-      return octree_ != nullptr && octree_->contains(p);
+    case SelectionKind::Octree: return octree_ != nullptr && octree_->contains(p);
     case SelectionKind::Multi:
       for (const CompiledSelection& m : members_)
         if (m.contains(p, scanId)) return true;
@@ -151,10 +141,8 @@ bool CompiledOperationTree::contains(const QvVector3T<double>& p, const std::wst
       const bool left = useSmall ? small[--top] : large[--top];
       value = combineTreeOperation(s.op, left, right);
     }
-    if (useSmall)
-      small[top++] = value;
-    else
-      large[top++] = value;
+    if (useSmall) small[top++] = value;
+    else large[top++] = value;
   }
   return useSmall ? small[0] : large[0];
 }

@@ -59,7 +59,7 @@ class CompiledOperationTree {
 
  private:
   struct Step {
-    int32_t op;        // -2 push selection `index`, -1 push false, else combine the top two
+    int32_t op;  // -2 push selection `index`, -1 push false, else combine the top two
     uint32_t index;
   };
   std::vector<Step> program_;

@@ -177,10 +177,8 @@ void writeOperationTree(const OperationTreeIntermNode& tree, CqvpRootNode& root)
             element->LeafNode = 1;
             element->OperationFlag = 0;
             if (CqvpImpFilter* f = element->addImpFilter(); f != nullptr) {
-              if (node->selection)
-                writeSelection(*node->selection, *f);
-              else
-                node->keptSelection.writeTo(*f);
+              if (node->selection) writeSelection(*node->selection, *f);
+              else node->keptSelection.writeTo(*f);
             }
             return;
           }

@@ -6,14 +6,17 @@
 #include "platform/engine/IQvPointClassifier.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/scanfile/QvsReader.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 
 namespace Korveth::Nexmora::Engine {
 
 VoxelContainer::VoxelContainer(VoxelTreeRunTime* scan, uint32_t index, const QvsContainer& entry,
                                uint64_t firstPointIndex) noexcept
-    : scan_(scan), index_(index), entry_(entry), firstPoint_(firstPointIndex),
+    : scan_(scan),
+      index_(index),
+      entry_(entry),
+      firstPoint_(firstPointIndex),
       lidar_(scan != nullptr && scan->isLidarData()) {}
 
 namespace {
@@ -101,8 +104,7 @@ bool VoxelContainer::loadLevels(int level, const Foundation::QvMemoryMapFile* ma
   // Appending continues after whole loaded levels; anything else reads again.
   if (append && loadedLevel_ >= 0 && block_.size() >= getCumulativeCount(loadedLevel_))
     truncateLoadedPoints(getCumulativeCount(loadedLevel_));
-  else
-    append = false;
+  else append = false;
   const unsigned first = append ? static_cast<unsigned>(loadedLevel_ + 1) : 0u;
   const uint8_t* bytes = nullptr;
   if (mapping != nullptr && mapping->isMapped() && mapping->getSize() == reader.fileSize()) bytes = mapping->getData();

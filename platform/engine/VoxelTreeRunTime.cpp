@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "document/schema/CqvpSlots.h"
 #include "document/CqvpElements.h"
+#include "document/schema/CqvpSlots.h"
 #include "platform/common/QvMemoryMapFile.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/PointCloudProject.h"
@@ -421,7 +421,8 @@ bool VoxelTreeRunTime::writePreviewImage(const std::wstring& path, const uint8_t
   if (fd < 0) return false;
   struct stat st {};
   OctreeFileHeader header;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > OctreeFileHeader::kSize &&
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) > OctreeFileHeader::kSize &&
             ::pread(fd, header.data(), OctreeFileHeader::kSize, 0) == static_cast<ssize_t>(OctreeFileHeader::kSize) &&
             header.hasMagic();
   const off_t end = st.st_size;
@@ -431,7 +432,8 @@ bool VoxelTreeRunTime::writePreviewImage(const std::wstring& path, const uint8_t
     ok = writeAll(fd, jpeg, size, end) && ::fsync(fd) == 0;
     if (ok) {
       const uint64_t words[2] = {static_cast<uint64_t>(end), static_cast<uint64_t>(size)};
-      ok = writeAll(fd, reinterpret_cast<const uint8_t*>(words), sizeof(words), OctreeFileHeader::kPreviewOffsetOffset) &&
+      ok = writeAll(fd, reinterpret_cast<const uint8_t*>(words), sizeof(words),
+                    OctreeFileHeader::kPreviewOffsetOffset) &&
            ::fsync(fd) == 0;
     } else if (::ftruncate(fd, end) == 0) {
       ::fsync(fd);

@@ -19,8 +19,8 @@
 #include "platform/common/QvUUID.h"
 #include "platform/common/QvVector4T.h"
 #include "platform/engine/EngineTypes.h"
-#include "platform/engine/VoxelContainer.h"
 #include "platform/engine/tySceneNode.h"
+#include "platform/engine/VoxelContainer.h"
 
 class CqvpVoxelTreeRunTime;
 
@@ -140,7 +140,9 @@ class VoxelTreeRunTime : public tySceneNode {
   // ---- points ----
   std::vector<VoxelContainer*> getVoxelContainerList() const;
   size_t getContainerCount() const noexcept { return containers_.size(); }
-  VoxelContainer* getContainer(size_t i) const noexcept { return i < containers_.size() ? containers_[i].get() : nullptr; }
+  VoxelContainer* getContainer(size_t i) const noexcept {
+    return i < containers_.size() ? containers_[i].get() : nullptr;
+  }
   // The open reader (null for a scan without file).
   const QvsReader* getReader() const noexcept { return reader_.get(); }
   // Drops every loaded point.

@@ -6,8 +6,8 @@
 #include "platform/engine/IQvPointClassifier.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/scanfile/QvsReader.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/export/QvSExporter.h"
 #include "platform/filesystem/QvFileSystem.h"
 

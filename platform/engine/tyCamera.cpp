@@ -97,7 +97,6 @@ CameraNode tyVessaCamera::toRecord() const {
   return r;
 }
 
-
 void tyVessaCamera::onSave(CqvpActiveViewport* element) const {
   if (element == nullptr) return;
   CqvpTyArcBallCamera* cam = addSlotElement(*element, element->tyArcBallCamera);

@@ -29,9 +29,7 @@ void tyFace::refit() noexcept {
   plane_.set(ZuGePoint3d(v0.x, v0.y, v0.z), ZuGeVector3d(unitNormal_.x, unitNormal_.y, unitNormal_.z));
 }
 
-double tyFace::signedDistance(const QvVector3T<double>& p) const noexcept {
-  return unitNormal_.dot(p - vertices_[0]);
-}
+double tyFace::signedDistance(const QvVector3T<double>& p) const noexcept { return unitNormal_.dot(p - vertices_[0]); }
 
 const tyFace* tyMesh::getFaceAt(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= faces_.size()) return nullptr;

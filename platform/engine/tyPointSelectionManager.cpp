@@ -43,8 +43,8 @@ void PointDeletionManager::setFrame(const QvTransform& frame) {
 
 class SelectionClassifier : public IQvPointClassifier {
  public:
-  SelectionClassifier(std::shared_ptr<const ImpOperationTree> deletion, const PointClipManager& clips,
-                      bool applyClips, const std::vector<LayerNode>& layers)
+  SelectionClassifier(std::shared_ptr<const ImpOperationTree> deletion, const PointClipManager& clips, bool applyClips,
+                      const std::vector<LayerNode>& layers)
       : deletion_(std::move(deletion)), clips_(clips), applyClips_(applyClips && !clips.empty()) {
     for (const LayerNode& layer : layers) layers_.emplace_back(layer.tree);
   }
@@ -64,8 +64,7 @@ class SelectionClassifier : public IQvPointClassifier {
     for (uint32_t k = begin; k < end; ++k) flags[k] = flagsOf(toWorld * scanPoints[k], id, acting);
   }
 
-  void flagsOfRange(const QvVector3T<double>* world, size_t count, const std::wstring& scanId,
-                    uint8_t* flags) const {
+  void flagsOfRange(const QvVector3T<double>* world, size_t count, const std::wstring& scanId, uint8_t* flags) const {
     const std::vector<uint8_t> acting = applyClips_ ? clips_.nodesActingOn(scanId) : std::vector<uint8_t>();
     for (size_t k = 0; k < count; ++k) flags[k] = flagsOf(world[k], scanId, acting);
   }
@@ -137,15 +136,11 @@ bool tyPointSelectionManager::onLoad(const PointCloudSegmentsNode& segments, boo
   if (segments.defaultLayer) defaultLayer_ = *segments.defaultLayer;
   layers_ = segments.layers;
   classifications_ = segments.classifications;
-  if (segments.deleteTree)
-    deletion_.setTree(*segments.deleteTree);
-  else
-    deletion_.clear();
+  if (segments.deleteTree) deletion_.setTree(*segments.deleteTree);
+  else deletion_.clear();
   fillRegionTable();
-  if (segments.clipManager)
-    clips_.onLoad(*segments.clipManager, ignoreClips);  // rebuilds through the hook
-  else
-    rebuild();
+  if (segments.clipManager) clips_.onLoad(*segments.clipManager, ignoreClips);  // rebuilds through the hook
+  else rebuild();
   return true;
 }
 
@@ -160,8 +155,8 @@ void tyPointSelectionManager::fillRegionTable() {
 }
 
 void tyPointSelectionManager::rebuild() {
-  const bool applyClips = state_ == nullptr || state_->getPointCloudProject() == nullptr ||
-                          !state_->getPointCloudProject()->isIgnoreClip();
+  const bool applyClips =
+      state_ == nullptr || state_->getPointCloudProject() == nullptr || !state_->getPointCloudProject()->isIgnoreClip();
   classifier_ = std::make_shared<SelectionClassifier>(deletion_.shareImpOperationTree(), clips_, applyClips, layers_);
   // The project's points follow at once: loaded points are flagged anew.
   if (state_ != nullptr)
@@ -225,8 +220,8 @@ namespace {
 
 // Counts the selections of a tree by kind name, multi-selection members too.
 void countSelections(const OperationTreeIntermNode& tree, std::map<std::wstring, int>& counts) {
-  static const wchar_t* const kNames[] = {L"rectangle", L"lasso", L"cylinder", L"plane", L"multiPlane",
-                                          L"sphere", L"multi", L"octree"};
+  static const wchar_t* const kNames[] = {L"rectangle",  L"lasso",  L"cylinder", L"plane",
+                                          L"multiPlane", L"sphere", L"multi",    L"octree"};
   std::vector<const OperationTreeIntermNode*> nodes{&tree};
   std::vector<const SelectionNode*> selections;
   while (!nodes.empty()) {
@@ -257,8 +252,8 @@ void countSelections(const OperationTreeIntermNode& tree, std::map<std::wstring,
 void tyPointSelectionManager::writeSelectionAnalyticsInfo() const {
   Foundation::QvAnalyticsBase* analytics = Foundation::getAnalyticsInstance();
   if (analytics == nullptr) return;
-  std::map<std::wstring, int> counts{{L"rectangle", 0}, {L"lasso", 0},  {L"plane", 0}, {L"multiPlane", 0},
-                                     {L"sphere", 0},    {L"multi", 0},  {L"octree", 0}};
+  std::map<std::wstring, int> counts{{L"rectangle", 0}, {L"lasso", 0}, {L"plane", 0}, {L"multiPlane", 0},
+                                     {L"sphere", 0},    {L"multi", 0}, {L"octree", 0}};
   for (const LayerNode& layer : layers_) countSelections(layer.tree, counts);
   if (const OperationTreeIntermNode* tree = deletion_.getTree()) countSelections(*tree, counts);
   Foundation::QvAnalyticsProperties properties;
@@ -284,10 +279,10 @@ void writeLayer(const LayerNode& layer, CqvpLayer& e) {
     c->B = layer.color.z;
   }
   if (CqvpSelectionBounds* b = e.addSelectionBounds()) {
-    if (CqvpMin* m = b->addMin()) m->X = layer.selectionBounds.min.x, m->Y = layer.selectionBounds.min.y,
-                                  m->Z = layer.selectionBounds.min.z;
-    if (CqvpMax* m = b->addMax()) m->X = layer.selectionBounds.max.x, m->Y = layer.selectionBounds.max.y,
-                                  m->Z = layer.selectionBounds.max.z;
+    if (CqvpMin* m = b->addMin())
+      m->X = layer.selectionBounds.min.x, m->Y = layer.selectionBounds.min.y, m->Z = layer.selectionBounds.min.z;
+    if (CqvpMax* m = b->addMax())
+      m->X = layer.selectionBounds.max.x, m->Y = layer.selectionBounds.max.y, m->Z = layer.selectionBounds.max.z;
   }
   const OperationTreeIntermNode& tree = layer.tree;
   const bool emptyTree = tree.isLeaf() && !tree.selection && tree.keptSelection.empty() && tree.operation == -1;

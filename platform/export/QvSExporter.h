@@ -39,16 +39,20 @@ class QvSExporter {
   explicit QvSExporter(const Foundation::QvString& path) : QvSExporter(path.view()) {}
   explicit QvSExporter(const std::wstring& path) : QvSExporter(std::wstring_view(path)) {}
   explicit QvSExporter(const wchar_t* path) : QvSExporter(std::wstring_view(path != nullptr ? path : L"")) {}
-  explicit QvSExporter(std::wstring_view path) : builder_(std::wstring(path)) {
-    settings_.nodeName = nodeNameOf(path);
-  }
+  explicit QvSExporter(std::wstring_view path) : builder_(std::wstring(path)) { settings_.nodeName = nodeNameOf(path); }
 
   // Terrestrial (the default) or lidar scan.
   void setIsTerrestrialScan(bool terrestrial) noexcept { settings_.lidar = !terrestrial; }
   void setCoordinateSystem(const Foundation::QvString& text) { settings_.coordinateSystem = text.str(); }
-  void setHasRGB(bool on) noexcept { change([&](auto& a) { a.rgb = on; }); }
-  void setHasIntensity(bool on) noexcept { change([&](auto& a) { a.intensity = on; }); }
-  void setHasNormals(bool on) noexcept { change([&](auto& a) { a.normals = on; }); }
+  void setHasRGB(bool on) noexcept {
+    change([&](auto& a) { a.rgb = on; });
+  }
+  void setHasIntensity(bool on) noexcept {
+    change([&](auto& a) { a.intensity = on; });
+  }
+  void setHasNormals(bool on) noexcept {
+    change([&](auto& a) { a.normals = on; });
+  }
   // Segments are written when the count is not 0; the count goes to the header.
   void setHasSegments(uint16_t segmentCount) noexcept { setHasSegments(segmentCount != 0, segmentCount); }
   // The same with the switch apart from the count, for a count whose low
@@ -57,9 +61,13 @@ class QvSExporter {
     settings_.segmentCount = on ? segmentCount : 0;
     change([&](auto& a) { a.segments = on; });
   }
-  void setHasClassification(bool on) noexcept { change([&](auto& a) { a.classification = on; }); }
+  void setHasClassification(bool on) noexcept {
+    change([&](auto& a) { a.classification = on; });
+  }
   // Only a point type with a timestamp can write timestamps.
-  void setHasTimestamps(bool on) noexcept { change([&](auto& a) { a.timestamps = on && kHasTimestamp; }); }
+  void setHasTimestamps(bool on) noexcept {
+    change([&](auto& a) { a.timestamps = on && kHasTimestamp; });
+  }
 
   // The scan UUID to write instead of a fresh one.
   void setScanId(const Foundation::QvUUID& id) noexcept { settings_.scanId = id; }

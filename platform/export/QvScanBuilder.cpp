@@ -37,7 +37,7 @@ using Foundation::QvVector3T;
 namespace {
 
 constexpr size_t kSpillBufferSize = size_t(4) << 20;
-constexpr unsigned kKeyDepth = 21;          // Morton key: 21 bits per axis
+constexpr unsigned kKeyDepth = 21;           // Morton key: 21 bits per axis
 constexpr uint64_t kBatchPoints = 1u << 21;  // points per parallel batch of containers
 
 // Offsets of the fields inside one kept point record.
@@ -91,9 +91,9 @@ struct __attribute__((packed)) KeyedPoint {
 };
 
 struct Leaf {
-  uint64_t lo = 0, hi = 0;        // range of the sorted points
+  uint64_t lo = 0, hi = 0;          // range of the sorted points
   uint64_t minStep[3] = {0, 0, 0};  // lowest root step of the cube per axis
-  uint8_t k = 0;                  // cube edge = quantum * 2^k
+  uint8_t k = 0;                    // cube edge = quantum * 2^k
 };
 
 // One cell of the level table: its key and its candidate point.
@@ -105,8 +105,8 @@ struct CellSlot {
 
 // Per-thread scratch of the level drawing.
 struct LevelScratch {
-  std::vector<uint32_t> steps;  // 3 per point, container order
-  std::vector<uint8_t> records; // the points' records, container order
+  std::vector<uint32_t> steps;   // 3 per point, container order
+  std::vector<uint8_t> records;  // the points' records, container order
   std::vector<uint32_t> order, remaining, next, slotOf;
   std::vector<CellSlot> cells;
   std::vector<uint8_t> state;  // 0 empty, 1 taken by an earlier level, 2 candidate
@@ -173,10 +173,8 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
     w.next.clear();
     for (uint32_t i : w.remaining) {
       const uint32_t h = w.slotOf[i];
-      if (w.state[h] == 2 && w.cells[h].best == i)
-        w.order.push_back(i);
-      else
-        w.next.push_back(i);
+      if (w.state[h] == 2 && w.cells[h].best == i) w.order.push_back(i);
+      else w.next.push_back(i);
     }
     cumulative[L] = static_cast<uint32_t>(w.order.size());
     levels = L + 1;
@@ -258,7 +256,8 @@ struct QvScanBuilder::Impl {
     uint64_t begin = lo;
     for (unsigned octant = 0; octant < 8 && begin < hi; ++octant) {
       const uint64_t end = static_cast<uint64_t>(
-          std::partition_point(points.begin() + static_cast<ptrdiff_t>(begin), points.begin() + static_cast<ptrdiff_t>(hi),
+          std::partition_point(points.begin() + static_cast<ptrdiff_t>(begin),
+                               points.begin() + static_cast<ptrdiff_t>(hi),
                                [&](const KeyedPoint& p) { return ((p.key >> shift) & 7u) <= octant; }) -
           points.begin());
       if (end > begin) {
@@ -346,10 +345,8 @@ struct QvScanBuilder::Impl {
                             d.cubeMin.z + static_cast<double>(s[2]) * quantum});
       const uint8_t* r = &w.records[stride * i];
       if (colour != nullptr) {
-        if (alpha)
-          std::memcpy(colour + 4 * size_t(j), r + layout.rgba, 4);
-        else
-          std::memcpy(colour + 3 * size_t(j), r + layout.rgba, 3);
+        if (alpha) std::memcpy(colour + 4 * size_t(j), r + layout.rgba, 4);
+        else std::memcpy(colour + 3 * size_t(j), r + layout.rgba, 3);
       }
       if (intensity != nullptr) {
         float v;
@@ -405,7 +402,8 @@ bool QvScanBuilder::spillAll() {
   if (spillFd_ < 0) return false;
   for (uint64_t done = 0; done < count_; done += uint64_t(1) << kBlockShift) {
     const uint64_t records = std::min<uint64_t>(count_ - done, uint64_t(1) << kBlockShift);
-    if (!Engine::qvsWriteFully(spillFd_, blocks_[static_cast<size_t>(done >> kBlockShift)].get(), records * stride_)) return false;
+    if (!Engine::qvsWriteFully(spillFd_, blocks_[static_cast<size_t>(done >> kBlockShift)].get(), records * stride_))
+      return false;
   }
   std::vector<Block>().swap(blocks_);
   spillBuffer_.reserve(kSpillBufferSize);
@@ -543,20 +541,19 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       impl.intensityRange = static_cast<double>(intensityMax_) - static_cast<double>(intensityMin_);
       // u16 only when every value comes back exactly.
       const size_t at = impl.layout.intensity;
-      impl.intensity16 =
-          anyIntensity_ && std::isfinite(impl.intensityRange) &&
-          tbb::parallel_reduce(
-              tbb::blocked_range<uint64_t>(0, count_, 1 << 16), true,
-              [&](const tbb::blocked_range<uint64_t>& r, bool ok) {
-                for (uint64_t i = r.begin(); ok && i != r.end(); ++i) {
-                  float v;
-                  std::memcpy(&v, record(i) + at, 4);
-                  ok = decodeIntensity16(encodeIntensity16(v, impl.intensityMin, impl.intensityRange),
-                                         impl.intensityMin, impl.intensityRange) == v;
-                }
-                return ok;
-              },
-              [](bool a, bool b) { return a && b; });
+      impl.intensity16 = anyIntensity_ && std::isfinite(impl.intensityRange) &&
+                         tbb::parallel_reduce(
+                             tbb::blocked_range<uint64_t>(0, count_, 1 << 16), true,
+                             [&](const tbb::blocked_range<uint64_t>& r, bool ok) {
+                               for (uint64_t i = r.begin(); ok && i != r.end(); ++i) {
+                                 float v;
+                                 std::memcpy(&v, record(i) + at, 4);
+                                 ok = decodeIntensity16(encodeIntensity16(v, impl.intensityMin, impl.intensityRange),
+                                                        impl.intensityMin, impl.intensityRange) == v;
+                               }
+                               return ok;
+                             },
+                             [](bool a, bool b) { return a && b; });
       if (!impl.intensity16) bits |= Engine::QVS_ATTR_INTENSITY_FLOAT;
       if (anyIntensity_) {
         h.setIntensityMin(intensityMin_);

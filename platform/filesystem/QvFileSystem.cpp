@@ -130,7 +130,8 @@ bool removeTreeAt(int parent, const char* name, int depth) {
   // Read all names first: removing entries while reading a folder may skip some.
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
   }
   bool ok = true;
   for (const std::string& child : names) ok = removeTreeAt(::dirfd(dir), child.c_str(), depth + 1) && ok;

@@ -10,8 +10,11 @@ namespace Korveth::Nexmora::Data {
 using Foundation::QvSharedPtr;
 
 GeometryVolumeFilter::GeometryVolumeFilter(const RectangleGeometryVolumeFilterNode& node)
-    : kind_(Kind::Rectangle), volumes_(node.volumes.begin(), node.volumes.end()), volumeType_(node.volumeType),
-      order_(node.order), id_(node.id) {
+    : kind_(Kind::Rectangle),
+      volumes_(node.volumes.begin(), node.volumes.end()),
+      volumeType_(node.volumeType),
+      order_(node.order),
+      id_(node.id) {
   compile();
 }
 GeometryVolumeFilter::GeometryVolumeFilter(const LassoGeometryVolumeFilterNode& node)
@@ -19,8 +22,12 @@ GeometryVolumeFilter::GeometryVolumeFilter(const LassoGeometryVolumeFilterNode& 
   compile();
 }
 GeometryVolumeFilter::GeometryVolumeFilter(const PlaneGeometryVolumeFilterNode& node)
-    : kind_(Kind::Plane), plane_(node.plane), distance_(node.distance), volumeType_(node.volumeType),
-      order_(node.order), id_(node.id) {
+    : kind_(Kind::Plane),
+      plane_(node.plane),
+      distance_(node.distance),
+      volumeType_(node.volumeType),
+      order_(node.order),
+      id_(node.id) {
   compile();
 }
 GeometryVolumeFilter::GeometryVolumeFilter(const MultiPlaneFilterNode& node)
@@ -85,9 +92,7 @@ void GeometryVolumeFilter::compile() {
         prismsHi_ = {std::max(prismsHi_.x, p.hi.x), std::max(prismsHi_.y, p.hi.y), std::max(prismsHi_.z, p.hi.z)};
       }
       break;
-    case Kind::Plane:
-      equations_.push_back(PlaneEquation::fromZuGePlane(plane_));
-      break;
+    case Kind::Plane: equations_.push_back(PlaneEquation::fromZuGePlane(plane_)); break;
     case Kind::MultiPlane:
       for (const auto& p : planes_) equations_.push_back(PlaneEquation::fromZuGePlane(p));
       break;
@@ -113,10 +118,8 @@ bool GeometryVolumeFilter::contains(const Foundation::QvVector3T<double>& point)
           point.z < prismsLo_.z || point.z > prismsHi_.z)
         return false;
       return anyPrismContains(prisms_, point);
-    case Kind::Plane:
-      return std::fabs(equations_[0].signedDistance(point)) <= distance_;
-    case Kind::MultiPlane:
-      return insideAllPlanes(equations_, point);
+    case Kind::Plane: return std::fabs(equations_[0].signedDistance(point)) <= distance_;
+    case Kind::MultiPlane: return insideAllPlanes(equations_, point);
   }
   return false;
 }

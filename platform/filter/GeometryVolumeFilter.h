@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "QvSpatialFilter.h"
 #include "document/CqvpElements.h"
 #include "platform/filter/FilterNodeRecords.h"
 #include "platform/filter/PlaneEquation.h"
 #include "platform/filter/SelectionVolumes.h"
+#include "QvSpatialFilter.h"
 
 namespace Korveth::Nexmora::Data {
 

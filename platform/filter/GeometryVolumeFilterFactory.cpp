@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <limits>
+#include <new>
 
 #include "QvBoxFilter.h"
 #include "QvConvexFilter.h"
@@ -82,7 +82,8 @@ bool earClipPolygon(const std::vector<QvVector3T<double>>& polygon, std::vector<
     }
     if (!clipped || ++guard > polygon.size() * 2) return false;
   }
-  if (cross2(polygon[ring[0]], polygon[ring[1]], polygon[ring[2]]) > 0.0) triangles.push_back({ring[0], ring[1], ring[2]});
+  if (cross2(polygon[ring[0]], polygon[ring[1]], polygon[ring[2]]) > 0.0)
+    triangles.push_back({ring[0], ring[1], ring[2]});
   return !triangles.empty();
 }
 

@@ -6,10 +6,10 @@
 // bounds along the normal), a plane slab a plane filter, a convex filter a
 // multi-plane filter. A sphere, an unknown kind or a degenerate shape gives no
 // filter.
-#include "QvSpatialFilter.h"
 #include "platform/common/QvBox.h"
 #include "platform/common/QvCode.h"
 #include "platform/filter/GeometryVolumeFilter.h"
+#include "QvSpatialFilter.h"
 
 namespace Korveth::Nexmora::Data {
 

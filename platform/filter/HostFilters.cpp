@@ -2,12 +2,12 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/filter/PlaneEquation.h"
 #include "QvBoxFilter.h"
 #include "QvConvexFilter.h"
 #include "QvPlaneSlabFilter.h"
 #include "QvPolygonPrismFilter.h"
 #include "QvSphereFilter.h"
-#include "platform/filter/PlaneEquation.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -62,7 +62,10 @@ bool QvSphereFilter::contains(const QvVector3T<double>& point) const {
 
 QvPolygonPrismFilter::QvPolygonPrismFilter(const QvVector3T<double>& origin, const QvVector3T<double>& normal,
                                            std::vector<QvVector3T<double>> polygon, double minDepth, double maxDepth)
-    : origin_(origin), normal_(unitOr(normal, {0, 0, 1})), polygon_(std::move(polygon)), minDepth_(minDepth),
+    : origin_(origin),
+      normal_(unitOr(normal, {0, 0, 1})),
+      polygon_(std::move(polygon)),
+      minDepth_(minDepth),
       maxDepth_(maxDepth) {
   project();
 }
@@ -138,7 +141,8 @@ QvSharedPtr<QvSpatialFilter> QvConvexFilter::clone() const {
 }
 void QvConvexFilter::transformBy(const QvTransform& transform) {
   for (Plane& p : planes_) {
-    const PlaneEquation moved = PlaneEquation::fromCoefficients(p.normal.x, p.normal.y, p.normal.z, p.d).transformed(transform);
+    const PlaneEquation moved =
+        PlaneEquation::fromCoefficients(p.normal.x, p.normal.y, p.normal.z, p.d).transformed(transform);
     p.normal = moved.n;
     p.d = moved.d;
   }

@@ -14,8 +14,8 @@ namespace Korveth::Nexmora::Data {
 using Foundation::Base64Mode;
 using Foundation::Base64Result;
 
-OctreeDataStatus decodeOctreeSelectionData(std::wstring_view data, uint32_t elementNumber,
-                                           std::vector<uint32_t>& codes, uint64_t maxCodes) {
+OctreeDataStatus decodeOctreeSelectionData(std::wstring_view data, uint32_t elementNumber, std::vector<uint32_t>& codes,
+                                           uint64_t maxCodes) {
   codes.clear();
   if (elementNumber > maxCodes) return QvStatusCode::TooLarge;
 

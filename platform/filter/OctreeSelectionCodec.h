@@ -46,8 +46,7 @@ inline constexpr uint64_t kMaxOctreeSelectionCodes = uint64_t{1} << 26;
 // Padding is optional at the end of the text; input bytes after the end of the
 // zlib stream are ignored, as a one-shot inflate ignores them. An empty text
 // with a count of 0 is an empty selection.
-OctreeDataStatus decodeOctreeSelectionData(std::wstring_view data, uint32_t elementNumber,
-                                           std::vector<uint32_t>& codes,
+OctreeDataStatus decodeOctreeSelectionData(std::wstring_view data, uint32_t elementNumber, std::vector<uint32_t>& codes,
                                            uint64_t maxCodes = kMaxOctreeSelectionCodes);
 
 // Encodes `codes` as the "Data" text (little-endian, zlib at the default level,

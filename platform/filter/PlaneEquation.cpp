@@ -53,8 +53,7 @@ QvVector3T<double> intersectPlanes(const ZuGePlane& p1, const ZuGePlane& p2, con
                    {a[2][0], a[2][1], a[2][2]}, a[2][3]);
 }
 
-QvVector3T<double> intersectPlanes(const PlaneEquation& p1, const PlaneEquation& p2,
-                                   const PlaneEquation& p3) noexcept {
+QvVector3T<double> intersectPlanes(const PlaneEquation& p1, const PlaneEquation& p2, const PlaneEquation& p3) noexcept {
   return intersect(p1.n, p1.d, p2.n, p2.d, p3.n, p3.d);
 }
 

@@ -40,8 +40,7 @@ ZuGePlane transformPlane(const ZuGePlane& plane, const QvTransform& t) noexcept;
 // The point on the three planes (a_i, b_i, c_i, d_i as the kernel gives them):
 // non-finite coordinates when they have no single common point.
 QvVector3T<double> intersectPlanes(const ZuGePlane& p1, const ZuGePlane& p2, const ZuGePlane& p3) noexcept;
-QvVector3T<double> intersectPlanes(const PlaneEquation& p1, const PlaneEquation& p2,
-                                   const PlaneEquation& p3) noexcept;
+QvVector3T<double> intersectPlanes(const PlaneEquation& p1, const PlaneEquation& p2, const PlaneEquation& p3) noexcept;
 
 inline bool isFinitePoint(const QvVector3T<double>& p) noexcept {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);

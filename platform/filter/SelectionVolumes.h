@@ -76,9 +76,7 @@ class tySphereSelectionVolume {
   QvVector3T<double> center{};
   double radius = 0.0;
 
-  bool contains(const QvVector3T<double>& p) const noexcept {
-    return (p - center).lengthSquared() <= radius * radius;
-  }
+  bool contains(const QvVector3T<double>& p) const noexcept { return (p - center).lengthSquared() <= radius * radius; }
   void transformBy(const QvTransform& t) noexcept { center = t * center; }
 };
 

@@ -10,8 +10,8 @@ namespace Korveth::Nexmora::ImageIO {
 struct PngLayout {
   uint32_t width = 0;
   uint32_t height = 0;
-  int bitDepth = 8;        // 8 or 16
-  int channels = 4;        // 1 grey, 4 RGBA
+  int bitDepth = 8;          // 8 or 16
+  int channels = 4;          // 1 grey, 4 RGBA
   int compressionLevel = 6;  // zlib level 0-9
 };
 

@@ -122,9 +122,8 @@ void attachFileDestination(j_compress_ptr cinfo, void* target) {
 // Compresses the RGB rows into the destination that attach() installs.
 // Returns false after a fatal libjpeg error. setjmp lives here, so this frame
 // holds no object with a destructor; the caller owns everything else.
-bool compressRgb(JpegErrorManager* errors, jpeg_compress_struct* cinfo,
-                 void (*attach)(j_compress_ptr, void*), void* target,
-                 const unsigned char* pixels, JDIMENSION height, JDIMENSION width,
+bool compressRgb(JpegErrorManager* errors, jpeg_compress_struct* cinfo, void (*attach)(j_compress_ptr, void*),
+                 void* target, const unsigned char* pixels, JDIMENSION height, JDIMENSION width,
                  int quality = kJpegQuality) {
   std::memset(cinfo, 0, sizeof *cinfo);
   cinfo->err = jpeg_std_error(&errors->manager);
@@ -157,8 +156,7 @@ bool compressRgb(JpegErrorManager* errors, jpeg_compress_struct* cinfo,
 }
 
 bool jpegSizeSupported(uint64_t height, uint64_t width) {
-  return height != 0 && width != 0 && height <= uint64_t(JPEG_MAX_DIMENSION) &&
-         width <= uint64_t(JPEG_MAX_DIMENSION);
+  return height != 0 && width != 0 && height <= uint64_t(JPEG_MAX_DIMENSION) && width <= uint64_t(JPEG_MAX_DIMENSION);
 }
 
 // ---------------------------------------------------------------------------
@@ -169,16 +167,14 @@ bool jpegSizeSupported(uint64_t height, uint64_t width) {
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // A warning lets libpng finish its call, but fails the write.
-void pngWarning(png_structp png, png_const_charp) {
-  *static_cast<bool*>(png_get_error_ptr(png)) = true;
-}
+void pngWarning(png_structp png, png_const_charp) { *static_cast<bool*>(png_get_error_ptr(png)) = true; }
 
 // Returns false after a libpng error. Holds no object with a destructor.
 bool encodePng(png_structp png, png_infop info, std::FILE* file, png_bytep* rows) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_init_io(png, file);
-  png_set_IHDR(png, info, kThumbnailSide, kThumbnailSide, 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, kThumbnailSide, kThumbnailSide, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 6);
   png_write_info(png, info);
   png_write_image(png, rows);
@@ -188,22 +184,21 @@ bool encodePng(png_structp png, png_infop info, std::FILE* file, png_bytep* rows
 
 }  // namespace
 
-bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels, uint64_t height,
-                   uint64_t width) {
+bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels, uint64_t height, uint64_t width) {
   if (pixels == nullptr || !jpegSizeSupported(height, width)) return false;
   ReplacingFile file;
   if (!file.open(path.str())) return false;
   JpegErrorManager errors;
   jpeg_compress_struct cinfo;
-  if (!compressRgb(&errors, &cinfo, attachFileDestination, file.stream(), pixels,
-                   JDIMENSION(height), JDIMENSION(width))) {
+  if (!compressRgb(&errors, &cinfo, attachFileDestination, file.stream(), pixels, JDIMENSION(height),
+                   JDIMENSION(width))) {
     return false;
   }
   return file.commit();
 }
 
-void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t width,
-                        unsigned char*& outData, uint64_t& outSize) {
+void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t width, unsigned char*& outData,
+                        uint64_t& outSize) {
   encodeJpegToMemory(pixels, height, width, kJpegQuality, outData, outSize);
 }
 
@@ -215,8 +210,8 @@ void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t w
   MemoryDestination destination;
   JpegErrorManager errors;
   jpeg_compress_struct cinfo;
-  if (!compressRgb(&errors, &cinfo, attachMemoryDestination, &destination, pixels,
-                   JDIMENSION(height), JDIMENSION(width), quality)) {
+  if (!compressRgb(&errors, &cinfo, attachMemoryDestination, &destination, pixels, JDIMENSION(height),
+                   JDIMENSION(width), quality)) {
     return;
   }
   auto* joined = new (std::nothrow) unsigned char[destination.total];

@@ -21,8 +21,7 @@ namespace Korveth::Nexmora::Data {
 // Returns false, creating no file, when height or width is 0 or above 65,500
 // (the largest side a JPEG can have), when the file cannot be created, or
 // when the JPEG library reports a fatal error.
-bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels,
-                   uint64_t height, uint64_t width);
+bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels, uint64_t height, uint64_t width);
 
 // Encodes width x height RGB pixels as a baseline JPEG (quality 98) into a
 // new byte array allocated with new[]; the caller owns it and frees it with
@@ -30,8 +29,7 @@ bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels
 // writes for the same pixels. When height or width is 0 or above 65,500, or
 // when encoding fails (fatal JPEG error, out of memory), nothing is allocated
 // and both outputs are left as they were.
-void encodeJpegToMemory(const unsigned char* pixels, uint64_t height,
-                        uint64_t width, unsigned char*& outData,
+void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t width, unsigned char*& outData,
                         uint64_t& outSize);
 // The same at the given quality (1 to 100; values outside are clamped).
 void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t width, int quality,

@@ -64,8 +64,7 @@ class Decompressor {
   bool decode(uint8_t* rgb, JDIMENSION width, JDIMENSION height) {
     if (setjmp(errors_.jump) != 0) return false;
     jpeg_start_decompress(&cinfo_);
-    if (cinfo_.output_components != 3 || cinfo_.output_width != width ||
-        cinfo_.output_height != height) {
+    if (cinfo_.output_components != 3 || cinfo_.output_width != width || cinfo_.output_height != height) {
       return false;
     }
     const size_t stride = size_t(width) * 3;
@@ -91,8 +90,8 @@ class Decompressor {
 
 }  // namespace
 
-Foundation::QvStatus decodeJpegFromMemory(const uint8_t* data, size_t length, uint64_t width,
-                                      uint64_t height, uint8_t*& rgb) {
+Foundation::QvStatus decodeJpegFromMemory(const uint8_t* data, size_t length, uint64_t width, uint64_t height,
+                                          uint8_t*& rgb) {
   rgb = nullptr;
   if (data == nullptr || length == 0 || width == 0 || height == 0) return Foundation::QvStatusCode::Corrupt;
   Decompressor decompressor;

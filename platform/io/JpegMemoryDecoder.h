@@ -18,7 +18,7 @@ namespace Korveth::Nexmora::Data {
 // corrupt-data warning ends the decode with Corrupt; nothing is printed, and
 // libjpeg never returns into the caller after an error nor exits the process.
 // On any result other than Ok, `rgb` is left null.
-Foundation::QvStatus decodeJpegFromMemory(const uint8_t* data, size_t length, uint64_t width,
-                                      uint64_t height, uint8_t*& rgb);
+Foundation::QvStatus decodeJpegFromMemory(const uint8_t* data, size_t length, uint64_t width, uint64_t height,
+                                          uint8_t*& rgb);
 
 }  // namespace Korveth::Nexmora::Data

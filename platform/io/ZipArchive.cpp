@@ -74,7 +74,7 @@ struct EntryPlan {
 
 // Reads and checks the whole central directory before anything is written.
 QvStatus planExtraction(unzFile zip, const unz_global_info64& global, const ZipExtractLimits& limits,
-                                std::vector<EntryPlan>& plan) {
+                        std::vector<EntryPlan>& plan) {
   if (global.number_entry > limits.maxEntries) return QvStatusCode::Refused;
   plan.reserve(static_cast<size_t>(global.number_entry));
   uint64_t total = 0;
@@ -105,7 +105,7 @@ QvStatus planExtraction(unzFile zip, const unz_global_info64& global, const ZipE
 }
 
 QvStatus extractCurrentEntry(unzFile zip, const std::filesystem::path& target, uint64_t declaredSize,
-                                     std::vector<char>& buffer) {
+                             std::vector<char>& buffer) {
   if (unzOpenCurrentFile(zip) != UNZ_OK) return QvStatusCode::Corrupt;
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -117,16 +117,25 @@ QvStatus extractCurrentEntry(unzFile zip, const std::filesystem::path& target, u
   for (;;) {
     int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (n == 0) break;
-    if (n < 0) { result = QvStatusCode::Corrupt; break; }
+    if (n < 0) {
+      result = QvStatusCode::Corrupt;
+      break;
+    }
     written += static_cast<uint64_t>(n);
     // More data than the directory declares: a forged size.
-    if (written > declaredSize) { result = QvStatusCode::Corrupt; break; }
+    if (written > declaredSize) {
+      result = QvStatusCode::Corrupt;
+      break;
+    }
     const char* p = buffer.data();
     size_t left = static_cast<size_t>(n);
     while (left > 0) {
       ssize_t w = ::write(fd, p, left);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) { result = QvStatusCode::WriteFailed; break; }
+      if (w <= 0) {
+        result = QvStatusCode::WriteFailed;
+        break;
+      }
       p += w;
       left -= static_cast<size_t>(w);
     }
@@ -135,8 +144,7 @@ QvStatus extractCurrentEntry(unzFile zip, const std::filesystem::path& target, u
   if (::close(fd) != 0 && result == QvStatusCode::Ok) result = QvStatusCode::WriteFailed;
   // Closing the entry verifies the CRC once all of its data was read.
   int closeResult = unzCloseCurrentFile(zip);
-  if (result == QvStatusCode::Ok && (closeResult != UNZ_OK || written != declaredSize))
-    result = QvStatusCode::Corrupt;
+  if (result == QvStatusCode::Ok && (closeResult != UNZ_OK || written != declaredSize)) result = QvStatusCode::Corrupt;
   return result;
 }
 
@@ -173,8 +181,7 @@ bool zipFileIntoArchive(const std::wstring& archive, const std::wstring& file, b
   zip_fileinfo info{};
   if (entryName.empty() ||
       zipOpenNewFileInZip3_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-                              0) != ZIP_OK) {
+                              Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0) != ZIP_OK) {
     zipClose(zip, nullptr);
     return false;
   }
@@ -198,7 +205,7 @@ bool zipFileIntoArchive(const std::wstring& archive, const std::wstring& file, b
 }
 
 QvStatus extractZipArchiveChecked(const std::wstring& archive, const std::wstring& destination,
-                                         const ZipExtractLimits& limits) {
+                                  const ZipExtractLimits& limits) {
   if (destination.empty()) return QvStatusCode::WriteFailed;
   UnzPtr zip(unzOpen64(toUtf8(archive).c_str()));
   if (!zip) return QvStatusCode::Corrupt;

@@ -44,10 +44,10 @@ bool zipFileIntoArchive(const std::wstring& archive, const std::wstring& file, b
 // folder exists (the archive held the folder's own entry earlier). On failure the
 // files already extracted stay.
 QvStatus extractZipArchiveChecked(const std::wstring& archive, const std::wstring& destination,
-                                         const ZipExtractLimits& limits = ZipExtractLimits());
+                                  const ZipExtractLimits& limits = ZipExtractLimits());
 inline bool extractZipArchive(const std::wstring& archive, const std::wstring& destination,
                               const ZipExtractLimits& limits = ZipExtractLimits()) {
-  return extractZipArchiveChecked(archive, destination, limits) .ok();
+  return extractZipArchiveChecked(archive, destination, limits).ok();
 }
 
 }  // namespace Korveth::Nexmora::Data

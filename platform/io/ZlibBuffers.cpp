@@ -20,8 +20,7 @@ uInt piece(uint64_t remaining) { return static_cast<uInt>(std::min(remaining, kM
 class StreamCursor {
  public:
   StreamCursor(const void* in, uint64_t inLength, void* out, uint64_t outLength)
-      : in_(static_cast<const Bytef*>(in)), inLeft_(inLength), out_(static_cast<Bytef*>(out)),
-        outLeft_(outLength) {}
+      : in_(static_cast<const Bytef*>(in)), inLeft_(inLength), out_(static_cast<Bytef*>(out)), outLeft_(outLength) {}
 
   // Points the stream at the next pieces.
   void load(z_stream& stream) {
@@ -60,14 +59,10 @@ class StreamCursor {
 
 std::string zlibMessage(const ZlibStatus& status) {
   switch (status.code()) {
-    case QvStatusCode::Ok:
-      return {};
-    case QvStatusCode::OutOfMemory:
-      return "Could initialize compression engine!";
-    case QvStatusCode::LibraryFailed:
-      return "QvCompression Error: " + std::to_string(status.detail());
-    default:
-      return "Error inflating buffer!";
+    case QvStatusCode::Ok: return {};
+    case QvStatusCode::OutOfMemory: return "Could initialize compression engine!";
+    case QvStatusCode::LibraryFailed: return "QvCompression Error: " + std::to_string(status.detail());
+    default: return "Error inflating buffer!";
   }
 }
 
@@ -164,7 +159,7 @@ ZlibStatus Inflater::inflate(const void* source, uint64_t sourceLength, void* de
 }
 
 ZlibStatus Inflater::inflateGrowing(const void* source, uint64_t sourceLength, std::vector<uint8_t>& out,
-                                   uint64_t limit) {
+                                    uint64_t limit) {
   out.clear();
   if (!ready_) return setupFailed();
   if (source == nullptr && sourceLength > 0) return inflateFailed(Z_STREAM_ERROR);
@@ -225,8 +220,8 @@ ZlibStatus Inflater::inflateGrowing(const void* source, uint64_t sourceLength, s
   return {};
 }
 
-ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination,
-                         uint64_t destinationLength, uint64_t* produced, uint64_t* consumed) {
+ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination, uint64_t destinationLength,
+                         uint64_t* produced, uint64_t* consumed) {
   if (produced != nullptr) *produced = 0;
   if (consumed != nullptr) *consumed = 0;
   if (sourceLength < 0) {
@@ -248,8 +243,7 @@ void reportInflateFailure(const ZlibStatus& status) {
   if (status.code() == QvStatusCode::Corrupt) std::fprintf(stderr, "ZLIB error: %d\n", status.detail());
 }
 
-ZlibStatus compressBufferToVector(const void* source, uint64_t length, std::vector<uint8_t>& out,
-                                  bool* smaller) {
+ZlibStatus compressBufferToVector(const void* source, uint64_t length, std::vector<uint8_t>& out, bool* smaller) {
   out.clear();
   if (smaller != nullptr) *smaller = false;
   Deflater deflater;

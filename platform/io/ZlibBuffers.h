@@ -51,8 +51,7 @@ class Deflater {
   uint64_t bound(uint64_t length);
   // Deflates the whole source into `destination` (room for `capacity` bytes) as
   // one stream and stores its length in `written`.
-  ZlibStatus compress(const void* source, uint64_t length, void* destination, uint64_t capacity,
-                      uint64_t& written);
+  ZlibStatus compress(const void* source, uint64_t length, void* destination, uint64_t capacity, uint64_t& written);
 
  private:
   z_stream stream_{};
@@ -110,9 +109,8 @@ ZlibStatus compressBuffer(const void* source, uint32_t length, void* destination
 // does not end inside the destination: a destination one byte too short gives
 // Z_BUF_ERROR (-5). `produced` and `consumed`, when given, receive the number of
 // bytes written and read, so that callers with an exact size can check both.
-ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination,
-                         uint64_t destinationLength, uint64_t* produced = nullptr,
-                         uint64_t* consumed = nullptr);
+ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination, uint64_t destinationLength,
+                         uint64_t* produced = nullptr, uint64_t* consumed = nullptr);
 
 // Writes "ZLIB error: <code>" and a line feed to the standard error stream when
 // `status` is a failed inflate (Corrupt), as inflateBuffer does; nothing otherwise.

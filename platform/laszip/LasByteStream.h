@@ -53,8 +53,7 @@ class ByteStream {
 
   // Reads the bytes [position, limit) of file, through a buffer of
   // bufferBytes (kept across calls).
-  void attachFile(const LasFile* file, uint64_t position, uint64_t limit,
-                  size_t bufferBytes = size_t(1) << 20);
+  void attachFile(const LasFile* file, uint64_t position, uint64_t limit, size_t bufferBytes = size_t(1) << 20);
   // Reads the n bytes at data (not copied; they must outlive the reading).
   void attachMemory(const uint8_t* data, size_t n);
   // Moves to position inside the attached file window, keeping buffered
@@ -62,7 +61,8 @@ class ByteStream {
   void seek(uint64_t position, uint64_t limit);
 
   uint8_t getByte() {
-    if (cur_ == end_) [[unlikely]] return slowGetByte();
+    if (cur_ == end_) [[unlikely]]
+      return slowGetByte();
     return *cur_++;
   }
   // Copies n bytes; false (and overrun) when fewer remain.
@@ -79,7 +79,8 @@ class ByteStream {
   // The next n bytes, readable without checks (zeros after the window's
   // end); the pointer stays valid until the next call on the stream.
   const uint8_t* reserve(size_t n) {
-    if (static_cast<size_t>(end_ - cur_) >= n) [[likely]] return cur_;
+    if (static_cast<size_t>(end_ - cur_) >= n) [[likely]]
+      return cur_;
     return reserveSlow(n);
   }
   // Goes on from at, a position inside the bytes of the last reserve. A
@@ -108,7 +109,7 @@ class ByteStream {
 
   const uint8_t* cur_ = nullptr;
   const uint8_t* end_ = nullptr;
-  const uint8_t* base_ = nullptr;  // the byte at bufferStart_
+  const uint8_t* base_ = nullptr;    // the byte at bufferStart_
   const uint8_t* memory_ = nullptr;  // memory mode: the range
   uint64_t bufferStart_ = 0;
   uint64_t limit_ = 0;

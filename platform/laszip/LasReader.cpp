@@ -292,14 +292,16 @@ bool LasReader::readHeader() {
   hd.min_z = getF64(h + 219);
 
   if (hd.version_major != 1 || hd.version_minor > 4)
-    return fail(format("LAS version %u.%u is not supported (1.0 to 1.4 are)", hd.version_major, hd.version_minor), QvStatusCode::Unsupported);
+    return fail(format("LAS version %u.%u is not supported (1.0 to 1.4 are)", hd.version_major, hd.version_minor),
+                QvStatusCode::Unsupported);
   uint32_t standard = hd.version_minor >= 4 ? kHeaderSize14 : hd.version_minor == 3 ? kHeaderSize13 : kHeaderSize12;
   if (hd.header_size < kHeaderSize12)
     return fail(format("the header size %u is smaller than the 227 bytes of a LAS header", hd.header_size));
   if (hd.header_size > size)
     return fail(format("the header size %u exceeds the file size %llu", hd.header_size, ull(size)));
   // Fields of the version that the header has room for; the others stay 0.
-  if (hd.version_minor >= 3 && hd.header_size >= kHeaderSize13) hd.start_of_waveform_data_packet_record = get64(h + 227);
+  if (hd.version_minor >= 3 && hd.header_size >= kHeaderSize13)
+    hd.start_of_waveform_data_packet_record = get64(h + 227);
   if (hd.version_minor >= 4 && hd.header_size >= kHeaderSize14) {
     hd.start_of_first_extended_variable_length_record = get64(h + 235);
     hd.number_of_extended_variable_length_records = get32(h + 243);
@@ -307,7 +309,8 @@ bool LasReader::readHeader() {
     for (int i = 0; i < 15; ++i) hd.extended_number_of_points_by_return[i] = get64(h + 255 + 8 * i);
   }
   if (hd.offset_to_point_data < hd.header_size)
-    return fail(format("the point data offset %u lies inside the %u-byte header", hd.offset_to_point_data, hd.header_size));
+    return fail(
+        format("the point data offset %u lies inside the %u-byte header", hd.offset_to_point_data, hd.header_size));
   if (hd.offset_to_point_data > size)
     return fail(format("the point data offset %u lies past the end of the file (%llu bytes)", hd.offset_to_point_data,
                        ull(size)));
@@ -315,7 +318,8 @@ bool LasReader::readHeader() {
   // LAZ marks compression in the high bits of the format byte.
   compressed_ = (formatByte & 0xC0) != 0;
   uint32_t base = formatByte & 0x3F;
-  if (base > 10) return fail(format("point data format %u is not supported (0 to 10 are)", base), QvStatusCode::Unsupported);
+  if (base > 10)
+    return fail(format("point data format %u is not supported (0 to 10 are)", base), QvStatusCode::Unsupported);
   hd.point_data_format = static_cast<laszip_U8>(base);
   if (hd.point_data_record_length < kPointFormats[base].size)
     return fail(format("the point record length %u is too small for point data format %u (%u bytes)",
@@ -327,8 +331,9 @@ bool LasReader::readHeader() {
       return fail("cannot read the header", QvStatusCode::ReadFailed);
   }
 
-  pointCount_ = (hd.version_minor >= 4 && hd.extended_number_of_point_records != 0) ? hd.extended_number_of_point_records
-                                                                                    : hd.number_of_point_records;
+  pointCount_ = (hd.version_minor >= 4 && hd.extended_number_of_point_records != 0)
+                    ? hd.extended_number_of_point_records
+                    : hd.number_of_point_records;
   dataStart_ = hd.offset_to_point_data;
   // Point data ends where the records after it begin, else at the end of the file.
   dataEnd_ = size;
@@ -354,7 +359,8 @@ bool LasReader::readVlrs() {
       break;
     }
     uint8_t v[kVlrHeaderSize];
-    if (!file_.readAt(position, v, sizeof v)) return fail(format("cannot read variable-length record %u", i), QvStatusCode::ReadFailed);
+    if (!file_.readAt(position, v, sizeof v))
+      return fail(format("cannot read variable-length record %u", i), QvStatusCode::ReadFailed);
     laszip_vlr_struct vlr = recordHeader<laszip_vlr_struct>(v);
     uint64_t dataAt = position + kVlrHeaderSize;
     uint32_t length = vlr.record_length_after_header;
@@ -440,8 +446,11 @@ bool LasReader::setUpCompression(const uint8_t* vlr, uint32_t length) {
   if (34 + 6 * itemCount > length)
     return fail(format("the LASzip record lists %u items but has room for %u", itemCount, (length - 34) / 6));
   if (compressor_ != kCompressorPointwiseChunked && compressor_ != kCompressorLayeredChunked)
-    return fail(format("LASzip compressor %u is not supported (only the chunked compressors 2 and 3 are)", compressor_), QvStatusCode::Unsupported);
-  if (coder != 0) return fail(format("LASzip coder %u is not supported (only the arithmetic coder 0 is)", coder), QvStatusCode::Unsupported);
+    return fail(format("LASzip compressor %u is not supported (only the chunked compressors 2 and 3 are)", compressor_),
+                QvStatusCode::Unsupported);
+  if (coder != 0)
+    return fail(format("LASzip coder %u is not supported (only the arithmetic coder 0 is)", coder),
+                QvStatusCode::Unsupported);
   if (chunkSize_ == 0) return fail("the LASzip record gives a chunk size of 0");
   variableChunks_ = chunkSize_ == UINT32_MAX;
 
@@ -466,8 +475,8 @@ bool LasReader::setUpCompression(const uint8_t* vlr, uint32_t length) {
     if (extra > 0) expected.push_back({kByte14, static_cast<uint16_t>(extra), 3});
   }
   if (itemCount != expected.size())
-    return fail(format("the LASzip record lists %u items; point data format %u with %u extra bytes needs %zu", itemCount,
-                       base, extra, expected.size()));
+    return fail(format("the LASzip record lists %u items; point data format %u with %u extra bytes needs %zu",
+                       itemCount, base, extra, expected.size()));
   for (uint32_t i = 0; i < itemCount; ++i) {
     Item got{get16(vlr + 34 + 6 * i), get16(vlr + 36 + 6 * i), get16(vlr + 38 + 6 * i)};
     const Item& want = expected[i];
@@ -475,10 +484,12 @@ bool LasReader::setUpCompression(const uint8_t* vlr, uint32_t length) {
       return fail(format("LASzip item %u is %s of %u bytes; point data format %u needs %s of %u bytes here", i,
                          itemName(got.type), got.size, base, itemName(want.type), want.size));
     if (want.type == kWavePacket13 || want.type == kWavePacket14)
-      return fail(format("compressed wave packets (%s) are not supported", itemName(want.type)), QvStatusCode::Unsupported);
+      return fail(format("compressed wave packets (%s) are not supported", itemName(want.type)),
+                  QvStatusCode::Unsupported);
     if (got.version != want.version)
       return fail(format("LASzip item %s version %u is not supported (version %u is)", itemName(got.type), got.version,
-                         want.version), QvStatusCode::Unsupported);
+                         want.version),
+                  QvStatusCode::Unsupported);
   }
 
   decoder_.reset(new ChunkDecoder);
@@ -568,7 +579,8 @@ bool LasReader::readChunkTable() {
     lastBytes = static_cast<uint32_t>(ic.decode(dec, static_cast<int32_t>(lastBytes), 1));
     if (in.overrun()) break;
     if (lastBytes < recordLength())
-      return fail(format("corrupt chunk table: chunk %llu has %u bytes, fewer than one point record", ull(i), lastBytes));
+      return fail(
+          format("corrupt chunk table: chunk %llu has %u bytes, fewer than one point record", ull(i), lastBytes));
     start += lastBytes;
     if (start > table)
       return fail(format("corrupt chunk table: chunk %llu would end at byte %llu, past the chunk table at %llu", ull(i),
@@ -804,7 +816,8 @@ bool LasReader::readRecord(const uint8_t*& record) {
         chunkFirsts_.push_back(nextIndex_);
       }
       if (next < knownChunks() && firstPointOfChunk(next) != nextIndex_)
-        return fail(format("the file holds only %llu points, its header claims %llu", ull(nextIndex_), ull(pointCount_)));
+        return fail(
+            format("the file holds only %llu points, its header claims %llu", ull(nextIndex_), ull(pointCount_)));
       if (!enterChunk(next)) {
         broken_ = true;
         brokenMessage_ = error_;
@@ -833,7 +846,8 @@ bool LasReader::seek(uint64_t index) {
   run_ = 0;
   if (!open_) return fail("no file is open for reading", QvStatusCode::InvalidArgument);
   if (index >= pointCount_)
-    return fail(format("cannot seek to point %llu: the file has %llu points", ull(index), ull(pointCount_)), QvStatusCode::InvalidArgument);
+    return fail(format("cannot seek to point %llu: the file has %llu points", ull(index), ull(pointCount_)),
+                QvStatusCode::InvalidArgument);
   bool wasBroken = broken_;
   broken_ = false;
   if (!compressed_) {

@@ -72,8 +72,8 @@ bool bitFieldsAreBytesOfTheRecord() {
   p.extended_number_of_returns = 12;
   uint8_t bytes[sizeof p];
   std::memcpy(bytes, &p, sizeof p);
-  return bytes[14] == (5 | 3 << 3 | 1 << 6) && bytes[15] == (19 | 1 << 6 | 1 << 7) && bytes[22] == (1 | 2 << 2 | 9 << 4) &&
-         bytes[24] == (3 | 12 << 4);
+  return bytes[14] == (5 | 3 << 3 | 1 << 6) && bytes[15] == (19 | 1 << 6 | 1 << 7) &&
+         bytes[22] == (1 | 2 << 2 | 9 << 4) && bytes[24] == (3 | 12 << 4);
 }
 const bool kLegacyRecordMatchesPoint = bitFieldsAreBytesOfTheRecord();
 
@@ -103,13 +103,13 @@ void unpackExtendedBytes(Handle& h, const uint8_t* r) {
   long rank = static_cast<long>(std::fabs(static_cast<double>(degrees)) + 0.5);
   if (degrees < 0) rank = -rank;
   rank = rank < -128 ? -128 : rank > 127 ? 127 : rank;
-  uint8_t legacy[6] = {
-      static_cast<uint8_t>(legacyReturn | legacyReturns << 3 | (r[15] & 0xC0)),  // with the scan direction and edge bits
-      static_cast<uint8_t>((classification < 32 ? classification : 0) | (flags & 7) << 5),
-      static_cast<uint8_t>(static_cast<int8_t>(rank)),
-      r[17],
-      r[20],
-      r[21]};
+  uint8_t legacy[6] = {static_cast<uint8_t>(legacyReturn | legacyReturns << 3 |
+                                            (r[15] & 0xC0)),  // with the scan direction and edge bits
+                       static_cast<uint8_t>((classification < 32 ? classification : 0) | (flags & 7) << 5),
+                       static_cast<uint8_t>(static_cast<int8_t>(rank)),
+                       r[17],
+                       r[20],
+                       r[21]};
   std::memcpy(p + 14, legacy, sizeof legacy);
   uint8_t extended[5] = {r[18], r[19], static_cast<uint8_t>(1 | channel << 2 | flags << 4), r[16], r[14]};
   std::memcpy(p + 20, extended, sizeof extended);

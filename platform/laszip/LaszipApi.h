@@ -169,8 +169,7 @@ laszip_I32 laszip_get_warning(laszip_POINTER pointer, laszip_CHAR** warning);
 
 // Opens a LAS or LAZ file by its path (a narrow, UTF-8 string). is_compressed
 // may be null; otherwise it is set to 1 for a LAZ file and 0 for a LAS file.
-laszip_I32 laszip_open_reader(laszip_POINTER pointer, const laszip_CHAR* file_name,
-                              laszip_BOOL* is_compressed);
+laszip_I32 laszip_open_reader(laszip_POINTER pointer, const laszip_CHAR* file_name, laszip_BOOL* is_compressed);
 
 // The header of the open file; it stays valid until the reader is closed.
 laszip_I32 laszip_get_header_pointer(laszip_POINTER pointer, laszip_header_struct** header_pointer);

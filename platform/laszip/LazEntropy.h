@@ -31,9 +31,9 @@ namespace Korveth::Nexmora::Laszip {
 
 inline constexpr uint32_t kMinLength = 0x01000000u;  // renormalise below this length
 inline constexpr uint32_t kMaxLength = 0xFFFFFFFFu;
-inline constexpr uint32_t kBitLengthShift = 13;      // bit models: probabilities of 2^13
+inline constexpr uint32_t kBitLengthShift = 13;  // bit models: probabilities of 2^13
 inline constexpr uint32_t kBitMaxCount = 1u << kBitLengthShift;
-inline constexpr uint32_t kSymbolLengthShift = 15;   // symbol models: distributions of 2^15
+inline constexpr uint32_t kSymbolLengthShift = 15;  // symbol models: distributions of 2^15
 inline constexpr uint32_t kSymbolMaxCount = 1u << kSymbolLengthShift;
 
 // The most bytes one primitive can consume. A symbol leaves a length of at
@@ -112,7 +112,7 @@ class alignas(64) SymbolModel {
 
   // Everything decoding touches, in one cache line (the class is aligned to
   // it).
-  uint64_t generation_ = 0;           // 0: reset pending
+  uint64_t generation_ = 0;         // 0: reset pending
   InterleavedHalves distribution_;  // symbols_ entries, then one above every value
   InterleavedHalves symbolCount_;   // symbols_ entries
   // Entries for slices 0 to 2^tableBits + 3, in whole blocks of eight, or null.
@@ -193,12 +193,14 @@ class RangeDecoder {
       length_ -= x;
     }
     if (length_ < kMinLength) renormalize();
-    if (--m.bitsUntilUpdate_ == 0) [[unlikely]] m.update();
+    if (--m.bitsUntilUpdate_ == 0) [[unlikely]]
+      m.update();
     return sym;
   }
 
   [[gnu::always_inline]] uint32_t decodeSymbol(SymbolModel& m) {
-    if (m.generation_ != generation_) [[unlikely]] m.refresh(generation_);
+    if (m.generation_ != generation_) [[unlikely]]
+      m.refresh(generation_);
     uint32_t value = value_;
     uint32_t length = length_ >> kSymbolLengthShift;
     const InterleavedHalves distribution = m.distribution_;
@@ -236,7 +238,8 @@ class RangeDecoder {
     length_ = y - x;
     if (length_ < kMinLength) renormalize();
     ++m.symbolCount_[sym];
-    if (--m.symbolsUntilUpdate_ == 0) [[unlikely]] m.update();
+    if (--m.symbolsUntilUpdate_ == 0) [[unlikely]]
+      m.update();
     return sym;
   }
 
@@ -379,7 +382,8 @@ class IntegerDecoder {
     uint32_t k = dec.decodeSymbol(magnitude);
     k_ = k;
     if (k == 0) return static_cast<int32_t>(dec.decodeBit(corrector0_));
-    if (k >= 32) [[unlikely]] return corrMin_;
+    if (k >= 32) [[unlikely]]
+      return corrMin_;
     uint32_t c = dec.decodeSymbol(corrector_[k - 1]);
     if (k > bitsHigh_) {
       uint32_t lowBits = k - bitsHigh_;

@@ -25,10 +25,10 @@ inline uint32_t clampByte(int32_t v) { return v < 0 ? 0u : (v > 255 ? 255u : sta
 // Point-wise prediction context of a (number of returns, return number) pair:
 // the valid pairs of up to five returns get contexts 0 to 14, everything else
 // shares 15 or a neighbour. Indexed [n][r].
-const uint8_t kReturnMap[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},   {13, 1, 2, 4, 7, 11, 11, 10},
-    {12, 3, 4, 5, 8, 12, 12, 11},    {11, 6, 7, 8, 9, 13, 13, 12},  {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
+const uint8_t kReturnMap[8][8] = {{15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
+                                  {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
+                                  {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+                                  {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
 
 // Layered coordinate context of (n, r): 0 single return, 1 and 2 first and
 // last of two, 3, 4, 5 first, intermediate and last of more. Indexed [n][r].
@@ -70,7 +70,10 @@ constexpr uint32_t kGpsMultiTotal = kGpsMulti - kGpsMultiMinus + 6;      // 516 
 // GPS time
 
 GpsTimeDecoder::GpsTimeDecoder(bool layered)
-    : multi_(layered ? kGpsMultiTotal - 1 : kGpsMultiTotal), zeroDiff_(layered ? 5 : 6), ic_(32, 9), layered_(layered) {}
+    : multi_(layered ? kGpsMultiTotal - 1 : kGpsMultiTotal),
+      zeroDiff_(layered ? 5 : 6),
+      ic_(32, 9),
+      layered_(layered) {}
 
 void GpsTimeDecoder::reset(uint64_t firstTimeBits) {
   multi_.reset();
@@ -184,14 +187,9 @@ template <class Decoder>
       lastDiff_[last_] = value;
       multiExtreme_[last_] = 0;
       break;
-    case kMultipleOfOne:
-      multiExtreme_[last_] = 0;
-      break;
-    case kExtremeDifference:
-      countExtreme(value);
-      break;
-    case kDifference:
-      break;
+    case kMultipleOfOne: multiExtreme_[last_] = 0; break;
+    case kExtremeDifference: countExtreme(value); break;
+    case kDifference: break;
   }
   lastTime_[last_] += static_cast<uint64_t>(static_cast<int64_t>(value));
 }
@@ -200,8 +198,8 @@ template <class Decoder>
 // RGB
 
 RgbModels::RgbModels()
-    : byteUsed(128),
-      diff{SymbolModel(256), SymbolModel(256), SymbolModel(256), SymbolModel(256), SymbolModel(256), SymbolModel(256)} {}
+    : byteUsed(128), diff{SymbolModel(256), SymbolModel(256), SymbolModel(256),
+                          SymbolModel(256), SymbolModel(256), SymbolModel(256)} {}
 
 void RgbModels::reset() {
   byteUsed.reset();
@@ -307,7 +305,8 @@ template <class Decoder>
     } else {
       p.intensity = lastIntensity_[m];
     }
-    if (changed & 8) p.classification = static_cast<uint8_t>(dec.decodeSymbol(classificationModels_.get(p.classification)));
+    if (changed & 8)
+      p.classification = static_cast<uint8_t>(dec.decodeSymbol(classificationModels_.get(p.classification)));
     if (changed & 4) {
       uint32_t delta = dec.decodeSymbol(*scanAngleModels_[(p.returnBits >> 6) & 1]);
       p.scanAngle = static_cast<uint8_t>(delta + p.scanAngle);
@@ -608,15 +607,9 @@ void Point14Decoder::decode(uint8_t* item, uint32_t& context) {
   }
   uint32_t r;
   switch (changed & 3) {
-    case 0:
-      r = lastR;
-      break;
-    case 1:
-      r = (lastR + 1) & 15u;
-      break;
-    case 2:
-      r = (lastR + 15) & 15u;
-      break;
+    case 0: r = lastR; break;
+    case 1: r = (lastR + 1) & 15u; break;
+    case 2: r = (lastR + 15) & 15u; break;
     default:
       if (gpsChange) r = xy.decodeSymbol(c->returnNumber.get(lastR));
       else r = (lastR + xy.decodeSymbol(c->returnNumberGpsSame) + 2) & 15u;

@@ -23,10 +23,8 @@ class QvSpatialReferenceUtils {
   int isValidCoordinateSystem(std::wstring_view text) const;
   // The same for a QvString (a template, so that plain texts do not convert).
   template <class S>
-    requires std::same_as<S, QvString>
-  int isValidCoordinateSystem(const S& text) const {
-    return isValidCoordinateSystem(text.view());
-  }
+  requires std::same_as<S, QvString>
+  int isValidCoordinateSystem(const S& text) const { return isValidCoordinateSystem(text.view()); }
 
   // True when both texts are valid and name the same CRS (axis order of
   // geographic systems aside, as transformations normalise it).

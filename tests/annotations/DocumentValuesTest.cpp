@@ -3,7 +3,6 @@
 // "GlobalTransform".
 #include <gtest/gtest.h>
 
-
 #include "annotations/GlobalTransformValues.h"
 #include "platform/filter/OctreeSelectionCodec.h"
 #include "tests/document/SchemaShotsSupport.h"
@@ -44,10 +43,10 @@ TEST(DocumentValues, GlobalTransformNumbersAreColumnMajor) {
   const auto* element = dynamic_cast<const CqvpGlobalTransform*>(document->getRoot());
   ASSERT_NE(element, nullptr);
   const std::array<double, 16> values = globalTransformColumnMajor(*element);
-  EXPECT_EQ(values[0], 1.0);   // m11
-  EXPECT_EQ(values[1], 3.0);   // m21: row 2, column 1
-  EXPECT_EQ(values[4], 2.0);   // m12: row 1, column 2
-  EXPECT_EQ(values[14], 15.0); // m34
+  EXPECT_EQ(values[0], 1.0);    // m11
+  EXPECT_EQ(values[1], 3.0);    // m21: row 2, column 1
+  EXPECT_EQ(values[4], 2.0);    // m12: row 1, column 2
+  EXPECT_EQ(values[14], 15.0);  // m34
   EXPECT_EQ(values[15], 16.0);
   EXPECT_EQ(values[2], 0.0);
 
@@ -55,8 +54,9 @@ TEST(DocumentValues, GlobalTransformNumbersAreColumnMajor) {
   std::array<double, 16> columnMajor{};
   for (int k = 0; k < 16; ++k) columnMajor[k] = k + 1;
   setGlobalTransformColumnMajor(built, columnMajor);
-  EXPECT_EQ(writeElement(built),
-            "<GlobalTransform m11=\"1\" m21=\"2\" m31=\"3\" m41=\"4\" m12=\"5\" m22=\"6\" m32=\"7\" m42=\"8\" m13=\"9\" "
-            "m23=\"10\" m33=\"11\" m43=\"12\" m14=\"13\" m24=\"14\" m34=\"15\" m44=\"16\"/>\n");
+  EXPECT_EQ(
+      writeElement(built),
+      "<GlobalTransform m11=\"1\" m21=\"2\" m31=\"3\" m41=\"4\" m12=\"5\" m22=\"6\" m32=\"7\" m42=\"8\" m13=\"9\" "
+      "m23=\"10\" m33=\"11\" m43=\"12\" m14=\"13\" m24=\"14\" m34=\"15\" m44=\"16\"/>\n");
   EXPECT_EQ(globalTransformColumnMajor(built), columnMajor);
 }

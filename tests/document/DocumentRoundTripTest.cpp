@@ -10,16 +10,18 @@
 #include <sstream>
 #include <string>
 
-#include "XmlTestSupport.h"
-#include "tests/document/SchemaAnnotationsSupport.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
 #include "document/CxmlTranscoder.h"
+#include "tests/document/SchemaAnnotationsSupport.h"
+#include "XmlTestSupport.h"
 
 namespace {
 
-std::string readFixture(const char* name) { return annotationtest::readFile(annotationtest::dataDir() / "roundtrip" / name); }
+std::string readFixture(const char* name) {
+  return annotationtest::readFile(annotationtest::dataDir() / "roundtrip" / name);
+}
 
 struct Reading {
   std::unique_ptr<CqvpDocument> document = std::make_unique<CqvpDocument>();
@@ -138,8 +140,9 @@ TEST(DocumentRoundTrip, TheRootIsWrittenEvenWhenItsClassWouldOmitIt) {
   // Below the root the rule still holds.
   Reading nested = read("<tform t=\"1\"><S/><S x=\"2\"/></tform>");
   ASSERT_TRUE(nested.ok);
-  EXPECT_EQ(xmltest::write(*nested.document),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<tform t=\"1\">\n\t<S x=\"2\"/>\n</tform>\n");
+  EXPECT_EQ(
+      xmltest::write(*nested.document),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<tform t=\"1\">\n\t<S x=\"2\"/>\n</tform>\n");
 }
 
 TEST(DocumentRoundTrip, AttributesExpandedPastTheBoundFailWithoutLeaking) {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "XmlTestSupport.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlParser.h"
+#include "XmlTestSupport.h"
 
 namespace {
 

@@ -40,11 +40,10 @@ std::string written(const CxmlDocument& document) {
 }
 
 TEST(ReaderOutOfMemory, EveryFailureFailsTheParseOrLosesNothing) {
-  const std::string xml =
-      "<Korveth Version=\"2.0\"><ProjectMetaData MajorVersion=\"2\" extra=\"e\">"
-      "<SaveInformation Application=\"A\" x=\"1\"/><SaveInformation Application=\"B\" y=\"2\"/>"
-      "<SaveInformation Application=\"C\"/></ProjectMetaData>"
-      "<Unknown u=\"1\" v=\"2\"><ProjectId UUID=\"{1}\" q=\"z\" r=\"s\"/></Unknown></Korveth>";
+  const std::string xml = "<Korveth Version=\"2.0\"><ProjectMetaData MajorVersion=\"2\" extra=\"e\">"
+                          "<SaveInformation Application=\"A\" x=\"1\"/><SaveInformation Application=\"B\" y=\"2\"/>"
+                          "<SaveInformation Application=\"C\"/></ProjectMetaData>"
+                          "<Unknown u=\"1\" v=\"2\"><ProjectId UUID=\"{1}\" q=\"z\" r=\"s\"/></Unknown></Korveth>";
   std::string expected;
   {
     CqvpDocument document;

@@ -13,19 +13,23 @@ const RewriteCase kAssetCases[] = {
     {"asset texts and box sizes are always written",
      "<AssetCollection><AssetInfo><AssetBoundingBox/></AssetInfo></AssetCollection>",
      "<AssetCollection>\n\t<AssetInfo AssetId=\"\" AssetName=\"\">\n\t\t<AssetBoundingBox sizeX=\"0\" sizeY=\"0\" sizeZ=\"0\"/>\n"
-     "\t</AssetInfo>\n</AssetCollection>\n", true},
+     "\t</AssetInfo>\n</AssetCollection>\n",
+     true},
     {"a landing plane without tform or with an identity one is not written",
      "<AssetCollection><AssetInfo AssetId=\"a\"><AssetLandingPlane/><AssetLandingPlane><tform><S/></tform></AssetLandingPlane>"
      "<AssetLandingPlane><tform><R xz=\"1\"/></tform></AssetLandingPlane></AssetInfo></AssetCollection>",
      "<AssetCollection>\n\t<AssetInfo AssetId=\"a\" AssetName=\"\">\n\t\t<AssetLandingPlane>\n\t\t\t<tform>\n"
-     "\t\t\t\t<R xz=\"1\"/>\n\t\t\t</tform>\n\t\t</AssetLandingPlane>\n\t</AssetInfo>\n</AssetCollection>\n", true},
+     "\t\t\t\t<R xz=\"1\"/>\n\t\t\t</tform>\n\t\t</AssetLandingPlane>\n\t</AssetInfo>\n</AssetCollection>\n",
+     true},
     {"attachment points drop their zero points",
      "<AssetCollection><AssetInfo><AssetAttachmentPoints><T/><T z=\"1\"/></AssetAttachmentPoints></AssetInfo></AssetCollection>",
      "<AssetCollection>\n\t<AssetInfo AssetId=\"\" AssetName=\"\">\n\t\t<AssetAttachmentPoints>\n\t\t\t<T z=\"1\"/>\n"
-     "\t\t</AssetAttachmentPoints>\n\t</AssetInfo>\n</AssetCollection>\n", true},
+     "\t\t</AssetAttachmentPoints>\n\t</AssetInfo>\n</AssetCollection>\n",
+     true},
     {"cache items always write their three texts",
      "<VoxelLayerCache><VoxelLayerCacheItem pointCloudUUID=\"p\" extra=\"e\"/></VoxelLayerCache>",
-     "<VoxelLayerCache>\n\t<VoxelLayerCacheItem uuid=\"\" crc=\"\" pointCloudUUID=\"p\" extra=\"e\"/>\n</VoxelLayerCache>\n", true},
+     "<VoxelLayerCache>\n\t<VoxelLayerCacheItem uuid=\"\" crc=\"\" pointCloudUUID=\"p\" extra=\"e\"/>\n</VoxelLayerCache>\n",
+     true},
 };
 INSTANTIATE_TEST_SUITE_P(AssetsAndCache, TableRewrite, ::testing::ValuesIn(kAssetCases));
 
@@ -41,29 +45,30 @@ const RewriteCase kAttachmentImportCases[] = {
      "<ShotInfo><ScanImportSettings><ScanImportTextSettings skipLines=\"0\" separator=\"\" unitScale=\"-0\">"
      "<TextImportColumn index=\"-1\"/></ScanImportTextSettings></ScanImportSettings></ShotInfo>",
      SHOT_OPEN "\t<ScanImportSettings>\n\t\t<ScanImportTextSettings>\n\t\t\t<TextImportColumn index=\"-1\"/>\n"
-     "\t\t</ScanImportTextSettings>\n\t</ScanImportSettings>\n</ShotInfo>\n"},
+               "\t\t</ScanImportTextSettings>\n\t</ScanImportSettings>\n</ShotInfo>\n"},
     {"noise level 0 (an unknown text) drops the filter; clips write only non-zero limits",
      "<ShotInfo><ScanImportSettings><ScanImportFilterSettings><NoiseFilter level=\"medium\"/>"
      "<RangeClip min=\"0\" max=\"5\"/><IntensityClip min=\"0\" max=\"0\"/><RangeClip min=\"2\"/></ScanImportFilterSettings>"
      "</ScanImportSettings></ShotInfo>",
      SHOT_OPEN "\t<ScanImportSettings>\n\t\t<ScanImportFilterSettings>\n\t\t\t<RangeClip max=\"5\"/>\n"
-     "\t\t\t<RangeClip min=\"2\"/>\n\t\t</ScanImportFilterSettings>\n\t</ScanImportSettings>\n</ShotInfo>\n"},
+               "\t\t\t<RangeClip min=\"2\"/>\n\t\t</ScanImportFilterSettings>\n\t</ScanImportSettings>\n</ShotInfo>\n"},
     {"a limit that is not a number is written",
      "<ShotInfo><ScanImportSettings><ScanImportFilterSettings><IntensityClip min=\"nan\"/></ScanImportFilterSettings>"
      "</ScanImportSettings></ShotInfo>",
      SHOT_OPEN "\t<ScanImportSettings>\n\t\t<ScanImportFilterSettings>\n\t\t\t<IntensityClip min=\"nan\"/>\n"
-     "\t\t</ScanImportFilterSettings>\n\t</ScanImportSettings>\n</ShotInfo>\n"},
+               "\t\t</ScanImportFilterSettings>\n\t</ScanImportSettings>\n</ShotInfo>\n"},
     {"advanced settings at their defaults are omitted",
      "<ShotInfo><ScanImportSettings><ScanImportAdvancedSettings upDirection=\"z\" density=\"0\" originalCS=\"\"/>"
      "<ScanImportAdvancedSettings targetCS=\"T\" upDirection=\"NEG_Z\"/></ScanImportSettings></ShotInfo>",
      SHOT_OPEN "\t<ScanImportSettings>\n\t\t<ScanImportAdvancedSettings upDirection=\"NEG_Z\" targetCS=\"T\"/>\n"
-     "\t</ScanImportSettings>\n</ShotInfo>\n"},
+               "\t</ScanImportSettings>\n</ShotInfo>\n"},
 };
 #undef SHOT_OPEN
 INSTANTIATE_TEST_SUITE_P(AttachmentsAndImport, TableRewrite, ::testing::ValuesIn(kAttachmentImportCases));
 
 TEST(AssetsSlots, FileReferenceAlwaysWritesBothPaths) {
-  auto document = readDocument("<Korveth><AttachedProject><FileReference relativePath=\"r\" x=\"1\"/></AttachedProject></Korveth>");
+  auto document =
+      readDocument("<Korveth><AttachedProject><FileReference relativePath=\"r\" x=\"1\"/></AttachedProject></Korveth>");
   const auto* reference = childAs<CqvpFileReference>(*document->typedRoot->getChild(0), 0);
   ASSERT_NE(reference, nullptr);
   EXPECT_EQ(writeElement(*reference), "<FileReference path=\"\" relativePath=\"r\" x=\"1\"/>\n");
@@ -132,25 +137,27 @@ TEST(AssetsBuilders, BuildAssetsAttachmentsAndCache) {
   cache->addVoxelLayerCacheItem()->crc = L"42";
   EXPECT_EQ(root.VoxelLayerCache, cache);
 
-  EXPECT_EQ(writeElement(root),
-            "<Korveth Version=\"1.0\">\n"
-            "\t<AssetCollection>\n\t\t<AssetInfo AssetId=\"{a}\" AssetName=\"\">\n"
-            "\t\t\t<AssetBoundingBox sizeX=\"0\" sizeY=\"0\" sizeZ=\"2\">\n\t\t\t\t<tform>\n\t\t\t\t\t<T x=\"1\"/>\n"
-            "\t\t\t\t</tform>\n\t\t\t</AssetBoundingBox>\n"
-            "\t\t\t<AssetLandingPlane>\n\t\t\t\t<tform>\n\t\t\t\t\t<R yz=\"1\"/>\n\t\t\t\t</tform>\n\t\t\t</AssetLandingPlane>\n"
-            "\t\t\t<AssetAttachmentPoints>\n\t\t\t\t<T x=\"1\"/>\n\t\t\t\t<T y=\"1\"/>\n\t\t\t</AssetAttachmentPoints>\n"
-            "\t\t</AssetInfo>\n\t</AssetCollection>\n"
-            "\t<VoxelLayerCache>\n\t\t<VoxelLayerCacheItem uuid=\"\" crc=\"42\" pointCloudUUID=\"\"/>\n\t</VoxelLayerCache>\n"
-            "</Korveth>\n");
+  EXPECT_EQ(
+      writeElement(root),
+      "<Korveth Version=\"1.0\">\n"
+      "\t<AssetCollection>\n\t\t<AssetInfo AssetId=\"{a}\" AssetName=\"\">\n"
+      "\t\t\t<AssetBoundingBox sizeX=\"0\" sizeY=\"0\" sizeZ=\"2\">\n\t\t\t\t<tform>\n\t\t\t\t\t<T x=\"1\"/>\n"
+      "\t\t\t\t</tform>\n\t\t\t</AssetBoundingBox>\n"
+      "\t\t\t<AssetLandingPlane>\n\t\t\t\t<tform>\n\t\t\t\t\t<R yz=\"1\"/>\n\t\t\t\t</tform>\n\t\t\t</AssetLandingPlane>\n"
+      "\t\t\t<AssetAttachmentPoints>\n\t\t\t\t<T x=\"1\"/>\n\t\t\t\t<T y=\"1\"/>\n\t\t\t</AssetAttachmentPoints>\n"
+      "\t\t</AssetInfo>\n\t</AssetCollection>\n"
+      "\t<VoxelLayerCache>\n\t\t<VoxelLayerCacheItem uuid=\"\" crc=\"42\" pointCloudUUID=\"\"/>\n\t</VoxelLayerCache>\n"
+      "</Korveth>\n");
 
   CqvpProject project;
   CqvpAttachment* attachment = project.addAttachment();
   attachment->type = 3;
   attachment->attachmentNubraId = L"id";
   EXPECT_EQ(project.Attachment.size(), 1u);
-  EXPECT_EQ(writeElement(*attachment),
-            "<Attachment UUID=\"\" type=\"ATTACHMENT_TYPE_BINARY\" sourcePath=\"\" projectPath=\"\" projectRelativePath=\"\" "
-            "attachmentNubraId=\"id\"/>\n");
+  EXPECT_EQ(
+      writeElement(*attachment),
+      "<Attachment UUID=\"\" type=\"ATTACHMENT_TYPE_BINARY\" sourcePath=\"\" projectPath=\"\" projectRelativePath=\"\" "
+      "attachmentNubraId=\"id\"/>\n");
 }
 
 }  // namespace

@@ -59,16 +59,15 @@ TEST(TextImportSettings, NoElementGivesTheDefaults) {
 
 TEST(TextImportSettings, DefaultRecordWritesItsNonZeroValuesAndReadsBackUnchanged) {
   const std::string written = writtenSettings(ScanImportSettings{});
-  EXPECT_EQ(written,
-            "<ScanImportSettings>\n"
-            "\t<ScanImportTextSettings unitScale=\"1\"/>\n"
-            "\t<ScanImportFilterSettings>\n"
-            "\t\t<NoiseFilter level=\"MEDIUM\"/>\n"
-            "\t\t<RangeClip max=\"3.40282346638529e+38\"/>\n"
-            "\t\t<IntensityClip max=\"3.40282346638529e+38\"/>\n"
-            "\t</ScanImportFilterSettings>\n"
-            "\t<ScanImportAdvancedSettings upDirection=\"Z\"/>\n"
-            "</ScanImportSettings>\n");
+  EXPECT_EQ(written, "<ScanImportSettings>\n"
+                     "\t<ScanImportTextSettings unitScale=\"1\"/>\n"
+                     "\t<ScanImportFilterSettings>\n"
+                     "\t\t<NoiseFilter level=\"MEDIUM\"/>\n"
+                     "\t\t<RangeClip max=\"3.40282346638529e+38\"/>\n"
+                     "\t\t<IntensityClip max=\"3.40282346638529e+38\"/>\n"
+                     "\t</ScanImportFilterSettings>\n"
+                     "\t<ScanImportAdvancedSettings upDirection=\"Z\"/>\n"
+                     "</ScanImportSettings>\n");
   // 15 digits of the largest single-precision value round back to it exactly.
   EXPECT_EQ(readSettings(written), ScanImportSettings{});
 }

@@ -118,9 +118,9 @@ TEST(SchemaDispatcher, EveryElementNameDispatchesToItsClassOrStaysGeneric) {
 }
 
 TEST(SchemaDispatcher, VariantNamesStayGenericElementsWithEverything) {
-  auto document = readDocument(
-      doc("<Korveth><projectid UUID=\"{x}\"/><PROJECTID UUID=\"{y}\"/><ProjectIdX UUID=\"{z}\"><T x=\"0\"/></ProjectIdX>"
-          "</Korveth>"));
+  auto document = readDocument(doc(
+      "<Korveth><projectid UUID=\"{x}\"/><PROJECTID UUID=\"{y}\"/><ProjectIdX UUID=\"{z}\"><T x=\"0\"/></ProjectIdX>"
+      "</Korveth>"));
   ASSERT_NE(document->typedRoot, nullptr);
   EXPECT_EQ(document->typedRoot->ProjectId, nullptr);
   for (int i = 0; i < 3; ++i) {
@@ -129,13 +129,12 @@ TEST(SchemaDispatcher, VariantNamesStayGenericElementsWithEverything) {
   }
   // The generic element keeps its typed child "T", which is left out by its
   // own rule (all zero): the element is written as an empty pair of tags.
-  EXPECT_EQ(writeElement(*document->typedRoot),
-            "<Korveth Version=\"1.0\">\n"
-            "\t<projectid UUID=\"{x}\"/>\n"
-            "\t<PROJECTID UUID=\"{y}\"/>\n"
-            "\t<ProjectIdX UUID=\"{z}\">\n"
-            "\t</ProjectIdX>\n"
-            "</Korveth>\n");
+  EXPECT_EQ(writeElement(*document->typedRoot), "<Korveth Version=\"1.0\">\n"
+                                                "\t<projectid UUID=\"{x}\"/>\n"
+                                                "\t<PROJECTID UUID=\"{y}\"/>\n"
+                                                "\t<ProjectIdX UUID=\"{z}\">\n"
+                                                "\t</ProjectIdX>\n"
+                                                "</Korveth>\n");
   // The same element name under a typed root is typed and linked.
   auto linked = readDocument(doc("<Korveth><ProjectId UUID=\"{x}\"/></Korveth>"));
   ASSERT_NE(linked->typedRoot, nullptr);
@@ -145,8 +144,8 @@ TEST(SchemaDispatcher, VariantNamesStayGenericElementsWithEverything) {
 
 TEST(SchemaDispatcher, TopLevelElementsAndTheTypedRoot) {
   // Another class at top level becomes the root; the typed root stays null.
-  auto document = readDocument(doc(
-      "<ProjectMetaData MajorVersion=\"4\"><SaveInformation Count=\"2\"/><Korveth/></ProjectMetaData>"));
+  auto document = readDocument(
+      doc("<ProjectMetaData MajorVersion=\"4\"><SaveInformation Count=\"2\"/><Korveth/></ProjectMetaData>"));
   ASSERT_NE(document->getRoot(), nullptr);
   EXPECT_EQ(document->typedRoot, nullptr);
   auto* metadata = dynamic_cast<CqvpProjectMetaData*>(document->getRoot());
@@ -172,9 +171,9 @@ TEST(SchemaDispatcher, TopLevelElementsAndTheTypedRoot) {
 }
 
 TEST(SchemaDispatcher, TwoChildrenForOneSingleSlot) {
-  auto document = readDocument(doc(
-      "<Korveth><ProjectId UUID=\"{first}\"/><ProjectId UUID=\"{second}\"/>"
-      "<ProjectMetaData MajorVersion=\"2\"/><ProjectMetaData MajorVersion=\"3\"/></Korveth>"));
+  auto document =
+      readDocument(doc("<Korveth><ProjectId UUID=\"{first}\"/><ProjectId UUID=\"{second}\"/>"
+                       "<ProjectMetaData MajorVersion=\"2\"/><ProjectMetaData MajorVersion=\"3\"/></Korveth>"));
   CqvpKorveth* root = document->typedRoot;
   ASSERT_NE(root, nullptr);
   ASSERT_NE(root->ProjectId, nullptr);
@@ -195,12 +194,8 @@ TEST(SchemaDispatcher, EnumAttributesReadAndWriteThroughTheirTables) {
     const char* written;  // the "type" attribute as written, or "" when absent
   };
   const ShotCase shots[] = {
-      {"STRUCTURED", 1, ""},
-      {"structured", 1, ""},
-      {"UNSTRUCTURED", 2, " type=\"UNSTRUCTURED\""},
-      {"Unstructured", 1, ""},
-      {"UNSTRUCTURED ", 1, ""},
-      {"", 1, ""},
+      {"STRUCTURED", 1, ""},   {"structured", 1, ""},    {"UNSTRUCTURED", 2, " type=\"UNSTRUCTURED\""},
+      {"Unstructured", 1, ""}, {"UNSTRUCTURED ", 1, ""}, {"", 1, ""},
   };
   for (const ShotCase& c : shots) {
     auto document = readDocument(

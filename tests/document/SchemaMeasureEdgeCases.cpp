@@ -38,12 +38,14 @@ TEST(SchemaMeasure, WriteRulesOfSingleElements) {
       {R"(<OrthoSnap ResolutionMode="Auto" Direction="Y"/>)", "<OrthoSnap Direction=\"Y\" ResolutionMode=\"Auto\"/>\n"},
       {"<Visible/>", "<Visible Value=\"1\"/>\n"},
       {R"(<Visible Value="-3"/>)", "<Visible Value=\"-3\"/>\n"},
-      {R"(<AnnotationInfo ID="" Title="" Description="" SourceX="0" SourceY="0" SourceZ="0"/>)", "<AnnotationInfo ID=\"\"/>\n"},
+      {R"(<AnnotationInfo ID="" Title="" Description="" SourceX="0" SourceY="0" SourceZ="0"/>)",
+       "<AnnotationInfo ID=\"\"/>\n"},
       {R"(<AnnotationInfo SourceZ="nan" SourceY="-0"/>)", "<AnnotationInfo ID=\"\" SourceZ=\"nan\"/>\n"},
       {R"(<LocalScanAnnotation ScanId=""/>)", ""},
       {R"(<LocalScanAnnotation><tform><T x="2"/></tform></LocalScanAnnotation>)",
        "<LocalScanAnnotation>\n\t<tform>\n\t\t<T x=\"2\"/>\n\t</tform>\n</LocalScanAnnotation>\n"},
-      {R"(<LocalScanAnnotation ScanId="s"><tform/></LocalScanAnnotation>)", "<LocalScanAnnotation ScanId=\"s\">\n</LocalScanAnnotation>\n"},
+      {R"(<LocalScanAnnotation ScanId="s"><tform/></LocalScanAnnotation>)",
+       "<LocalScanAnnotation ScanId=\"s\">\n</LocalScanAnnotation>\n"},
       {"<QvMarkup/>", "<QvMarkup scanID=\"\" visible=\"0\" style=\"0\"/>\n"},
       {"<AttachedProject/>", "<AttachedProject visible=\"0\"/>\n"},
       {"<Comment/>",
@@ -215,8 +217,8 @@ TEST(SchemaMeasure, SaveSideBuildsNotesPicksMarkupsAndAttachedProjects) {
   EXPECT_EQ(second, attached->getChild(1));
   EXPECT_EQ(attached->FileReference, file);
 
-  EXPECT_EQ(m.tyNote.size() + m.tyPick.size() + m.Angle.size() + m.Advanced.size() +
-                m.SinglePointMeasurement.size() + m.QvMarkup.size() + m.AttachedProject.size(),
+  EXPECT_EQ(m.tyNote.size() + m.tyPick.size() + m.Angle.size() + m.Advanced.size() + m.SinglePointMeasurement.size() +
+                m.QvMarkup.size() + m.AttachedProject.size(),
             7u);
   const std::string written = writeElement(m);
   EXPECT_NE(written.find("<Pick3 x=\"0\" y=\"0\" z=\"4\"/>"), std::string::npos);
@@ -232,14 +234,13 @@ TEST(SchemaMeasure, SaveSideBuildsNotesPicksMarkupsAndAttachedProjects) {
 }
 
 TEST(SchemaMeasure, ElementsUnderUnexpectedParentsAreTypedButUnlinked) {
-  auto document = readUnderRoot(
-      "<Measurements>"
-      "<tyNote><Pick1/><Pick_Angle/><OrthoSnap/></tyNote>"
-      "<tyDistance><Text/><Position/></tyDistance>"
-      "<Measurements/>"
-      "</Measurements>"
-      "<tyNote/>"
-      "<AnnotationInfo><AnnotationTags/></AnnotationInfo>");
+  auto document = readUnderRoot("<Measurements>"
+                                "<tyNote><Pick1/><Pick_Angle/><OrthoSnap/></tyNote>"
+                                "<tyDistance><Text/><Position/></tyDistance>"
+                                "<Measurements/>"
+                                "</Measurements>"
+                                "<tyNote/>"
+                                "<AnnotationInfo><AnnotationTags/></AnnotationInfo>");
   const CxmlElement& root = *document->getRoot();
   const auto* measurements = childAs<CqvpMeasurements>(root, 0);
   ASSERT_NE(measurements, nullptr);

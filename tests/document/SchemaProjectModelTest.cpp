@@ -15,8 +15,8 @@
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
 #include "document/CxmlFormatter.h"
-#include "document/SchemaShotsSupport.h"
 #include "document/schema/BackgroundGradient.h"
+#include "document/SchemaShotsSupport.h"
 #include "support/TestData.h"
 
 using schematest::childAs;
@@ -36,9 +36,7 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::string doc(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body;
-}
+std::string doc(const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body; }
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
@@ -198,11 +196,10 @@ TEST(SchemaProjectModel, RootWithoutMetadataAndFreshProject) {
   ASSERT_NE(document->typedRoot, nullptr);
   EXPECT_EQ(document->typedRoot->ProjectMetaData, nullptr);
   EXPECT_EQ(document->typedRoot->Version, L"0.9");
-  EXPECT_EQ(writeDocument(*document),
-            kDeclaration +
-                "<Korveth Version=\"0.9\">\n"
-                "\t<Project ver=\"1.0.0\" app=\"Korveth Orvane\" path=\"\" cache=\"\"/>\n"
-                "</Korveth>\n");
+  EXPECT_EQ(writeDocument(*document), kDeclaration +
+                                          "<Korveth Version=\"0.9\">\n"
+                                          "\t<Project ver=\"1.0.0\" app=\"Korveth Orvane\" path=\"\" cache=\"\"/>\n"
+                                          "</Korveth>\n");
 }
 
 TEST(SchemaProjectModel, BuildersLinkFirstOrAppendAndAlwaysAddTheChild) {
@@ -261,42 +258,42 @@ TEST(SchemaProjectModel, BuildersLinkFirstOrAppendAndAlwaysAddTheChild) {
   }
   ASSERT_NE(gradient->addColorRGBA(), nullptr);
 
-  EXPECT_EQ(writeDocument(document),
-            kDeclaration +
-                "<Korveth Version=\"1.0\">\n"
-                "\t<ProjectId UUID=\"{A}\"/>\n"
-                "\t<ProjectMetaData MajorVersion=\"1\" MinorVersion=\"0\" PatchVersion=\"0\" "
-                "OldestCompatibleReaderMajorVersion=\"1\" OldestCompatibleReaderMinorVersion=\"0\" "
-                "OldestCompatibleReaderPatchVersion=\"0\">\n"
-                "\t\t<SaveInformation Application=\"\" ApplicationVersion=\"\" Timestamp=\"\" UserId=\"\" Count=\"0\"/>\n"
-                "\t\t<SaveInformation Application=\"\" ApplicationVersion=\"\" Timestamp=\"\" UserId=\"\" Count=\"-1\"/>\n"
-                "\t</ProjectMetaData>\n"
-                "\t<Nodes>\n"
-                "\t\t<VoxelTreeRunTime Id=\"\">\n"
-                "\t\t\t<Scale x=\"0\" y=\"0\" z=\"0\"/>\n"
-                "\t\t\t<Group Value=\"\"/>\n"
-                "\t\t</VoxelTreeRunTime>\n"
-                "\t</Nodes>\n"
-                "\t<VeercamHomeCamera>\n"
-                "\t\t<leftFOV Value=\"0.5\"/>\n"
-                "\t</VeercamHomeCamera>\n"
-                "\t<GridOrigin>\n"
-                "\t\t<Origin X=\"0\" Y=\"0\" Z=\"0\"/>\n"
-                "\t</GridOrigin>\n"
-                "\t<BackgroundColor>\n"
-                "\t\t<SimpleGradient>\n"
-                "\t\t\t<ColorRGBA r=\"0\" g=\"0\" b=\"0\" a=\"0\"/>\n"
-                "\t\t</SimpleGradient>\n"
-                "\t</BackgroundColor>\n"
-                "</Korveth>\n");
+  EXPECT_EQ(
+      writeDocument(document),
+      kDeclaration +
+          "<Korveth Version=\"1.0\">\n"
+          "\t<ProjectId UUID=\"{A}\"/>\n"
+          "\t<ProjectMetaData MajorVersion=\"1\" MinorVersion=\"0\" PatchVersion=\"0\" "
+          "OldestCompatibleReaderMajorVersion=\"1\" OldestCompatibleReaderMinorVersion=\"0\" "
+          "OldestCompatibleReaderPatchVersion=\"0\">\n"
+          "\t\t<SaveInformation Application=\"\" ApplicationVersion=\"\" Timestamp=\"\" UserId=\"\" Count=\"0\"/>\n"
+          "\t\t<SaveInformation Application=\"\" ApplicationVersion=\"\" Timestamp=\"\" UserId=\"\" Count=\"-1\"/>\n"
+          "\t</ProjectMetaData>\n"
+          "\t<Nodes>\n"
+          "\t\t<VoxelTreeRunTime Id=\"\">\n"
+          "\t\t\t<Scale x=\"0\" y=\"0\" z=\"0\"/>\n"
+          "\t\t\t<Group Value=\"\"/>\n"
+          "\t\t</VoxelTreeRunTime>\n"
+          "\t</Nodes>\n"
+          "\t<VeercamHomeCamera>\n"
+          "\t\t<leftFOV Value=\"0.5\"/>\n"
+          "\t</VeercamHomeCamera>\n"
+          "\t<GridOrigin>\n"
+          "\t\t<Origin X=\"0\" Y=\"0\" Z=\"0\"/>\n"
+          "\t</GridOrigin>\n"
+          "\t<BackgroundColor>\n"
+          "\t\t<SimpleGradient>\n"
+          "\t\t\t<ColorRGBA r=\"0\" g=\"0\" b=\"0\" a=\"0\"/>\n"
+          "\t\t</SimpleGradient>\n"
+          "\t</BackgroundColor>\n"
+          "</Korveth>\n");
 }
 
 TEST(SchemaProjectModel, ElementsUnderUnexpectedParentsAreTypedButGenericThere) {
-  auto document = readDocument(doc(
-      "<Korveth><Project><Translation x=\"1\"/></Project>"
-      "<VeercamCamera><leftFOV Value=\"30\"/><orthoHeight/></VeercamCamera>"
-      "<Colors><label_00 Value=\"2\"/></Colors>"
-      "<Nodes><Scale z=\"5\"/></Nodes></Korveth>"));
+  auto document = readDocument(doc("<Korveth><Project><Translation x=\"1\"/></Project>"
+                                   "<VeercamCamera><leftFOV Value=\"30\"/><orthoHeight/></VeercamCamera>"
+                                   "<Colors><label_00 Value=\"2\"/></Colors>"
+                                   "<Nodes><Scale z=\"5\"/></Nodes></Korveth>"));
   CqvpKorveth* root = document->typedRoot;
   ASSERT_NE(root, nullptr);
   ASSERT_NE(root->Project, nullptr);
@@ -311,19 +308,18 @@ TEST(SchemaProjectModel, ElementsUnderUnexpectedParentsAreTypedButGenericThere) 
   EXPECT_NE(childAs<CqvpLabel_00>(*colors, 0), nullptr);
   // The camera has no typed child, so it is left out with its generic ones;
   // the other elements are written back in place with their typed attributes.
-  EXPECT_EQ(writeDocument(*document),
-            kDeclaration +
-                "<Korveth Version=\"1.0\">\n"
-                "\t<Project ver=\"1.0.0\" app=\"Korveth Orvane\" path=\"\" cache=\"\">\n"
-                "\t\t<Translation x=\"1\" y=\"0\" z=\"0\"/>\n"
-                "\t</Project>\n"
-                "\t<Colors>\n"
-                "\t\t<label_00 Value=\"2\"/>\n"
-                "\t</Colors>\n"
-                "\t<Nodes>\n"
-                "\t\t<Scale x=\"0\" y=\"0\" z=\"5\"/>\n"
-                "\t</Nodes>\n"
-                "</Korveth>\n");
+  EXPECT_EQ(writeDocument(*document), kDeclaration +
+                                          "<Korveth Version=\"1.0\">\n"
+                                          "\t<Project ver=\"1.0.0\" app=\"Korveth Orvane\" path=\"\" cache=\"\">\n"
+                                          "\t\t<Translation x=\"1\" y=\"0\" z=\"0\"/>\n"
+                                          "\t</Project>\n"
+                                          "\t<Colors>\n"
+                                          "\t\t<label_00 Value=\"2\"/>\n"
+                                          "\t</Colors>\n"
+                                          "\t<Nodes>\n"
+                                          "\t\t<Scale x=\"0\" y=\"0\" z=\"5\"/>\n"
+                                          "\t</Nodes>\n"
+                                          "</Korveth>\n");
 }
 
 TEST(SchemaProjectModel, OmissionRulesOfTheDisplayWrappers) {
@@ -442,7 +438,6 @@ TEST(SchemaProjectModel, ReadBackgroundGradient) {
     float colours[8];
     std::fill(std::begin(colours), std::end(colours), kUntouched);
     EXPECT_EQ(readBackgroundGradient(element, colours), c.expected) << (c.background ? c.background : "null");
-    for (int i = 0; i < 8; ++i)
-      EXPECT_EQ(colours[i], c.expected == QV_SUCCESS ? c.colours[i] : kUntouched) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(colours[i], c.expected == QV_SUCCESS ? c.colours[i] : kUntouched) << i;
   }
 }

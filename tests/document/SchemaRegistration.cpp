@@ -44,13 +44,13 @@ const RewriteCase kTargetCases[] = {
     {"nor with only an identity rotation", "<extractedobservation><R/></extractedobservation>", ""},
     {"a rotation alone keeps it", "<extractedobservation><R yy=\"-1\"/></extractedobservation>",
      "<extractedobservation>\n\t<R yy=\"-1\"/>\n</extractedobservation>\n"},
-    {"an observation keeps it, also an empty one",
-     "<extractedobservation><observation/><R/></extractedobservation>",
+    {"an observation keeps it, also an empty one", "<extractedobservation><observation/><R/></extractedobservation>",
      "<extractedobservation>\n\t<observation monumentId=\"\" shotId=\"\" enabled=\"1\"/>\n</extractedobservation>\n"},
     {"a sphere observation always writes radius and residual", "<sphereobservation/>",
      "<sphereobservation radius=\"0\" radialresidual=\"0\"/>\n"},
     {"a checkerboard observation with nothing in it is not written",
-     "<checkerboardobservation><extractedobservation/><checkerboardorientation nx=\"0\"/></checkerboardobservation>", ""},
+     "<checkerboardobservation><extractedobservation/><checkerboardorientation nx=\"0\"/></checkerboardobservation>",
+     ""},
     {"an orientation with only upz is written with upz alone",
      "<checkerboardobservation><checkerboardorientation upz=\"1\" nz=\"0\"/></checkerboardobservation>",
      "<checkerboardobservation>\n\t<checkerboardorientation upz=\"1\"/>\n</checkerboardobservation>\n"},
@@ -71,8 +71,8 @@ const RewriteCase kAutoRegQueueCases[] = {
      "<AutoRegInfo>\n\t<PairMatchMap>\n\t\t<PairMatchResult>\n\t\t\t<MatchingScan status=\"0\" weight=\"0\">\n"
      "\t\t\t\t<MatchingMetrics match=\"0\" noMatch=\"0\" overlap=\"0\" balance=\"0\" quality=\"0\"/>\n"
      "\t\t\t</MatchingScan>\n\t\t</PairMatchResult>\n\t</PairMatchMap>\n</AutoRegInfo>\n"},
-    {"a queue item writes its ids always, isLinkedScan only when 1",
-     "<QueueItemInfo isLinkedScan=\"0\" rtId=\"r\"/>", "<QueueItemInfo id=\"\" ltId=\"\" rtId=\"r\"/>\n"},
+    {"a queue item writes its ids always, isLinkedScan only when 1", "<QueueItemInfo isLinkedScan=\"0\" rtId=\"r\"/>",
+     "<QueueItemInfo id=\"\" ltId=\"\" rtId=\"r\"/>\n"},
     {"any mergeType text but MERGE_TYPE_GROUP is written as MERGE_TYPE_SCAN",
      "<QueueItemInfo isLinkedScan=\"1\"><RegMergeInfo mergeType=\"MERGE_TYPE_GROUP \"/></QueueItemInfo>",
      "<QueueItemInfo id=\"\" ltId=\"\" rtId=\"\" isLinkedScan=\"1\">\n"
@@ -178,24 +178,25 @@ TEST(RegistrationBuilders, BuildTargetsAndMatchesInSaveOrder) {
   item->addChild(merge);
   merge->addRegistrationMarker()->onLeftPane = false;
 
-  EXPECT_EQ(writeElement(project),
-            "<Project ver=\"1.0.0\" app=\"Korveth Orvane\" path=\"\" cache=\"\">\n"
-            "\t<monument monumentId=\"M\" markerType=\"4\" enabled=\"1\" adjustmentAvgResidual=\"0\">\n\t\t<T x=\"1\"/>\n\t</monument>\n"
-            "\t<observation monumentId=\"\" shotId=\"s\" enabled=\"1\"/>\n"
-            "\t<sphereobservation radius=\"0.5\" radialresidual=\"0\">\n\t\t<extractedobservation>\n"
-            "\t\t\t<observation monumentId=\"S\" shotId=\"\" enabled=\"1\">\n\t\t\t\t<T z=\"2\"/>\n\t\t\t</observation>\n"
-            "\t\t\t<R zx=\"1\"/>\n\t\t</extractedobservation>\n\t</sphereobservation>\n"
-            "\t<checkerboardobservation>\n\t\t<checkerboardorientation nz=\"1\"/>\n\t</checkerboardobservation>\n"
-            "\t<AutoRegInfo Phase=\"2\">\n\t\t<PairMatchMap>\n\t\t\t<PairMatchResult>\n"
-            "\t\t\t\t<IdPair leftId=\"10\" rightId=\"11\"/>\n"
-            "\t\t\t\t<MatchingScan status=\"0\" weight=\"0.5\">\n"
-            "\t\t\t\t\t<tform>\n\t\t\t\t\t\t<T y=\"1\"/>\n\t\t\t\t\t</tform>\n"
-            "\t\t\t\t\t<MatchingMetrics match=\"0\" noMatch=\"0\" overlap=\"0\" balance=\"0\" quality=\"0.75\"/>\n"
-            "\t\t\t\t\t<IdPair leftId=\"1\" rightId=\"0\"/>\n\t\t\t\t\t<IdPair leftId=\"0\" rightId=\"2\"/>\n"
-            "\t\t\t\t</MatchingScan>\n\t\t\t</PairMatchResult>\n\t\t</PairMatchMap>\n\t</AutoRegInfo>\n"
-            "\t<QueueItemInfo id=\"\" ltId=\"\" rtId=\"\">\n\t\t<RegMergeInfo ltId=\"\" rtId=\"\" mergeType=\"MERGE_TYPE_SCAN\">\n"
-            "\t\t\t<regMarker x=\"0\" y=\"0\" z=\"0\" onLeftPane=\"0\"/>\n\t\t</RegMergeInfo>\n\t</QueueItemInfo>\n"
-            "</Project>\n");
+  EXPECT_EQ(
+      writeElement(project),
+      "<Project ver=\"1.0.0\" app=\"Korveth Orvane\" path=\"\" cache=\"\">\n"
+      "\t<monument monumentId=\"M\" markerType=\"4\" enabled=\"1\" adjustmentAvgResidual=\"0\">\n\t\t<T x=\"1\"/>\n\t</monument>\n"
+      "\t<observation monumentId=\"\" shotId=\"s\" enabled=\"1\"/>\n"
+      "\t<sphereobservation radius=\"0.5\" radialresidual=\"0\">\n\t\t<extractedobservation>\n"
+      "\t\t\t<observation monumentId=\"S\" shotId=\"\" enabled=\"1\">\n\t\t\t\t<T z=\"2\"/>\n\t\t\t</observation>\n"
+      "\t\t\t<R zx=\"1\"/>\n\t\t</extractedobservation>\n\t</sphereobservation>\n"
+      "\t<checkerboardobservation>\n\t\t<checkerboardorientation nz=\"1\"/>\n\t</checkerboardobservation>\n"
+      "\t<AutoRegInfo Phase=\"2\">\n\t\t<PairMatchMap>\n\t\t\t<PairMatchResult>\n"
+      "\t\t\t\t<IdPair leftId=\"10\" rightId=\"11\"/>\n"
+      "\t\t\t\t<MatchingScan status=\"0\" weight=\"0.5\">\n"
+      "\t\t\t\t\t<tform>\n\t\t\t\t\t\t<T y=\"1\"/>\n\t\t\t\t\t</tform>\n"
+      "\t\t\t\t\t<MatchingMetrics match=\"0\" noMatch=\"0\" overlap=\"0\" balance=\"0\" quality=\"0.75\"/>\n"
+      "\t\t\t\t\t<IdPair leftId=\"1\" rightId=\"0\"/>\n\t\t\t\t\t<IdPair leftId=\"0\" rightId=\"2\"/>\n"
+      "\t\t\t\t</MatchingScan>\n\t\t\t</PairMatchResult>\n\t\t</PairMatchMap>\n\t</AutoRegInfo>\n"
+      "\t<QueueItemInfo id=\"\" ltId=\"\" rtId=\"\">\n\t\t<RegMergeInfo ltId=\"\" rtId=\"\" mergeType=\"MERGE_TYPE_SCAN\">\n"
+      "\t\t\t<regMarker x=\"0\" y=\"0\" z=\"0\" onLeftPane=\"0\"/>\n\t\t</RegMergeInfo>\n\t</QueueItemInfo>\n"
+      "</Project>\n");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(SchemaSelection, OmissionChains) {
       {"<ClipFilters/>", ""},
       {"<ClipFilters><MultiSpatialFilter/></ClipFilters>", ""},
       {"<BoundingBox/>", ""},
-      {"<BoundingBox><Max X=\"1\"/></BoundingBox>", "<BoundingBox>\n\t<Max X=\"1\" Y=\"0\" Z=\"0\"/>\n</BoundingBox>\n"},
+      {"<BoundingBox><Max X=\"1\"/></BoundingBox>",
+       "<BoundingBox>\n\t<Max X=\"1\" Y=\"0\" Z=\"0\"/>\n</BoundingBox>\n"},
       {"<SelectionBounds/>", ""},
       {"<OperationTree/>", ""},
       {"<MultiPlaneFilter/>", ""},
@@ -77,34 +78,36 @@ TEST(SchemaSelection, AttributesAtTheirEdges) {
       {"<PlaneInfo PlaneDistance=\"2\" distance=\"1\"/>",
        "<PlaneInfo distance=\"1\" PlaneX=\"0\" PlaneY=\"0\" PlaneZ=\"0\" PlaneDistance=\"2\"/>\n"},
       {"<GlobalOffset/>", "<GlobalOffset X=\"0\" Y=\"0\" Z=\"0\"/>\n"},
-      {"<Layer Visible=\"true\" Id=\"7\"/>", "<Layer Id=\"7\" Name=\"\" Index=\"0\" Visible=\"0\" Locked=\"0\" Removed=\"0\"/>\n"},
+      {"<Layer Visible=\"true\" Id=\"7\"/>",
+       "<Layer Id=\"7\" Name=\"\" Index=\"0\" Visible=\"0\" Locked=\"0\" Removed=\"0\"/>\n"},
       {"<Plane D=\"1.5\"/>", "<Plane Index=\"0\" X=\"0\" Y=\"0\" Z=\"0\" D=\"1.5\"/>\n"},
   };
   expectRewrites(cases);
 }
 
 // One selection of each kind, in the order of the "ImpFilter" slots.
-constexpr const char* kKinds[] = {"RectangleSelection", "LassoSelection", "CylinderSelection", "PlaneSelection",
-                                  "MultiPlaneSelection", "SphereSelection", "MultiSelection", "OctreeSelection"};
+constexpr const char* kKinds[] = {"RectangleSelection",  "LassoSelection",  "CylinderSelection", "PlaneSelection",
+                                  "MultiPlaneSelection", "SphereSelection", "MultiSelection",    "OctreeSelection"};
 
 TEST(SchemaSelection, ImpFilterTakesTheFirstSelectionOfAnyKind) {
   for (int first = 0; first < 8; ++first) {
     for (int second = 0; second < 8; ++second) {
       SCOPED_TRACE(std::string(kKinds[first]) + " then " + kKinds[second]);
-      const std::string xml = std::string("<ImpFilter><") + kKinds[first] + " SelectionOrder=\"1\"/><" + kKinds[second] +
-                              " SelectionOrder=\"2\"/></ImpFilter>";
+      const std::string xml = std::string("<ImpFilter><") + kKinds[first] + " SelectionOrder=\"1\"/><" +
+                              kKinds[second] + " SelectionOrder=\"2\"/></ImpFilter>";
       auto document = readUnderRoot(xml);
       const auto* filter = childAs<CqvpImpFilter>(*document->getRoot(), 0);
       ASSERT_NE(filter, nullptr);
       EXPECT_EQ(filter->getSelectionIndex(), first);
-      const CxmlElement* slots[] = {filter->RectangleSelection, filter->LassoSelection, filter->CylinderSelection,
+      const CxmlElement* slots[] = {filter->RectangleSelection, filter->LassoSelection,      filter->CylinderSelection,
                                     filter->PlaneSelection,     filter->MultiPlaneSelection, filter->SphereSelection,
                                     filter->MultiSelection,     filter->OctreeSelection};
       for (int k = 0; k < 8; ++k) EXPECT_EQ(slots[k] != nullptr, k == first) << k;
       EXPECT_EQ(slots[first], filter->getChild(0));
       ASSERT_EQ(filter->getChildCount(), 2);
-      EXPECT_EQ(writeElement(*filter), std::string("<ImpFilter>\n\t<") + kKinds[first] + " SelectionOrder=\"1\"/>\n\t<" +
-                                           kKinds[second] + " SelectionOrder=\"2\"/>\n</ImpFilter>\n");
+      EXPECT_EQ(writeElement(*filter), std::string("<ImpFilter>\n\t<") + kKinds[first] +
+                                           " SelectionOrder=\"1\"/>\n\t<" + kKinds[second] +
+                                           " SelectionOrder=\"2\"/>\n</ImpFilter>\n");
     }
   }
   CqvpImpFilter empty;
@@ -114,13 +117,14 @@ TEST(SchemaSelection, ImpFilterTakesTheFirstSelectionOfAnyKind) {
 TEST(SchemaSelection, GeometryVolumeFilterHasSixSlots) {
   for (const char* kind : kKinds) {
     SCOPED_TRACE(kind);
-    auto document = readUnderRoot(std::string("<GeometryVolumeFilter><") + kind + "/><RectangleSelection/></GeometryVolumeFilter>");
+    auto document =
+        readUnderRoot(std::string("<GeometryVolumeFilter><") + kind + "/><RectangleSelection/></GeometryVolumeFilter>");
     const auto* filter = childAs<CqvpGeometryVolumeFilter>(*document->getRoot(), 0);
     ASSERT_NE(filter, nullptr);
     const std::string k(kind);
     const bool noSlot = k == "SphereSelection" || k == "MultiSelection";
     const CxmlElement* first = filter->getChild(0);
-    const CxmlElement* slots[] = {filter->RectangleSelection, filter->LassoSelection, filter->PlaneSelection,
+    const CxmlElement* slots[] = {filter->RectangleSelection,  filter->LassoSelection,  filter->PlaneSelection,
                                   filter->MultiPlaneSelection, filter->OctreeSelection, filter->CylinderSelection};
     int filled = 0;
     for (const CxmlElement* s : slots) filled += s != nullptr;
@@ -149,9 +153,12 @@ TEST(SchemaSelection, OperationTreesNestToAnyDepth) {
   for (int i = 0; i < depth; ++i) {
     ASSERT_NE(node, nullptr) << i;
     const CxmlElement* next = nullptr;
-    if (auto* r = dynamic_cast<const CqvpRootNode*>(node)) next = i % 2 == 0 ? (const CxmlElement*)r->LeftChildNode : r->RightChildNode;
-    if (auto* l = dynamic_cast<const CqvpLeftChildNode*>(node)) next = i % 2 == 0 ? (const CxmlElement*)l->LeftChildNode : l->RightChildNode;
-    if (auto* r = dynamic_cast<const CqvpRightChildNode*>(node)) next = i % 2 == 0 ? (const CxmlElement*)r->LeftChildNode : r->RightChildNode;
+    if (auto* r = dynamic_cast<const CqvpRootNode*>(node))
+      next = i % 2 == 0 ? (const CxmlElement*)r->LeftChildNode : r->RightChildNode;
+    if (auto* l = dynamic_cast<const CqvpLeftChildNode*>(node))
+      next = i % 2 == 0 ? (const CxmlElement*)l->LeftChildNode : l->RightChildNode;
+    if (auto* r = dynamic_cast<const CqvpRightChildNode*>(node))
+      next = i % 2 == 0 ? (const CxmlElement*)r->LeftChildNode : r->RightChildNode;
     node = next;
   }
   const auto* leaf = dynamic_cast<const CqvpRightChildNode*>(node);

@@ -98,9 +98,8 @@ TEST_F(GoldenAnnotations, LayerOperationTreeAndSelectionSlots) {
 }
 
 TEST_F(GoldenAnnotations, CommonPropertiesAndShapes) {
-  const CqvpRectangleSelection& rect =
-      *root_->PointCloudSegmentList->RegionManager->RegionArray->Layer[0]->OperationTree->RootNode->LeftChildNode
-           ->ImpFilter->RectangleSelection;
+  const CqvpRectangleSelection& rect = *root_->PointCloudSegmentList->RegionManager->RegionArray->Layer[0]
+                                            ->OperationTree->RootNode->LeftChildNode->ImpFilter->RectangleSelection;
   EXPECT_EQ(rect.SelectionOrder, 1);
   // The first CommonProperties fills the slot, the second stays generic.
   const CqvpCommonProperties* common = rect.CommonProperties;
@@ -149,9 +148,9 @@ TEST_F(GoldenAnnotations, CommonPropertiesAndShapes) {
 }
 
 TEST_F(GoldenAnnotations, MultiSelectionMembersByKind) {
-  const CqvpMultiSelection& multi = *root_->PointCloudSegmentList->RegionManager->RegionArray->Layer[0]
-                                         ->OperationTree->RootNode->RightChildNode->RightChildNode->ImpFilter
-                                         ->MultiSelection;
+  const CqvpMultiSelection& multi =
+      *root_->PointCloudSegmentList->RegionManager->RegionArray->Layer[0]
+           ->OperationTree->RootNode->RightChildNode->RightChildNode->ImpFilter->MultiSelection;
   const CqvpMultiSelectionList* members = multi.MultiSelectionList;
   ASSERT_NE(members, nullptr);
   EXPECT_EQ(members->RectangleSelection.size(), 1u);

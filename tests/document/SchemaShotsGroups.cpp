@@ -49,8 +49,7 @@ const RewriteCase kTransformCases[] = {
      "<GridTransform><tform><T x=\"0\" y=\"-0\" z=\"0\"/><R xx=\"1\" yy=\"1\" zz=\"1\"/><S x=\"1\"/></tform></GridTransform>",
      ""},
     {"a grid transform without tform is not written", "<GridTransform/>", ""},
-    {"a translated grid transform is",
-     "<GridTransform><tform><T z=\"2.5\"/></tform></GridTransform>",
+    {"a translated grid transform is", "<GridTransform><tform><T z=\"2.5\"/></tform></GridTransform>",
      "<GridTransform>\n\t<tform>\n\t\t<T z=\"2.5\"/>\n\t</tform>\n</GridTransform>\n"},
     {"R writes only what differs from the identity, S what differs from 1",
      "<GridTransform><tform><R zz=\"-1\"/><S x=\"2\" y=\"1\" z=\"1\"/></tform></GridTransform>",
@@ -85,7 +84,8 @@ const RewriteCase kGroupMapCases[] = {
     {"a virtual scan camera writes its non-zero values",
      "<VirtualScan name=\"v\"><camera cameraUpZ=\"1\" cameraEyeY=\"0\"/></VirtualScan>",
      "<VirtualScan id=\"\" name=\"v\">\n\t<camera cameraUpZ=\"1\"/>\n</VirtualScan>\n"},
-    {"a camera at zero is omitted", "<VirtualScan id=\"a\" name=\"b\" virtualScanNubraGUIDver=\"3\"><camera/></VirtualScan>",
+    {"a camera at zero is omitted",
+     "<VirtualScan id=\"a\" name=\"b\" virtualScanNubraGUIDver=\"3\"><camera/></VirtualScan>",
      "<VirtualScan id=\"a\" name=\"b\" virtualScanNubraGUIDver=\"3\">\n</VirtualScan>\n"},
     {"a publish record writes everything", "<PublishInfo cloudFolderPath=\"f\"/>",
      "<PublishInfo userId=\"\" projectFileId=\"\" parentFolderId=\"\" cloudFilePath=\"\" cloudFolderPath=\"f\" "
@@ -103,15 +103,15 @@ TEST(ShotsSlots, IdentityGridTransformDisappearsAndLeavesTheSlotEmptyOnTheNextRe
 }
 
 TEST(ShotsSlots, TypedParentsDecideTheSlot) {
-  auto document = readDocument(inProject(
-      "<GroupInfo id=\"outer\">"
-      "<map id=\"m1\"/><map id=\"m2\"/>"
-      "<GroupInfo id=\"inner\"><tform/></GroupInfo>"
-      "<LaserRegInfo/><LaserRegInfo/>"
-      "</GroupInfo>"
-      "<map id=\"top\"/>"
-      "<ShotInfo><OrientedBoundingBox/><OrientedBoundingBox/><ScanImportSettings/></ShotInfo>"
-      "<UnknownHolder><tform t=\"1\"/><GroupInfo id=\"lost\"/></UnknownHolder>"));
+  auto document =
+      readDocument(inProject("<GroupInfo id=\"outer\">"
+                             "<map id=\"m1\"/><map id=\"m2\"/>"
+                             "<GroupInfo id=\"inner\"><tform/></GroupInfo>"
+                             "<LaserRegInfo/><LaserRegInfo/>"
+                             "</GroupInfo>"
+                             "<map id=\"top\"/>"
+                             "<ShotInfo><OrientedBoundingBox/><OrientedBoundingBox/><ScanImportSettings/></ShotInfo>"
+                             "<UnknownHolder><tform t=\"1\"/><GroupInfo id=\"lost\"/></UnknownHolder>"));
   const CqvpProject& project = *projectOf(*document);
   ASSERT_EQ(project.GroupInfo.size(), 1u);
   const CqvpGroupInfo& outer = *project.GroupInfo[0];
@@ -181,20 +181,21 @@ TEST(ShotsBuilders, BuildAShotAndAGroupTreeInWriteOrder) {
   EXPECT_EQ(secondGrid, project.getChild(project.getChildCount() - 1));
   EXPECT_EQ(project.GridTransform, grid);
 
-  EXPECT_EQ(writeElement(project),
-            "<Project ver=\"1.0.0\" app=\"Korveth Orvane\" path=\"\" cache=\"\">\n"
-            "\t<ShotInfo id=\"{s}\" path=\"a&amp;b&lt;c>&quot;d&quot;.qvs\" relativePath=\"\" type=\"UNSTRUCTURED\" scaleAdjustment=\"\">\n"
-            "\t\t<tform>\n\t\t\t<T x=\"3\"/>\n\t\t\t<R xy=\"0.5\"/>\n\t\t</tform>\n"
-            "\t\t<tform>\n\t\t\t<S z=\"4\"/>\n\t\t</tform>\n"
-            "\t\t<OrientedBoundingBox>\n\t\t\t<tform>\n\t\t\t\t<T z=\"1\"/>\n\t\t\t</tform>\n\t\t</OrientedBoundingBox>\n"
-            "\t</ShotInfo>\n"
-            "\t<GroupInfo id=\"{g}\">\n\t\t<tform t=\"3\"/>\n\t\t<GroupInfo name=\"child\" id=\"\"/>\n\t</GroupInfo>\n"
-            "\t<map id=\"\" name=\"\">\n\t\t<bounds maxz=\"9\"/>\n\t</map>\n"
-            "\t<VirtualScan id=\"\" name=\"\">\n\t\t<camera cameraCenterX=\"-1\"/>\n\t</VirtualScan>\n"
-            "\t<PublishInfo userId=\"u\" projectFileId=\"\" parentFolderId=\"\" cloudFilePath=\"\" cloudFolderPath=\"\" "
-            "lastModifiedDate=\"\" success=\"1\"/>\n"
-            "\t<GridTransform>\n\t\t<tform>\n\t\t\t<T x=\"1e-20\"/>\n\t\t</tform>\n\t</GridTransform>\n"
-            "</Project>\n");
+  EXPECT_EQ(
+      writeElement(project),
+      "<Project ver=\"1.0.0\" app=\"Korveth Orvane\" path=\"\" cache=\"\">\n"
+      "\t<ShotInfo id=\"{s}\" path=\"a&amp;b&lt;c>&quot;d&quot;.qvs\" relativePath=\"\" type=\"UNSTRUCTURED\" scaleAdjustment=\"\">\n"
+      "\t\t<tform>\n\t\t\t<T x=\"3\"/>\n\t\t\t<R xy=\"0.5\"/>\n\t\t</tform>\n"
+      "\t\t<tform>\n\t\t\t<S z=\"4\"/>\n\t\t</tform>\n"
+      "\t\t<OrientedBoundingBox>\n\t\t\t<tform>\n\t\t\t\t<T z=\"1\"/>\n\t\t\t</tform>\n\t\t</OrientedBoundingBox>\n"
+      "\t</ShotInfo>\n"
+      "\t<GroupInfo id=\"{g}\">\n\t\t<tform t=\"3\"/>\n\t\t<GroupInfo name=\"child\" id=\"\"/>\n\t</GroupInfo>\n"
+      "\t<map id=\"\" name=\"\">\n\t\t<bounds maxz=\"9\"/>\n\t</map>\n"
+      "\t<VirtualScan id=\"\" name=\"\">\n\t\t<camera cameraCenterX=\"-1\"/>\n\t</VirtualScan>\n"
+      "\t<PublishInfo userId=\"u\" projectFileId=\"\" parentFolderId=\"\" cloudFilePath=\"\" cloudFolderPath=\"\" "
+      "lastModifiedDate=\"\" success=\"1\"/>\n"
+      "\t<GridTransform>\n\t\t<tform>\n\t\t\t<T x=\"1e-20\"/>\n\t\t</tform>\n\t</GridTransform>\n"
+      "</Project>\n");
 }
 
 }  // namespace

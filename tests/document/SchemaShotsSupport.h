@@ -83,7 +83,8 @@ inline std::string rewriteInRoot(std::string_view fragment) {
 struct RewriteCase {
   RewriteCase(const char* what, const char* input, const char* expected, bool underRoot = false)
       : what(what), input(input), expected(expected), underRoot(underRoot) {}
-  RewriteCase(const char* input, const char* expected) : what(input), input(input), expected(expected), underRoot(true) {}
+  RewriteCase(const char* input, const char* expected)
+      : what(input), input(input), expected(expected), underRoot(true) {}
 
   const char* what;
   const char* input;     // a fragment under "Project", or under the root with underRoot

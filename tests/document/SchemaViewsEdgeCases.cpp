@@ -37,7 +37,8 @@ TEST(SchemaViews, WriteRulesAndOmission) {
        "<Scan ID=\"\" Title=\"\" VirtualScan=\"1\" Visible=\"1\" IsolateVisible=\"0\"/>\n"},
       {"<StateGroup/>", "<StateGroup ID=\"\" Title=\"\"/>\n"},
       {"<RegionGroup/>", "<RegionGroup ID=\"\" Title=\"\" Visible=\"0\" IsolateVisible=\"0\"/>\n"},
-      {"<ScanGroup Title=\"&lt;g&gt;\"/>", "<ScanGroup ID=\"\" Title=\"&lt;g>\" Visible=\"0\" IsolateVisible=\"0\"/>\n"},
+      {"<ScanGroup Title=\"&lt;g&gt;\"/>",
+       "<ScanGroup ID=\"\" Title=\"&lt;g>\" Visible=\"0\" IsolateVisible=\"0\"/>\n"},
       {"<VisibleAnnotations/>", "<VisibleAnnotations/>\n"},
       {"<Eye X=\"1\"/>", "<Eye X=\"1\" Y=\"0\" Z=\"0\"/>\n"},
   };
@@ -131,31 +132,30 @@ TEST(SchemaViews, SaveSideWritesAViewStateAndTheNavigator) {
   CqvpLimitBoxes* boxes = root.addLimitBoxes();
   boxes->addLimitBox()->addFace()->addVertex();
 
-  EXPECT_EQ(writeElement(*states),
-            "<ViewStates>\n"
-            "\t<ViewState ID=\"v1\" Title=\"View &amp; more\" FOV=\"0.75\">\n"
-            "\t\t<Camera>\n"
-            "\t\t\t<Eye X=\"0\" Y=\"-1\" Z=\"0\"/>\n"
-            "\t\t\t<Center X=\"0\" Y=\"0\" Z=\"0\"/>\n"
-            "\t\t\t<Up X=\"0\" Y=\"0\" Z=\"1\"/>\n"
-            "\t\t</Camera>\n"
-            "\t\t<LimitBox Visible=\"0\" NodeName=\"\" FirstTime=\"0\">\n"
-            "\t\t\t<Vertex x=\"1\" y=\"0\" z=\"0\"/>\n"
-            "\t\t</LimitBox>\n"
-            "\t\t<Regions Isolated=\"0\">\n"
-            "\t\t\t<Status ID=\"r1\" Visible=\"0\"/>\n"
-            "\t\t</Regions>\n"
-            "\t\t<DefaultRegionStatus>\n"
-            "\t\t\t<Status ID=\"\" Visible=\"1\"/>\n"
-            "\t\t</DefaultRegionStatus>\n"
-            "\t\t<ScanLocations>\n"
-            "\t\t\t<Status ID=\"s1\" Visible=\"0\"/>\n"
-            "\t\t</ScanLocations>\n"
-            "\t\t<VisibleAnnotations>\n"
-            "\t\t\t<GUID Value=\"{a}\"/>\n"
-            "\t\t</VisibleAnnotations>\n"
-            "\t</ViewState>\n"
-            "</ViewStates>\n");
+  EXPECT_EQ(writeElement(*states), "<ViewStates>\n"
+                                   "\t<ViewState ID=\"v1\" Title=\"View &amp; more\" FOV=\"0.75\">\n"
+                                   "\t\t<Camera>\n"
+                                   "\t\t\t<Eye X=\"0\" Y=\"-1\" Z=\"0\"/>\n"
+                                   "\t\t\t<Center X=\"0\" Y=\"0\" Z=\"0\"/>\n"
+                                   "\t\t\t<Up X=\"0\" Y=\"0\" Z=\"1\"/>\n"
+                                   "\t\t</Camera>\n"
+                                   "\t\t<LimitBox Visible=\"0\" NodeName=\"\" FirstTime=\"0\">\n"
+                                   "\t\t\t<Vertex x=\"1\" y=\"0\" z=\"0\"/>\n"
+                                   "\t\t</LimitBox>\n"
+                                   "\t\t<Regions Isolated=\"0\">\n"
+                                   "\t\t\t<Status ID=\"r1\" Visible=\"0\"/>\n"
+                                   "\t\t</Regions>\n"
+                                   "\t\t<DefaultRegionStatus>\n"
+                                   "\t\t\t<Status ID=\"\" Visible=\"1\"/>\n"
+                                   "\t\t</DefaultRegionStatus>\n"
+                                   "\t\t<ScanLocations>\n"
+                                   "\t\t\t<Status ID=\"s1\" Visible=\"0\"/>\n"
+                                   "\t\t</ScanLocations>\n"
+                                   "\t\t<VisibleAnnotations>\n"
+                                   "\t\t\t<GUID Value=\"{a}\"/>\n"
+                                   "\t\t</VisibleAnnotations>\n"
+                                   "\t</ViewState>\n"
+                                   "</ViewStates>\n");
 
   // The navigator written and read back keeps its interleaved tree order.
   const std::string written = writeElement(*navigator);

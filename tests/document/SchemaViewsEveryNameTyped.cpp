@@ -16,16 +16,15 @@ namespace {
 using namespace annotationtest;
 
 std::vector<std::string> elementNames() {
-  const std::string script =
-      "import sys, tomllib\n"
-      "names = tomllib.load(open(sys.argv[1], 'rb'))['names']\n"
-      "for group in names.values():\n"
-      "    for n in group:\n"
-      "        if isinstance(n, dict):\n"
-      "            for i in range(n['from'], n['to'] + 1):\n"
-      "                print(n['pattern'].replace('{i}', str(i)))\n"
-      "        else:\n"
-      "            print(n)\n";
+  const std::string script = "import sys, tomllib\n"
+                             "names = tomllib.load(open(sys.argv[1], 'rb'))['names']\n"
+                             "for group in names.values():\n"
+                             "    for n in group:\n"
+                             "        if isinstance(n, dict):\n"
+                             "            for i in range(n['from'], n['to'] + 1):\n"
+                             "                print(n['pattern'].replace('{i}', str(i)))\n"
+                             "        else:\n"
+                             "            print(n)\n";
   qvtest::ScratchDir dir;
   const auto path = dir / "names.py";
   std::ofstream(path) << script;

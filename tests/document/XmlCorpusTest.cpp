@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "XmlTestSupport.h"
 #include "support/TestData.h"
+#include "XmlTestSupport.h"
 
 namespace {
 
@@ -25,11 +25,9 @@ struct CorpusFile {
 };
 
 const CorpusFile kCorpus[] = {
-    {"unknown_elements.xml", true, 0, true}, {"attribute_order.xml", true, 0, true},
-    {"entities.xml", true, 0, true},         {"whitespace.xml", true, 0, true},
-    {"project_like.xml", true, 0, true},     {"utf16.xml", true, 0, true},
-    {"warning_only.xml", true, 1, true},     {"second_root.xml", false, 0, false},
-    {"truncated.xml", false, 0, false},
+    {"unknown_elements.xml", true, 0, true}, {"attribute_order.xml", true, 0, true}, {"entities.xml", true, 0, true},
+    {"whitespace.xml", true, 0, true},       {"project_like.xml", true, 0, true},    {"utf16.xml", true, 0, true},
+    {"warning_only.xml", true, 1, true},     {"second_root.xml", false, 0, false},   {"truncated.xml", false, 0, false},
 };
 
 class XmlCorpus : public ::testing::TestWithParam<CorpusFile> {};
@@ -72,8 +70,8 @@ TEST_P(XmlCorpus, RoundTrip) {
   if (file.wellFormed) {
     const std::filesystem::path script =
         std::filesystem::path(QV_SOURCE_DIR) / "tests" / "document" / "xml_tree_compare.py";
-    const auto check =
-        qvtest::runCommand(qvtest::python() + " '" + script.string() + "' '" + source.string() + "' '" + out.string() + "'");
+    const auto check = qvtest::runCommand(qvtest::python() + " '" + script.string() + "' '" + source.string() + "' '" +
+                                          out.string() + "'");
     EXPECT_EQ(check.status, 0) << check.output;
   }
 }
@@ -157,9 +155,8 @@ TEST(XmlCorpusContent, AttributesInDocumentOrder) {
   EXPECT_EQ(root->getAttribute(5)->getValue(), L"  two  spaces  ");
   const CxmlElement* values = root->getChild(0);
   const std::pair<const wchar_t*, const wchar_t*> expected[] = {
-      {L"quote", L"say \"hi\""}, {L"apos", L"it's"},       {L"amp", L"A&B"},        {L"lit", L"A&amp;B"},
-      {L"lt", L"a<b"},           {L"gt", L"a>b"},          {L"tabref", L"a\tb"},    {L"lfref", L"a\nb"},
-      {L"crref", L"a\rb"},       {L"mixed", L"\"<&>'"},
+      {L"quote", L"say \"hi\""}, {L"apos", L"it's"},   {L"amp", L"A&B"},    {L"lit", L"A&amp;B"}, {L"lt", L"a<b"},
+      {L"gt", L"a>b"},           {L"tabref", L"a\tb"}, {L"lfref", L"a\nb"}, {L"crref", L"a\rb"},  {L"mixed", L"\"<&>'"},
   };
   ASSERT_EQ(values->getAttributeCount(), 10);
   for (int i = 0; i < 10; ++i) {

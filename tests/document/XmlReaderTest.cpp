@@ -9,11 +9,11 @@
 #include <locale>
 #include <thread>
 
-#include "XmlTestSupport.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlParser.h"
 #include "document/CxmlUtf16.h"
 #include "support/TestData.h"
+#include "XmlTestSupport.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ using xmltest::toUtf8;
 TEST(XmlReader, GenericTreeHoldsEveryAttributeInDocumentOrder) {
   CxmlDocument document;
   RecordingParser parser;
-  ASSERT_TRUE(parser.parseMemory(R"(<Unknown z="3" a="1" m="2"><Inner q="&amp;x" r="&lt;"/><Inner/></Unknown>)",
-                                 &document));
+  ASSERT_TRUE(
+      parser.parseMemory(R"(<Unknown z="3" a="1" m="2"><Inner q="&amp;x" r="&lt;"/><Inner/></Unknown>)", &document));
   EXPECT_EQ(parser.getStatus(), CxmlParseStatus::Success);
   EXPECT_TRUE(parser.reports.empty());
   EXPECT_EQ(parser.getDocument(), &document);
@@ -169,8 +169,7 @@ TEST(XmlReader, MessagesAreCutAfterTheirPrefix) {
 TEST(XmlReader, WarningAloneDoesNotFail) {
   CxmlDocument document;
   RecordingParser parser;
-  ASSERT_TRUE(parser.parseMemory(
-      "<!DOCTYPE a [<!ATTLIST a m CDATA 'x'><!ATTLIST a m CDATA 'y'>]><a/>", &document));
+  ASSERT_TRUE(parser.parseMemory("<!DOCTYPE a [<!ATTLIST a m CDATA 'x'><!ATTLIST a m CDATA 'y'>]><a/>", &document));
   EXPECT_EQ(parser.count("warning"), 1u);
   EXPECT_EQ(parser.count("error") + parser.count("fatal"), 0u);
   ASSERT_EQ(document.getRoot()->getAttributeCount(), 1);  // the first declaration's default
@@ -200,12 +199,11 @@ TEST(XmlReader, TranscoderConversions) {
     const wchar_t* text;
     double value;
   } doubles[] = {
-      {L" 2.5e3x", 2500.0}, {L"abc", 0.0},       {L"", 0.0},         {L"-0.125", -0.125},
-      {L"+7", 7.0},         {L"\t\n 1.5", 1.5},  {L".5", 0.5},       {L"1.", 1.0},
-      {L"1e", 1.0},         {L"1,5", 1.0},       {L"0x10", 16.0},    {L"-0x1p-1", -0.5},
-      {L"+-1", 0.0},        {L"- 1", 0.0},       {L"0.1", 0.1},      {L"1e400", HUGE_VAL},
-      {L"-1e400", -HUGE_VAL}, {L"4.9e-324", 4.9e-324}, {L"1e-400", 0.0},
-      {L"0.333333333333333", 0.333333333333333},
+      {L" 2.5e3x", 2500.0},   {L"abc", 0.0},           {L"", 0.0},       {L"-0.125", -0.125},
+      {L"+7", 7.0},           {L"\t\n 1.5", 1.5},      {L".5", 0.5},     {L"1.", 1.0},
+      {L"1e", 1.0},           {L"1,5", 1.0},           {L"0x10", 16.0},  {L"-0x1p-1", -0.5},
+      {L"+-1", 0.0},          {L"- 1", 0.0},           {L"0.1", 0.1},    {L"1e400", HUGE_VAL},
+      {L"-1e400", -HUGE_VAL}, {L"4.9e-324", 4.9e-324}, {L"1e-400", 0.0}, {L"0.333333333333333", 0.333333333333333},
   };
   for (const DoubleCase& c : doubles) EXPECT_EQ(CxmlTranscoder::toDouble(c.text), c.value) << toUtf8(c.text);
   EXPECT_TRUE(std::isinf(CxmlTranscoder::toDouble(L"inf")));
@@ -217,10 +215,19 @@ TEST(XmlReader, TranscoderConversions) {
     const wchar_t* text;
     int value;
   } ints[] = {
-      {L"12abc", 12},          {L"abc", 0},           {L"", 0},           {L"  -42", -42},
-      {L"+5", 5},              {L"2147483647", 2147483647}, {L"2147483648", 2147483647},
-      {L"99999999999999999999", 2147483647}, {L"-2147483648", -2147483647 - 1},
-      {L"-99999999999", -2147483647 - 1},    {L"1.9", 1},  {L"- 3", 0},  {L"0x10", 0},
+      {L"12abc", 12},
+      {L"abc", 0},
+      {L"", 0},
+      {L"  -42", -42},
+      {L"+5", 5},
+      {L"2147483647", 2147483647},
+      {L"2147483648", 2147483647},
+      {L"99999999999999999999", 2147483647},
+      {L"-2147483648", -2147483647 - 1},
+      {L"-99999999999", -2147483647 - 1},
+      {L"1.9", 1},
+      {L"- 3", 0},
+      {L"0x10", 0},
   };
   for (const IntCase& c : ints) EXPECT_EQ(CxmlTranscoder::toInt(c.text), c.value) << toUtf8(c.text);
   for (const wchar_t* t : {L"1", L"-3", L" 7x"}) EXPECT_TRUE(CxmlTranscoder::toBool(t)) << toUtf8(t);
@@ -237,8 +244,8 @@ TEST(XmlReader, Utf16ToWideText) {
       {u"\u00e9\u4e2d", L"\u00e9\u4e2d", true},
       {u"\U0001F600", L"\U0001F600", true},
       {std::u16string(u"a") + char16_t(0xD800) + u"b", L"a\uFFFDb", false},  // unpaired high
-      {std::u16string(u"a") + char16_t(0xDC00), L"a\uFFFD", false},           // unpaired low
-      {std::u16string(1, char16_t(0xD83D)), L"\uFFFD", false},                // high at the end
+      {std::u16string(u"a") + char16_t(0xDC00), L"a\uFFFD", false},          // unpaired low
+      {std::u16string(1, char16_t(0xD83D)), L"\uFFFD", false},               // high at the end
       {u"0123456789abcdef\U0001F680tail of a longer text", L"0123456789abcdef\U0001F680tail of a longer text", true},
       {u"0123456789abcdef0123456789abcdef", L"0123456789abcdef0123456789abcdef", true},
       {std::u16string(u"01234567") + char16_t(0xDBFF) + char16_t(0xDFFF) + u"89", L"01234567\U0010FFFF89", true},
@@ -459,10 +466,11 @@ TEST(XmlReader, NumbersIgnoreTheLocale) {
     return out.str() + "|" + xmltest::write(document);
   };
   const std::string classic = roundTrip();
-  EXPECT_EQ(classic.substr(0, classic.find('|')), " d=\"1234.5\" i=\"-1234567\" v=\"0.1\" big=\"12345678.25\" u=\"4294967295\"");
+  EXPECT_EQ(classic.substr(0, classic.find('|')),
+            " d=\"1234.5\" i=\"-1234567\" v=\"0.1\" big=\"12345678.25\" u=\"4294967295\"");
 
-  const std::locale saved = std::locale::global(
-      std::locale(std::locale(std::locale::classic(), new CommaDecimal), new WideCommaDecimal));
+  const std::locale saved =
+      std::locale::global(std::locale(std::locale(std::locale::classic(), new CommaDecimal), new WideCommaDecimal));
   std::string savedC = std::setlocale(LC_NUMERIC, nullptr);
   bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   qvtest::ScratchDir localeDir;

@@ -100,22 +100,22 @@ inline ::testing::AssertionResult sameTree(const CxmlElement* a, const CxmlEleme
     if (x->getName() != y->getName())
       return ::testing::AssertionFailure() << "name " << where << " vs <" << toUtf8(y->getName()) << ">";
     if (x->getText() != y->getText())
-      return ::testing::AssertionFailure() << where << " text [" << toUtf8(x->getText()) << "] vs ["
-                                           << toUtf8(y->getText()) << "]";
+      return ::testing::AssertionFailure()
+             << where << " text [" << toUtf8(x->getText()) << "] vs [" << toUtf8(y->getText()) << "]";
     if (x->getAttributeCount() != y->getAttributeCount())
-      return ::testing::AssertionFailure() << where << " attribute count " << x->getAttributeCount() << " vs "
-                                           << y->getAttributeCount();
+      return ::testing::AssertionFailure()
+             << where << " attribute count " << x->getAttributeCount() << " vs " << y->getAttributeCount();
     for (int i = 0; i < x->getAttributeCount(); ++i) {
       const CxmlAttribute* p = x->getAttribute(i);
       const CxmlAttribute* q = y->getAttribute(i);
       if (p->getName() != q->getName() || p->getValue() != q->getValue())
-        return ::testing::AssertionFailure() << where << " attribute " << i << " " << toUtf8(p->getName()) << "=["
-                                             << toUtf8(p->getValue()) << "] vs " << toUtf8(q->getName()) << "=["
-                                             << toUtf8(q->getValue()) << "]";
+        return ::testing::AssertionFailure()
+               << where << " attribute " << i << " " << toUtf8(p->getName()) << "=[" << toUtf8(p->getValue()) << "] vs "
+               << toUtf8(q->getName()) << "=[" << toUtf8(q->getValue()) << "]";
     }
     if (x->getChildCount() != y->getChildCount())
-      return ::testing::AssertionFailure() << where << " child count " << x->getChildCount() << " vs "
-                                           << y->getChildCount();
+      return ::testing::AssertionFailure()
+             << where << " child count " << x->getChildCount() << " vs " << y->getChildCount();
     for (int i = x->getChildCount() - 1; i >= 0; --i) work.emplace_back(x->getChild(i), y->getChild(i));
   }
   return ::testing::AssertionSuccess();

@@ -1,19 +1,19 @@
 // The generic document tree: bounds, ownership, white-space folding, hooks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <atomic>
 #include <thread>
 #include <vector>
 
-#include "XmlTestSupport.h"
 #include "document/CqvpDocument.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlElement.h"
+#include "XmlTestSupport.h"
 
 namespace {
 
@@ -221,7 +221,8 @@ TEST(XmlTree, AppendTextFoldsWhiteSpace) {
       // The counter starts afresh in every chunk: 79 characters and a space,
       // then a new chunk of 90 characters keeps a space after them.
       {{std::wstring(79, L'a') + L" " + std::wstring(5, L'b') + L" c"}, std::wstring(79, L'a') + L" bbbbb\nc"},
-      {{std::wstring(90, L'a'), L" " + std::wstring(90, L'b') + L" c"}, std::wstring(90, L'a') + std::wstring(90, L'b') + L"\nc"},
+      {{std::wstring(90, L'a'), L" " + std::wstring(90, L'b') + L" c"},
+       std::wstring(90, L'a') + std::wstring(90, L'b') + L"\nc"},
   };
   for (const Case& c : cases) {
     CxmlElement e(L"e");

@@ -7,10 +7,10 @@
 #include <limits>
 #include <streambuf>
 
-#include "XmlTestSupport.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlFormatter.h"
 #include "support/TestData.h"
+#include "XmlTestSupport.h"
 
 namespace {
 
@@ -41,14 +41,13 @@ TEST(XmlWriter, DocumentLayout) {
     add(group, L"leaf")->setText(L"text");
     add(group, L"empty");
     add(root, L"last");
-    EXPECT_EQ(xmltest::write(document), kDeclaration +
-                                            "<root a=\"1\">\n"
-                                            "\t<group>\n"
-                                            "\t\t<leaf>text</leaf>\n"
-                                            "\t\t<empty/>\n"
-                                            "\t</group>\n"
-                                            "\t<last/>\n"
-                                            "</root>\n");
+    EXPECT_EQ(xmltest::write(document), kDeclaration + "<root a=\"1\">\n"
+                                                       "\t<group>\n"
+                                                       "\t\t<leaf>text</leaf>\n"
+                                                       "\t\t<empty/>\n"
+                                                       "\t</group>\n"
+                                                       "\t<last/>\n"
+                                                       "</root>\n");
   }
   {
     CxmlDocument document;
@@ -72,16 +71,15 @@ TEST(XmlWriter, TextBesideChildren) {
   add(tight, L"child");
   // Text ending in white space stands after the start tag; other text before
   // the end tag, where the reader takes it back unchanged.
-  EXPECT_EQ(xmltest::write(document), kDeclaration +
-                                          "<root>\n"
-                                          "\t<spaced>\n"
-                                          "T \n"
-                                          "\t\t<child/>\n"
-                                          "\t</spaced>\n"
-                                          "\t<tight>\n"
-                                          "\t\t<child/>\n"
-                                          "\tT</tight>\n"
-                                          "</root>\n");
+  EXPECT_EQ(xmltest::write(document), kDeclaration + "<root>\n"
+                                                     "\t<spaced>\n"
+                                                     "T \n"
+                                                     "\t\t<child/>\n"
+                                                     "\t</spaced>\n"
+                                                     "\t<tight>\n"
+                                                     "\t\t<child/>\n"
+                                                     "\tT</tight>\n"
+                                                     "</root>\n");
 }
 
 // An element class with typed attributes, as the generated classes have.

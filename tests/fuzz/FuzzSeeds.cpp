@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/filter/OctreeSelectionCodec.h"
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/filter/OctreeSelectionCodec.h"
 #include "platform/io/Base64.h"
 #include "project/ProjectPackage.h"
 #include "structured/RasterFile.h"

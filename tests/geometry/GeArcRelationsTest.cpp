@@ -39,10 +39,8 @@ double sampledCircleLine(const ZuGeImpEllipArc3d& arc, const Eigen::Vector3d& p,
   double lo = 2 * kPi * (at - 1) / n, hi = 2 * kPi * (at + 1) / n;
   for (int k = 0; k < 200; ++k) {
     const double m1 = lo + (hi - lo) * 0.381966, m2 = lo + (hi - lo) * 0.618034;
-    if (dist(m1) < dist(m2))
-      hi = m2;
-    else
-      lo = m1;
+    if (dist(m1) < dist(m2)) hi = m2;
+    else lo = m1;
   }
   return std::min(best, dist(0.5 * (lo + hi)));
 }

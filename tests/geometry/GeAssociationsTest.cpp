@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "GeTestSupport.h"
 #include "geometry/GeExternalObject.h"
 #include "geometry/GeImpObject.h"
+#include "GeTestSupport.h"
 
 namespace {
 
@@ -46,12 +46,18 @@ TEST(GeometryAssociations, RegistryRowsAreFoundByExactName) {
     uint8_t notifyFirst, notifySecond;
   };
   const Row rows[] = {
-      {"PointOnCurve3d_Curve3d", 7, 15, 0, -1, 1, 1, 1, 0},   {"PointOnSurface_Surface", 8, 28, 0, -1, 1, 1, 1, 0},
-      {"ExactOffsetCurve_Curve", 15, 15, 0, -1, 0, -1, 1, 0}, {"ExactOffsetSurface_Surface", 51, 28, 0, -1, 1, 1, 1, 0},
-      {"CompositeCurve_Curve3d", 47, 15, 0, -1, 1, -1, 1, 0}, {"CurveCurveInt3d_Curve3d", 60, 15, 0, -1, 2, 2, 1, 0},
-      {"Curve_SamplePoints", 15, 41, 0, 1, 0, -1, 1, 1},      {"Curve_IntervalBoundBlock", 15, 75, 0, 1, 0, -1, 1, 1},
-      {"Curve_SampleData", 15, 72, 0, 1, 0, -1, 1, 1},        {"CompositeCurve_InvalidArc", 47, 17, 0, -1, 0, -1, 1, 0},
-      {"Entity_ExternalObj", 1, 77, 0, 1, 0, 1, 1, 1},        {"CurveSurfaceInt_Entity3d", 78, 1, 0, -1, 2, 2, 1, 0},
+      {"PointOnCurve3d_Curve3d", 7, 15, 0, -1, 1, 1, 1, 0},
+      {"PointOnSurface_Surface", 8, 28, 0, -1, 1, 1, 1, 0},
+      {"ExactOffsetCurve_Curve", 15, 15, 0, -1, 0, -1, 1, 0},
+      {"ExactOffsetSurface_Surface", 51, 28, 0, -1, 1, 1, 1, 0},
+      {"CompositeCurve_Curve3d", 47, 15, 0, -1, 1, -1, 1, 0},
+      {"CurveCurveInt3d_Curve3d", 60, 15, 0, -1, 2, 2, 1, 0},
+      {"Curve_SamplePoints", 15, 41, 0, 1, 0, -1, 1, 1},
+      {"Curve_IntervalBoundBlock", 15, 75, 0, 1, 0, -1, 1, 1},
+      {"Curve_SampleData", 15, 72, 0, 1, 0, -1, 1, 1},
+      {"CompositeCurve_InvalidArc", 47, 17, 0, -1, 0, -1, 1, 0},
+      {"Entity_ExternalObj", 1, 77, 0, 1, 0, 1, 1, 1},
+      {"CurveSurfaceInt_Entity3d", 78, 1, 0, -1, 2, 2, 1, 0},
       {"SurfaceSurfaceInt_Surface", 79, 28, 0, -1, 2, 2, 1, 0},
   };
   // The list runs from the last row added to the first.

@@ -2,8 +2,8 @@
 
 #include <numbers>
 
-#include "GeTestSupport.h"
 #include "geometry/GeBoundBlock3d.h"
+#include "GeTestSupport.h"
 
 namespace {
 

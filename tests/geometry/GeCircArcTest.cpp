@@ -52,8 +52,8 @@ TEST(GeCircArc, ConstructionGivesUnitNormalAndStartOnRim) {
     Eigen::Vector3d c, n;
     double r;
   } cases[] = {
-      {{0, 0, 0}, {0, 0, 1}, 1.0},        {{1, 2, 3}, {0, 0, 5}, 2.5},      {{-4, 1, 0}, {1, 1, 1}, 0.3},
-      {{0, 0, 0}, {0.001, 0.002, 1}, 4},  {{5, 5, 5}, {3, -4, 0}, -2.0},    {{0, 1, 0}, {1, 0, 0}, 1e-3},
+      {{0, 0, 0}, {0, 0, 1}, 1.0},       {{1, 2, 3}, {0, 0, 5}, 2.5},   {{-4, 1, 0}, {1, 1, 1}, 0.3},
+      {{0, 0, 0}, {0.001, 0.002, 1}, 4}, {{5, 5, 5}, {3, -4, 0}, -2.0}, {{0, 1, 0}, {1, 0, 0}, 1e-3},
   };
   for (const auto& k : cases) {
     ZuGeCircArc3d arc(getest::point(k.c), getest::vector(k.n), k.r);
@@ -67,8 +67,7 @@ TEST(GeCircArc, ConstructionGivesUnitNormalAndStartOnRim) {
     EXPECT_NEAR((start - k.c).dot(k.n.normalized()), 0.0, 1e-12);
     // A negative radius makes the same circle as its magnitude.
     ZuGeCircArc3d positive(getest::point(k.c), getest::vector(k.n), std::fabs(k.r));
-    for (double t : {0.0, 1.0, 2.5, 4.0})
-      EXPECT_TRUE(nearRel(arc.evalPoint(t), eig(positive.evalPoint(t)), 1e-14));
+    for (double t : {0.0, 1.0, 2.5, 4.0}) EXPECT_TRUE(nearRel(arc.evalPoint(t), eig(positive.evalPoint(t)), 1e-14));
   }
 }
 

@@ -2,12 +2,12 @@
 
 #include <numbers>
 
-#include "GeTestSupport.h"
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
+#include "GeTestSupport.h"
 
 namespace {
 
@@ -117,8 +117,8 @@ TEST(GeometryCurveInterface, StepsBelowAndAbove) {
     double below;
     double above;
   };
-  const Case cases[] = {{1e10, 1.40737488355328e-06, 1.40737488355328e-06}, {1.0, 8.192e-17, 1.6384e-16},
-                        {0.0, 1e-20, 1e-20}};
+  const Case cases[] = {
+      {1e10, 1.40737488355328e-06, 1.40737488355328e-06}, {1.0, 8.192e-17, 1.6384e-16}, {0.0, 1e-20, 1e-20}};
   for (const Case& c : cases) {
     EXPECT_TRUE(getest::nearRel(evalStepBelow(c.param), c.below, 1e-12)) << c.param;
     EXPECT_TRUE(getest::nearRel(evalStepAbove(c.param), c.above, 1e-12)) << c.param;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "GeTestSupport.h"
 #include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "GeTestSupport.h"
 
 namespace {
 

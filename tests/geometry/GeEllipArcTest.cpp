@@ -42,10 +42,8 @@ double sampledDistance(double a, double b, const Eigen::Vector3d& q) {
   double lo = 2 * kPi * (at - 1) / n, hi = 2 * kPi * (at + 1) / n;
   for (int k = 0; k < 200; ++k) {
     const double m1 = lo + (hi - lo) * 0.381966, m2 = lo + (hi - lo) * 0.618034;
-    if (dist(m1) < dist(m2))
-      hi = m2;
-    else
-      lo = m1;
+    if (dist(m1) < dist(m2)) hi = m2;
+    else lo = m1;
   }
   return std::min(best, dist(0.5 * (lo + hi)));
 }
@@ -62,8 +60,13 @@ TEST(GeEllipArc, FeetMatchDenseSamplingAtAllScales) {
       const double m = std::max(a, b);
       // Inside, outside, on both axes and off the plane.
       const Eigen::Vector3d points[] = {
-          {0.3 * a, 0.2 * b, 0},   {1.7 * a, -0.9 * b, 0}, {-0.5 * a, 0, 0},    {0, 0.4 * b, 0},
-          {0, -2.0 * b, 0},        {2.5 * a, 0, 0},        {-0.9 * a, 0.1 * b, 0.5 * m},
+          {0.3 * a, 0.2 * b, 0},
+          {1.7 * a, -0.9 * b, 0},
+          {-0.5 * a, 0, 0},
+          {0, 0.4 * b, 0},
+          {0, -2.0 * b, 0},
+          {2.5 * a, 0, 0},
+          {-0.9 * a, 0.1 * b, 0.5 * m},
           {rnd.uniform(-2, 2) * a, rnd.uniform(-2, 2) * b, 0},
           {rnd.uniform(-0.5, 0.5) * a, rnd.uniform(-0.5, 0.5) * b, 0},
       };

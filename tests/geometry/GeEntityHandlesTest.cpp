@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "GeTestSupport.h"
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeExternalObject.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
+#include "GeTestSupport.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(GeometryHandles, OwnerHandleLifetimes) {
     EXPECT_EQ(handle->imp(), imp);
     EXPECT_TRUE(imp->ownsHandle());
     EXPECT_EQ(imp->getOwnerHandle(true), handle);  // the same handle again
-    delete imp;  // takes the handle with it
+    delete imp;                                    // takes the handle with it
   }
   EXPECT_EQ(getest::CountingHooks::live, 0);
   {
@@ -113,19 +113,19 @@ TEST(GeometryHandles, IsKindOfTable) {
     bool expected;
   };
   const Case cases[] = {
-      {plane.imp(), 25, true, true},      {plane.imp(), 25, false, false},   {plane.imp(), 24, false, true},
-      {plane.imp(), 28, false, true},     {plane.imp(), 1, false, true},     {plane.imp(), 67, false, true},
-      {plane.imp(), 15, false, false},    {plane.imp(), 0, true, false},     {&patch, 9, true, true},
-      {&patch, 25, true, false},          {line.imp(), 19, true, true},      {line.imp(), 21, false, true},
-      {line.imp(), 21, true, true},       {line.imp(), 15, false, true},     {line.imp(), 23, true, false},
-      {line.imp(), 28, false, false},     {segment.imp(), 23, true, true},   {segment.imp(), 19, true, false},
-      {&ray, 27, true, true},             {line2d.imp, 18, true, true},      {line2d.imp, 20, true, true},
-      {line2d.imp, 14, true, true},       {line2d.imp, 0, true, true},       {line2d.imp, 1, true, false},
-      {line2d.imp, 1, false, true},       {line2d.imp, 21, false, true},     {line2d.imp, 21, true, false},
-      {&position, 5, false, true},        {&position, 3, false, true},       {&position, 7, false, false},
-      {&onCurve, 7, false, true},         {&onCurve, 3, true, true},         {&onCurve, 5, false, false},
-      {&block, 62, false, true},          {&block, 1, false, true},          {&external, 77, false, true},
-      {&external, 1, false, false},       {&external, 67, false, true},
+      {plane.imp(), 25, true, true},   {plane.imp(), 25, false, false}, {plane.imp(), 24, false, true},
+      {plane.imp(), 28, false, true},  {plane.imp(), 1, false, true},   {plane.imp(), 67, false, true},
+      {plane.imp(), 15, false, false}, {plane.imp(), 0, true, false},   {&patch, 9, true, true},
+      {&patch, 25, true, false},       {line.imp(), 19, true, true},    {line.imp(), 21, false, true},
+      {line.imp(), 21, true, true},    {line.imp(), 15, false, true},   {line.imp(), 23, true, false},
+      {line.imp(), 28, false, false},  {segment.imp(), 23, true, true}, {segment.imp(), 19, true, false},
+      {&ray, 27, true, true},          {line2d.imp, 18, true, true},    {line2d.imp, 20, true, true},
+      {line2d.imp, 14, true, true},    {line2d.imp, 0, true, true},     {line2d.imp, 1, true, false},
+      {line2d.imp, 1, false, true},    {line2d.imp, 21, false, true},   {line2d.imp, 21, true, false},
+      {&position, 5, false, true},     {&position, 3, false, true},     {&position, 7, false, false},
+      {&onCurve, 7, false, true},      {&onCurve, 3, true, true},       {&onCurve, 5, false, false},
+      {&block, 62, false, true},       {&block, 1, false, true},        {&external, 77, false, true},
+      {&external, 1, false, false},    {&external, 67, false, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.object->isKindOf(c.code, c.handleKind), c.expected)
@@ -196,9 +196,9 @@ TEST(GeometryHandles, MixedSequenceReleasesEverything) {
     ZuGeLine2d line2dCopy(line2d);
     ZuGePoint3d hit;
     EXPECT_TRUE(plane.intersectWith(line, hit));
-    plane.imp()->getExternalEntity();  // attaches an external object
+    plane.imp()->getExternalEntity();                 // attaches an external object
     plane.set(ZuGePoint3d(), ZuGeVector3d(0, 0, 1));  // which dies here
-    plane.imp()->getExternalEntity();  // and a new one that dies with the plane
+    plane.imp()->getExternalEntity();                 // and a new one that dies with the plane
     ZuGeImpCurve3d* piece1 = nullptr;
     ZuGeImpCurve3d* piece2 = nullptr;
     segment.linearImp()->split(0.5, piece1, piece2);

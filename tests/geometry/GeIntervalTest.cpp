@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "GeTestSupport.h"
 #include "geometry/GeExternalObject.h"
 #include "geometry/GeInterval.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
+#include "GeTestSupport.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ TEST(GeometryInterval, BoundsAndTolerance) {
     double t;
     bool contained;
   };
-  for (const Case& c : {Case{1 + 5e-13, true}, Case{1 + 2e-12, false}, Case{-5e-13, true}, Case{-2e-12, false},
-                        Case{0.5, true}})
+  for (const Case& c :
+       {Case{1 + 5e-13, true}, Case{1 + 2e-12, false}, Case{-5e-13, true}, Case{-2e-12, false}, Case{0.5, true}})
     EXPECT_EQ(unit.contains(c.t), c.contained) << c.t;
   const ZuGeInterval open;
   EXPECT_TRUE(open.contains(-1e300) && open.contains(1e300));

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "GeTestSupport.h"
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
+#include "GeTestSupport.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ TEST(GeometryLine, ClosestPairsOfBoundedEntitiesAgreeWithSampling) {
     const double reach = ray ? 40.0 / (a1 - a0).norm() : 1.0;
     for (int k = 0; k <= n; ++k) {
       const double t = reach * k / n;
-      const double p[3] = {a0.x() + t * (a1.x() - a0.x()), a0.y() + t * (a1.y() - a0.y()), a0.z() + t * (a1.z() - a0.z())};
+      const double p[3] = {a0.x() + t * (a1.x() - a0.x()), a0.y() + t * (a1.y() - a0.y()),
+                           a0.z() + t * (a1.z() - a0.z())};
       sampled = std::min(sampled, pointSegmentDistance(p, b0.data(), b1.data()));
     }
     EXPECT_LE(found, sampled + 1e-9) << "case " << i;
@@ -227,8 +228,8 @@ TEST(GeometryLine, ParameterTestsAtTheEnds) {
     bool expected;
   };
   const ZuGeTol loose(1e-3, 1e-12);
-  const Case cases[] = {{0.5, true}, {0.0, true}, {1.0, true}, {1.0005, true}, {-0.0005, true}, {1.01, false},
-                        {-0.5, false}};
+  const Case cases[] = {{0.5, true},     {0.0, true},   {1.0, true},  {1.0005, true},
+                        {-0.0005, true}, {1.01, false}, {-0.5, false}};
   for (const Case& c : cases) EXPECT_EQ(imp.isOn(c.param, loose), c.expected) << c.param;
   double param = -1;
   EXPECT_TRUE(imp.isOn(ZuGePoint3d(0.25, 0, 0), param, GeometryTolerance));

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "GeTestSupport.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
+#include "GeTestSupport.h"
 
 namespace {
 
@@ -335,8 +335,8 @@ TEST(GeometryPlane, EnvelopeEvaluationAndPointsOnThePlane) {
   // Coplanarity ignores bounds and orientation.
   const ZuGeImpPlanarEnt patch(ZuGePoint3d(9, 9, 5), ZuGeVector3d(0, 1, 0), ZuGeVector3d(1, 0, 0), true);
   EXPECT_TRUE(plane.planarImp()->isCoplanarWith(patch, GeometryTolerance));
-  EXPECT_FALSE(plane.planarImp()->isCoplanarWith(ZuGeImpPlanarEnt(ZuGePoint3d(), ZuGeVector3d(0, 0, 1)),
-                                                 GeometryTolerance));
+  EXPECT_FALSE(
+      plane.planarImp()->isCoplanarWith(ZuGeImpPlanarEnt(ZuGePoint3d(), ZuGeVector3d(0, 0, 1)), GeometryTolerance));
   // Destroying the plane leaves its point without a surface.
   {
     ZuGePlane temporary(ZuGePoint3d(0, 0, 1), ZuGeVector3d(0, 0, 1));

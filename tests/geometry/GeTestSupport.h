@@ -3,10 +3,10 @@
 // comparisons, conversions to Eigen, and hook tables swapped under a guard.
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <Eigen/Dense>
 #include <random>
 
 #include "geometry/GeometryTypes.h"
@@ -40,7 +40,9 @@ class Random {
  public:
   explicit Random(unsigned seed) : engine_(seed) {}
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(engine_); }
-  Eigen::Vector3d vec(double range = 10.0) { return {uniform(-range, range), uniform(-range, range), uniform(-range, range)}; }
+  Eigen::Vector3d vec(double range = 10.0) {
+    return {uniform(-range, range), uniform(-range, range), uniform(-range, range)};
+  }
   Eigen::Vector3d unit() {
     for (;;) {
       const Eigen::Vector3d v = vec(1.0);

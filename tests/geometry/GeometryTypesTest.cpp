@@ -41,11 +41,11 @@ TEST(GeometryTypes, EdgeCases) {
   };
   const PerpCase perps[] = {
       {{0, 0, 1}, {1, 0, 0}},
-      {{0.01, 0.01, 0}, {0, 0, -1}},  // (z, 0, -x) = (0, 0, -0.01) is not zero-length
-      {{0, 0, 0}, {0, 0, 0}},         // both candidates zero: stays zero
-      {{1, 0, 0}, {0, 1, 0}},         // (-y, x, 0)
-      {{0, 0.015625, 5}, {-1, 0, 0}}, // |y| = 1/64 is not below 1/64
-      {{0.001, 0, 0}, {0, 0, -1}},    // first candidate (0, 0, -0.001)
+      {{0.01, 0.01, 0}, {0, 0, -1}},   // (z, 0, -x) = (0, 0, -0.01) is not zero-length
+      {{0, 0, 0}, {0, 0, 0}},          // both candidates zero: stays zero
+      {{1, 0, 0}, {0, 1, 0}},          // (-y, x, 0)
+      {{0, 0.015625, 5}, {-1, 0, 0}},  // |y| = 1/64 is not below 1/64
+      {{0.001, 0, 0}, {0, 0, -1}},     // first candidate (0, 0, -0.001)
       {{-0.01, 0.01, 0.5}, {0.5 / std::sqrt(0.2501), 0, 0.01 / std::sqrt(0.2501)}},
   };
   for (const PerpCase& c : perps) {
@@ -142,7 +142,7 @@ TEST(GeometryTypes, VectorOperations) {
     ZuGeVector3d v;
     int index;
   };
-  const LargestCase largest[] = {{{1, 1, 1}, 0}, {{1, 2, 2}, 1}, {{-3, 2, 1}, 0}, {{1, -1, 2}, 2},
+  const LargestCase largest[] = {{{1, 1, 1}, 0}, {{1, 2, 2}, 1},    {{-3, 2, 1}, 0}, {{1, -1, 2}, 2},
                                  {{0, 0, 0}, 0}, {{1, 0.5, -2}, 2}, {{0, 2, 1}, 1}};
   for (const LargestCase& c : largest) EXPECT_EQ(c.v.largestElement(), c.index);
 

@@ -120,7 +120,8 @@ while k < len(data):
     n = int(data[k]); p = data[k + 1:k + 1 + 3 * n].reshape(n, 3); k += 1 + 3 * n
     u, s, vt = np.linalg.svd(p - p.mean(axis=0))
     print(" ".join(repr(v) for v in vt[0]), " ".join(repr(v) for v in vt[2]))
-)", input);
+)",
+                                                     input);
   ASSERT_EQ(numpy.size(), 6 * fits.size());
   for (size_t i = 0; i < fits.size(); ++i) {
     const ZuGeVector3d line(numpy[6 * i], numpy[6 * i + 1], numpy[6 * i + 2]);

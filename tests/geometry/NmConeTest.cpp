@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <cmath>
+#include <Eigen/Dense>
 #include <numbers>
 #include <vector>
 
-#include "NmTestSupport.h"
 #include "geometry/NmMatrix.h"
 #include "geometry/NmSampleList.h"
+#include "NmTestSupport.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST(NmFeasibility, PivotLimitIsUndecided) {
   Tableau x(3, 2);
   x.t.at(0, 0) = 1, x.t.at(0, 1) = -1;
   x.rows[1] = NmVarStatus::slack, x.b[1] = -2, x.t.at(1, 0) = -1;  // x1 - 2 >= 0
-  x.rows[2] = NmVarStatus::slack, x.b[2] = 3, x.t.at(2, 1) = 1;   // 3 - x2 >= 0
+  x.rows[2] = NmVarStatus::slack, x.b[2] = 3, x.t.at(2, 1) = 1;    // 3 - x2 >= 0
   Tableau copy = x;
   EXPECT_EQ(searchFeasiblePoint(copy.t, copy.b, copy.rows, copy.columns, 1e-12, 0), NmFeasibility::undecided);
   copy = x;
@@ -261,8 +261,8 @@ TEST(NmDirectionCone, TwoDimensionalSeparationMatchesAngleIntervals) {
     EXPECT_EQ(a.isSeparatedFrom(b, 1e-12), gap > 0) << "trial " << trial;
     EXPECT_EQ(b.isSeparatedFrom(a, 1e-12), gap > 0) << "trial " << trial;
     const double gapUpToSign =
-        std::min(std::fabs(std::remainder(c1 - c0, 2 * kPi)), std::fabs(std::remainder(c1 + kPi - c0, 2 * kPi))) -
-        h0 - h1;
+        std::min(std::fabs(std::remainder(c1 - c0, 2 * kPi)), std::fabs(std::remainder(c1 + kPi - c0, 2 * kPi))) - h0 -
+        h1;
     if (std::fabs(gapUpToSign) > 1e-6) {
       EXPECT_EQ(a.isSeparatedUpToSign(b, 1e-12), gapUpToSign > 0);
     }

@@ -129,9 +129,9 @@ TEST(NmFuncC1, NewtonRootLimits) {
     double root;
   } cases[] = {
       {[](double x) { return x * x - 4; }, [](double x) { return 2 * x; }, 3, 0, 5, true, 2},
-      {[](double x) { return x * x - 4; }, [](double x) { return 2 * x; }, 0, 0, 5, false, 0},     // flat
-      {[](double x) { return x - 7; }, [](double) { return 1.0; }, 5, 0, 5, false, 5},             // blocked at hi
-      {[](double x) { return x + 1; }, [](double) { return 1.0; }, 2, 0, 5, false, 0},             // clamped to lo
+      {[](double x) { return x * x - 4; }, [](double x) { return 2 * x; }, 0, 0, 5, false, 0},  // flat
+      {[](double x) { return x - 7; }, [](double) { return 1.0; }, 5, 0, 5, false, 5},          // blocked at hi
+      {[](double x) { return x + 1; }, [](double) { return 1.0; }, 2, 0, 5, false, 0},          // clamped to lo
       {[](double x) { return std::sin(x); }, [](double x) { return std::cos(x); }, 3, 2, 4, true, kPi},
   };
   for (const Case& c : cases) {
@@ -159,12 +159,16 @@ TEST(NmFuncC1, AllRootsEdgeCases) {
       {[](double x) { return x - 0.5; }, [](double) { return 1.0; }, 4, {0.5}},
       {[](double x) { return x; }, [](double) { return 1.0; }, 3, {0.0}},
       {[](double x) { return x - 1; }, [](double) { return 1.0; }, 3, {1.0}},
-      {[](double x) { return std::sin(10 * x); }, [](double x) { return 10 * std::cos(10 * x); }, 7,
+      {[](double x) { return std::sin(10 * x); },
+       [](double x) { return 10 * std::cos(10 * x); },
+       7,
        {0, kPi / 10, 2 * kPi / 10, 3 * kPi / 10}},
       {[](double x) { return x * x + 1; }, [](double x) { return 2 * x; }, 5, {}},
       // A double root at a piece end, then a simple root beyond it.
       {[](double x) { return (x - 0.5) * (x - 0.5) * (x - 0.8); },
-       [](double x) { return 2 * (x - 0.5) * (x - 0.8) + (x - 0.5) * (x - 0.5); }, 2, {0.5, 0.8}},
+       [](double x) { return 2 * (x - 0.5) * (x - 0.8) + (x - 0.5) * (x - 0.5); },
+       2,
+       {0.5, 0.8}},
   };
   for (const Case& c : cases) {
     Fn fn{c.f, c.df};
@@ -232,7 +236,8 @@ TEST(NmFuncC1, AllRootsMatchNumpyRoots) {
     real = np.sort(r[np.abs(r.imag) < 1e-7].real)
     inside = real[(real >= -1) & (real <= 1)]
     print(len(inside), " ".join(repr(v) for v in inside))
-)", input);
+)",
+                                                     input);
   size_t k = 0;
   int compared = 0;
   for (const Poly& p : polys) {
@@ -245,9 +250,9 @@ TEST(NmFuncC1, AllRootsMatchNumpyRoots) {
     for (double r : reference) separated = separated && std::fabs(std::fabs(r) - 1) > 1e-6;
     if (!separated) continue;
     ++compared;
-    ASSERT_EQ(p.roots.size(), reference.size()) << "polynomial of degree " << p.c.size() - 1 << " roots "
-                                                << ::testing::PrintToString(reference) << " found "
-                                                << ::testing::PrintToString(p.roots);
+    ASSERT_EQ(p.roots.size(), reference.size())
+        << "polynomial of degree " << p.c.size() - 1 << " roots " << ::testing::PrintToString(reference) << " found "
+        << ::testing::PrintToString(p.roots);
     for (int i = 0; i < count; ++i) EXPECT_NEAR(p.roots[i], reference[i], 1e-9);
     // A single root when the end values change sign: one of numpy's.
     if (!std::isnan(p.first)) {
@@ -424,8 +429,8 @@ def integral(f, a, b, panels):
     return total
 )";
   for (const Case& c : cases) {
-    script += std::string("print(repr(integral(lambda x: ") + c.numpyExpression + ", " + std::to_string(c.a) +
-              ", " + (std::string(c.name) == "ellipse" ? "2 * np.pi" : std::to_string(c.b)) + ", 64)))\n";
+    script += std::string("print(repr(integral(lambda x: ") + c.numpyExpression + ", " + std::to_string(c.a) + ", " +
+              (std::string(c.name) == "ellipse" ? "2 * np.pi" : std::to_string(c.b)) + ", 64)))\n";
   }
   const std::vector<double> reference = nmtest::runNumpy(script, {0.0});
   ASSERT_EQ(reference.size(), 4u);

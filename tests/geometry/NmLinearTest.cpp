@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <cmath>
+#include <Eigen/Dense>
 #include <limits>
 #include <vector>
 
-#include "NmTestSupport.h"
 #include "geometry/NmMatrix.h"
+#include "NmTestSupport.h"
 
 namespace {
 
@@ -190,7 +190,8 @@ TEST(NmLinear, SquareSystemsMatchEigenAndNumpy) {
   const std::vector<double> numpy = nmtest::runNumpy(std::string(kReadCases) + R"(
 for a, b in cases:
     print(" ".join(repr(v) for v in np.linalg.solve(a, b)))
-)", input);
+)",
+                                                     input);
   size_t k = 0;
   for (const Solved& s : ours) {
     ASSERT_LE(k + s.x.size(), numpy.size());
@@ -215,10 +216,8 @@ TEST(NmLinear, RectangularSystemsMatchLstsqAndPinv) {
     for (int solver = 0; solver < 2; ++solver) {
       NmMatrix copy = toNm(a);
       NmVector x = toNm(b);
-      if (solver == 0)
-        ASSERT_TRUE(solveLinear(copy, x, 1e-14));
-      else
-        solveLeastSquares(copy, x, 1e-14);
+      if (solver == 0) ASSERT_TRUE(solveLinear(copy, x, 1e-14));
+      else solveLeastSquares(copy, x, 1e-14);
       ASSERT_EQ(x.size(), a.cols());
       EXPECT_LE((toEigen(x) - reference).norm(), 1e-9 * cond * cond * std::max(1.0, reference.norm()));
       if (solver == 0) ours.push_back({toEigen(x), cond});
@@ -231,7 +230,8 @@ for a, b in cases:
     m, n = a.shape
     x = np.linalg.pinv(a) @ b if m < n else np.linalg.lstsq(a, b, rcond=None)[0]
     print(" ".join(repr(v) for v in x))
-)", input);
+)",
+                                                     input);
   size_t k = 0;
   for (const Solved& s : ours)
     for (int i = 0; i < s.x.size() && k < numpy.size(); ++i, ++k)
@@ -269,7 +269,8 @@ TEST(NmLinear, SingularLeastSquaresMatchesPinvWithTheSameCut) {
   const std::vector<double> numpy = nmtest::runNumpy(std::string(kReadCases) + R"(
 for a, b in cases:
     print(" ".join(repr(v) for v in np.linalg.pinv(a, rcond=1e-4 / np.linalg.norm(a, 2)) @ b))
-)", input);
+)",
+                                                     input);
   size_t k = 0;
   for (const VectorXd& x : ours)
     for (int i = 0; i < x.size() && k < numpy.size(); ++i, ++k)
@@ -316,7 +317,8 @@ TEST(NmEigen, SymmetricMatricesAtEveryScaleMatchEigenAndEigh) {
   const std::vector<double> numpy = nmtest::runNumpy(std::string(kReadCases) + R"(
 for a, b in cases:
     print(" ".join(repr(v) for v in np.linalg.eigh(a)[0]))
-)", input);
+)",
+                                                     input);
   size_t k = 0;
   for (const VectorXd& values : ours) {
     const double largest = std::max(values.cwiseAbs().maxCoeff(), std::numeric_limits<double>::min());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <cmath>
+#include <Eigen/Dense>
 #include <functional>
 #include <numbers>
 
@@ -163,12 +163,11 @@ TEST(NmMinimize, RandomConvexQuadraticsInBoxes) {
 }
 
 TEST(NmMinimize, RosenbrockAndSkewCircles) {
-  Objective rosenbrock{
-      [](const NmVector& x) { return 100 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1 - x[0], 2); },
-      [](const NmVector& x, NmVector& g) {
-        g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
-        g[1] = 200 * (x[1] - x[0] * x[0]);
-      }};
+  Objective rosenbrock{[](const NmVector& x) { return 100 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1 - x[0], 2); },
+                       [](const NmVector& x, NmVector& g) {
+                         g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
+                         g[1] = 200 * (x[1] - x[0] * x[0]);
+                       }};
   // Circle one: radius 1 in the xy plane; circle two: radius 0.8 about
   // (0.4, 0.2, 0.5) in a tilted plane.
   const Eigen::Vector3d centre(0.4, 0.2, 0.5), u(0, 1, 0), w = Eigen::Vector3d(1, 0, 1).normalized();

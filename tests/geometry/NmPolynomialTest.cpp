@@ -120,7 +120,8 @@ TEST(NmPolynomial, RandomPolynomialsAgainstNumpyRoots) {
     # the smallest gap to any other root, real or complex
     gaps = [min([abs(r[i] - r[j]) for j in range(len(r)) if j != i] or [9]) for i in range(len(r))]
     print(len(real), min(gaps or [9]), " ".join(repr(v) for v in real))
-)", input);
+)",
+                                                     input);
   size_t k = 0;
   int compared = 0;
   for (size_t t = 0; t < found.size() && k < numpy.size(); ++t) {
@@ -130,9 +131,11 @@ TEST(NmPolynomial, RandomPolynomialsAgainstNumpyRoots) {
     k += count;
     if (gap < 1e-3) continue;  // nearly multiple roots are ill-conditioned
     ++compared;
-    ASSERT_EQ(found[t].size(), reference.size()) << "trial " << t << " coefficients " << ::testing::PrintToString(values(polys[t].coefficients())) << " numpy " << ::testing::PrintToString(reference)
-                                                 << " found " << ::testing::PrintToString(found[t]);
-    for (size_t i = 0; i < reference.size(); ++i) EXPECT_NEAR(found[t][i], reference[i], 1e-8 * std::max(1.0, std::fabs(reference[i])));
+    ASSERT_EQ(found[t].size(), reference.size())
+        << "trial " << t << " coefficients " << ::testing::PrintToString(values(polys[t].coefficients())) << " numpy "
+        << ::testing::PrintToString(reference) << " found " << ::testing::PrintToString(found[t]);
+    for (size_t i = 0; i < reference.size(); ++i)
+      EXPECT_NEAR(found[t][i], reference[i], 1e-8 * std::max(1.0, std::fabs(reference[i])));
   }
   EXPECT_GT(compared, 450);
 }
@@ -142,8 +145,8 @@ TEST(NmPolynomial, NewtonFromBoundReachesMultipleRoots) {
     NmPolynomial p;
     double start, root, accuracy;
   } cases[] = {
-      {poly({-1, 3, -3, 1}), 5, 1, 1e-4},     // (x - 1)^3
-      {poly({1, -2, 1}), -4, 1, 1e-6},        // (x - 1)^2
+      {poly({-1, 3, -3, 1}), 5, 1, 1e-4},  // (x - 1)^3
+      {poly({1, -2, 1}), -4, 1, 1e-6},     // (x - 1)^2
       {poly({-6, 11, -6, 1}), -12, 1, 1e-12},
       {poly({-6, 11, -6, 1}), 12, 3, 1e-12},
   };
@@ -163,8 +166,11 @@ TEST(NmAngle, AngleOfDirections) {
   struct Case {
     double c, s, angle;
   } cases[] = {
-      {1, 0, 0},           {0, 1, kPi / 2},  {-1, 0, kPi},
-      {0, -1, -kPi / 2},   {std::sqrt(0.5), std::sqrt(0.5), kPi / 4},
+      {1, 0, 0},
+      {0, 1, kPi / 2},
+      {-1, 0, kPi},
+      {0, -1, -kPi / 2},
+      {std::sqrt(0.5), std::sqrt(0.5), kPi / 4},
       {-std::sqrt(0.5), -std::sqrt(0.5), 5 * kPi / 4},
       {-0.6, -0.8, -std::acos(-0.6)},
   };
@@ -184,12 +190,12 @@ TEST(NmTrigQuadratic, ClosedFormCases) {
       {NmTrigQuadratic(1, 0, -0.5, 1e-12), {std::acos(0.5), -std::acos(0.5)}},
       {NmTrigQuadratic(1, 0, 0, 0, 0, -0.25, 1e-12), {kPi / 3, -kPi / 3, kPi / 3 + kPi, -kPi / 3 + kPi}},
       {NmTrigQuadratic(0, 1, 0, 1e-12), {kPi / 2 + kPi / 2, kPi / 2 - kPi / 2}},  // sin = 0
-      {NmTrigQuadratic(1, 0, 1, 1e-12), {0 + kPi}},                              // tangent: cos = -1
-      {NmTrigQuadratic(1, 0, -1, 1e-12), {0}},                                   // tangent: cos = 1
+      {NmTrigQuadratic(1, 0, 1, 1e-12), {0 + kPi}},                               // tangent: cos = -1
+      {NmTrigQuadratic(1, 0, -1, 1e-12), {0}},                                    // tangent: cos = 1
       {NmTrigQuadratic(1, 0, 2, 1e-12), {}},
-      {NmTrigQuadratic(0, 0, 0, 1e-12), {}},                          // identically zero
+      {NmTrigQuadratic(0, 0, 0, 1e-12), {}},  // identically zero
       {NmTrigQuadratic(0, 0, 0, 0, 0, 0, 1e-12), {}},
-      {NmTrigQuadratic(1, 0, 1, 0, 0, 1, 1e-12), {}},                 // constant 2
+      {NmTrigQuadratic(1, 0, 1, 0, 0, 1, 1e-12), {}},  // constant 2
   };
   for (const Case& c : cases) {
     NmVector angles(3, 1.0);
@@ -221,8 +227,8 @@ TEST(NmTrigQuadratic, RandomFormsFindEverySignChange) {
   for (int trial = 0; trial < 120; ++trial) {
     double c[6];
     for (double& v : c) v = nmtest::uniform(rng, -1, 1);
-    if (trial % 4 == 1) c[3] = c[4] = 0;          // no linear part
-    if (trial % 4 == 2) c[0] = c[1] = c[2] = 0;   // linear form
+    if (trial % 4 == 1) c[3] = c[4] = 0;         // no linear part
+    if (trial % 4 == 2) c[0] = c[1] = c[2] = 0;  // linear form
     const NmTrigQuadratic q(c[0], c[1], c[2], c[3], c[4], c[5], 1e-12);
     double scale = 0;
     for (double v : c) scale += std::fabs(v);
@@ -246,8 +252,7 @@ TEST(NmTrigQuadratic, RandomFormsFindEverySignChange) {
       q.valueAndDerivative(angle, value, slope);
       if ((value < 0) != (previous < 0) && value != 0 && previous != 0) {
         bool seen = false;
-        for (double r : reduced)
-          seen = seen || std::fabs(std::remainder(r - (angle - step / 2), 2 * kPi)) <= step;
+        for (double r : reduced) seen = seen || std::fabs(std::remainder(r - (angle - step / 2), 2 * kPi)) <= step;
         EXPECT_TRUE(seen) << "trial " << trial << " sign change near " << angle;
       }
       previous = value;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "NmTestSupport.h"
 #include "geometry/NmMatrix.h"
+#include "NmTestSupport.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ TEST(NmVector, ConstructorsAndStorage) {
     int size;
     bool heap;
   } cases[] = {
-      {NmVector(), 0, false},       {NmVector(3), 3, false},        {NmVector(4, 2.5), 4, false},
-      {NmVector(5), 5, true},       {NmVector(5, five), 5, true},   {NmVector(0, 1.0), 0, false},
-      {NmVector(-2), 0, false},     {NmVector(2, five), 2, false},
+      {NmVector(), 0, false},   {NmVector(3), 3, false},       {NmVector(4, 2.5), 4, false},
+      {NmVector(5), 5, true},   {NmVector(5, five), 5, true},  {NmVector(0, 1.0), 0, false},
+      {NmVector(-2), 0, false}, {NmVector(2, five), 2, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.v.size(), c.size);
@@ -122,11 +122,8 @@ TEST(NmVector, Reductions) {
     double threshold;
     bool allAtLeast;
   } cases[] = {
-      {NmVector(), 0.0, 5.0, true},
-      {NmVector(3, v), 3.0, 1.0, true},
-      {NmVector(3, v), 3.0, 1.5, false},
-      {NmVector(4, w), 7.0, -7.0, true},
-      {NmVector(4, w), 7.0, -6.9, false},
+      {NmVector(), 0.0, 5.0, true},      {NmVector(3, v), 3.0, 1.0, true},   {NmVector(3, v), 3.0, 1.5, false},
+      {NmVector(4, w), 7.0, -7.0, true}, {NmVector(4, w), 7.0, -6.9, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.v.maxAbs(), c.maxAbs);

@@ -28,8 +28,8 @@ tyColorRamp fullRamp() {
   tyColorRamp ramp(L"Elevation <50> & \"all\"");
   ramp.clearColors();
   for (int i = 0; i < 50; ++i)
-    ramp.addColorNode(static_cast<float>(i * 5), static_cast<float>(255 - i), static_cast<float>(i % 7),
-                      i % 3 == 0, static_cast<float>(i) / 64.0f);
+    ramp.addColorNode(static_cast<float>(i * 5), static_cast<float>(255 - i), static_cast<float>(i % 7), i % 3 == 0,
+                      static_cast<float>(i) / 64.0f);
   for (int i = 0; i < 50; ++i) ramp.addLabelNode(-10.0 + i * 0.5);
   ramp.setRampType(3);
   ramp.setRampWidth(512);
@@ -162,9 +162,16 @@ TEST(ColorRampAdapter, CountsAreCappedAndArraysStopAtTheFirstGap) {
     std::string name, body;
     size_t colours, labels;
   } cases[] = {
-      {"capped.qvp", "<NumColors Value=\"60\"/><Colors>" + stops + "</Colors><NumLabels Value=\"70\"/><Labels>" + labels + "</Labels>", 50, 50},
-      {"two.qvp", "<NumColors Value=\"2\"/><Colors>" + stops + "</Colors><NumLabels Value=\"1\"/><Labels>" + labels + "</Labels>", 2, 1},
-      {"gap.qvp", "<NumColors Value=\"5\"/><Colors><color_00 r=\"300\" g=\"-5\" b=\"0\" solid=\"7\" t=\"0.25\"/><color_01/><color_03/></Colors>", 2, 0},
+      {"capped.qvp",
+       "<NumColors Value=\"60\"/><Colors>" + stops + "</Colors><NumLabels Value=\"70\"/><Labels>" + labels +
+           "</Labels>",
+       50, 50},
+      {"two.qvp",
+       "<NumColors Value=\"2\"/><Colors>" + stops + "</Colors><NumLabels Value=\"1\"/><Labels>" + labels + "</Labels>",
+       2, 1},
+      {"gap.qvp",
+       "<NumColors Value=\"5\"/><Colors><color_00 r=\"300\" g=\"-5\" b=\"0\" solid=\"7\" t=\"0.25\"/><color_01/><color_03/></Colors>",
+       2, 0},
       {"none.qvp", "<NumColors Value=\"0\"/>", 0, 0},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,8 @@ std::vector<QvUUID> ids(const QvBuffer<QvUUID>& buffer) { return std::vector<QvU
 // Index maps must equal the list positions.
 void expectIndexesConsistent(const Impl& r) {
   ASSERT_EQ(r.laserShotIndex.size(), r.laserShots.size());
-  for (size_t i = 0; i < r.laserShots.size(); ++i) EXPECT_EQ(r.laserShotIndex.at(r.laserShots[i]->getShotId()), int64_t(i));
+  for (size_t i = 0; i < r.laserShots.size(); ++i)
+    EXPECT_EQ(r.laserShotIndex.at(r.laserShots[i]->getShotId()), int64_t(i));
   ASSERT_EQ(r.groupIndex.size(), r.groups.size());
   for (size_t i = 0; i < r.groups.size(); ++i) EXPECT_EQ(r.groupIndex.at(r.groups[i]->getId()), int64_t(i));
 }
@@ -117,8 +118,8 @@ TEST(DataRepositoryModel, RemoveShotRenumbersLaterPositionsAndPairs) {
   EXPECT_EQ(table.at({1, 2}).getWeight(), 23);  // each match stays with its pair
   EXPECT_EQ(table.at({0, 2}).getWeight(), 3);
   EXPECT_EQ(r.registrationQueue.size(), 1u);  // no item names shot 1
-  r.removeShot(id(7), 0);                      // unknown: nothing
-  r.removeShot(id(0), 1);                      // wrong kind: nothing
+  r.removeShot(id(7), 0);                     // unknown: nothing
+  r.removeShot(id(0), 1);                     // wrong kind: nothing
   EXPECT_EQ(r.laserShots.size(), 3u);
 }
 

@@ -12,8 +12,8 @@
 #include "document/CqvpElements.h"
 #include "platform/common/QvUtf8.h"
 #include "project/ProjectPackage.h"
-#include "support/TestData.h"
 #include "support/Files.h"
+#include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;
 using namespace Korveth::Nexmora::Foundation;
@@ -117,10 +117,11 @@ TEST_F(PackageTest, SavedPackagePassesIndependentChecks) {
   auto t = qvtest::runCommand("unzip -t '" + package.string() + "'");
   EXPECT_EQ(t.status, 0) << t.output;
   std::string idText = toUtf8(id);
-  auto names = qvtest::runCommand(
-      qvtest::python() +
-      " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
-      "print(' '.join(sorted(z.namelist())))\" '" + package.string() + "'");
+  auto names =
+      qvtest::runCommand(qvtest::python() +
+                         " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
+                         "print(' '.join(sorted(z.namelist())))\" '" +
+                         package.string() + "'");
   EXPECT_EQ(names.output, idText + ".jpg " + idText + ".xml\n");
 
   fs::path out = work_ / "x";
@@ -169,7 +170,10 @@ TEST(ProjectPackageRecord, FailedAllocationGivesNull) {
 }
 
 TEST_F(PackageTest, VersionCheck) {
-  struct Case { std::string name, xml; QvCode code; } cases[] = {
+  struct Case {
+    std::string name, xml;
+    QvCode code;
+  } cases[] = {
       {"v165", "<Korveth Version=\"1.65\"/>", QV_SUCCESS},
       {"v16", "<Korveth Version=\"1.6\"/>", QV_SUCCESS},
       {"v09", "<Korveth Version=\"0.9\"/>", QV_PROJECT_TOO_OLD},
@@ -205,20 +209,26 @@ TEST_F(PackageTest, HostilePackagesGiveCodesAndLeaveNothingBehind) {
   fs::path noXml = zipWithTool("noxml.qvp", {{"img.jpg", "x"}});
   fs::path badXml = zipWithTool("badxml.qvp", {{"doc.xml", "<Korveth><Nodes></Korveth>"}});
   fs::path slip = work_ / "slip.qvp";
-  auto r = qvtest::runCommand(qvtest::python() +
-                              " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
-                              "z.writestr('doc.xml','<Korveth/>'); z.writestr('../../escaped.xml','<Korveth/>'); z.close()\" '" +
-                              slip.string() + "'");
+  auto r = qvtest::runCommand(
+      qvtest::python() +
+      " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+      "z.writestr('doc.xml','<Korveth/>'); z.writestr('../../escaped.xml','<Korveth/>'); z.close()\" '" +
+      slip.string() + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   fs::path bomb = work_ / "bomb.qvp";
-  r = qvtest::runCommand(qvtest::python() +
-                         " -c \"import zipfile,sys,struct; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
-                         "z.writestr('doc.xml','<Korveth/>'*100); z.close(); b=bytearray(open(sys.argv[1],'rb').read()); "
-                         "c=b.find(b'PK\\x01\\x02'); b[c+24:c+28]=struct.pack('<I',3000000000); "
-                         "open(sys.argv[1],'wb').write(b)\" '" + bomb.string() + "'");
+  r = qvtest::runCommand(
+      qvtest::python() +
+      " -c \"import zipfile,sys,struct; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
+      "z.writestr('doc.xml','<Korveth/>'*100); z.close(); b=bytearray(open(sys.argv[1],'rb').read()); "
+      "c=b.find(b'PK\\x01\\x02'); b[c+24:c+28]=struct.pack('<I',3000000000); "
+      "open(sys.argv[1],'wb').write(b)\" '" +
+      bomb.string() + "'");
   ASSERT_EQ(r.status, 0) << r.output;
 
-  struct Case { fs::path path; QvCode code; } cases[] = {
+  struct Case {
+    fs::path path;
+    QvCode code;
+  } cases[] = {
       {work_ / "truncated.qvp", QV_PROJECT_PACKAGE_UNOPENABLE},
       {noXml, QV_PROJECT_PACKAGE_UNOPENABLE},
       {badXml, QV_PROJECT_PACKAGE_UNOPENABLE},
@@ -233,9 +243,15 @@ TEST_F(PackageTest, HostilePackagesGiveCodesAndLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(tmp_.path() / "escaped.xml"));
   }
   // The detailed codes of the plain open.
-  struct Plain { fs::path path; QvCode code; } plain[] = {
-      {work_ / "truncated.qvp", QV_FAILURE}, {noXml, QV_FAILURE}, {badXml, QV_INVALID_FILE},
-      {work_ / "doc.zip", QV_WRONG_FILE_TYPE}, {fs::path(), QV_WRONG_FILE_TYPE},
+  struct Plain {
+    fs::path path;
+    QvCode code;
+  } plain[] = {
+      {work_ / "truncated.qvp", QV_FAILURE},
+      {noXml, QV_FAILURE},
+      {badXml, QV_INVALID_FILE},
+      {work_ / "doc.zip", QV_WRONG_FILE_TYPE},
+      {fs::path(), QV_WRONG_FILE_TYPE},
   };
   for (const auto& c : plain) {
     ProjectPackage* p = makeProjectPackage(c.path.empty() ? L"" : w(c.path));
@@ -340,12 +356,14 @@ TEST_F(PackageTest, FailedWriteLeavesPackageAndBackupsUntouched) {
   EXPECT_EQ(readFile(work_ / "Site Support" / "Site.qvp.bk1"), bk1);
   EXPECT_FALSE(fs::exists(work_ / "Site Support" / "Site.qvp.bk2"));
   EXPECT_EQ(temporaryFolders(), 0u);
-  for (auto& e : fs::directory_iterator(work_)) EXPECT_EQ(e.path().filename().string().find(".saving"), std::string::npos);
+  for (auto& e : fs::directory_iterator(work_))
+    EXPECT_EQ(e.path().filename().string().find(".saving"), std::string::npos);
 }
 
 TEST_F(PackageTest, SaveAcrossFileSystems) {
   // The temporary folder on a RAM file system, the package on disk.
-  struct stat shm{}, here{};
+  struct stat shm {
+  }, here{};
   if (stat("/dev/shm", &shm) != 0 || stat(work_.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
     GTEST_SKIP() << "no second file system";
   std::string ram = "/dev/shm/qvpkg-" + std::to_string(::getpid());

@@ -6,9 +6,9 @@
 
 #include "platform/common/QvUtf8.h"
 #include "project/ProjectXmlNormalizer.h"
-#include "support/TestData.h"
 #include "support/CommaLocale.h"
 #include "support/Files.h"
+#include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;
 namespace fs = std::filesystem;

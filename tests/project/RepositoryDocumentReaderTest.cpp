@@ -19,7 +19,6 @@ using Impl = QvDataRepository::QvDataRepositoryImpl;
 
 class RepositoryDocumentReader : public ::testing::Test {
  protected:
-
   // A package at work/Site.qvp holding the given document text (zipped by
   // Python's zipfile).
   fs::path package(const std::string& body) {
@@ -85,8 +84,8 @@ TEST_F(RepositoryDocumentReader, GroupsAndTheirRegistration) {
   };
   QvLaserGroup& mid = *top.getChild(id(2, 5));
   EXPECT_EQ(mid.getChildren(), (std::vector<QvUUID>{id(1), id(2)}));
-  for (const Case& c : {Case{id(1, 5), 5, 2}, Case{id(2, 5), 0, 2}, Case{id(1), 2, 0}, Case{id(2), 0, 2},
-                        Case{id(3), 0, 2}}) {
+  for (const Case& c :
+       {Case{id(1, 5), 5, 2}, Case{id(2, 5), 0, 2}, Case{id(1), 2, 0}, Case{id(2), 0, 2}, Case{id(3), 0, 2}}) {
     const QvLaserGroup* node = c.node == id(1, 5) ? &top : c.node == id(2, 5) ? &mid : top.getShot(c.node);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->getRegistrationInfo().getRegistrationLevel(), c.level) << toUtf8(node->getName().str());
@@ -139,13 +138,12 @@ TEST_F(RepositoryDocumentReader, VirtualScanFolders) {
   fs::create_directories(search);
   std::ofstream(search / "Found.qvc") << "c";
   std::ofstream(search / "evil.qvc") << "c";
-  const std::string doc =
-      "<Project>"
-      "<VirtualScan name=\"Missing\" id=\"{00000000-0000-0000-0000-000000000801}\"/>"
-      "<VirtualScan name=\"Found\" id=\"{00000000-0000-0000-0000-000000000802}\">"
-      "<camera cameraEyeX=\"4\" cameraUpZ=\"1\"/></VirtualScan>"
-      "<VirtualScan name=\"..\\..\\../x/evil\"/>"
-      "</Project>";
+  const std::string doc = "<Project>"
+                          "<VirtualScan name=\"Missing\" id=\"{00000000-0000-0000-0000-000000000801}\"/>"
+                          "<VirtualScan name=\"Found\" id=\"{00000000-0000-0000-0000-000000000802}\">"
+                          "<camera cameraEyeX=\"4\" cameraUpZ=\"1\"/></VirtualScan>"
+                          "<VirtualScan name=\"..\\..\\../x/evil\"/>"
+                          "</Project>";
   RepositorySnapshotView snapshot;
   snapshot.projectPath = (work_ / "Site.qvp").wstring();
   snapshot.searchFolders = {fromUtf8(search.string())};

@@ -91,8 +91,8 @@ void buildFullRepository(Impl& r, const fs::path& folder) {
   entry.setTransform(shift(1, 0, 0));
   entry.setMetrics({0, 0, 0, REG_STATUS_OK});
   h->getChild(id(3))->getRegistrationInfo().setResults(entry, REG_LEVEL_FINE_ALIGNED);
-  g->setGroupMap(QvMap(id(4, 7), QvString(L"group map"), QvString(L"gm"), QvString(L"1"),
-                       QvBox({0, 0, 0}, {1, 2, 3}), shift(1, 2, 3)));
+  g->setGroupMap(QvMap(id(4, 7), QvString(L"group map"), QvString(L"gm"), QvString(L"1"), QvBox({0, 0, 0}, {1, 2, 3}),
+                       shift(1, 2, 3)));
   auto* solo = new QvLaserGroup(id(3, 5), QvString(L"Solo"));
   solo->addShot(id(4), QvString());
   r.addGroup(solo);
@@ -207,9 +207,7 @@ void expectSameTree(const QvLaserGroup& a, const QvLaserGroup& b) {
 
 class RepositoryRoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setSaveIdentityOverride(&identity_);
-  }
+  void SetUp() override { setSaveIdentityOverride(&identity_); }
   void TearDown() override { setSaveIdentityOverride(nullptr); }
 
   // Writes the repository into a new package at `path`.

@@ -95,8 +95,8 @@ TEST(RigidAlignment, AgreesWithNumpyReference) {
   std::uniform_real_distribution<double> coordinate(-20.0, 20.0);
   Points cloud;
   for (int i = 0; i < 50; ++i) cloud.push_back({coordinate(rng), coordinate(rng), coordinate(rng)});
-  const QvTransform random(
-      QvRotationMatrix({0.36, 0.48, -0.8}, {-0.8, 0.6, 0.0}, {0.48, 0.64, 0.6}), Vec3{5.5, -3.25, 12.0});
+  const QvTransform random(QvRotationMatrix({0.36, 0.48, -0.8}, {-0.8, 0.6, 0.0}, {0.48, 0.64, 0.6}),
+                           Vec3{5.5, -3.25, 12.0});
   Points noisy = transformed(cloud, random);
   for (Vec3& p : noisy) p += Vec3{noise(rng), noise(rng), noise(rng)};
   const Points plane{{0, 0, 0}, {3, 0, 0}, {0, 2, 0}, {1, 1, 0}, {2, 5, 0}};
@@ -114,8 +114,8 @@ TEST(RigidAlignment, AgreesWithNumpyReference) {
 
   struct Expect {
     Case c;
-    bool exactFit;    // R and t must fit the points exactly
-    bool uniqueFit;   // compare R and t with the reference (else the residual)
+    bool exactFit;   // R and t must fit the points exactly
+    bool uniqueFit;  // compare R and t with the reference (else the residual)
   };
   const std::vector<Expect> table = {
       {{"shifted3", transformed(triangle, QvTransform(QvRotationMatrix(), {1, 2, 3})), triangle}, true, true},
@@ -197,7 +197,8 @@ TEST(RigidAlignment, NonFiniteCoordinateGivesIdentity) {
   for (double bad : {nan, inf}) {
     QvTransform out(QvRotationMatrix(), {1, 1, 1});
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(solveRigidAlignment({{0, 0, 0}, {1, 0, bad}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, out, true));
+    EXPECT_FALSE(
+        solveRigidAlignment({{0, 0, 0}, {1, 0, bad}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, out, true));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(out.isIdentity());
   }

@@ -46,8 +46,9 @@ class ShotElementReader : public ::testing::Test {
   // Reads one "ShotInfo" (given as its attributes and children) from a
   // package at work/Site.qvp; the snapshot names the project file.
   Impl& readShot(QvDataRepository& repo, const std::string& shotXml, RepositorySnapshotView* snapshot) {
-    const fs::path out = zipDocument(work_.path(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Korveth Version=\"1.0\"><Project>" +
-                                                       shotXml + "</Project></Korveth>\n");
+    const fs::path out =
+        zipDocument(work_.path(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Korveth Version=\"1.0\"><Project>" +
+                                      shotXml + "</Project></Korveth>\n");
     ProjectPackage* p = makeProjectPackage(fromUtf8(out.string()));
     repo.impl().readRepositoryFromDocument(*p, snapshot);
     closeProjectPackage(*p);
@@ -74,7 +75,8 @@ TEST_F(ShotElementReader, EdgeCases) {
   writeScanHeader(work_ / "scans" / "U.qvs", kHeaderBox);
   writeScanHeader(work_ / "scans" / "bad.qvs", kHeaderBox, false);
   std::ofstream(work_ / "raw" / "A.e57") << "raw";
-  const std::string obb = "<OrientedBoundingBox><tform><T x=\"9\"/><S x=\"2\" y=\"2\" z=\"2\"/></tform></OrientedBoundingBox>";
+  const std::string obb =
+      "<OrientedBoundingBox><tform><T x=\"9\"/><S x=\"2\" y=\"2\" z=\"2\"/></tform></OrientedBoundingBox>";
   const std::string id1 = " id=\"{00000000-0000-0000-0000-000000000001}\"";
 
   struct Case {
@@ -82,7 +84,7 @@ TEST_F(ShotElementReader, EdgeCases) {
     std::string xml;
     std::string recordPath;  // empty: no record path given (the record still exists)
     bool filed;
-    std::string path;        // expected file path ("" = not checked)
+    std::string path;  // expected file path ("" = not checked)
     std::string relative;
     std::optional<QvOrientedBoundingBox> box;
     int scaleAdjustment = -1;
@@ -90,30 +92,64 @@ TEST_F(ShotElementReader, EdgeCases) {
   const std::string A = at("scans/A.qvs"), U = at("scans/U.qvs");
   const std::string recordAttr = " PCPid=\"{0000000A-0000-0000-0000-000000000001}\"";
   const std::vector<Case> table = {
-      {"raster cache beside the scan wins", "<ShotInfo" + id1 + recordAttr + " path=\"/elsewhere/A.qvs\">" + obb + "</ShotInfo>",
-       A, true, at("scans/A.qvc"), "scans/A.qvc", QvOrientedBoundingBox(shift(9, 0, 0), {2, 2, 2})},
+      {"raster cache beside the scan wins",
+       "<ShotInfo" + id1 + recordAttr + " path=\"/elsewhere/A.qvs\">" + obb + "</ShotInfo>", A, true, at("scans/A.qvc"),
+       "scans/A.qvc", QvOrientedBoundingBox(shift(9, 0, 0), {2, 2, 2})},
       {"unknown PCPid drops the shot",
-       "<ShotInfo" + id1 + " PCPid=\"{0000000B-0000-0000-0000-000000000001}\" path=\"/x.qvs\"/>", A, false, "", "", {}},
+       "<ShotInfo" + id1 + " PCPid=\"{0000000B-0000-0000-0000-000000000001}\" path=\"/x.qvs\"/>",
+       A,
+       false,
+       "",
+       "",
+       {}},
       {"empty PCPid keeps the stored paths", "<ShotInfo" + id1 + " PCPid=\"\" path=\"/x.qvs\" relativePath=\"r.qvs\"/>",
        A, true, "/x.qvs", "r.qvs", QvOrientedBoundingBox()},
-      {"nil PCPid is kept", "<ShotInfo" + id1 + " PCPid=\"{00000000-0000-0000-0000-000000000000}\" path=\"/x.qvs\"/>", A,
-       true, "/x.qvs", "", {}},
+      {"nil PCPid is kept",
+       "<ShotInfo" + id1 + " PCPid=\"{00000000-0000-0000-0000-000000000000}\" path=\"/x.qvs\"/>",
+       A,
+       true,
+       "/x.qvs",
+       "",
+       {}},
       {"same identifier in lower case without braces",
        "<ShotInfo" + id1 + " PCPid=\"0000000a-0000-0000-0000-000000000001\" type=\"UNSTRUCTURED\" path=\"/x.qvs\"/>", U,
        true, "", "", QvOrientedBoundingBox(kHeaderBox)},
       {"unstructured shot without a box takes the header's",
-       "<ShotInfo" + id1 + recordAttr + " type=\"UNSTRUCTURED\" scaleAdjustment=\"FREE\" path=\"" + U + "\"/>", U, true, U,
-       "scans/U.qvs", QvOrientedBoundingBox(kHeaderBox), 0},
-      {"laser shot without a box gets the default", "<ShotInfo" + id1 + recordAttr + " path=\"" + U + "\"/>", U, true, U,
-       "scans/U.qvs", QvOrientedBoundingBox()},
-      {"header without magic drops the shot", "<ShotInfo" + id1 + recordAttr + " type=\"UNSTRUCTURED\"/>",
-       at("scans/bad.qvs"), false, "", "", {}},
-      {"missing scan file drops a shot without box", "<ShotInfo" + id1 + recordAttr + "/>", at("scans/none.qvs"), false,
-       "", "", {}},
+       "<ShotInfo" + id1 + recordAttr + " type=\"UNSTRUCTURED\" scaleAdjustment=\"FREE\" path=\"" + U + "\"/>", U, true,
+       U, "scans/U.qvs", QvOrientedBoundingBox(kHeaderBox), 0},
+      {"laser shot without a box gets the default", "<ShotInfo" + id1 + recordAttr + " path=\"" + U + "\"/>", U, true,
+       U, "scans/U.qvs", QvOrientedBoundingBox()},
+      {"header without magic drops the shot",
+       "<ShotInfo" + id1 + recordAttr + " type=\"UNSTRUCTURED\"/>",
+       at("scans/bad.qvs"),
+       false,
+       "",
+       "",
+       {}},
+      {"missing scan file drops a shot without box",
+       "<ShotInfo" + id1 + recordAttr + "/>",
+       at("scans/none.qvs"),
+       false,
+       "",
+       "",
+       {}},
       {"LOCKED", "<ShotInfo" + id1 + " type=\"UNSTRUCTURED\" scaleAdjustment=\"LOCKED\"/>", A, true, "", "", {}, 1},
-      {"empty scale adjustment", "<ShotInfo" + id1 + " type=\"UNSTRUCTURED\" scaleAdjustment=\"\"/>", A, true, "", "", {}, 1},
-      {"unknown scale adjustment", "<ShotInfo" + id1 + " type=\"UNSTRUCTURED\" scaleAdjustment=\"junk\"/>", A, true, "", "",
-       {}, 1},
+      {"empty scale adjustment",
+       "<ShotInfo" + id1 + " type=\"UNSTRUCTURED\" scaleAdjustment=\"\"/>",
+       A,
+       true,
+       "",
+       "",
+       {},
+       1},
+      {"unknown scale adjustment",
+       "<ShotInfo" + id1 + " type=\"UNSTRUCTURED\" scaleAdjustment=\"junk\"/>",
+       A,
+       true,
+       "",
+       "",
+       {},
+       1},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
@@ -162,11 +198,12 @@ TEST_F(ShotElementReader, FlagsAndRawPathsFromTheRecordAndTheDisk) {
 
   // Without a snapshot: the stored paths and flags stay.
   QvDataRepository plain;
-  Impl& p = readShot(plain,
-                     "<ShotInfo id=\"{00000000-0000-0000-0000-000000000001}\" PCPid=\"{0000000B-0000-0000-0000-000000000001}\""
-                     " HasRGB=\"0\" path=\"/stored.qvs\" relativeRawScanPath=\"stale\" rawScanPath=\"" +
-                         at("raw/A.e57") + "\"/>",
-                     nullptr);
+  Impl& p = readShot(
+      plain,
+      "<ShotInfo id=\"{00000000-0000-0000-0000-000000000001}\" PCPid=\"{0000000B-0000-0000-0000-000000000001}\""
+      " HasRGB=\"0\" path=\"/stored.qvs\" relativeRawScanPath=\"stale\" rawScanPath=\"" +
+          at("raw/A.e57") + "\"/>",
+      nullptr);
   ASSERT_EQ(p.laserShots.size(), 1u);
   EXPECT_FALSE(p.laserShots[0]->getHasRGB());
   EXPECT_EQ(p.laserShots[0]->getFilePath(), QvString(L"/stored.qvs"));

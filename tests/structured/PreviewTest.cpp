@@ -27,10 +27,9 @@ using Bytes = std::vector<unsigned char>;
 
 QvAngle rad(double value) { return QvAngle::createFromRadians(value); }
 
-QvSphericalModel model(double az1, double az2, double el1, double el2, uint64_t columns,
-                       uint64_t rows) {
-  return QvSphericalModel(rad((az2 - az1) / double(columns)), rad((el2 - el1) / double(rows)),
-                          rad(az1), rad(az2), rad(el1), rad(el2));
+QvSphericalModel model(double az1, double az2, double el1, double el2, uint64_t columns, uint64_t rows) {
+  return QvSphericalModel(rad((az2 - az1) / double(columns)), rad((el2 - el1) / double(rows)), rad(az1), rad(az2),
+                          rad(el1), rad(el2));
 }
 
 // Every pixel tells where it came from: R = column, G = row (both mod 251),
@@ -47,7 +46,6 @@ Bytes codedImage(uint64_t rows, uint64_t columns) {
   }
   return rgb;
 }
-
 
 const unsigned char* canvasPixel(const Bytes& canvas, int y, int x) {
   return &canvas[(size_t(y) * 512 + size_t(x)) * 4];
@@ -95,7 +93,7 @@ TEST(LatLongPreview, ElevationBandAndAzimuthBand) {
   for (int y = 0; y < 256; ++y) {
     EXPECT_EQ(drawn(canvas, y, 100), y >= 87 && y <= 167) << y;
   }
-  EXPECT_EQ(canvasPixel(canvas, 87, 0)[1], 0);   // first image row
+  EXPECT_EQ(canvasPixel(canvas, 87, 0)[1], 0);    // first image row
   EXPECT_EQ(canvasPixel(canvas, 167, 0)[1], 39);  // last image row
 
   // Azimuth 1.0 to -0.5: columns floor((pi - 1) * 256 / pi) = 174 to
@@ -172,8 +170,7 @@ TEST(LatLongPreview, EmptyModelAndFileHandling) {
   canvas = latLong(model(pi, -pi, pi / 2, -pi / 2, 20, 10), rgb, dir);
   EXPECT_EQ(canvas.size(), 524288u);
   EXPECT_TRUE(drawn(canvas, 0, 0));
-  writeLatLongPreview(model(pi, -pi, 0.1, -0.1, 20, 10), rgb.data(),
-                      (dir / "missing" / "scan.llt").wstring());
+  writeLatLongPreview(model(pi, -pi, 0.1, -0.1, 20, 10), rgb.data(), (dir / "missing" / "scan.llt").wstring());
   EXPECT_FALSE(fs::exists(dir / "missing"));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
@@ -215,7 +212,7 @@ TEST(RasterThumbnail, RingsNearTheCentreAndTransparentCorners) {
   EXPECT_EQ(px(0, 255)[0], (254 + 255) / 2);
   int transparent = 0, opaque = 0;
   for (size_t i = 3; i < out.size(); i += 4) (out[i] == 255 ? opaque : transparent)++;
-  EXPECT_GT(opaque, 190000);  // the disc of radius 256
+  EXPECT_GT(opaque, 190000);      // the disc of radius 256
   EXPECT_GT(transparent, 40000);  // the corners
 }
 
@@ -230,8 +227,7 @@ TEST(RasterThumbnail, EmptyImageIsRefused) {
 TEST(RasterThumbnail, SmallImagesStayInBounds) {
   // Fewer rows than output pixels of radius: most rings lie beyond the image
   // (ASan checks that no read leaves the plane).
-  for (auto [rows, columns] : {std::pair<uint64_t, uint64_t>{1, 1}, {2, 3}, {255, 1}, {257, 7000},
-                               {3000, 2}}) {
+  for (auto [rows, columns] : {std::pair<uint64_t, uint64_t>{1, 1}, {2, 3}, {255, 1}, {257, 7000}, {3000, 2}}) {
     Bytes rgb(rows * columns * 3, 200);
     Bytes out(512 * 512 * 4, 0);
     ASSERT_EQ(renderRasterThumbnail(rows, columns, rgb.data(), 0, out.data()), 1u);
@@ -258,10 +254,10 @@ TEST(RasterThumbnail, WrittenAsRgbaPng) {
     EXPECT_EQ(result.status, 0) << result.output;
   }
   auto result = qvtest::runCommand(
-      qvtest::python() + " -c 'import numpy; from PIL import Image; im = Image.open(\"" +
-      path.string() + "\"); assert im.mode == \"RGBA\" and im.size == (512, 512); "
-      "assert (numpy.asarray(im) == numpy.fromfile(\"" + (dir / "scan.rgba").string() +
-      "\", dtype=numpy.uint8).reshape(512, 512, 4)).all(); print(\"ok\")'");
+      qvtest::python() + " -c 'import numpy; from PIL import Image; im = Image.open(\"" + path.string() +
+      "\"); assert im.mode == \"RGBA\" and im.size == (512, 512); "
+      "assert (numpy.asarray(im) == numpy.fromfile(\"" +
+      (dir / "scan.rgba").string() + "\", dtype=numpy.uint8).reshape(512, 512, 4)).all(); print(\"ok\")'");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, "ok\n");
 }

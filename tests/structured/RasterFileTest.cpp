@@ -10,9 +10,9 @@
 
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/io/ImageWriters.h"
+#include "platform/io/ZlibBuffers.h"
 #include "structured/RasterFile.h"
 #include "structured/RasterTestSupport.h"
-#include "platform/io/ZlibBuffers.h"
 #include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;
@@ -105,9 +105,9 @@ TEST(RasterCacheFormat, IndependentReaderAcceptsCachesOfEverySize) {
     Planes planes = makePlanes(rows, columns);
     ASSERT_EQ(writeCache(dir / "scan.qvc", planes), QV_SUCCESS);
     dumpPlanes(dir / "planes", planes);
-    auto result = qvtest::runCommand(qvtest::python() + " " + checkerPath() + " " + (dir / "scan.qvc").string() +
-                                     " " + (dir / "planes").string() + " " + std::to_string(rows) + " " +
-                                     std::to_string(columns));
+    auto result =
+        qvtest::runCommand(qvtest::python() + " " + checkerPath() + " " + (dir / "scan.qvc").string() + " " +
+                           (dir / "planes").string() + " " + std::to_string(rows) + " " + std::to_string(columns));
     EXPECT_EQ(result.status, 0) << rows << " x " << columns << ":\n" << result.output;
   }
 }
@@ -679,9 +679,11 @@ TEST(RasterCacheWrite, SinkThatRefusesStopsTheCompression) {
 
 TEST(RasterCachePaths, ExtensionIsReplacedOrAppended) {
   EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a/b/scan.qvs", L".qvc"), L"/a/b/scan.qvc");
-  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a/b/scan.qvc_temp", L".diff"), L"/a/b/scan.diff");
+  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a/b/scan.qvc_temp", L".diff"),
+            L"/a/b/scan.diff");
   EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a.b/scan", L".qvc"), L"/a.b/scan.qvc");
-  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a/b/.hidden", L".qvc"), L"/a/b/.hidden.qvc");
+  EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"/a/b/.hidden", L".qvc"),
+            L"/a/b/.hidden.qvc");
   EXPECT_EQ(Korveth::Nexmora::Foundation::QvFileSystem::replaceExtension(L"scan.x.qvs", L".llt"), L"scan.x.llt");
 }
 

@@ -52,8 +52,8 @@ TEST(StructuredScanRaster, CellsArePacked17ByteRecords) {
 
 TEST(StructuredScanRaster, EmptyCellsLieBelowTheThreshold) {
   uint8_t cell[17] = {};
-  const std::pair<float, bool> cases[] = {{0.0f, true}, {0.000005f, true}, {0.0000099f, true},
-                                          {0.00002f, false}, {1.0f, false}, {-1.0f, true}};
+  const std::pair<float, bool> cases[] = {{0.0f, true},      {0.000005f, true}, {0.0000099f, true},
+                                          {0.00002f, false}, {1.0f, false},     {-1.0f, true}};
   for (auto [range, empty] : cases) {
     StructuredCell::setRange(cell, range);
     EXPECT_EQ(StructuredCell::isEmpty(cell), empty) << range;

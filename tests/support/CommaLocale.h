@@ -29,8 +29,8 @@ struct WideCommaPunct : std::numpunct<wchar_t> {
 class CommaDecimalLocale {
  public:
   CommaDecimalLocale()
-      : previous_(std::locale::global(
-            std::locale(std::locale(std::locale::classic(), new CommaPunct), new WideCommaPunct))),
+      : previous_(
+            std::locale::global(std::locale(std::locale(std::locale::classic(), new CommaPunct), new WideCommaPunct))),
         previousC_(std::setlocale(LC_ALL, nullptr)) {
     german_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   }
@@ -52,14 +52,13 @@ class CommaDecimalLocale {
 
 // Inside a test: fails under CI, notes elsewhere, when the German C locale
 // is not installed.
-#define QV_EXPECT_GERMAN_C_LOCALE(locale)                                                   \
-  do {                                                                                      \
-    if (!(locale).german()) {                                                               \
-      if (std::getenv("CI") != nullptr)                                                     \
-        ADD_FAILURE() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh makes it)"; \
-      else                                                                                  \
-        GTEST_LOG_(INFO) << "de_DE.UTF-8 not installed: only the C++ global locale changed";\
-    }                                                                                       \
+#define QV_EXPECT_GERMAN_C_LOCALE(locale)                                                       \
+  do {                                                                                          \
+    if (!(locale).german()) {                                                                   \
+      if (std::getenv("CI") != nullptr)                                                         \
+        ADD_FAILURE() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh makes it)";     \
+      else GTEST_LOG_(INFO) << "de_DE.UTF-8 not installed: only the C++ global locale changed"; \
+    }                                                                                           \
   } while (0)
 
 }  // namespace qvtest

@@ -15,13 +15,12 @@ namespace qvtest {
 // Outside CI a missing sample folder (testDataDir) skips the test; under CI
 // (variable CI set) it fails it.
 
-#define QV_REQUIRE_TESTDATA()                                                              \
-  do {                                                                                     \
-    if (!std::filesystem::exists(::qvtest::testDataDir() / "MANIFEST.md")) {               \
-      if (std::getenv("CI") != nullptr)                                                    \
-        FAIL() << "sample files missing: " << ::qvtest::testDataDir();                    \
-      GTEST_SKIP() << "sample files not found at " << ::qvtest::testDataDir();             \
-    }                                                                                      \
+#define QV_REQUIRE_TESTDATA()                                                                          \
+  do {                                                                                                 \
+    if (!std::filesystem::exists(::qvtest::testDataDir() / "MANIFEST.md")) {                           \
+      if (std::getenv("CI") != nullptr) FAIL() << "sample files missing: " << ::qvtest::testDataDir(); \
+      GTEST_SKIP() << "sample files not found at " << ::qvtest::testDataDir();                         \
+    }                                                                                                  \
   } while (0)
 
 inline std::string python() { return QV_PYTHON; }

@@ -67,8 +67,8 @@ GeneratorRun generate(const qvtest::ScratchDir& dir, const std::string& table) {
   }
   const std::string script = std::string(QV_SOURCE_DIR) + "/tools/generate_elements.py";
   auto r = qvtest::runCommand(qvtest::python() + " '" + script + "' --out '" + (dir / "out").string() + "' '" +
-                              (dir / "element_names.toml").string() + "' '" + (dir / "enums.toml").string() +
-                              "' '" + (dir / "bad.toml").string() + "'");
+                              (dir / "element_names.toml").string() + "' '" + (dir / "enums.toml").string() + "' '" +
+                              (dir / "bad.toml").string() + "'");
   return {r.status, r.output};
 }
 
@@ -124,8 +124,7 @@ TEST(GenerateElements, TableErrorsFailWithFileElementAndKey) {
     return at == std::string::npos ? t : t.replace(at, from.size(), to);
   };
   const Case cases[] = {
-      {"duplicate element name",
-       good + "\n[[element]]\nname = \"Leaf\"\nclass = \"CqvpLeaf2\"\nparents = [\"Root\"]\n",
+      {"duplicate element name", good + "\n[[element]]\nname = \"Leaf\"\nclass = \"CqvpLeaf2\"\nparents = [\"Root\"]\n",
        "bad.toml: element \"Leaf\": name: duplicate element name"},
       {"duplicate class name", replaced("class = \"CqvpLeaf\"", "class = \"CqvpBranch\""),
        "bad.toml: element \"Leaf\": class: duplicate class name \"CqvpBranch\""},
@@ -145,8 +144,9 @@ TEST(GenerateElements, TableErrorsFailWithFileElementAndKey) {
        "bad.toml: element \"Branch\": attributes.kind.default: an enum default must be a 32-bit unsigned integer"},
       {"unknown enum", replaced("enum = \"Kind\"", "enum = \"Sort\""),
        "bad.toml: element \"Branch\": attributes.kind.enum: unknown enum table \"Sort\""},
-      {"parent without a slot", replaced("parents = [\"Root\"]\nattributes = [{ name = \"x\"",
-                                         "parents = [\"Root\", \"Branch\"]\nattributes = [{ name = \"x\""),
+      {"parent without a slot",
+       replaced("parents = [\"Root\"]\nattributes = [{ name = \"x\"",
+                "parents = [\"Root\", \"Branch\"]\nattributes = [{ name = \"x\""),
        "bad.toml: element \"Leaf\": parents: parent \"Branch\" has no slot for this element"},
       {"readable slot its child does not link",
        replaced("parents = [\"Root\"]\nattributes = [{ name = \"x\"", "attributes = [{ name = \"x\""),
@@ -155,8 +155,9 @@ TEST(GenerateElements, TableErrorsFailWithFileElementAndKey) {
        "bad.toml: element \"Leaf\": omit.slots: names no slot \"tform\""},
       {"group that does not exist", replaced("kind = \"list\" }", "kind = \"list\", group = \"G\" }"),
        "bad.toml: element \"Root\": slots.Leaf.group: unknown group \"G\""},
-      {"member clash", replaced("{ name = \"x\", type = \"double\", write = \"nonzero\" }",
-                                "{ name = \"x\", type = \"double\" }, { name = \"y\", type = \"int\", field = \"x\" }"),
+      {"member clash",
+       replaced("{ name = \"x\", type = \"double\", write = \"nonzero\" }",
+                "{ name = \"x\", type = \"double\" }, { name = \"y\", type = \"int\", field = \"x\" }"),
        "bad.toml: element \"Leaf\": attributes.y: member \"x\" of CqvpLeaf is declared twice"},
       {"not TOML", "[[element]\nname = ", "bad.toml: not valid TOML"},
   };
@@ -176,9 +177,9 @@ TEST(GenerateElements, TableErrorsFailWithFileElementAndKey) {
 TEST(GenerateElements, TheProjectTablesAreConsistent) {
   qvtest::ScratchDir dir;
   const std::string schema = std::string(QV_SOURCE_DIR) + "/document/schema";
-  auto r = qvtest::runCommand(qvtest::python() + " '" + std::string(QV_SOURCE_DIR) +
-                              "/tools/generate_elements.py' --out '" + (dir / "fresh").string() + "' '" + schema +
-                              "'/*.toml");
+  auto r =
+      qvtest::runCommand(qvtest::python() + " '" + std::string(QV_SOURCE_DIR) + "/tools/generate_elements.py' --out '" +
+                         (dir / "fresh").string() + "' '" + schema + "'/*.toml");
   ASSERT_EQ(r.status, 0) << r.output;
   const std::filesystem::path built(QV_GENERATED_DIR);
   auto slurp = [](const std::filesystem::path& path) {

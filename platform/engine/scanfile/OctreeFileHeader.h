@@ -34,8 +34,8 @@ enum QvsAttributeBits : uint32_t {
   QVS_ATTR_TIMESTAMPS = 8u,
   QVS_ATTR_SEGMENTS = 16u,
   QVS_ATTR_CLASSIFICATION = 32u,
-  QVS_ATTR_COLOUR_ALPHA = 64u,     // colour column holds RGBA (4 bytes), else RGB (3 bytes)
-  QVS_ATTR_INTENSITY_FLOAT = 128u, // intensity column holds f32, else u16 over the header's range
+  QVS_ATTR_COLOUR_ALPHA = 64u,      // colour column holds RGBA (4 bytes), else RGB (3 bytes)
+  QVS_ATTR_INTENSITY_FLOAT = 128u,  // intensity column holds f32, else u16 over the header's range
   QVS_ATTR_KNOWN = 255u,
 };
 
@@ -76,7 +76,7 @@ class OctreeFileHeader {
   static constexpr size_t kIdentifierOffset = 264;
   static constexpr size_t kIdentifierUnits = 128;  // UTF-16 units, NUL included
   static constexpr size_t kNodeNameOffset = 520;
-  static constexpr size_t kNodeNameUnits = 256;    // UTF-16 units, NUL included
+  static constexpr size_t kNodeNameUnits = 256;  // UTF-16 units, NUL included
   static constexpr size_t kCoordinateSystemOffset = 1032;
   static constexpr size_t kCoordinateSystemBytes = 4096;  // UTF-8, NUL included
   static constexpr size_t kPositionQuantumOffset = 5128;
@@ -173,7 +173,7 @@ class OctreeFileHeader {
   void setIdentifier(std::wstring_view text) noexcept;  // cut at 127 units
   // The scan's node name, UTF-16 in the file.
   std::wstring getNodeName() const;
-  void setNodeName(std::wstring_view text) noexcept;    // cut at 255 units
+  void setNodeName(std::wstring_view text) noexcept;  // cut at 255 units
   // The original coordinate system as stored inline (UTF-8 in the file). A
   // text of 4,096 bytes or more is stored after the container table instead
   // (getLongCoordinateSystem*), and the inline field stays empty.

@@ -24,20 +24,20 @@ constexpr size_t kQvsColumnCount = 7;
 constexpr size_t kQvsColumnSlots = 8;  // table slots (the last is reserved, 0)
 
 constexpr uint32_t kQvsMaxContainerPoints = 65536;
-constexpr unsigned kQvsMaxLevels = 16;       // grid levels 0..14 and a last level
-constexpr unsigned kQvsMaxEdgeExponent = 32; // cube edge = quantum * 2^k, k <= 32
+constexpr unsigned kQvsMaxLevels = 16;        // grid levels 0..14 and a last level
+constexpr unsigned kQvsMaxEdgeExponent = 32;  // cube edge = quantum * 2^k, k <= 32
 constexpr size_t kQvsTableEntrySize = 168;
 constexpr size_t kQvsColumnAlignment = 8;
 
 // Byte offsets inside one table entry.
 namespace QvsEntry {
-constexpr size_t kCubeMin = 0;        // 3 x f64
-constexpr size_t kEdge = 24;          // f64
-constexpr size_t kCount = 32;         // u32
-constexpr size_t kEdgeExponent = 36;  // u8
-constexpr size_t kLevelCount = 37;    // u8
-constexpr size_t kCumulative = 40;    // 16 x u32
-constexpr size_t kColumnOffsets = 104; // 8 x u64
+constexpr size_t kCubeMin = 0;          // 3 x f64
+constexpr size_t kEdge = 24;            // f64
+constexpr size_t kCount = 32;           // u32
+constexpr size_t kEdgeExponent = 36;    // u8
+constexpr size_t kLevelCount = 37;      // u8
+constexpr size_t kCumulative = 40;      // 16 x u32
+constexpr size_t kColumnOffsets = 104;  // 8 x u64
 }  // namespace QvsEntry
 
 // One container as the table describes it.

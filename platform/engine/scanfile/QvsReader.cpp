@@ -55,7 +55,8 @@ QvCode QvsReader::open(std::wstring_view path) {
     close();
     return QV_INVALID_FILE;
   }
-  const QvCode probe = scanFileProbeCode(fileSize_, header_->hasMagic(), header_->getVersion(), header_->getSubversion());
+  const QvCode probe =
+      scanFileProbeCode(fileSize_, header_->hasMagic(), header_->getVersion(), header_->getSubversion());
   if (probe != QV_SUCCESS && probe != QV_OLDER_SCAN_SUBVERSION) {
     close();
     return probe;
@@ -261,8 +262,7 @@ bool QvsReader::readPoints(size_t index, uint32_t first, uint32_t count, QvsPoin
     return true;
   };
   if (!copyColumn(QvsColumn::Normal, out.normals) || !copyColumn(QvsColumn::Segment, out.segments) ||
-      !copyColumn(QvsColumn::Classification, out.classifications) ||
-      !copyColumn(QvsColumn::Timestamp, out.timestamps))
+      !copyColumn(QvsColumn::Classification, out.classifications) || !copyColumn(QvsColumn::Timestamp, out.timestamps))
     return fail();
   return true;
 }

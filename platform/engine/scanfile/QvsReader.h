@@ -34,10 +34,10 @@ namespace Korveth::Nexmora::Engine {
 // Decoded points of one read, as parallel arrays. Only the arrays of the
 // attributes the scan has are filled; the others stay empty.
 struct QvsPointBlock {
-  std::vector<QvVector3T<double>> positions;  // scan frame, metres
+  std::vector<QvVector3T<double>> positions;    // scan frame, metres
   std::vector<std::array<uint8_t, 4>> colours;  // RGBA (alpha 255 for RGB scans)
   std::vector<float> intensities;
-  std::vector<uint16_t> normals;     // octahedral codes (NormalUtils)
+  std::vector<uint16_t> normals;  // octahedral codes (NormalUtils)
   std::vector<uint16_t> segments;
   std::vector<uint8_t> classifications;
   std::vector<double> timestamps;

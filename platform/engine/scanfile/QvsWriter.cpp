@@ -119,9 +119,8 @@ bool QvsWriter::pad() noexcept {
 bool QvsWriter::addContainer(const QvsContainerData& c) {
   if (failed_ || fd_ < 0) return false;
   const uint32_t bits = header_.getAttributeBits();
-  bool shapeOk = c.pointCount >= 1 && c.pointCount <= kQvsMaxContainerPoints &&
-                 c.edgeExponent <= kQvsMaxEdgeExponent && c.levelCount >= 1 && c.levelCount <= kQvsMaxLevels &&
-                 containers_ < UINT32_MAX;
+  bool shapeOk = c.pointCount >= 1 && c.pointCount <= kQvsMaxContainerPoints && c.edgeExponent <= kQvsMaxEdgeExponent &&
+                 c.levelCount >= 1 && c.levelCount <= kQvsMaxLevels && containers_ < UINT32_MAX;
   for (unsigned l = 0; shapeOk && l + 1 < c.levelCount; ++l)
     shapeOk = c.cumulative[l] <= c.pointCount && (l == 0 || c.cumulative[l - 1] <= c.cumulative[l]);
   if (!shapeOk) {

@@ -40,7 +40,8 @@ struct QvsContainerData {
   uint8_t edgeExponent = 0;
   uint32_t pointCount = 0;
   uint8_t levelCount = 1;
-  std::array<uint32_t, kQvsMaxLevels> cumulative{};  // points in levels 0..L; from levelCount - 1 on taken as pointCount
+  std::array<uint32_t, kQvsMaxLevels>
+      cumulative{};  // points in levels 0..L; from levelCount - 1 on taken as pointCount
   std::array<const void*, kQvsColumnCount> columns{};
 };
 

@@ -54,8 +54,7 @@ TEST(AnalyticsRecorder, StaysBoundedAndTakesCallsFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i)
-        getAnalyticsInstance()->logImportStarted(QvString(std::to_wstring(t)), i);
+      for (int i = 0; i < kEach; ++i) getAnalyticsInstance()->logImportStarted(QvString(std::to_wstring(t)), i);
     });
   for (auto& th : threads) th.join();
   const auto events = recorder.getRecordedEvents();

@@ -84,9 +84,17 @@ TEST(QvMemoryMapFile, RangesAreCheckedAgainstTheSize) {
     bool inside;
   };
   const Case cases[] = {
-      {0, 0, true},        {0, 4096, true},          {4095, 1, true},          {4096, 0, true},
-      {4096, 1, false},    {4095, 2, false},         {0, 4097, false},         {5000, 0, false},
-      {1, UINT64_MAX, false}, {UINT64_MAX, 2, false}, {UINT64_MAX - 1, 4, false},
+      {0, 0, true},
+      {0, 4096, true},
+      {4095, 1, true},
+      {4096, 0, true},
+      {4096, 1, false},
+      {4095, 2, false},
+      {0, 4097, false},
+      {5000, 0, false},
+      {1, UINT64_MAX, false},
+      {UINT64_MAX, 2, false},
+      {UINT64_MAX - 1, 4, false},
   };
   std::vector<uint8_t> buf(4097, 0xEE);
   for (const Case& c : cases) {

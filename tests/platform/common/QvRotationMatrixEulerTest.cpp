@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <Eigen/Geometry>
 #include <cmath>
+#include <Eigen/Geometry>
 #include <numbers>
 #include <random>
 
@@ -16,10 +16,10 @@ constexpr double kPi = std::numbers::pi;
 
 // The same composition built by Eigen from axis rotations.
 Eigen::Matrix3d eigenMatrix(const V3& euler, const V3& scale) {
-  const Eigen::Matrix3d r = (Eigen::AngleAxisd(euler.z, Eigen::Vector3d::UnitZ()) *
-                             Eigen::AngleAxisd(euler.y, Eigen::Vector3d::UnitY()) *
-                             Eigen::AngleAxisd(euler.x, Eigen::Vector3d::UnitX()))
-                                .toRotationMatrix();
+  const Eigen::Matrix3d r =
+      (Eigen::AngleAxisd(euler.z, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(euler.y, Eigen::Vector3d::UnitY()) *
+       Eigen::AngleAxisd(euler.x, Eigen::Vector3d::UnitX()))
+          .toRotationMatrix();
   return r * Eigen::Vector3d(scale.x, scale.y, scale.z).asDiagonal();
 }
 
@@ -64,12 +64,8 @@ TEST(QvRotationMatrixEuler, ToEulerAngleInvertsTheConstructor) {
     V3 scale;
   };
   const Case exact[] = {
-      {{0, 0, 0}, {1, 1, 1}},
-      {{0.1, -0.2, 0.3}, {1, 1, 1}},
-      {{-3.0, 1.5, 3.1}, {1, 1, 1}},
-      {{kPi, 0, 0}, {1, 1, 1}},
-      {{0.7, -1.5707, -2.5}, {2, 3, 4}},
-      {{1.0, 0.4, -1.0}, {0.001, 1000, 1}},
+      {{0, 0, 0}, {1, 1, 1}},   {{0.1, -0.2, 0.3}, {1, 1, 1}},     {{-3.0, 1.5, 3.1}, {1, 1, 1}},
+      {{kPi, 0, 0}, {1, 1, 1}}, {{0.7, -1.5707, -2.5}, {2, 3, 4}}, {{1.0, 0.4, -1.0}, {0.001, 1000, 1}},
   };
   for (const Case& c : exact) {
     SCOPED_TRACE(testing::Message() << c.euler.x << " " << c.euler.y << " " << c.euler.z);
@@ -83,7 +79,7 @@ TEST(QvRotationMatrixEuler, ToEulerAngleInvertsTheConstructor) {
   std::uniform_real_distribution<double> angle(-4 * kPi, 4 * kPi), scale(0.01, 100.0), tiny(-1e-7, 1e-7);
   for (int i = 0; i < 5000; ++i) {
     V3 e(angle(rng), angle(rng), angle(rng));
-    if (i % 4 == 1) e.y = kPi / 2 + tiny(rng);   // close to the lock
+    if (i % 4 == 1) e.y = kPi / 2 + tiny(rng);  // close to the lock
     if (i % 4 == 2) e.y = -kPi / 2 + tiny(rng);
     if (i % 8 == 3) e.y = (i % 16 == 3) ? kPi / 2 : -kPi / 2;  // at it
     const V3 s = i % 3 ? V3(1, 1, 1) : V3(scale(rng), scale(rng), scale(rng));

@@ -25,16 +25,14 @@ struct ModelCase {
 // Exact counts come from resolution = span / count.
 QvSphericalModel makeModel(const ModelCase& c) {
   return QvSphericalModel(rad((c.azimuthEnd - c.azimuthStart) / double(c.columns)),
-                          rad((c.elevationEnd - c.elevationStart) / double(c.rows)),
-                          rad(c.azimuthStart), rad(c.azimuthEnd), rad(c.elevationStart),
-                          rad(c.elevationEnd));
+                          rad((c.elevationEnd - c.elevationStart) / double(c.rows)), rad(c.azimuthStart),
+                          rad(c.azimuthEnd), rad(c.elevationStart), rad(c.elevationEnd));
 }
 
 QvSphericalModel rebuilt(const QvSphericalModel& model) {
   const auto az = model.getAzimuthParameters();
   const auto el = model.getElevationParameters();
-  return QvSphericalModel(rad(-az.third), rad(-el.third), rad(az.first), rad(az.second),
-                          rad(el.first), rad(el.second));
+  return QvSphericalModel(rad(-az.third), rad(-el.third), rad(az.first), rad(az.second), rad(el.first), rad(el.second));
 }
 
 // Angle tables as a raster builds them from getAngleInformation: the first
@@ -51,8 +49,7 @@ std::vector<double> angleTable(double start, double step, uint64_t count) {
 std::pair<std::vector<double>, std::vector<double>> angleTables(const QvSphericalModel& model) {
   double azStart, azStep, elStart, elStep;
   model.getAngleInformation(azStart, azStep, elStart, elStep);
-  return {angleTable(azStart, azStep, model.getColumnCount()),
-          angleTable(elStart, elStep, model.getRowCount())};
+  return {angleTable(azStart, azStep, model.getColumnCount()), angleTable(elStart, elStep, model.getRowCount())};
 }
 
 const std::vector<ModelCase>& modelCases() {
@@ -186,9 +183,8 @@ TEST(QvSphericalModel, PixelToPointToPixel) {
           const bool pole = std::fabs(std::fabs(e) - pi / 2) < 1e-12;
           if ((pixel.column != col && !pole) || pixel.row != row) {
             if (++failures < 5) {
-              ADD_FAILURE() << "pixel (" << col << ", " << row << ") offset " << offset
-                            << " range " << range << " came back as (" << pixel.column << ", "
-                            << pixel.row << ")";
+              ADD_FAILURE() << "pixel (" << col << ", " << row << ") offset " << offset << " range " << range
+                            << " came back as (" << pixel.column << ", " << pixel.row << ")";
             }
           }
         }
@@ -207,8 +203,7 @@ TEST(QvSphericalModel, PixelToPointToPixel) {
       const auto polar = model.polarFromImage({col, c.rows / 2});
       const auto pixel =
           model.imageFromCartesian(std::cos(polar.elevation) * std::cos(polar.azimuth),
-                                   std::cos(polar.elevation) * std::sin(polar.azimuth),
-                                   std::sin(polar.elevation));
+                                   std::cos(polar.elevation) * std::sin(polar.azimuth), std::sin(polar.elevation));
       EXPECT_EQ(pixel, (QvSphericalModel::PixelIndex{col, c.rows / 2}));
     }
   }
@@ -244,8 +239,7 @@ TEST(QvSphericalModel, PointsOutsideTheImage) {
   // The whole panorama has no outside in azimuth.
   QvSphericalModel panorama = QvSphericalModel::standardPanorama(rad(0.01));
   for (double a = -pi; a <= pi; a += 0.001) {
-    ASSERT_LT(panorama.imageFromCartesian(std::cos(a), std::sin(a), 0.1).column,
-              panorama.getColumnCount()) << a;
+    ASSERT_LT(panorama.imageFromCartesian(std::cos(a), std::sin(a), 0.1).column, panorama.getColumnCount()) << a;
   }
   EXPECT_LT(panorama.imageFromCartesian(0, 0, 1).row, panorama.getRowCount());
   EXPECT_LT(panorama.imageFromCartesian(0, 0, -1).row, panorama.getRowCount());
@@ -259,9 +253,8 @@ TEST(QvSphericalModel, UnusableAxesAreEmpty) {
     double resolution, start, end;
   };
   const Case cases[] = {
-      {"zeroResolution", 0.0, 1.0, -1.0}, {"emptyRange", 0.01, 1.0, 1.0},
-      {"lessThanHalfAStep", 1.0, 0.0, 0.4}, {"nanStart", 0.01, nan, 1.0},
-      {"infiniteEnd", 0.01, 0.0, inf}, {"nanResolution", nan, 0.0, 1.0},
+      {"zeroResolution", 0.0, 1.0, -1.0},    {"emptyRange", 0.01, 1.0, 1.0},       {"lessThanHalfAStep", 1.0, 0.0, 0.4},
+      {"nanStart", 0.01, nan, 1.0},          {"infiniteEnd", 0.01, 0.0, inf},      {"nanResolution", nan, 0.0, 1.0},
       {"infiniteResolution", inf, 0.0, 1.0}, {"tooManyPixels", 1e-300, -1.0, 1.0},
   };
   for (const Case& c : cases) {

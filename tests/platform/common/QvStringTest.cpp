@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cwchar>
 #include <locale>
 #include <string>
@@ -18,8 +18,11 @@ namespace {
 TEST(QvString, HoldsNulTerminatedWideTextAndConvertsUtf8) {
   const QvString s(L"Grüße €");
   EXPECT_EQ(std::wcslen(s.getWString()), s.length());
-  EXPECT_EQ(s.getString(), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
-  EXPECT_EQ(QvString("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"), s);
+  EXPECT_EQ(s.getString(), "Gr\xC3\xBC\xC3\x9F"
+                           "e \xE2\x82\xAC");
+  EXPECT_EQ(QvString("Gr\xC3\xBC\xC3\x9F"
+                     "e \xE2\x82\xAC"),
+            s);
   EXPECT_TRUE(QvString(static_cast<const wchar_t*>(nullptr)).isEmpty());
   EXPECT_TRUE(QvString(static_cast<const char*>(nullptr)).isEmpty());
   EXPECT_EQ(QvString(L"ab") + QvString(L"cd"), QvString(L"abcd"));
@@ -107,22 +110,14 @@ TEST(QvString, ParsesNumbersAsTheCLocaleDoes) {
     double value;
   };
   const Case doubles[] = {
-      {L"1.5", true, 1.5},
-      {L"  -2.25e3 ", true, -2250.0},
-      {L"+3", true, 3.0},
-      {L".5", true, 0.5},
-      {L"7.", true, 7.0},
-      {L"1e-320", true, 1e-320},
-      {L"1,5", false, 0},
-      {L"1.5x", false, 0},
-      {L"abc", false, 0},
-      {L"", false, 0},
-      {L"  ", false, 0},
-      {L"+-1", false, 0},
-      {L"++1", false, 0},
-      {L"1e400", false, 0},
-      {L"0x10", false, 0},
-      {L"\u0663", false, 0},
+      {L"1.5", true, 1.5}, {L"  -2.25e3 ", true, -2250.0},
+      {L"+3", true, 3.0},  {L".5", true, 0.5},
+      {L"7.", true, 7.0},  {L"1e-320", true, 1e-320},
+      {L"1,5", false, 0},  {L"1.5x", false, 0},
+      {L"abc", false, 0},  {L"", false, 0},
+      {L"  ", false, 0},   {L"+-1", false, 0},
+      {L"++1", false, 0},  {L"1e400", false, 0},
+      {L"0x10", false, 0}, {L"\u0663", false, 0},
       {L"1 2", false, 0},
   };
   for (const Case& c : doubles) {

@@ -55,8 +55,7 @@ void writeLabelImage(const std::string& path, const std::vector<uint16_t>& value
   fs::create_directories(fs::path(path).parent_path());
   std::string list;
   for (uint16_t v : values) list += std::to_string(v) + ",";
-  const auto r = qvtest::runCommand(qvtest::python() +
-                                    " -c \"import sys,struct,zlib; v=[" + list +
+  const auto r = qvtest::runCommand(qvtest::python() + " -c \"import sys,struct,zlib; v=[" + list +
                                     "]; d=struct.pack('<Q',len(v))+zlib.compress(struct.pack('<%dH'%len(v),*v))+"
                                     "sys.argv[2].encode(); open(sys.argv[1],'wb').write(d)\" '" +
                                     path + "' '" + tail + "'");
@@ -164,19 +163,22 @@ TEST(LaserShotSideFiles, DamagedSegmentFilesGiveEmptyLists) {
       {"trailing byte", good + "x"},
       {"huge segment count", withCount(8, uint64_t(1) << 60)},
       {"huge patch count", withCount(patchCountAt, ~uint64_t(0))},
-      {"patch names no segment", [&] {
+      {"patch names no segment",
+       [&] {
          std::string s = good;
          const uint32_t seg = 7;
          std::memcpy(s.data() + patchCountAt + 8 + 48, &seg, 4);
          return s;
        }()},
-      {"huge pixel count", [&] {
+      {"huge pixel count",
+       [&] {
          std::string s = good;
          const uint32_t k = 0xFFFFFFFFu;
          std::memcpy(s.data() + patchCountAt + 8 + 52, &k, 4);
          return s;
        }()},
-      {"segment range beyond the patches", [&] {
+      {"segment range beyond the patches",
+       [&] {
          std::string s = good;
          const uint32_t last = 5;
          std::memcpy(s.data() + 16 + 156, &last, 4);

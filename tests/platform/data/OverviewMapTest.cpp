@@ -33,8 +33,10 @@ TEST(OverviewMap, SavedAndReadBack) {
   EXPECT_EQ(back.getAlignedBounds(), map.getAlignedBounds());
   EXPECT_EQ(map.getAlignedBounds(), QvBox({6, 20, -0.9}, {10, 25, 1.6}));
   // Pillow reads the image too.
-  auto r = qvtest::runCommand(qvtest::python() + " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]);"
-                                                 " print(im.size, im.getpixel((4,3)))\" '" + (dir / "m.png").string() + "'");
+  auto r = qvtest::runCommand(qvtest::python() +
+                              " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]);"
+                              " print(im.size, im.getpixel((4,3)))\" '" +
+                              (dir / "m.png").string() + "'");
   EXPECT_EQ(r.output, "(5, 4) (9, 8, 7, 6)\n");
 }
 

@@ -9,11 +9,11 @@
 
 #include "platform/common/NormalUtils.h"
 #include "platform/dataaccess/QvPointIterators.h"
+#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 
 using namespace Korveth::Nexmora::Engine;
 using namespace Korveth::Nexmora::Data;
@@ -112,8 +112,7 @@ struct SpecCase {
   ScanSpec spec;
 };
 
-ScanSpec make(bool rgb, bool intensity, bool normals, bool segments, bool classification, bool timestamps,
-              bool lidar) {
+ScanSpec make(bool rgb, bool intensity, bool normals, bool segments, bool classification, bool timestamps, bool lidar) {
   ScanSpec s;
   s.rgb = rgb;
   s.intensity = intensity;

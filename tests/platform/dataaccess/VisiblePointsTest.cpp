@@ -7,13 +7,13 @@
 
 #include "platform/dataaccess/QvDataAccessUtilities.h"
 #include "platform/dataaccess/QvPointIterators.h"
+#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/IQvPointClassifier.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/QvPointVisibilityCheck.h"
-#include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 
 using namespace Korveth::Nexmora::Engine;
 using namespace Korveth::Nexmora::Data;
@@ -24,7 +24,8 @@ namespace {
 
 // Deletes the points whose x (scan frame) is below 5.
 struct LeftHalfDeleted final : IQvPointClassifier {
-  uint8_t classify(const VoxelTreeRunTime&, const VoxelContainer&, uint32_t, const QvVector3T<double>& p) const override {
+  uint8_t classify(const VoxelTreeRunTime&, const VoxelContainer&, uint32_t,
+                   const QvVector3T<double>& p) const override {
     return p.x < 5.0 ? kPointDeleted : 0;
   }
 };
@@ -90,7 +91,10 @@ TEST_F(VisibleFixture, EachReasonLeavesOutExactlyItsPoints) {
   const Row rows[] = {
       {"nothing hidden", [] {}, everything, project},
       {"hidden scan", [&] { scan->setVisible(false); }, [](const Point&) { return false; }, project},
-      {"deleted class", [&] { scan->setDeletedClasses({3, 5}); },
+      {"deleted class",
+       [&] {
+         scan->setDeletedClasses({3, 5});
+       },
        [](const Point& p) { return p.classification != 3 && p.classification != 5; }, project},
       {"temporary filter",
        [&] { project->addSpatialFilter(QvSharedPtr<QvSpatialFilter>(new enginetest::BoxFilter(box))); },
@@ -191,7 +195,7 @@ TEST_F(VisibleFixture, EstimatesCountWithoutLoadingForDefaultsAndSampleOtherwise
 
 TEST_F(VisibleFixture, FiltersAndLimitBoxesLiveInTheGlobalFrame) {
   PointCloudProject* project = state.getPointCloudProject();
-  project->setGeoReference({10, 0, 0});  // global = world - (10, 0, 0)
+  project->setGeoReference({10, 0, 0});               // global = world - (10, 0, 0)
   const QvBox global({-10, -50, -50}, {-4, 50, 50});  // world x from 0 to 6
   auto inWorldBox = [](const Point& p) { return p.p.x >= 0.0 && p.p.x <= 6.0; };
   project->addSpatialFilter(QvSharedPtr<QvSpatialFilter>(new enginetest::BoxFilter(global)));

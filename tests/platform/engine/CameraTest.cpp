@@ -89,9 +89,9 @@ TEST(Camera, FrustumHoldsWhatTheProjectionShows) {
     QvVector3T<double> p;
     bool inside;
   } cases[] = {
-      {{0, 0, 0}, true},      {{0, 0, 8.99}, true},     {{0, 0, 9.5}, false},  // behind the near plane
-      {{0, 0, -89}, true},    {{0, 0, -91}, false},  {{8.9, 0, 1}, true},
-      {{9.1, 0, 1}, false},   {{0, -9.1, 1}, false}, {{0, 0, 20}, false},   // behind the eye
+      {{0, 0, 0}, true},    {{0, 0, 8.99}, true},  {{0, 0, 9.5}, false},  // behind the near plane
+      {{0, 0, -89}, true},  {{0, 0, -91}, false},  {{8.9, 0, 1}, true},
+      {{9.1, 0, 1}, false}, {{0, -9.1, 1}, false}, {{0, 0, 20}, false},  // behind the eye
       {{NAN, 0, 0}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(frustum.pointInFrustum(c.p), c.inside) << c.p.x << " " << c.p.y << " " << c.p.z;
@@ -141,8 +141,8 @@ TEST(Camera, SavedCameraReadsBackIntoTheSameRecord) {
   CqvpActiveViewport* viewport = root->addActiveViewport();
   camera.onSave(viewport);
   ASSERT_NE(viewport->tyArcBallCamera, nullptr);
-  const char* order[] = {"Orientation", "Center", "Distance", "Orthographic", "Visible",
-                         "NodeName",    "NearPlane", "FarPlane", "FieldOfView", "UpAxis"};
+  const char* order[] = {"Orientation", "Center",    "Distance", "Orthographic", "Visible",
+                         "NodeName",    "NearPlane", "FarPlane", "FieldOfView",  "UpAxis"};
   ASSERT_EQ(viewport->tyArcBallCamera->getChildCount(), 10);
   for (int i = 0; i < 10; ++i) {
     const std::wstring& name = viewport->tyArcBallCamera->getChild(i)->getName();

@@ -6,8 +6,6 @@
 
 #include <sstream>
 
-#include "QvBoxFilter.h"
-#include "QvSphereFilter.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlFormatter.h"
 #include "platform/dataaccess/QvDataAccessUtilities.h"
@@ -16,10 +14,12 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/tyPointSelectionManager.h"
 #include "platform/engine/VoxelContainer.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/tyPointSelectionManager.h"
 #include "platform/filter/GeometryVolumeFilterFactory.h"
+#include "QvBoxFilter.h"
+#include "QvSphereFilter.h"
 
 namespace {
 
@@ -45,8 +45,12 @@ struct ClipFixture : ::testing::Test {
     ASSERT_TRUE(state.getPointCloudProject()->addScan(scan));
     all = visible();
     ASSERT_EQ(all.size(), 20000u);
-    for (const auto& [n, d] : std::initializer_list<std::pair<V3, double>>{
-             {{0, 0, -1}, -50}, {{0, 0, 1}, -50}, {{0, -1, 0}, -50}, {{1, 0, 0}, -50}, {{0, 1, 0}, -50}, {{-1, 0, 0}, -50}})
+    for (const auto& [n, d] : std::initializer_list<std::pair<V3, double>>{{{0, 0, -1}, -50},
+                                                                           {{0, 0, 1}, -50},
+                                                                           {{0, -1, 0}, -50},
+                                                                           {{1, 0, 0}, -50},
+                                                                           {{0, 1, 0}, -50},
+                                                                           {{-1, 0, 0}, -50}})
       limit.AddPlane(ZuGePlane(n.x, n.y, n.z, d));
   }
 
@@ -221,8 +225,9 @@ std::string saved(const PointClipNode& node) {
 TEST(PointClipNode, RebasedNodeClonedAndMovedBackSavesTheStoredValues) {
   const QvTransform offset(Korveth::Nexmora::Foundation::QvRotationMatrix(), {1000, 0, 0});
   QvSharedPtr<GeometryVolumeFilter> volume;
-  GeometryVolumeFilterFactory::generateGeoVolFilter(QvSharedPtr<QvSpatialFilter>(new QvBoxFilter(V3(1, 2, 3), V3(4, 5, 6))),
-                                                    QvBox(), GeometryVolumeFilter::Extruded, volume);
+  GeometryVolumeFilterFactory::generateGeoVolFilter(
+      QvSharedPtr<QvSpatialFilter>(new QvBoxFilter(V3(1, 2, 3), V3(4, 5, 6))), QvBox(), GeometryVolumeFilter::Extruded,
+      volume);
   ASSERT_TRUE(volume);
   volume->setId(L"51111111-2222-4333-8444-555555555555");
   const PointClipNode stored({volume}, {}, true, nullptr, 0, QvTransform());

@@ -22,8 +22,8 @@ TEST(ColorRamp, NewRampRunsFromBlueToRed) {
   struct Case {
     double t;
     std::array<uint8_t, 3> rgb;
-  } cases[] = {{0.0, {0, 0, 255}}, {0.125, {0, 128, 255}}, {0.5, {0, 255, 0}}, {1.0, {255, 0, 0}},
-               {-3.0, {0, 0, 255}}, {7.0, {255, 0, 0}}, {NAN, {0, 0, 255}}};
+  } cases[] = {{0.0, {0, 0, 255}},  {0.125, {0, 128, 255}}, {0.5, {0, 255, 0}}, {1.0, {255, 0, 0}},
+               {-3.0, {0, 0, 255}}, {7.0, {255, 0, 0}},     {NAN, {0, 0, 255}}};
   for (const auto& c : cases) EXPECT_EQ(ramp.getColorAt(c.t), c.rgb) << c.t;
   ramp.update();
   ASSERT_TRUE(ramp.hasLookup());
@@ -91,12 +91,23 @@ TEST(ColorRamp, SaveCreatesTheChildrenInSlotOrderWithRoundedColours) {
   ramp.addLabelNode(2.5);
   CqvpActiveColorRamp element;
   ramp.onSave(&element);
-  const char* order[] = {"Interpolation",       "Width",           "Name",
-                         "NumColors",           "Colors",          "NumLabels",
-                         "Labels",              "LabelRounding",   "IntensityRangeStart",
-                         "IntensityRangeEnd",   "ElevationRangeStart", "ElevationRangeEnd",
-                         "ElevationUpdateMode", "RangeMax",        "RangeMin",
-                         "DisplayMode",         "IsFixedStyle"};
+  const char* order[] = {"Interpolation",
+                         "Width",
+                         "Name",
+                         "NumColors",
+                         "Colors",
+                         "NumLabels",
+                         "Labels",
+                         "LabelRounding",
+                         "IntensityRangeStart",
+                         "IntensityRangeEnd",
+                         "ElevationRangeStart",
+                         "ElevationRangeEnd",
+                         "ElevationUpdateMode",
+                         "RangeMax",
+                         "RangeMin",
+                         "DisplayMode",
+                         "IsFixedStyle"};
   ASSERT_EQ(element.getChildCount(), 17);
   for (int i = 0; i < 17; ++i) {
     const std::wstring& name = element.getChild(i)->getName();

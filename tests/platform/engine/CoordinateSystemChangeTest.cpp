@@ -3,11 +3,11 @@
 // or at the next update; clearing the target puts them back.
 #include <gtest/gtest.h>
 
+#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 
 using namespace Korveth::Nexmora::Engine;
 using Korveth::Nexmora::Foundation::QV_FAILURE;

@@ -9,11 +9,11 @@
 #include <iterator>
 
 #include "platform/dataaccess/QvPointIterators.h"
+#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Engine;
@@ -75,8 +75,10 @@ TEST(DensityReading, OnePointPerOccupiedCellForScansAndProjects) {
     bool batches;
   };
   VoxelTreeRunTime* first = project->getScanAt(0);
-  const Case cases[] = {{"scan 0.5", 0.5, first, false},   {"scan 0.05 batches", 0.05, first, true},
-                        {"project 1", 1.0, nullptr, false}, {"project 0.2 batches", 0.2, nullptr, true},
+  const Case cases[] = {{"scan 0.5", 0.5, first, false},
+                        {"scan 0.05 batches", 0.05, first, true},
+                        {"project 1", 1.0, nullptr, false},
+                        {"project 0.2 batches", 0.2, nullptr, true},
                         {"scan 0.0005", 0.0005, first, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,10 +113,10 @@ TEST(DensityReading, OnePointPerOccupiedCellForScansAndProjects) {
     dump(folder.narrow("all.bin"), all);
     dump(folder.narrow("kept.bin"), kept);
     char anchor[200];
-    std::snprintf(anchor, sizeof anchor, "%.17g %.17g %.17g %.17g", anchorBox.min.x, anchorBox.min.y,
-                  anchorBox.min.z, c.d);
+    std::snprintf(anchor, sizeof anchor, "%.17g %.17g %.17g %.17g", anchorBox.min.x, anchorBox.min.y, anchorBox.min.z,
+                  c.d);
     const auto r = qvtest::runCommand(qvtest::python() + " " + folder.narrow("check.py") + " " +
-                                        folder.narrow("all.bin") + " " + folder.narrow("kept.bin") + " " + anchor);
+                                      folder.narrow("all.bin") + " " + folder.narrow("kept.bin") + " " + anchor);
     EXPECT_EQ(r.status, 0) << r.output;
   }
 }
@@ -150,8 +152,9 @@ TEST_F(CacheFixture, ChecksumIsZlibCrc32AndRefusalsGiveZero) {
   ASSERT_TRUE(scan->saveVoxelLayerCache(folder.wide(""), layer, crc));
   ASSERT_FALSE(layer.isNil());
   const std::wstring file = folder.wide(Korveth::Nexmora::Foundation::toUtf8(layer.getWString()) + ".vch");
-  const auto r = qvtest::runCommand(qvtest::python() + " -c \"import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read()))\" " +
-                                      Korveth::Nexmora::Foundation::toUtf8(file));
+  const auto r = qvtest::runCommand(qvtest::python() +
+                                    " -c \"import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read()))\" " +
+                                    Korveth::Nexmora::Foundation::toUtf8(file));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(std::stoul(r.output), crc);
 

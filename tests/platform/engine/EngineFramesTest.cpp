@@ -14,9 +14,7 @@ using Korveth::Nexmora::Foundation::QvRotationMatrix;
 
 namespace {
 
-QvTransform rotating() {
-  return QvTransform(QvRotationMatrix({0.3, -0.2, 1.1}, {1, 1, 1}), {12.5, -7.0, 3.25});
-}
+QvTransform rotating() { return QvTransform(QvRotationMatrix({0.3, -0.2, 1.1}, {1, 1, 1}), {12.5, -7.0, 3.25}); }
 
 QvTransform someTransform() {
   return QvTransform(QvRotationMatrix({-0.4, 0.7, 2.0}, {1, 1, 1}), {1003.0, 2017.5, 9.0});
@@ -61,7 +59,8 @@ TEST_F(FramesFixture, ConvertersAreMutualInversesAndMatchTheirDefinitions) {
   EXPECT_NEAR(global.z, expected.z, 1e-9);
   QvTransform at;
   at.setTranslation(world);
-  const QvVector3T<double> geo = QvCoordConverter::globalToGeoGlobal(&state, QvCoordConverter::worldToGlobal(&state, at)).getTranslation();
+  const QvVector3T<double> geo =
+      QvCoordConverter::globalToGeoGlobal(&state, QvCoordConverter::worldToGlobal(&state, at)).getTranslation();
   EXPECT_NEAR(geo.x, expected.x + 1000, 1e-9);
   EXPECT_NEAR(geo.z, expected.z + 5, 1e-9);
   expectNear(state.getToGlobalFromWorldTransform(), rotating(), 0);

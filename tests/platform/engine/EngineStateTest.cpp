@@ -2,11 +2,11 @@
 // owned by the project, temporary spatial filters and coordinate systems.
 #include <gtest/gtest.h>
 
+#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/tyLimitBox.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/EngineTestSupport.h"
 
 using namespace Korveth::Nexmora::Engine;
 using Korveth::Nexmora::Foundation::QV_FAILURE;

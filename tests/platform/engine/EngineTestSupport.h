@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "QvSpatialFilter.h"
 #include "platform/common/QvBox.h"
 #include "platform/common/QvUtf8.h"
+#include "QvSpatialFilter.h"
 
 namespace enginetest {
 

@@ -117,8 +117,8 @@ TEST(KeptElements, CylindersComeBackWhereTheyStoodByteForByte) {
     parents.push_back(parent);
   }
   std::sort(parents.begin(), parents.end());
-  EXPECT_EQ(parents, (std::vector<std::wstring>{L"GeometryVolumeFilter", L"ImpFilter", L"ImpFilter",
-                                                 L"MultiSelectionList"}));
+  EXPECT_EQ(parents,
+            (std::vector<std::wstring>{L"GeometryVolumeFilter", L"ImpFilter", L"ImpFilter", L"MultiSelectionList"}));
   const auto boxes = find(back.root(), L"LimitBoxList");
   ASSERT_EQ(boxes.size(), 1u);
   ASSERT_EQ(boxes[0].first->getChildCount(), 1);

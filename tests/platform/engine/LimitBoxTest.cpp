@@ -56,7 +56,7 @@ TEST(LimitBox, ContainsInsideAndOnUnlessStrict) {
     QvVector3T<double> p;
     bool loose, strict;
   } cases[] = {
-      {{1, 1, 1}, true, true},       {{0, 1, 1}, true, false},  {{2, 2, 2}, true, false},
+      {{1, 1, 1}, true, true},       {{0, 1, 1}, true, false},     {{2, 2, 2}, true, false},
       {{2.001, 1, 1}, false, false}, {{1, -0.5, 1}, false, false}, {{1, 1, 3}, false, false},
       {{NAN, 1, 1}, false, false},
   };
@@ -215,8 +215,8 @@ print('ok')
     for (size_t f = 0; f < 6; ++f) {
       ASSERT_EQ(e.Face[f]->Vertex.size(), 4u);
       for (size_t v = 0; v < 4; ++v) {
-        const QvVector3T<double> expected = source->getFaceAt(static_cast<int>(f))->getVertex(static_cast<int>(v)) +
-                                            QvVector3T<double>{1000, 0, 0};
+        const QvVector3T<double> expected =
+            source->getFaceAt(static_cast<int>(f))->getVertex(static_cast<int>(v)) + QvVector3T<double>{1000, 0, 0};
         EXPECT_EQ(e.Face[f]->Vertex[v]->x, expected.x);
         EXPECT_EQ(e.Face[f]->Vertex[v]->y, expected.y);
         EXPECT_EQ(e.Face[f]->Vertex[v]->z, expected.z);
@@ -230,8 +230,7 @@ print('ok')
     tyLimitBox loaded;
     ASSERT_TRUE(loaded.onLoad(record));
     loaded.setPosition({-1000, 0, 0});
-    for (int f = 0; f < 6; ++f)
-      EXPECT_EQ(loaded.getFaceAt(f)->getVertices(), source->getFaceAt(f)->getVertices()) << f;
+    for (int f = 0; f < 6; ++f) EXPECT_EQ(loaded.getFaceAt(f)->getVertices(), source->getFaceAt(f)->getVertices()) << f;
     EXPECT_EQ(loaded.isVisible(), source->isVisible());
     EXPECT_EQ(loaded.getNodeName(), source->getNodeName());
     EXPECT_EQ(loaded.getFirstTime(), source->getFirstTime());

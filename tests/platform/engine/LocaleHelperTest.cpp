@@ -35,8 +35,7 @@ locale_t makeGermanLocale(const qvtest::ScratchDir& scratch, bool& builtInScratc
   const std::string saved = ::setlocale(LC_ALL, nullptr);
   bool loaded = ::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   if (!loaded && qvtest::haveCommand("localedef")) {
-    const auto made =
-        qvtest::runCommand("localedef -i de_DE -f UTF-8 '" + (scratch / "de_DE.UTF-8").string() + "'");
+    const auto made = qvtest::runCommand("localedef -i de_DE -f UTF-8 '" + (scratch / "de_DE.UTF-8").string() + "'");
     if (made.status <= 1) {  // 1: warnings only
       ::setenv("LOCPATH", scratch.path().c_str(), 1);
       loaded = ::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;

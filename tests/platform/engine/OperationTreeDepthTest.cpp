@@ -6,12 +6,12 @@
 #include <functional>
 #include <tbb/parallel_for.h>
 
-#include "SelectionTestSupport.h"
 #include "document/CqvpElements.h"
 #include "document/XmlTestSupport.h"
 #include "platform/engine/SelectionContainment.h"
 #include "platform/engine/SelectionWriters.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "SelectionTestSupport.h"
 
 namespace {
 
@@ -46,7 +46,6 @@ std::unique_ptr<OperationTreeIntermNode> chain(int depth) {
 }
 
 TEST(OperationTreeDepth, DeepTreesCopyEvaluateWriteAndDestroyOnSmallStacks) {
-
   xmltest::runOnSmallStack([] {
     auto tree = chain(kDepth);
     const OperationTreeIntermNode copy(*tree);

@@ -5,14 +5,14 @@
 
 #include <fstream>
 
-#include "ScanTestSupport.h"
 #include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/KRenderers.h"
-#include "platform/engine/PreviewImage.h"
 #include "platform/engine/PointCloudProject.h"
+#include "platform/engine/PreviewImage.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "PythonCheckSupport.h"
+#include "ScanTestSupport.h"
 
 using namespace Korveth::Nexmora::Engine;
 using enginetest::ExtendedOctreeImportPoint;

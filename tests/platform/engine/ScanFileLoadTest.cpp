@@ -7,12 +7,12 @@
 #include <iterator>
 
 #include "platform/dataaccess/QvPointIterators.h"
+#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/EngineTestSupport.h"
-#include "platform/engine/ScanTestSupport.h"
 #include "platform/engine/scanfile/OctreeFileHeader.h"
+#include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 
 using namespace Korveth::Nexmora::Engine;
 using namespace Korveth::Nexmora::Foundation;
@@ -132,9 +132,9 @@ TEST(ScanFileLoad, OnLoadTakesDisplayStateFromTheRecordAndFactsFromTheFile) {
   record.visible = false;
   record.nodeColor = {0.5f, 0.25f, 1.0f, 1.0f};
   record.deletedClasses = {3, 1};
-  record.pointCount = 99;        // the file's count wins
-  record.hasRGB = true;          // the file has no colours
-  record.maxIntensity = -1.0f;   // the file's range wins
+  record.pointCount = 99;       // the file's count wins
+  record.hasRGB = true;         // the file has no colours
+  record.maxIntensity = -1.0f;  // the file's range wins
   QvEngineState state;
   VoxelTreeRunTime scan(&state);
   scan.setUseFileHeaderTransform(false);

@@ -45,11 +45,29 @@ VoxelTreeNode sampleRecord() {
   return r;
 }
 
-const char* const kChildOrder[] = {
-    "Translation", "Rotation", "Scale", "Color", "Visible", "Registered", "Selected", "NodeName",
-    "Group", "Path", "RelativePath", "NumPoints", "HasRGB", "HasNormals", "HasIntensity",
-    "NormalizeIntensity", "MaxIntensity", "MinIntensity", "RangeImageWidth", "RangeImageHeight",
-    "IsLidarData", "LidarClassification", "DeletedClassification"};
+const char* const kChildOrder[] = {"Translation",
+                                   "Rotation",
+                                   "Scale",
+                                   "Color",
+                                   "Visible",
+                                   "Registered",
+                                   "Selected",
+                                   "NodeName",
+                                   "Group",
+                                   "Path",
+                                   "RelativePath",
+                                   "NumPoints",
+                                   "HasRGB",
+                                   "HasNormals",
+                                   "HasIntensity",
+                                   "NormalizeIntensity",
+                                   "MaxIntensity",
+                                   "MinIntensity",
+                                   "RangeImageWidth",
+                                   "RangeImageHeight",
+                                   "IsLidarData",
+                                   "LidarClassification",
+                                   "DeletedClassification"};
 
 }  // namespace
 

@@ -27,7 +27,7 @@ struct ScanSpec {
 // `count` points spread over a box of `extent` metres from `origin`, with
 // every attribute drawn at random from a fixed seed.
 inline std::vector<ExtendedOctreeImportPoint> makePoints(size_t count, uint32_t seed = 7, double extent = 20.0,
-                                                        double originX = 0.0) {
+                                                         double originX = 0.0) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> coord(0.0, extent);
   std::vector<ExtendedOctreeImportPoint> points(count);

@@ -8,11 +8,11 @@
 
 #include <sstream>
 
-#include "SelectionTestSupport.h"
+#include "document/CqvpElements.h"
 #include "document/CxmlDocument.h"
 #include "document/CxmlFormatter.h"
-#include "document/CqvpElements.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "SelectionTestSupport.h"
 
 namespace {
 
@@ -161,9 +161,9 @@ std::string expectedClips(const ClipManagerNode& m) {
       filters.push_back(filterJson("LassoSelection", n.lassos[k], n.lassoLimitBoxes[k],
                                    ",\"volumes\":" + volumesJson(n.lassos[k].volumes)));
     for (size_t k = 0; k < n.planes.size(); ++k, lastId = n.planes[k - 1].id)
-      filters.push_back(filterJson("PlaneSelection", n.planes[k], n.planeLimitBoxes[k],
-                                   ",\"plane\":" + unitPlane(n.planes[k].plane) + ",\"distance\":" +
-                                       num(n.planes[k].distance)));
+      filters.push_back(
+          filterJson("PlaneSelection", n.planes[k], n.planeLimitBoxes[k],
+                     ",\"plane\":" + unitPlane(n.planes[k].plane) + ",\"distance\":" + num(n.planes[k].distance)));
     for (size_t k = 0; k < n.multiPlanes.size(); ++k, lastId = n.multiPlanes[k - 1].id)
       filters.push_back(filterJson("MultiPlaneSelection", n.multiPlanes[k], n.multiPlaneLimitBoxes[k],
                                    ",\"planes\":" + unitPlanes(n.multiPlanes[k].planes)));
@@ -181,8 +181,8 @@ std::string expectedLayer(const LayerNode& l) {
   return "{\"id\":" + q(l.id) + ",\"name\":" + q(l.name) + ",\"index\":" + std::to_string(l.index) +
          ",\"visible\":" + b(l.visible) + ",\"locked\":" + b(l.locked) + ",\"removed\":" + b(l.removed) +
          ",\"color\":[" + num(l.color.x) + "," + num(l.color.y) + "," + num(l.color.z) + "],\"bounds\":[" +
-         v3(l.selectionBounds.min) + "," + v3(l.selectionBounds.max) + "],\"tree\":" +
-         (emptyTree ? std::string("null") : expectedTree(l.tree)) + "}";
+         v3(l.selectionBounds.min) + "," + v3(l.selectionBounds.max) +
+         "],\"tree\":" + (emptyTree ? std::string("null") : expectedTree(l.tree)) + "}";
 }
 
 // Every common property set to a value of its own.
@@ -209,7 +209,6 @@ Node decorated(Built built, int seed) {
   }
   return n;
 }
-
 
 std::unique_ptr<OperationTreeIntermNode> leaf(std::unique_ptr<SelectionNode> s) {
   auto n = std::make_unique<OperationTreeIntermNode>();
@@ -331,9 +330,9 @@ std::string expectedSegments(const PointCloudSegmentsNode& seg) {
        ",\"clips\":" + expectedClips(*seg.clipManager) + ",\"classes\":[";
   for (size_t i = 0; i < seg.classifications.size(); ++i) {
     const auto& c = seg.classifications[i];
-    j += std::string(i ? "," : "") + "{\"id\":" + std::to_string(c.code) + ",\"name\":" + q(c.name) + ",\"visible\":" +
-         b(c.visible) + ",\"locked\":" + b(c.locked) + ",\"color\":[" + num(c.color[0]) + "," + num(c.color[1]) +
-         "," + num(c.color[2]) + "]}";
+    j += std::string(i ? "," : "") + "{\"id\":" + std::to_string(c.code) + ",\"name\":" + q(c.name) +
+         ",\"visible\":" + b(c.visible) + ",\"locked\":" + b(c.locked) + ",\"color\":[" + num(c.color[0]) + "," +
+         num(c.color[1]) + "," + num(c.color[2]) + "]}";
   }
   return j + "]}";
 }

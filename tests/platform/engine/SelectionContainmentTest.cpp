@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "SelectionTestSupport.h"
 #include "platform/engine/SelectionContainment.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "SelectionTestSupport.h"
 
 namespace {
 
@@ -48,13 +48,15 @@ struct KindRow {
   const char* name;
   Builder build;
 };
-const KindRow kKinds[] = {{"rectangle", rectangle}, {"lasso", lasso},  {"plane", plane},  {"multi-plane", multiPlane},
-                          {"sphere", spheres},      {"octree", [] { return octree(); }}, {"multi", multi}};
+const KindRow kKinds[] = {{"rectangle", rectangle}, {"lasso", lasso},
+                          {"plane", plane},         {"multi-plane", multiPlane},
+                          {"sphere", spheres},      {"octree", [] { return octree(); }},
+                          {"multi", multi}};
 
 enum class Modifier { None, Inverted, LimitBox, TreeList, ClipInside, ClipOutside, All };
 const std::pair<Modifier, const char*> kModifiers[] = {
-    {Modifier::None, "plain"},          {Modifier::Inverted, "inverted"},     {Modifier::LimitBox, "limit box"},
-    {Modifier::TreeList, "tree list"},  {Modifier::ClipInside, "clip inside"}, {Modifier::ClipOutside, "clip outside"},
+    {Modifier::None, "plain"},         {Modifier::Inverted, "inverted"},      {Modifier::LimitBox, "limit box"},
+    {Modifier::TreeList, "tree list"}, {Modifier::ClipInside, "clip inside"}, {Modifier::ClipOutside, "clip outside"},
     {Modifier::All, "all modifiers"}};
 
 TEST(SelectionContainment, EveryKindAndModifierMatchesNumpy) {
@@ -85,7 +87,8 @@ TEST(SelectionContainment, TreesOfEveryOperationFlagMatchNumpy) {
     Built l = spheres(), r = multiPlane();
     OperationTreeIntermNode tree;
     tree.operation = op;
-    const std::string json = "{\"op\":" + std::to_string(op) + ",\"left\":{\"leaf\":" + selectionJson(*l.node, l.shape) +
+    const std::string json = "{\"op\":" + std::to_string(op) +
+                             ",\"left\":{\"leaf\":" + selectionJson(*l.node, l.shape) +
                              "},\"right\":{\"leaf\":" + selectionJson(*r.node, r.shape) + "}}";
     tree.left = std::make_unique<OperationTreeIntermNode>(leafOf(std::move(l.node)));
     tree.right = std::make_unique<OperationTreeIntermNode>(leafOf(std::move(r.node)));
@@ -97,7 +100,8 @@ TEST(SelectionContainment, TreesOfEveryOperationFlagMatchNumpy) {
   Built l = lasso();
   OperationTreeIntermNode tree;
   tree.operation = 0;
-  const std::string json = "{\"op\":0,\"left\":{\"leaf\":" + selectionJson(*l.node, l.shape) + "},\"right\":{\"empty\":true}}";
+  const std::string json =
+      "{\"op\":0,\"left\":{\"leaf\":" + selectionJson(*l.node, l.shape) + "},\"right\":{\"empty\":true}}";
   tree.left = std::make_unique<OperationTreeIntermNode>(leafOf(std::move(l.node)));
   tree.right = std::make_unique<OperationTreeIntermNode>();
   expectSameAsNumpy(tree, json, "union with an empty node");

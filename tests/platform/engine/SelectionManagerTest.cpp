@@ -1,9 +1,9 @@
 // The selection manager's region table, region indexes and statistics event.
 #include <gtest/gtest.h>
 
-#include "SelectionTestSupport.h"
 #include "platform/analytics/QvAnalyticsBase.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "SelectionTestSupport.h"
 
 namespace {
 

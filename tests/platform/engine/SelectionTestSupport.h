@@ -45,8 +45,8 @@ std::string planesJson(const Planes& planes) {
 inline std::string prismJson(const tyTriangleSelectionVolume& v) {
   std::string s = "{\"planes\":" + planesJson(v.planes) + ",\"corners\":[";
   for (int i = 0; i < 6; ++i)
-    s += std::string(i ? "," : "") + "[" + num(v.corners[i].x) + "," + num(v.corners[i].y) + "," +
-         num(v.corners[i].z) + "]";
+    s += std::string(i ? "," : "") + "[" + num(v.corners[i].x) + "," + num(v.corners[i].y) + "," + num(v.corners[i].z) +
+         "]";
   return s + "]}";
 }
 
@@ -109,8 +109,8 @@ inline Built octree(uint32_t depth = 4, double size = 6.0, size_t count = 1500, 
   std::vector<uint32_t> codes;
   for (size_t i = 0; i < count; ++i) codes.push_back(static_cast<uint32_t>(random() % cells));
   n->octree = std::make_unique<QvOctreeStructureVec>(QvMortonCodeHelper({-3, -3, -3}, size, depth), depth, codes);
-  std::string s = "\"kind\":\"octree\",\"min\":[-3,-3,-3],\"size\":" + num(size) + ",\"depth\":" +
-                  std::to_string(depth) + ",\"codes\":[";
+  std::string s = "\"kind\":\"octree\",\"min\":[-3,-3,-3],\"size\":" + num(size) +
+                  ",\"depth\":" + std::to_string(depth) + ",\"codes\":[";
   for (size_t i = 0; i < codes.size(); ++i) s += (i ? "," : "") + std::to_string(codes[i]);
   return {std::move(n), s + "]"};
 }
@@ -126,14 +126,14 @@ inline Built multi() {
   inner.memberCount = 1;
   n->multis.push_back(std::move(inner));
   n->memberCount = 3;
-  std::string json = "\"kind\":\"multi\",\"members\":[{" + r.shape + "},{" + s.shape + "},{\"kind\":\"multi\",\"members\":[{" +
-                     p.shape + ",\"inverted\":true}]}]";
+  std::string json = "\"kind\":\"multi\",\"members\":[{" + r.shape + "},{" + s.shape +
+                     "},{\"kind\":\"multi\",\"members\":[{" + p.shape + ",\"inverted\":true}]}]";
   return {std::move(n), json};
 }
 
 // The limit box: outward planes of a rotated box.
 inline std::array<ZuGePlane, 6> limitPlanes() {
-  return {ZuGePlane(0.2, 0, 1, -1.4), ZuGePlane(-0.2, 0, -1, -1.6), ZuGePlane(0, 1, 0.1, -2),
+  return {ZuGePlane(0.2, 0, 1, -1.4),  ZuGePlane(-0.2, 0, -1, -1.6), ZuGePlane(0, 1, 0.1, -2),
           ZuGePlane(1, 0, -0.2, -2.2), ZuGePlane(0, -1, -0.1, -1.8), ZuGePlane(-1, 0, 0.2, -2.1)};
 }
 

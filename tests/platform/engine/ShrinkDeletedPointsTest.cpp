@@ -7,12 +7,12 @@
 #include <iterator>
 
 #include "platform/dataaccess/QvPointIterators.h"
+#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/IQvPointClassifier.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/ScanTestSupport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 
 using namespace Korveth::Nexmora::Engine;
 using namespace Korveth::Nexmora::Data;
@@ -23,7 +23,8 @@ namespace {
 struct DeleteBelowX final : IQvPointClassifier {
   double x;
   explicit DeleteBelowX(double limit) : x(limit) {}
-  uint8_t classify(const VoxelTreeRunTime&, const VoxelContainer&, uint32_t, const QvVector3T<double>& p) const override {
+  uint8_t classify(const VoxelTreeRunTime&, const VoxelContainer&, uint32_t,
+                   const QvVector3T<double>& p) const override {
     return p.x < x ? kPointDeleted : 0;
   }
 };

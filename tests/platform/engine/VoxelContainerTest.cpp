@@ -5,12 +5,12 @@
 #include <tbb/parallel_for.h>
 
 #include "platform/common/QvMemoryMapFile.h"
+#include "platform/engine/EngineTestSupport.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/QvPointVisibilityCheck.h"
+#include "platform/engine/ScanTestSupport.h"
 #include "platform/engine/VoxelTreeRawPointConverter.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/EngineTestSupport.h"
-#include "platform/engine/ScanTestSupport.h"
 
 using namespace Korveth::Nexmora::Engine;
 using Korveth::Nexmora::Foundation::QV_SUCCESS;

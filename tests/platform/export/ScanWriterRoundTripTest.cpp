@@ -16,10 +16,8 @@ using Korveth::Nexmora::Foundation::QV_SUCCESS;
 constexpr double kQuantum = 0.0001;
 
 const AttributeSet kSets[] = {
-    {"none", false, false, false, false, false, false},
-    {"rgb", true, false, false, false, false, false},
-    {"rgb_intensity", true, true, false, false, false, false},
-    {"all", true, true, true, true, true, false},
+    {"none", false, false, false, false, false, false},        {"rgb", true, false, false, false, false, false},
+    {"rgb_intensity", true, true, false, false, false, false}, {"all", true, true, true, true, true, false},
     {"extended", true, true, true, true, true, true},
 };
 
@@ -27,8 +25,8 @@ const AttributeSet kSets[] = {
 // points' minimum and its attributes as they were written.
 using Key = std::tuple<int64_t, int64_t, int64_t, uint32_t, float, uint16_t, uint16_t, uint8_t, double>;
 
-Key keyOf(double x, double y, double z, const double root[3], const AttributeSet& a, const uint8_t* rgba, float intensity,
-          uint16_t normal, uint16_t segment, uint8_t cls, double ts) {
+Key keyOf(double x, double y, double z, const double root[3], const AttributeSet& a, const uint8_t* rgba,
+          float intensity, uint16_t normal, uint16_t segment, uint8_t cls, double ts) {
   auto step = [&](double v, int i) { return static_cast<int64_t>(std::floor((v - root[i]) / kQuantum + 0.5)); };
   uint32_t colour = 0;
   if (a.rgb) std::memcpy(&colour, rgba, 4);
@@ -68,13 +66,14 @@ TEST_P(ScanWriterRoundTrip, SameMultisetThroughOurReaderAndThePythonReader) {
   EXPECT_EQ(reader.elementSize(QvsColumn::Colour), a.rgb ? 3u : 0u);
 
   double root[3] = {points[0].x, points[0].y, points[0].z};
-  for (const auto& p : points) root[0] = std::min(root[0], p.x), root[1] = std::min(root[1], p.y), root[2] = std::min(root[2], p.z);
+  for (const auto& p : points)
+    root[0] = std::min(root[0], p.x), root[1] = std::min(root[1], p.y), root[2] = std::min(root[2], p.z);
   using Entry = std::pair<Key, std::array<double, 3>>;
   std::vector<Entry> given, stored;
   for (const auto& p : points)
-    given.push_back({keyOf(p.x, p.y, p.z, root, a, p.rgba, p.intensity, p.normal, p.segment, p.classification,
-                           p.timestamp),
-                     {p.x, p.y, p.z}});
+    given.push_back(
+        {keyOf(p.x, p.y, p.z, root, a, p.rgba, p.intensity, p.normal, p.segment, p.classification, p.timestamp),
+         {p.x, p.y, p.z}});
   const QvsPointBlock all = readAll(reader);
   ASSERT_EQ(all.size(), points.size());
   for (size_t i = 0; i < all.size(); ++i) {

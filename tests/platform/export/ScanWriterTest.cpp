@@ -69,8 +69,8 @@ TEST(ScanWriter, OctreeEdgeCasesKeepEveryPointAndTheLevelRule) {
   std::vector<ExtendedOctreeImportPoint> points;
   std::mt19937 rng(3);
   ExtendedOctreeImportPoint p;
-  p.intensity = 0.37f;  // not byte-valued: stored as f32
-  p.rgba[3] = 128;      // translucent: stored as RGBA
+  p.intensity = 0.37f;               // not byte-valued: stored as f32
+  p.rgba[3] = 128;                   // translucent: stored as RGBA
   for (int i = 0; i < 70000; ++i) {  // identical
     p.x = 10.0, p.y = 20.0, p.z = 30.0;
     p.classification = static_cast<uint8_t>(i % 3);
@@ -172,8 +172,8 @@ TEST(ScanWriter, HeaderSettingsAndALongCoordinateSystem) {
     }
     extra += "\"";
     writeGivenPoints(dir / "given.bin", given);
-    writeExpected(dir / "expected.json", a, given.size(), "Station \\ud83d\\ude00 7",
-                  h.getScanUuid().getString(), extra);
+    writeExpected(dir / "expected.json", a, given.size(), "Station \\ud83d\\ude00 7", h.getScanUuid().getString(),
+                  extra);
     EXPECT_EQ(runChecker(scan, dir / "expected.json", dir / "given.bin").status, 0)
         << runChecker(scan, dir / "expected.json", dir / "given.bin").output;
   }

@@ -12,9 +12,9 @@
 #include <iterator>
 #include <string>
 
-#include "support/TestData.h"
 #include "platform/common/QvUtf8.h"
 #include "support/Files.h"
+#include "support/TestData.h"
 
 using Korveth::Nexmora::Foundation::fromUtf8;
 using Korveth::Nexmora::Foundation::QvBuffer;
@@ -234,7 +234,8 @@ TEST_F(QvFileSystemTest, TemporaryFoldersAreNewPrivateAndUnique) {
   EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
   writeFile(scratch / "plainfile", "");
   EXPECT_TRUE(QvFileSystem::createTempDirectory(L"plainfile").empty());
-  if (previous) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (previous) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 TEST_F(QvFileSystemTest, CopyFileWritesWholeFilesOnly) {

@@ -9,12 +9,12 @@
 #include <limits>
 #include <random>
 
+#include "platform/filter/GeometryVolumeFilterFactory.h"
 #include "QvBoxFilter.h"
 #include "QvConvexFilter.h"
 #include "QvPlaneSlabFilter.h"
 #include "QvPolygonPrismFilter.h"
 #include "QvSphereFilter.h"
-#include "platform/filter/GeometryVolumeFilterFactory.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ TEST(HostFilterFactory, EngineFiltersHoldTheHostFiltersPoints) {
     QvSharedPtr<QvSpatialFilter> host;
     GeometryVolumeFilter::Kind kind;
   } rows[] = {
-      {"oriented box", QvSharedPtr<QvSpatialFilter>(new QvBoxFilter(rotated(0.6, {1, 2, 3}, {0.5, -1, 0.25}), {2.5, 1.5, 3})),
+      {"oriented box",
+       QvSharedPtr<QvSpatialFilter>(new QvBoxFilter(rotated(0.6, {1, 2, 3}, {0.5, -1, 0.25}), {2.5, 1.5, 3})),
        GeometryVolumeFilter::Kind::Rectangle},
       {"axis box", QvSharedPtr<QvSpatialFilter>(new QvBoxFilter(V3(-1, -2, -3), V3(3, 1, 2))),
        GeometryVolumeFilter::Kind::Rectangle},
@@ -85,7 +86,9 @@ TEST(HostFilterFactory, EngineFiltersHoldTheHostFiltersPoints) {
        GeometryVolumeFilter::Kind::Lasso},
       {"slab", QvSharedPtr<QvSpatialFilter>(new QvPlaneSlabFilter({1, 1, 0}, {1, -2, 0.5}, 0.8)),
        GeometryVolumeFilter::Kind::Plane},
-      {"convex", QvSharedPtr<QvSpatialFilter>(new QvConvexFilter({{{1, 0, 0}, -2}, {{-1, 1, 0}, -3}, {{0, -2, 1}, -4}, {{0, 0, -1}, -1}})),
+      {"convex",
+       QvSharedPtr<QvSpatialFilter>(
+           new QvConvexFilter({{{1, 0, 0}, -2}, {{-1, 1, 0}, -3}, {{0, -2, 1}, -4}, {{0, 0, -1}, -1}})),
        GeometryVolumeFilter::Kind::MultiPlane},
   };
   for (const Row& row : rows) {
@@ -131,7 +134,8 @@ TEST(HostFilterFactory, SpheresAndDegenerateShapesGiveNoFilter) {
   };
   for (const auto& host : cases) {
     QvSharedPtr<GeometryVolumeFilter> out;
-    EXPECT_EQ(GeometryVolumeFilterFactory::generateGeoVolFilter(host, kLimit, GeometryVolumeFilter::Extruded, out), 101);
+    EXPECT_EQ(GeometryVolumeFilterFactory::generateGeoVolFilter(host, kLimit, GeometryVolumeFilter::Extruded, out),
+              101);
     EXPECT_FALSE(out);
   }
 }

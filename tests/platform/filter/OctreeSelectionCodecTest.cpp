@@ -140,8 +140,7 @@ TEST(OctreeSelectionCodec, RefusesCharactersOutsideAscii) {
     std::wstring data = c.data;
     data[3] = static_cast<wchar_t>(bad);  // a character that narrows to a valid one must not pass
     std::vector<uint32_t> codes;
-    EXPECT_EQ(decodeOctreeSelectionData(data, c.count, codes), QvStatusCode::InvalidEncoding)
-        << bad;
+    EXPECT_EQ(decodeOctreeSelectionData(data, c.count, codes), QvStatusCode::InvalidEncoding) << bad;
   }
 }
 
@@ -169,7 +168,8 @@ TEST(OctreeSelectionCodec, EncodedDataDecodesInPython) {
     std::ofstream out(py);
     out << script;
   }
-  const qvtest::CommandResult run = qvtest::runCommand(qvtest::python() + " '" + py.string() + "' '" + file.string() + "'");
+  const qvtest::CommandResult run =
+      qvtest::runCommand(qvtest::python() + " '" + py.string() + "' '" + file.string() + "'");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "1234 match\n");
 
@@ -190,8 +190,13 @@ TEST(OctreeSelectionCodec, EmptySelectionRoundTrips) {
 TEST(OctreeSelectionCodec, Base64MatchesRfcVectors) {
   // RFC 4648 section 10.
   const std::pair<const char*, const wchar_t*> vectors[] = {
-      {"", L""},         {"f", L"Zg=="},         {"fo", L"Zm8="},         {"foo", L"Zm9v"},
-      {"foob", L"Zm9vYg=="}, {"fooba", L"Zm9vYmE="}, {"foobar", L"Zm9vYmFy"},
+      {"", L""},
+      {"f", L"Zg=="},
+      {"fo", L"Zm8="},
+      {"foo", L"Zm9v"},
+      {"foob", L"Zm9vYg=="},
+      {"fooba", L"Zm9vYmE="},
+      {"foobar", L"Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : vectors) {
     const std::string s(plain);

@@ -40,8 +40,9 @@ TEST(QvPNGSaver, RgbaImageDecodesToTheSamePixels) {
   image.at(0, 2) = {1, 2, 3, 4};
   image.at(1, 1) = {10, 20, 30, 128};
   ASSERT_TRUE(QvPNGSaver().Save(image, w(dir / "a.png")));
-  EXPECT_EQ(decodeWithPillow(dir / "a.png"),
-            "RGBA 3 2\n[(255, 0, 0, 255), (0, 0, 0, 0), (1, 2, 3, 4), (0, 0, 0, 0), (10, 20, 30, 128), (0, 0, 0, 0)]\n");
+  EXPECT_EQ(
+      decodeWithPillow(dir / "a.png"),
+      "RGBA 3 2\n[(255, 0, 0, 255), (0, 0, 0, 0), (1, 2, 3, 4), (0, 0, 0, 0), (10, 20, 30, 128), (0, 0, 0, 0)]\n");
   if (qvtest::haveCommand("pngcheck")) {
     auto check = qvtest::runCommand("pngcheck -q '" + (dir / "a.png").string() + "'");
     EXPECT_EQ(check.status, 0) << check.output;
@@ -59,14 +60,17 @@ TEST(QvPNGSaver, SixteenBitGreyKeepsEveryBit) {
       qvtest::python() +
       " -c \"import sys,zlib,struct; d=open(sys.argv[1],'rb').read(); i=d.index(b'IHDR');"
       " w,h,bits,ct=struct.unpack('>IIBB',d[i+4:i+14]); j=d.index(b'IDAT'); n=struct.unpack('>I',d[j-4:j])[0];"
-      " raw=zlib.decompress(d[j+4:j+4+n]); print(w,h,bits,ct,raw.hex())\" '" + (dir / "g.png").string() + "'");
+      " raw=zlib.decompress(d[j+4:j+4+n]); print(w,h,bits,ct,raw.hex())\" '" +
+      (dir / "g.png").string() + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   // 16-bit grey, rows with filter byte 0 or a filter: check the header and
   // decode the values with Pillow as well.
   EXPECT_EQ(r.output.substr(0, 9), "2 2 16 0 ");
-  const auto pil = qvtest::runCommand(qvtest::python() +
-                                      " -c \"import sys,numpy; from PIL import Image; a=numpy.array(Image.open(sys.argv[1]));"
-                                      " print(a.dtype.itemsize, a.tolist())\" '" + (dir / "g.png").string() + "'");
+  const auto pil =
+      qvtest::runCommand(qvtest::python() +
+                         " -c \"import sys,numpy; from PIL import Image; a=numpy.array(Image.open(sys.argv[1]));"
+                         " print(a.dtype.itemsize, a.tolist())\" '" +
+                         (dir / "g.png").string() + "'");
   ASSERT_EQ(pil.status, 0) << pil.output;
   EXPECT_EQ(pil.output.substr(pil.output.find(' ') + 1), "[[258, 65535], [1, 0]]\n");
 }

@@ -8,8 +8,8 @@
 #include "platform/io/Base64.h"
 #include "platform/io/QvIOSource.h"
 #include "platform/io/ZipArchive.h"
-#include "support/TestData.h"
 #include "support/Files.h"
+#include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::fromUtf8;
@@ -26,9 +26,12 @@ std::wstring w(const fs::path& p) { return fromUtf8(p.string()); }
 void pythonZip(const fs::path& archive, const std::string& entriesLiteral, const std::string& patch = "") {
   std::string script = "import zipfile,sys\n"
                        "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
-                       "for n,d in " + entriesLiteral + ":\n"
+                       "for n,d in " +
+                       entriesLiteral +
+                       ":\n"
                        "    z.writestr(zipfile.ZipInfo(n) if n.endswith('/') else n, d)\n"
-                       "z.close()\n" + patch;
+                       "z.close()\n" +
+                       patch;
   fs::path py = archive.parent_path() / "make.py";
   writeFile(py, script);
   auto r = qvtest::runCommand(qvtest::python() + " " + py.string() + " " + archive.string());
@@ -61,7 +64,8 @@ TEST(ZipArchive, StoresBareFileNamesAndReplacesWithoutAppend) {
 
   // Without append the archive is replaced, not extended.
   ASSERT_TRUE(zipFileIntoArchive(w(archive), w(dir / "a/img.jpg"), false));
-  names = qvtest::runCommand(qvtest::python() + " -c \"import zipfile,sys; print(zipfile.ZipFile(sys.argv[1]).namelist())\" " +
+  names = qvtest::runCommand(qvtest::python() +
+                             " -c \"import zipfile,sys; print(zipfile.ZipFile(sys.argv[1]).namelist())\" " +
                              archive.string());
   EXPECT_EQ(names.output, "['img.jpg']\n");
 
@@ -99,7 +103,8 @@ TEST(ZipExtract, FoldersMustPrecedeTheirFiles) {
 
 TEST(ZipExtract, RefusesHostileNamesBeforeWritingAnything) {
   const char* names[] = {"../evil.txt", "a/../../evil.txt", "..\\\\evil.txt", "a\\\\..\\\\..\\\\evil.txt",
-                         "/abs.txt", "\\\\abs.txt", "C:evil.txt", "C:\\\\evil.txt", "a/b/.."};
+                         "/abs.txt",    "\\\\abs.txt",      "C:evil.txt",     "C:\\\\evil.txt",
+                         "a/b/.."};
   for (const char* name : names) {
     qvtest::ScratchDir dir;
     pythonZip(dir / "h.zip", std::string("[('good.txt','g'),('") + name + "','bad')]");
@@ -155,10 +160,19 @@ TEST(ZipExtract, RefusesForgedSizesBadCrcAndLimits) {
 }
 
 TEST(Base64, DecodesByTheStandardAlphabet) {
-  struct Case { std::string text; std::string bytes; } cases[] = {
-      {"", ""}, {"QQ=", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"},
-      {"QUJDRA==", "ABCD"}, {"QUJDREU", "ABC"},  // incomplete group ignored
-      {"+/+/", "\xfb\xff\xbf"}, {"****", std::string(3, '\0')},
+  struct Case {
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"", ""},
+      {"QQ=", ""},
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"QUJDRA==", "ABCD"},
+      {"QUJDREU", "ABC"},  // incomplete group ignored
+      {"+/+/", "\xfb\xff\xbf"},
+      {"****", std::string(3, '\0')},
   };
   for (const auto& c : cases) {
     auto out = decodeBase64(c.text.data(), c.text.size());

@@ -36,15 +36,13 @@ Bytes makeRgb(uint64_t height, uint64_t width, uint32_t seed, int noise = 24) {
   for (uint64_t y = 0; y < height; ++y) {
     for (uint64_t x = 0; x < width; ++x) {
       unsigned char* p = &pixels[(y * width + x) * 3];
-      int base[3] = {int(x * 255 / (width > 1 ? width - 1 : 1)),
-                     int(y * 255 / (height > 1 ? height - 1 : 1)), int((x + y) * 7 % 256)};
+      int base[3] = {int(x * 255 / (width > 1 ? width - 1 : 1)), int(y * 255 / (height > 1 ? height - 1 : 1)),
+                     int((x + y) * 7 % 256)};
       for (int c = 0; c < 3; ++c) p[c] = (unsigned char)std::clamp(base[c] + jitter(random), 0, 255);
     }
   }
   return pixels;
 }
-
-
 
 Bytes encode(const Bytes& pixels, uint64_t height, uint64_t width) {
   unsigned char* data = nullptr;
@@ -65,9 +63,7 @@ std::vector<std::string> strayFiles(const fs::path& folder, const std::vector<st
   return stray;
 }
 
-std::string python(const std::string& script) {
-  return qvtest::python() + " -c '" + script + "'";
-}
+std::string python(const std::string& script) { return qvtest::python() + " -c '" + script + "'"; }
 
 }  // namespace
 
@@ -132,24 +128,23 @@ TEST(ImageWritersJpeg, FileAndMemoryAgreeAndDecodeToInputSize) {
     }
   }
   // PIL: size, mode, baseline, and the pixels close to the input (quality 98).
-  std::string script =
-      "import sys, numpy\n"
-      "from PIL import Image\n"
-      "d = sys.argv[1]\n"
-      "for name in sys.argv[2].strip(\",\").split(\",\"):\n"
-      "    h, w = map(int, name.split(\"x\"))\n"
-      "    im = Image.open(d + \"/\" + name + \".jpg\")\n"
-      "    assert im.format == \"JPEG\" and im.mode == \"RGB\", (name, im.mode)\n"
-      "    assert im.size == (w, h), (name, im.size)\n"
-      "    assert not im.info.get(\"progressive\"), name\n"
-      "    a = numpy.asarray(im, dtype=numpy.int16)\n"
-      "    b = numpy.fromfile(d + \"/\" + name + \".rgb\", dtype=numpy.uint8).reshape(h, w, 3)\n"
-      "    err = numpy.abs(a - b).mean()\n"
-      "    assert err < 12, (name, err)\n"
-      "print(\"ok\")\n";
+  std::string script = "import sys, numpy\n"
+                       "from PIL import Image\n"
+                       "d = sys.argv[1]\n"
+                       "for name in sys.argv[2].strip(\",\").split(\",\"):\n"
+                       "    h, w = map(int, name.split(\"x\"))\n"
+                       "    im = Image.open(d + \"/\" + name + \".jpg\")\n"
+                       "    assert im.format == \"JPEG\" and im.mode == \"RGB\", (name, im.mode)\n"
+                       "    assert im.size == (w, h), (name, im.size)\n"
+                       "    assert not im.info.get(\"progressive\"), name\n"
+                       "    a = numpy.asarray(im, dtype=numpy.int16)\n"
+                       "    b = numpy.fromfile(d + \"/\" + name + \".rgb\", dtype=numpy.uint8).reshape(h, w, 3)\n"
+                       "    err = numpy.abs(a - b).mean()\n"
+                       "    assert err < 12, (name, err)\n"
+                       "print(\"ok\")\n";
   qvtest::writeFile(dir / "check.py", Bytes(script.begin(), script.end()));
-  auto result = qvtest::runCommand(qvtest::python() + " " + (dir / "check.py").string() + " " +
-                                   dir.path().string() + " " + list);
+  auto result =
+      qvtest::runCommand(qvtest::python() + " " + (dir / "check.py").string() + " " + dir.path().string() + " " + list);
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("ok"), std::string::npos) << result.output;
 }
@@ -210,9 +205,8 @@ TEST(ImageWritersJpeg, StreamOfExactlyOneBlock) {
   fs::path file = dir / "block.jpg";
   ASSERT_TRUE(writeJpegFile(file.wstring(), found->data(), height, width));
   EXPECT_EQ(qvtest::readFileBytes(file), memory);
-  auto result = qvtest::runCommand(
-      python("from PIL import Image; im = Image.open(\"" + file.string() +
-             "\"); im.load(); print(im.size[0], im.size[1])"));
+  auto result = qvtest::runCommand(python("from PIL import Image; im = Image.open(\"" + file.string() +
+                                          "\"); im.load(); print(im.size[0], im.size[1])"));
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, std::to_string(width) + " " + std::to_string(height) + "\n");
 }
@@ -263,8 +257,7 @@ TEST(ImageWritersFiles, ReplaceExistingFileAndLeaveNoTemporary) {
 
   // A non-ASCII name goes through as UTF-8.
   fs::path named = dir / "Stra\u00dfe \u6e2c.jpg";
-  ASSERT_TRUE(writeJpegFile(std::wstring(L"") + dir.path().wstring() + L"/Stra\u00dfe \u6e2c.jpg",
-                            rgb.data(), 30, 40));
+  ASSERT_TRUE(writeJpegFile(std::wstring(L"") + dir.path().wstring() + L"/Stra\u00dfe \u6e2c.jpg", rgb.data(), 30, 40));
   EXPECT_TRUE(fs::exists(named));
 
   // The new file gets the usual permissions (not those of a private
@@ -338,11 +331,12 @@ TEST(ImageWritersPng, ThumbnailIsLosslessRgbaPng) {
     EXPECT_NE(result.output.find("512x512"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("RGB+alpha"), std::string::npos) << result.output;
   }
-  auto result = qvtest::runCommand(python(
-      "import numpy; from PIL import Image; im = Image.open(\"" + path.string() +
-      "\"); assert im.format == \"PNG\" and im.mode == \"RGBA\" and im.size == (512, 512); "
-      "a = numpy.asarray(im); b = numpy.fromfile(\"" + (dir / "scan.rgba").string() +
-      "\", dtype=numpy.uint8).reshape(512, 512, 4); assert (a == b).all(); print(\"ok\")"));
+  auto result =
+      qvtest::runCommand(python("import numpy; from PIL import Image; im = Image.open(\"" + path.string() +
+                                "\"); assert im.format == \"PNG\" and im.mode == \"RGBA\" and im.size == (512, 512); "
+                                "a = numpy.asarray(im); b = numpy.fromfile(\"" +
+                                (dir / "scan.rgba").string() +
+                                "\", dtype=numpy.uint8).reshape(512, 512, 4); assert (a == b).all(); print(\"ok\")"));
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, "ok\n");
 }

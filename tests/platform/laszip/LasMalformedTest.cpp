@@ -133,21 +133,23 @@ TEST(LasMalformed, DamagedHeadersAndRecordsFailToOpen) {
                    patched(point10, [](Bytes& b) { laztest::putAt<uint32_t>(b, 96, 0xFFFFFF00u); }), "past the end"});
   cases.push_back({"header size too small", patched(point10, [](Bytes& b) { laztest::putAt<uint16_t>(b, 94, 100); }),
                    "header size"});
-  cases.push_back({"record length too small",
-                   patched(point10, [](Bytes& b) { laztest::putAt<uint16_t>(b, 105, 19); }), "record length"});
+  cases.push_back({"record length too small", patched(point10, [](Bytes& b) { laztest::putAt<uint16_t>(b, 105, 19); }),
+                   "record length"});
   cases.push_back({"unknown point format", patched(point10, [](Bytes& b) { b[104] = 11; }), "format 11"});
   cases.push_back({"unknown version", patched(point10, [](Bytes& b) { b[25] = 9; }), "version"});
   cases.push_back({"version 1.5", patched(point10, [](Bytes& b) { b[25] = 5; }), "LAS version 1.5 is not supported"});
-  cases.push_back({"header size beyond a short file",
-                   patched(Bytes(point10.begin(), point10.begin() + 300),
-                           [](Bytes& b) { laztest::putAt<uint16_t>(b, 94, 301); }),
-                   "exceeds the file size"});
-  cases.push_back({"LAZ without its LASzip record",
-                   patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData - 54 + 18, 1); }),
-                   "LASzip record"});
-  cases.push_back({"LASzip items not matching the format",
-                   patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData + 34 + 6 + 2, 9); }),
-                   "item"});
+  cases.push_back(
+      {"header size beyond a short file",
+       patched(Bytes(point10.begin(), point10.begin() + 300), [](Bytes& b) { laztest::putAt<uint16_t>(b, 94, 301); }),
+       "exceeds the file size"});
+  cases.push_back(
+      {"LAZ without its LASzip record",
+       patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData - 54 + 18, 1); }),
+       "LASzip record"});
+  cases.push_back(
+      {"LASzip items not matching the format",
+       patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData + 34 + 6 + 2, 9); }),
+       "item"});
   cases.push_back({"unsupported compressor",
                    patched(simpleLaz, [&](Bytes& b) { laztest::putAt<uint16_t>(b, simple.laszipVlrData, 1); }),
                    "compressor"});
@@ -224,12 +226,13 @@ TEST(LasMalformed, TruncatedFilesAndChunksYieldTheirCompletePoints) {
     size_t atLeast, atMost;   // how many of them must be read
   };
   std::vector<Case> cases;
-  cases.push_back({"LAS cut inside point 500", Bytes(simpleLas.begin(), simpleLas.begin() + 227 + 34 * 500 + 10), simple,
-                   500, 500});
+  cases.push_back({"LAS cut inside point 500", Bytes(simpleLas.begin(), simpleLas.begin() + 227 + 34 * 500 + 10),
+                   simple, 500, 500});
   // The chunk table is lost with the end of the file.
   cases.push_back({"LAZ cut inside its chunk", Bytes(simpleLaz.begin(), simpleLaz.begin() + simpleLaz.size() * 6 / 10),
                    simple, 300, 1064});
-  cases.push_back({"LAZ cut inside its chunk table", Bytes(simpleLaz.begin(), simpleLaz.end() - 5), simple, 1065, 1065});
+  cases.push_back(
+      {"LAZ cut inside its chunk table", Bytes(simpleLaz.begin(), simpleLaz.end() - 5), simple, 1065, 1065});
   cases.push_back({"point-wise chunks cut inside the second",
                    [&] {
                      Bytes f = laztest::assembleLaz(point10Laz, 3, 1065, {}, 3195, true).file;
@@ -247,13 +250,14 @@ TEST(LasMalformed, TruncatedFilesAndChunksYieldTheirCompletePoints) {
                      times(p14, 4), 2001, 2001});
   }
   // A chunk table that agrees with a chunk shorter than its points need.
-  cases.push_back({"truncated point-wise chunk",
-                   laztest::assembleLaz(point10Laz, 2, 1065, {}, 2130, true, {0, static_cast<uint32_t>(p10Chunk / 2)})
-                       .file,
-                   times(p10, 2), 1065 + 200, 2129});
-  cases.push_back({"truncated layered chunk",
-                   laztest::assembleLaz(evlrLaz, 2, 1000, {}, 2000, true, {0, static_cast<uint32_t>(p14Chunk / 2)}).file,
-                   times(p14, 2), 1001, 1001});
+  cases.push_back(
+      {"truncated point-wise chunk",
+       laztest::assembleLaz(point10Laz, 2, 1065, {}, 2130, true, {0, static_cast<uint32_t>(p10Chunk / 2)}).file,
+       times(p10, 2), 1065 + 200, 2129});
+  cases.push_back(
+      {"truncated layered chunk",
+       laztest::assembleLaz(evlrLaz, 2, 1000, {}, 2000, true, {0, static_cast<uint32_t>(p14Chunk / 2)}).file,
+       times(p14, 2), 1001, 1001});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome o = readFile(dir, c.bytes);

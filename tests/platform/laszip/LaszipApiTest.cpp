@@ -208,9 +208,8 @@ for i in range(n):
       } else {
         mine << int(p.extended_return_number) << ' ' << int(p.extended_number_of_returns) << ' '
              << int(p.extended_classification_flags) << ' ' << int(p.extended_scanner_channel) << ' '
-             << int(p.scan_direction_flag) << ' ' << int(p.edge_of_flight_line) << ' '
-             << int(p.extended_classification) << ' ' << int(p.user_data) << ' ' << p.extended_scan_angle << ' '
-             << p.point_source_ID;
+             << int(p.scan_direction_flag) << ' ' << int(p.edge_of_flight_line) << ' ' << int(p.extended_classification)
+             << ' ' << int(p.user_data) << ' ' << p.extended_scan_angle << ' ' << p.point_source_ID;
       }
       uint64_t t;
       std::memcpy(&t, &p.gps_time, 8);

@@ -55,8 +55,8 @@ void expectSeeksAgree(LasReader& reader, const std::vector<Bytes>& want, const s
     // A few points on from there, across a chunk boundary where there is one.
     for (uint64_t k = index; k < std::min(n, index + 3); ++k) {
       const uint8_t* record = nullptr;
-      ASSERT_TRUE(reader.readRecord(record)) << what << ": after seek " << index << ", point " << k << ": "
-                                             << reader.error();
+      ASSERT_TRUE(reader.readRecord(record))
+          << what << ": after seek " << index << ", point " << k << ": " << reader.error();
       ASSERT_EQ(Bytes(record, record + reader.recordLength()), want[k])
           << what << ": point " << k << " after seek " << index;
     }
@@ -180,8 +180,7 @@ std::vector<AssembledCase> assembledCases() {
     cases.push_back({"layered variable" + suffix, variable, repeatRecords(p14, {1000, 400, 1000}), table});
   }
   // Point-wise variable chunks (they need the table).
-  cases.push_back({"point-wise variable",
-                   laztest::assembleLaz(point10, 3, UINT32_MAX, {1065, 500, 1065}, 2630, true),
+  cases.push_back({"point-wise variable", laztest::assembleLaz(point10, 3, UINT32_MAX, {1065, 500, 1065}, 2630, true),
                    repeatRecords(p10, {1065, 500, 1065}), true});
   // Format 3 (time and colour) in two chunks.
   cases.push_back({"point-wise fixed, format 3", laztest::assembleLaz(simple, 2, 1065, {}, 2130, true),

@@ -161,7 +161,6 @@ namespace laztest {
 
 using Bytes = std::vector<uint8_t>;
 
-
 template <typename T>
 T getAt(const Bytes& b, size_t offset) {
   T v;
@@ -197,9 +196,9 @@ inline RawLas rawRecords(const std::filesystem::path& path) {
 
 // Where the parts of a LAZ sample lie.
 struct LazLayout {
-  uint32_t pointData = 0;   // offset of the chunk table pointer
-  uint64_t table = 0;       // offset of the chunk table
-  size_t laszipVlrData = 0; // offset of the LASzip record's data
+  uint32_t pointData = 0;    // offset of the chunk table pointer
+  uint64_t table = 0;        // offset of the chunk table
+  size_t laszipVlrData = 0;  // offset of the LASzip record's data
 };
 inline LazLayout lazLayout(const Bytes& b) {
   LazLayout l;

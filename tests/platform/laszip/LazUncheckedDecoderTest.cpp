@@ -46,8 +46,7 @@ std::vector<uint32_t> step(Decoder& dec, Models& m, int i) {
   return out;
 }
 // The most bytes one step consumes.
-constexpr size_t kStepBytes =
-    10 * kSymbolMaxBytes + kBitMaxBytes + 2 * kIntegerMaxBytes + 2 + kRawBitsMaxBytes + 2 + 4;
+constexpr size_t kStepBytes = 10 * kSymbolMaxBytes + kBitMaxBytes + 2 * kIntegerMaxBytes + 2 + kRawBitsMaxBytes + 2 + 4;
 
 void expectSameDecoding(const std::vector<uint8_t>& bytes, const std::string& what) {
   SCOPED_TRACE(what);

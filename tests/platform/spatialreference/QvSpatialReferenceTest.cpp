@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numbers>
 #include <limits>
+#include <numbers>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -197,8 +197,9 @@ TEST(QvSpatialReference, UtmGeographicRoundTrips) {
       ASSERT_TRUE(t->transform(p, false));
       const V3 grid = p;
       ASSERT_TRUE(t->transform(p, true));
-      worstGeo = std::max({worstGeo, std::fabs(p.x - geo.x) * metresPerDegree * std::cos(lat * std::numbers::pi / 180.0),
-                           std::fabs(p.y - geo.y) * metresPerDegree, std::fabs(p.z - geo.z)});
+      worstGeo =
+          std::max({worstGeo, std::fabs(p.x - geo.x) * metresPerDegree * std::cos(lat * std::numbers::pi / 180.0),
+                    std::fabs(p.y - geo.y) * metresPerDegree, std::fabs(p.z - geo.z)});
       ASSERT_TRUE(t->transform(p, false));
       worstGrid = std::max({worstGrid, std::fabs(p.x - grid.x), std::fabs(p.y - grid.y)});
     }
@@ -228,12 +229,12 @@ struct ControlPoint {
   const wchar_t* projected;
   const char* geographicCode;
   const char* projectedCode;
-  double lon, lat;            // degrees
-  double easting, northing;   // grid unit of the projected CRS
+  double lon, lat;           // degrees
+  double easting, northing;  // grid unit of the projected CRS
 };
 const ControlPoint kControlPoints[] = {
-    {"Transverse Mercator, OSGB 1936 / British National Grid", L"EPSG:4277", L"EPSG:27700", "EPSG:4277",
-     "EPSG:27700", 0.5, 50.5, 577274.99, 69740.50},
+    {"Transverse Mercator, OSGB 1936 / British National Grid", L"EPSG:4277", L"EPSG:27700", "EPSG:4277", "EPSG:27700",
+     0.5, 50.5, 577274.99, 69740.50},
     {"Lambert Conic Conformal (2SP), NAD27 / Texas South Central (US survey feet)", L"EPSG:4267", L"EPSG:32040",
      "EPSG:4267", "EPSG:32040", -96.0, 28.5, 2963503.91, 254759.80},
     {"Mercator (variant A), Makassar / NEIEZ", L"EPSG:4257", L"EPSG:3002", "EPSG:4257", "EPSG:3002", 120.0, -3.0,

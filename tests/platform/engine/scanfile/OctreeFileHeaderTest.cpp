@@ -132,15 +132,9 @@ TEST(ScanFileProbe, CodesFromSizeMagicVersionAndSubversion) {
   const Row rows[] = {
       {98605, "KVOCT", 3, 2, 100001},  // the header alone is too short
       {98606, "KVOCT", 3, 2, 100},     // an empty scan
-      {98606, "KVOCT", 3, 1, 100003},
-      {98606, "KVOCT", 3, 0, 100004},
-      {98606, "KVOCT", 3, 3, 100004},
-      {98606, "KVOCT", 2, 2, 100004},
-      {98606, "KVOCT", 2, 7, 100004},
-      {98606, "KVOCT", 4, 0, 100005},
-      {98606, "KVOCT", 4, 2, 100005},
-      {98606, "KVOCX", 3, 2, 100001},
-      {98606, "", 3, 2, 100001},
+      {98606, "KVOCT", 3, 1, 100003}, {98606, "KVOCT", 3, 0, 100004}, {98606, "KVOCT", 3, 3, 100004},
+      {98606, "KVOCT", 2, 2, 100004}, {98606, "KVOCT", 2, 7, 100004}, {98606, "KVOCT", 4, 0, 100005},
+      {98606, "KVOCT", 4, 2, 100005}, {98606, "KVOCX", 3, 2, 100001}, {98606, "", 3, 2, 100001},
       {16, "KVOCT", 3, 2, 100001},
   };
   qvtest::ScratchDir dir;

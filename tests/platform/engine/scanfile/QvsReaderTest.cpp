@@ -93,7 +93,8 @@ struct Fixture {
   }
 
   void writeVariant(const std::vector<uint8_t>& b, const std::filesystem::path& to) const {
-    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
 };
 
@@ -193,11 +194,17 @@ TEST(QvsReader, DamagedFilesAreRefusedWithoutLargeAllocations) {
       {"container count one too many", [](auto& b, uint64_t, uint64_t) { put<uint32_t>(b, 132, 4); }},
       {"no containers but points", [](auto& b, uint64_t, uint64_t) { put<uint32_t>(b, 132, 0); }},
       {"point count too high", [](auto& b, uint64_t, uint64_t) { put<uint64_t>(b, 64, 211); }},
-      {"point count of a container above the limit", [](auto& b, uint64_t t, uint64_t) { put<uint32_t>(b, t + 32, 0x7FFFFFFF); }},
-      {"point count of a container past its column", [](auto& b, uint64_t t, uint64_t) { put<uint32_t>(b, t + 168 * 2 + 32, 60000); }},
+      {"point count of a container above the limit",
+       [](auto& b, uint64_t t, uint64_t) { put<uint32_t>(b, t + 32, 0x7FFFFFFF); }},
+      {"point count of a container past its column",
+       [](auto& b, uint64_t t, uint64_t) { put<uint32_t>(b, t + 168 * 2 + 32, 60000); }},
       {"empty container", [](auto& b, uint64_t t, uint64_t) { put<uint32_t>(b, t + 32, 0); }},
-      {"decreasing cumulative counts", [](auto& b, uint64_t t, uint64_t) { put<uint32_t>(b, t + 40, 30), put<uint32_t>(b, t + 44, 20), b[t + 37] = 3; }},
-      {"cumulative counts not ending at the count", [](auto& b, uint64_t t, uint64_t) { put<uint32_t>(b, t + 44, 39); }},
+      {"decreasing cumulative counts",
+       [](auto& b, uint64_t t, uint64_t) {
+         put<uint32_t>(b, t + 40, 30), put<uint32_t>(b, t + 44, 20), b[t + 37] = 3;
+       }},
+      {"cumulative counts not ending at the count",
+       [](auto& b, uint64_t t, uint64_t) { put<uint32_t>(b, t + 44, 39); }},
       {"no levels", [](auto& b, uint64_t t, uint64_t) { b[t + 37] = 0; }},
       {"too many levels", [](auto& b, uint64_t t, uint64_t) { b[t + 37] = 17; }},
       {"edge exponent above 32", [](auto& b, uint64_t t, uint64_t) { b[t + 36] = 33; }},
@@ -213,10 +220,14 @@ TEST(QvsReader, DamagedFilesAreRefusedWithoutLargeAllocations) {
       {"colour flag disagreeing", [](auto& b, uint64_t, uint64_t) { b[224] = 0; }},
       {"quantum zero", [](auto& b, uint64_t, uint64_t) { put<double>(b, 5128, 0.0); }},
       {"quantum not a number", [](auto& b, uint64_t, uint64_t) { put<double>(b, 5128, NAN); }},
-      {"intensity range inverted", [](auto& b, uint64_t, uint64_t) { put<float>(b, 80, 7.0f), put<float>(b, 84, 1.0f); }},
-      {"preview past the end", [](auto& b, uint64_t, uint64_t s) { put<uint64_t>(b, 144, s - 10), put<uint64_t>(b, 152, 11); }},
-      {"coordinate-system record past the end", [](auto& b, uint64_t, uint64_t s) { put<uint64_t>(b, 5136, s), put<uint64_t>(b, 5144, 1); }},
-      {"coordinate-system record of 2^62 bytes", [](auto& b, uint64_t, uint64_t) { put<uint64_t>(b, 5136, 98605), put<uint64_t>(b, 5144, 1ull << 62); }},
+      {"intensity range inverted",
+       [](auto& b, uint64_t, uint64_t) { put<float>(b, 80, 7.0f), put<float>(b, 84, 1.0f); }},
+      {"preview past the end",
+       [](auto& b, uint64_t, uint64_t s) { put<uint64_t>(b, 144, s - 10), put<uint64_t>(b, 152, 11); }},
+      {"coordinate-system record past the end",
+       [](auto& b, uint64_t, uint64_t s) { put<uint64_t>(b, 5136, s), put<uint64_t>(b, 5144, 1); }},
+      {"coordinate-system record of 2^62 bytes",
+       [](auto& b, uint64_t, uint64_t) { put<uint64_t>(b, 5136, 98605), put<uint64_t>(b, 5144, 1ull << 62); }},
   };
   const auto damaged = f.dir / "damaged.qvs";
   for (const Damage& d : cases) {
