@@ -11,25 +11,11 @@
 #include "document/CqvpParser.h"
 #include "document/CxmlFormatter.h"
 #include "geometry/GeometryHooks.h"
+#include "tests/document/FailingHooks.h"
 
 namespace {
 
-// Counts allocations through the hooks and refuses the one numbered failAt.
-struct FailingHooks {
-  static inline long count = 0;
-  static inline long failAt = -1;
-  static inline long live = 0;
-  static void* allocate(size_t bytes) {
-    if (++count == failAt) return nullptr;
-    ++live;
-    return std::malloc(bytes);
-  }
-  static void releaseSized(void* p, size_t) { release(p); }
-  static void release(void* p) {
-    if (p != nullptr) --live;
-    std::free(p);
-  }
-};
+using documenttest::FailingHooks;
 
 std::string written(const CxmlDocument& document) {
   std::ostringstream out;
@@ -54,13 +40,7 @@ TEST(ReaderOutOfMemory, EveryFailureFailsTheParseOrLosesNothing) {
   const GeometryHooksTable saved = GeometryHooks;
   long failures = 0;
   for (long failAt = 1; failAt < 400; ++failAt) {
-    FailingHooks::count = 0;
-    FailingHooks::live = 0;
-    FailingHooks::failAt = failAt;
-    GeometryHooks.allocate = &FailingHooks::allocate;
-    GeometryHooks.allocateArray = &FailingHooks::allocate;
-    GeometryHooks.releaseSized = &FailingHooks::releaseSized;
-    GeometryHooks.release = &FailingHooks::release;
+    FailingHooks::install(failAt);
     bool ok;
     std::string text;
     size_t saves = 0;

@@ -14,6 +14,7 @@
 #include "document/CxmlElement.h"
 #include "document/CxmlFormatter.h"
 #include "geometry/GeometryHooks.h"
+#include "tests/document/FailingHooks.h"
 
 namespace {
 
@@ -93,22 +94,7 @@ TEST(XmlDeepCopy, DeepChainCopiesWithoutRecursion) {
   EXPECT_EQ(e->getAttribute(0)->getValue(), L"1");
 }
 
-// Counts allocations through the hooks and refuses the one numbered failAt.
-struct FailingHooks {
-  static inline long count = 0;
-  static inline long failAt = -1;
-  static inline long live = 0;
-  static void* allocate(size_t bytes) {
-    if (++count == failAt) return nullptr;
-    ++live;
-    return std::malloc(bytes);
-  }
-  static void releaseSized(void* p, size_t) { release(p); }
-  static void release(void* p) {
-    if (p != nullptr) --live;
-    std::free(p);
-  }
-};
+using documenttest::FailingHooks;
 
 TEST(XmlDeepCopy, EveryRefusedAllocationGivesNullAndLeaksNothing) {
   CqvpDocument document;
@@ -119,13 +105,7 @@ TEST(XmlDeepCopy, EveryRefusedAllocationGivesNullAndLeaksNothing) {
   bool done = false;
   long refused = 0;
   for (long failAt = 1; !done && failAt < 1000; ++failAt) {
-    FailingHooks::count = 0;
-    FailingHooks::live = 0;
-    FailingHooks::failAt = failAt;
-    GeometryHooks.allocate = &FailingHooks::allocate;
-    GeometryHooks.allocateArray = &FailingHooks::allocate;
-    GeometryHooks.releaseSized = &FailingHooks::releaseSized;
-    GeometryHooks.release = &FailingHooks::release;
+    FailingHooks::install(failAt);
     CxmlElement* copy = cxmlDeepCopy(*document.getRoot());
     done = FailingHooks::count < failAt;
     FailingHooks::failAt = -1;
