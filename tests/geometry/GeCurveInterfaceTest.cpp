@@ -13,9 +13,9 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// A circle about `centre` in the XY plane that gives only its evaluator, its
-// interval and its period; the rest is what any new class must state.
-class TestCircle : public ZuGeImpCurve3d {
+// A circle about `centre` in the XY plane that gives only its evaluator (its
+// interval, period and the fixed-curve slots come from the test base).
+class TestCircle : public getest::PeriodicTestCurve<TestCircle> {
  public:
   TestCircle(const ZuGePoint3d& centre, double radius) noexcept : centre_(centre), radius_(radius) {}
   static inline int evaluations = 0;
@@ -31,27 +31,6 @@ class TestCircle : public ZuGeImpCurve3d {
     if (numDeriv >= 2) record.setDerivative(2, ZuGeVector3d(-r * c, -r * s, 0));
     if (numDeriv >= 3) record.setDerivative(3, ZuGeVector3d(r * s, -r * c, 0));
   }
-  void getInterval(ZuGeInterval& interval, bool, bool) const override { interval.set(0.0, kTwoPi); }
-  using ZuGeImpCurve3d::getInterval;
-  bool isPeriodic(double& period, bool) const override {
-    period = kTwoPi;
-    return true;
-  }
-
-  int kind(bool) const override { return geKindCurve; }
-  ZuGeImpObject* copy(const void* owner) const override { return newGeometryObject<TestCircle>(owner, *this); }
-  ZuGeImpObject* clone() const override { return new TestCircle(*this); }
-  bool isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTol&) const override { return &other == this; }
-  ZuGeImpEntity3d& transformBy(const ZuGeMatrix3d&) override { return *this; }
-  ZuGeImpCurve3d& resetInterval() override { return *this; }
-  ZuGeImpCurve3d& setInterval(const ZuGeInterval&, bool) override { return *this; }
-  ZuGeImpCurve3d& reverseParam() override { return *this; }
-  bool isDegenerate(ZuGeImpEntity3d*& entity, const ZuGeTol&) const override {
-    entity = nullptr;
-    return false;
-  }
-  bool isDegenerate(int&, const ZuGeTol&) const override { return false; }
-  void split(double, ZuGeImpCurve3d*& a, ZuGeImpCurve3d*& b) const override { a = b = nullptr; }
 
  private:
   ZuGePoint3d centre_;

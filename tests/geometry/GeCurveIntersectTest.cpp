@@ -37,7 +37,7 @@ void expectOneFourAndOneEight(const ZuGeCurveIntersectionSet& set) {
 
 // A figure-eight: (sin 2t, sin t, 0) over [0, 2 pi], crossing itself at the
 // origin (t = 0 and pi); its seam at t = 0 / 2 pi is no crossing.
-class FigureEight : public ZuGeImpCurve3d {
+class FigureEight : public getest::PeriodicTestCurve<FigureEight> {
  public:
   void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
     const double t = record.param;
@@ -46,26 +46,6 @@ class FigureEight : public ZuGeImpCurve3d {
     record.setDerivative(2, ZuGeVector3d(-4 * std::sin(2 * t), -std::sin(t), 0));
     record.setDerivative(3, ZuGeVector3d(-8 * std::cos(2 * t), -std::cos(t), 0));
   }
-  void getInterval(ZuGeInterval& interval, bool, bool) const override { interval.set(0.0, 2 * 3.141592653589793); }
-  using ZuGeImpCurve3d::getInterval;
-  bool isPeriodic(double& period, bool) const override {
-    period = 2 * 3.141592653589793;
-    return true;
-  }
-  int kind(bool) const override { return geKindCurve; }
-  ZuGeImpObject* copy(const void* owner) const override { return newGeometryObject<FigureEight>(owner, *this); }
-  ZuGeImpObject* clone() const override { return new FigureEight(*this); }
-  bool isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTol&) const override { return &other == this; }
-  ZuGeImpEntity3d& transformBy(const ZuGeMatrix3d&) override { return *this; }
-  ZuGeImpCurve3d& resetInterval() override { return *this; }
-  ZuGeImpCurve3d& setInterval(const ZuGeInterval&, bool) override { return *this; }
-  ZuGeImpCurve3d& reverseParam() override { return *this; }
-  bool isDegenerate(ZuGeImpEntity3d*& entity, const ZuGeTol&) const override {
-    entity = nullptr;
-    return false;
-  }
-  bool isDegenerate(int&, const ZuGeTol&) const override { return false; }
-  void split(double, ZuGeImpCurve3d*& a, ZuGeImpCurve3d*& b) const override { a = b = nullptr; }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 #include <random>
 
+#include "geometry/GeCurve3d.h"
 #include "geometry/GeometryTypes.h"
 
 namespace getest {
@@ -91,6 +92,37 @@ struct HookGuard {
     GeometryHooks.allocate = &failingAllocate;
     GeometryHooks.allocateArray = &failingAllocate;
   }
+};
+
+// A test curve over the period [0, 2 pi] whose class states only its
+// evaluator: the other slots every curve class must give answer as for a
+// fixed curve that cannot be moved, trimmed, reversed or split.
+template <class Derived>
+class PeriodicTestCurve : public ZuGeImpCurve3d {
+ public:
+  static constexpr double kPeriod = 2 * 3.141592653589793;
+  void getInterval(ZuGeInterval& interval, bool, bool) const override { interval.set(0.0, kPeriod); }
+  using ZuGeImpCurve3d::getInterval;
+  bool isPeriodic(double& period, bool) const override {
+    period = kPeriod;
+    return true;
+  }
+  int kind(bool) const override { return geKindCurve; }
+  ZuGeImpObject* copy(const void* owner) const override {
+    return newGeometryObject<Derived>(owner, static_cast<const Derived&>(*this));
+  }
+  ZuGeImpObject* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
+  bool isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTol&) const override { return &other == this; }
+  ZuGeImpEntity3d& transformBy(const ZuGeMatrix3d&) override { return *this; }
+  ZuGeImpCurve3d& resetInterval() override { return *this; }
+  ZuGeImpCurve3d& setInterval(const ZuGeInterval&, bool) override { return *this; }
+  ZuGeImpCurve3d& reverseParam() override { return *this; }
+  bool isDegenerate(ZuGeImpEntity3d*& entity, const ZuGeTol&) const override {
+    entity = nullptr;
+    return false;
+  }
+  bool isDegenerate(int&, const ZuGeTol&) const override { return false; }
+  void split(double, ZuGeImpCurve3d*& a, ZuGeImpCurve3d*& b) const override { a = b = nullptr; }
 };
 
 }  // namespace getest
