@@ -42,8 +42,8 @@
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/io/ImageWriters.h"
 #include "platform/io/ZipArchive.h"
-#include "project/ProjectPackage.h"
-#include "project/ProjectXmlNormalizer.h"
+#include "project/package/ProjectPackage.h"
+#include "project/package/ProjectXmlNormalizer.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::fromUtf8;

@@ -31,8 +31,8 @@
 #include "document/CqvpElements.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/io/ZipArchive.h"
-#include "project/FileUtilities.h"
-#include "project/ProjectPackage.h"
+#include "project/package/FileUtilities.h"
+#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanFileHeader.h"
 

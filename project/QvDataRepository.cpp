@@ -7,7 +7,7 @@
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/imageio/QvPNGSaver.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
 
 namespace Korveth::Nexmora::Data {
 

@@ -6,10 +6,10 @@
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
+#include "project/package/TransformConverters.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanRecordIndex.h"
-#include "project/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
 

@@ -15,9 +15,9 @@
 #include "document/schema/TextImportSettings.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/FileUtilities.h"
+#include "project/package/FileUtilities.h"
+#include "project/package/TransformConverters.h"
 #include "project/QvDataRepository.h"
-#include "project/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
 

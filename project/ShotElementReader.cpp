@@ -5,10 +5,10 @@
 #include "document/CqvpElements.h"
 #include "document/schema/TextImportSettings.h"
 #include "platform/filesystem/QvFileSystem.h"
+#include "project/package/TransformConverters.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanFileHeader.h"
 #include "project/ScanRecordIndex.h"
-#include "project/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
 

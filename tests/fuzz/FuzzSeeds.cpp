@@ -15,7 +15,7 @@
 #include "platform/common/QvUtf8.h"
 #include "platform/filter/OctreeSelectionCodec.h"
 #include "platform/io/Base64.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
 #include "structured/RasterFile.h"
 
 using namespace Korveth::Nexmora::Data;

@@ -9,7 +9,7 @@
 #include "document/CqvpDocument.h"
 #include "document/CxmlFormatter.h"
 #include "platform/common/QvUtf8.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using namespace Korveth::Nexmora::Data;

@@ -11,8 +11,8 @@
 #include "document/CqvpParser.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/tyColorRamp.h"
-#include "project/ColorRampAdapter.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ColorRampAdapter.h"
+#include "project/package/ProjectPackage.h"
 #include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;

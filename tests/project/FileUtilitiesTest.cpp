@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/FileUtilities.h"
+#include "project/package/FileUtilities.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::QvFileSystem;

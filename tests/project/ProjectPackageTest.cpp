@@ -11,7 +11,7 @@
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "platform/common/QvUtf8.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
 #include "support/Files.h"
 #include "support/TestData.h"
 

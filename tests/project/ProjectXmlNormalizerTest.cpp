@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/common/QvUtf8.h"
-#include "project/ProjectXmlNormalizer.h"
+#include "project/package/ProjectXmlNormalizer.h"
 #include "support/CommaLocale.h"
 #include "support/Files.h"
 #include "support/TestData.h"

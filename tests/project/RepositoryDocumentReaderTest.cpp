@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/common/QvUtf8.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "RepositoryTestSupport.h"
 #include "support/TestData.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/common/QvUtf8.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanFileHeader.h"
 #include "RepositoryTestSupport.h"

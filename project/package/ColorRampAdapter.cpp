@@ -1,4 +1,4 @@
-#include "project/ColorRampAdapter.h"
+#include "project/package/ColorRampAdapter.h"
 
 #include <algorithm>
 

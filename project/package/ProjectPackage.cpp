@@ -1,4 +1,4 @@
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 #include "platform/common/QvUUID.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/io/ZipArchive.h"
-#include "project/ProjectXmlNormalizer.h"
+#include "project/package/ProjectXmlNormalizer.h"
 
 namespace Korveth::Nexmora::Data {
 

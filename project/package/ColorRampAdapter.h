@@ -3,7 +3,7 @@
 // "ActiveColorRamp" element of an open project document. It only reads.
 #include "platform/common/QvCode.h"
 #include "platform/engine/tyColorRamp.h"
-#include "project/ProjectPackage.h"
+#include "project/package/ProjectPackage.h"
 
 namespace Korveth::Nexmora::Data {
 

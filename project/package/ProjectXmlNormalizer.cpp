@@ -1,4 +1,4 @@
-#include "project/ProjectXmlNormalizer.h"
+#include "project/package/ProjectXmlNormalizer.h"
 
 #include <tinyxml2.h>
 

@@ -1,4 +1,4 @@
-#include "project/TransformConverters.h"
+#include "project/package/TransformConverters.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "project/FileUtilities.h"
+#include "project/package/FileUtilities.h"
 
 #include <cstdarg>
 #include <cwchar>
