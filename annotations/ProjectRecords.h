@@ -58,8 +58,7 @@ class ProjectActiveViewport : public EngineStateRecord {
 class ProjectSegments : public EngineStateRecord {
  public:
   ProjectSegments() : ProjectSegments(nullptr) {}
-  explicit ProjectSegments(QvProjectStateBase* state, std::string key = {})
-      : EngineStateRecord(state, std::move(key)) {
+  explicit ProjectSegments(QvProjectStateBase* state, std::string key = {}) : EngineStateRecord(state, std::move(key)) {
     segments.defaultLayer = std::make_unique<Engine::LayerNode>();
   }
 

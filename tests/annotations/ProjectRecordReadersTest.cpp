@@ -117,10 +117,8 @@ TEST(ProjectRecordReaders, LimitBoxesOfSixFacesOfFourVertices) {
     Foundation::QvCode code;
   };
   const std::vector<Case> cases = {
-      {"six faces of four", {4, 4, 4, 4, 4, 4}, QV_SUCCESS},
-      {"five faces", {4, 4, 4, 4, 4}, QV_FAILURE},
-      {"seven faces", {4, 4, 4, 4, 4, 4, 4}, QV_FAILURE},
-      {"a face of three", {4, 4, 3, 4, 4, 4}, QV_FAILURE},
+      {"six faces of four", {4, 4, 4, 4, 4, 4}, QV_SUCCESS}, {"five faces", {4, 4, 4, 4, 4}, QV_FAILURE},
+      {"seven faces", {4, 4, 4, 4, 4, 4, 4}, QV_FAILURE},    {"a face of three", {4, 4, 3, 4, 4, 4}, QV_FAILURE},
       {"a face of five", {4, 4, 4, 4, 4, 5}, QV_FAILURE},
   };
   for (const Case& c : cases) {
