@@ -181,11 +181,25 @@ TEST(ProjectRecordReaders, RegionsKeepTheDefaultLayerWithoutOne) {
       "X=\"1\" Y=\"1\" Z=\"1\"/></SelectionBounds></Layer><Layer Id=\"{B}\"/></RegionArray><DefaultLayer/>"
       "</RegionManager>");
   ProjectSegments segments;
+  readRegionManagerElement(segments, rootAs<CqvpRegionManager>(d));
+  EXPECT_FALSE(segments.segments.defaultLayer);
+  // A default layer set before stays as it is.
+  segments.segments.defaultLayer = std::make_unique<Engine::LayerNode>();
   segments.segments.defaultLayer->name = L"engine default";
   const Engine::LayerNode* before = segments.segments.defaultLayer.get();
+  segments.segments.layers.clear();
   readRegionManagerElement(segments, rootAs<CqvpRegionManager>(d));
   EXPECT_EQ(segments.segments.defaultLayer.get(), before);
   EXPECT_EQ(segments.segments.defaultLayer->name, L"engine default");
+
+  // The engine taking such a record keeps its own default layer.
+  Engine::tyPointSelectionManager manager;
+  const std::wstring engineId = manager.getDefaultLayer().id;
+  ProjectSegments fresh;
+  readRegionManagerElement(fresh, rootAs<CqvpRegionManager>(d));
+  ASSERT_TRUE(manager.onLoad(fresh.segments));
+  EXPECT_FALSE(engineId.empty());
+  EXPECT_EQ(manager.getDefaultLayer().id, engineId);
   ASSERT_EQ(segments.segments.layers.size(), 2u);
   const Engine::LayerNode& a = segments.segments.layers[0];
   EXPECT_EQ(a.id, L"{A}");
