@@ -28,6 +28,12 @@ void appendStatuses(const CqvpSlotList<CqvpStatus>& list, std::vector<ViewStateS
   for (const CqvpStatus* s : list) out.push_back({s->ID, s->Visible != 0});
 }
 
+// The clip nodes of a view state's clipping boundaries.
+void readViewStateClipNodes(const CqvpAllSpatialFilters* filters, Engine::ClipManagerNode& manager) {
+  (void)filters;
+  (void)manager;
+}
+
 // What a child of a navigator tree element is.
 enum class TreeChild { Skip, Leaf, Group };
 
