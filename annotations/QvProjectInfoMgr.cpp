@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "annotations/ProjectRecords.h"
 #include "annotations/QvProjectStateBase.h"
 #include "annotations/ScanRecords.h"
 #include "document/CqvpDocument.h"
@@ -99,20 +100,24 @@ bool readCrcText(const std::wstring& text, uint32_t& out) noexcept {
 
 // Step 1: the camera of "ActiveViewport".
 void readActiveViewportStep(QvProjectInfoMgr& mgr, const CqvpKorveth& root) {
-  (void)mgr;
-  (void)root;
+  ProjectActiveViewport record(mgr.engineState, "ActiveViewport");
+  if (readCameraElement(record.camera, root.ActiveViewport->tyArcBallCamera) == kSuccess)
+    mgr.activeViewport.camera = record.camera.camera;
 }
 
-// Step 2: "PointCloudSegmentList" replaces the segments.
+// Step 2: "PointCloudSegmentList" replaces the segments, whatever its parts
+// answered.
 void readSegmentsStep(QvProjectInfoMgr& mgr, const CqvpKorveth& root) {
-  (void)mgr;
-  (void)root;
+  ProjectSegments record(mgr.engineState, "PointCloudSegmentList");
+  readPointCloudSegmentsElement(record, root.PointCloudSegmentList);
+  mgr.segments = std::move(record.segments);
 }
 
 // Step 4: the limit boxes, all or none.
 void readLimitBoxesStep(QvProjectInfoMgr& mgr, const CqvpKorveth& root) {
-  (void)mgr;
-  (void)root;
+  ProjectLimitBoxes record(mgr.engineState, "LimitBoxes");
+  if (readLimitBoxesElement(record, root.LimitBoxes) != kSuccess) return;
+  for (ProjectLimitBox& box : record.boxes) mgr.limitBoxes.push_back(std::move(box.box));
 }
 
 }  // namespace

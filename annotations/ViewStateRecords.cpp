@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "annotations/SelectionReaders.h"
+
 #include "document/CqvpElements.h"
 #include "document/schema/BackgroundGradient.h"
 
@@ -26,12 +28,6 @@ void readVisibleAnnotations(const CqvpVisibleAnnnotations* element, std::vector<
 
 void appendStatuses(const CqvpSlotList<CqvpStatus>& list, std::vector<ViewStateStatus>& out) {
   for (const CqvpStatus* s : list) out.push_back({s->ID, s->Visible != 0});
-}
-
-// The clip nodes of a view state's clipping boundaries.
-void readViewStateClipNodes(const CqvpAllSpatialFilters* filters, Engine::ClipManagerNode& manager) {
-  (void)filters;
-  (void)manager;
 }
 
 // What a child of a navigator tree element is.
@@ -165,7 +161,7 @@ QvCode readViewStateElement(ProjectViewState& record, const CqvpViewState* e) {
   if (e->ClippingBoundaries != nullptr) {
     if (e->ClippingBoundaries->OperationFlag != nullptr)
       r.clipManager.operationFlag = static_cast<uint32_t>(e->ClippingBoundaries->OperationFlag->Value);
-    readViewStateClipNodes(e->ClippingBoundaries->AllSpatialFilters, r.clipManager);
+    readAllSpatialFiltersElement(r.clipManager, e->ClippingBoundaries->AllSpatialFilters);
   }
 
   r.colorMode = e->ColorMode;
