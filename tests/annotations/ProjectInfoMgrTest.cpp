@@ -516,3 +516,35 @@ TEST(ProjectInfoMgr, CopyAssignmentIsDeepAndCopiesTheListedMembers) {
   EXPECT_EQ(copy.segments.layers.size(), 1u);
   EXPECT_EQ(copy.navigator.defaultRegion->title, L"Unassigned");
 }
+
+TEST(ProjectInfoMgr, LimitBoxesAreTakenAllOrNoneAndSegmentsReplaced) {
+  const auto box = [](int faces) {
+    std::string b = "<LimitBox Visible=\"1\" NodeName=\"box\">";
+    for (int f = 0; f < faces; ++f) {
+      b += "<Face>";
+      for (int v = 0; v < 4; ++v) b += "<Vertex x=\"" + std::to_string(f) + "\" y=\"" + std::to_string(v) + "\" z=\"1\"/>";
+      b += "</Face>";
+    }
+    return b + "</LimitBox>";
+  };
+  struct Case {
+    std::string boxes;
+    size_t taken;
+  } cases[] = {{box(6) + box(6), 2}, {box(6) + box(5), 0}, {"", 0}};
+  for (const Case& c : cases) {
+    ProjectFixture f;
+    f.save("<LimitBoxes>" + c.boxes +
+           "</LimitBoxes><PointCloudSegmentList><RegionManager><RegionArray><Layer Name=\"L1\" Index=\"1\"/>"
+           "</RegionArray></RegionManager><ClassificationManager><Classification Id=\"70000\" Name=\"c\"/>"
+           "</ClassificationManager></PointCloudSegmentList>");
+    RecordingState state;
+    QvProjectInfoMgr mgr(&state, w(f.project));
+    readAll(mgr, f.project);
+    EXPECT_EQ(mgr.limitBoxes.size(), c.taken) << c.boxes.size();
+    ASSERT_EQ(mgr.segments.layers.size(), 1u);
+    EXPECT_EQ(mgr.segments.layers[0].name, L"L1");
+    ASSERT_EQ(mgr.segments.classifications.size(), 1u);
+    EXPECT_EQ(mgr.segments.classifications[0].code, 4464);
+    EXPECT_TRUE(mgr.segments.defaultLayer);
+  }
+}
