@@ -2,12 +2,15 @@
 // of the records they fill, and the selection manager taking those records.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "annotations/ProjectRecords.h"
 #include "annotations/SelectionReaders.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "tests/annotations/ElementTestSupport.h"
 #include "tests/document/SchemaShotsSupport.h"
 
 using namespace Korveth::Nexmora;
@@ -15,16 +18,10 @@ using namespace Korveth::Nexmora::Data;
 using Foundation::QV_FAILURE;
 using Foundation::QV_SUCCESS;
 using Foundation::QvVector3T;
+using annotationtest::rootAs;
 using schematest::readDocument;
 
 namespace {
-
-template <class T>
-const T* rootAs(const std::unique_ptr<CqvpDocument>& document) {
-  const T* typed = dynamic_cast<const T*>(document->getRoot());
-  EXPECT_NE(typed, nullptr) << "root is not the expected element";
-  return typed;
-}
 
 std::string face(int vertices, double z = 0) {
   std::string s = "<Face>";
@@ -120,10 +117,8 @@ TEST(ProjectRecordReaders, LimitBoxesOfSixFacesOfFourVertices) {
     Foundation::QvCode code;
   };
   const std::vector<Case> cases = {
-      {"six faces of four", {4, 4, 4, 4, 4, 4}, QV_SUCCESS},
-      {"five faces", {4, 4, 4, 4, 4}, QV_FAILURE},
-      {"seven faces", {4, 4, 4, 4, 4, 4, 4}, QV_FAILURE},
-      {"a face of three", {4, 4, 3, 4, 4, 4}, QV_FAILURE},
+      {"six faces of four", {4, 4, 4, 4, 4, 4}, QV_SUCCESS}, {"five faces", {4, 4, 4, 4, 4}, QV_FAILURE},
+      {"seven faces", {4, 4, 4, 4, 4, 4, 4}, QV_FAILURE},    {"a face of three", {4, 4, 3, 4, 4, 4}, QV_FAILURE},
       {"a face of five", {4, 4, 4, 4, 4, 5}, QV_FAILURE},
   };
   for (const Case& c : cases) {
@@ -186,11 +181,25 @@ TEST(ProjectRecordReaders, RegionsKeepTheDefaultLayerWithoutOne) {
       "X=\"1\" Y=\"1\" Z=\"1\"/></SelectionBounds></Layer><Layer Id=\"{B}\"/></RegionArray><DefaultLayer/>"
       "</RegionManager>");
   ProjectSegments segments;
+  readRegionManagerElement(segments, rootAs<CqvpRegionManager>(d));
+  EXPECT_FALSE(segments.segments.defaultLayer);
+  // A default layer set before stays as it is.
+  segments.segments.defaultLayer = std::make_unique<Engine::LayerNode>();
   segments.segments.defaultLayer->name = L"engine default";
   const Engine::LayerNode* before = segments.segments.defaultLayer.get();
+  segments.segments.layers.clear();
   readRegionManagerElement(segments, rootAs<CqvpRegionManager>(d));
   EXPECT_EQ(segments.segments.defaultLayer.get(), before);
   EXPECT_EQ(segments.segments.defaultLayer->name, L"engine default");
+
+  // The engine taking such a record keeps its own default layer.
+  Engine::tyPointSelectionManager manager;
+  const std::wstring engineId = manager.getDefaultLayer().id;
+  ProjectSegments fresh;
+  readRegionManagerElement(fresh, rootAs<CqvpRegionManager>(d));
+  ASSERT_TRUE(manager.onLoad(fresh.segments));
+  EXPECT_FALSE(engineId.empty());
+  EXPECT_EQ(manager.getDefaultLayer().id, engineId);
   ASSERT_EQ(segments.segments.layers.size(), 2u);
   const Engine::LayerNode& a = segments.segments.layers[0];
   EXPECT_EQ(a.id, L"{A}");
@@ -281,4 +290,45 @@ TEST(ProjectRecordReaders, SelectionManagerCountsSelectionsAndKeepsIgnoredClips)
   EXPECT_EQ(reread.segments.clipManager->clipNodes[0].planes.size(), 1u);
   EXPECT_EQ(reread.segments.classifications.size(), 2u);
   EXPECT_EQ(reread.segments.layers.size(), 2u);
+}
+
+namespace {
+
+// Reads a segment list, hands it to a selection manager and writes it back.
+std::string throughTheEngine(const CqvpPointCloudSegmentList& element) {
+  ProjectSegments record;
+  EXPECT_EQ(readPointCloudSegmentsElement(record, &element), QV_SUCCESS);
+  Engine::tyPointSelectionManager manager;
+  EXPECT_TRUE(manager.onLoad(record.segments));
+  CqvpPointCloudSegmentList saved;
+  manager.onSave(&saved);
+  return schematest::writeElement(saved);
+}
+
+}  // namespace
+
+// What the engine writes from the records these readers fill reads back to
+// the same records: a second pass writes the same text.
+TEST(ProjectRecordReaders, SegmentListsRoundTripThroughTheEngine) {
+  std::ifstream golden(QV_SOURCE_DIR "/tests/document/data/golden_annotations.xml");
+  ASSERT_TRUE(golden) << "golden document missing";
+  const std::string goldenText((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+  auto goldenDocument = readDocument(goldenText);
+  ASSERT_TRUE(goldenDocument->typedRoot && goldenDocument->typedRoot->PointCloudSegmentList);
+
+  auto mine = readDocument(segmentList());
+  const std::vector<std::pair<const char*, const CqvpPointCloudSegmentList*>> cases = {
+      {"every selection kind, kept cylinders", goldenDocument->typedRoot->PointCloudSegmentList},
+      {"regions, delete tree, clips, classes", rootAs<CqvpPointCloudSegmentList>(mine)},
+  };
+  for (const auto& [name, element] : cases) {
+    SCOPED_TRACE(name);
+    const std::string first = throughTheEngine(*element);
+    auto again = readDocument(first);
+    const std::string second = throughTheEngine(*rootAs<CqvpPointCloudSegmentList>(again));
+    EXPECT_EQ(first, second);
+    // Nothing of the document's selections is dropped on the way.
+    for (const char* kind : {"RectangleSelection", "CylinderSelection", "OctreeSelection", "MultiSelection"})
+      if (std::string(name).find("every") == 0) EXPECT_NE(first.find(kind), std::string::npos) << kind;
+  }
 }
