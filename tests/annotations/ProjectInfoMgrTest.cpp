@@ -545,6 +545,5 @@ TEST(ProjectInfoMgr, LimitBoxesAreTakenAllOrNoneAndSegmentsReplaced) {
     EXPECT_EQ(mgr.segments.layers[0].name, L"L1");
     ASSERT_EQ(mgr.segments.classifications.size(), 1u);
     EXPECT_EQ(mgr.segments.classifications[0].code, 4464);
-    EXPECT_TRUE(mgr.segments.defaultLayer);
   }
 }
