@@ -263,6 +263,24 @@ bool writeScans(const fs::path& folder, std::string& nodes) {
   return true;
 }
 
+// Selections held by the layer trees, the delete region and the clip nodes.
+size_t countSelections(const Engine::PointCloudSegmentsNode& segments) {
+  std::vector<const Engine::OperationTreeIntermNode*> work;
+  for (const Engine::LayerNode& layer : segments.layers) work.push_back(&layer.tree);
+  if (segments.deleteTree) work.push_back(segments.deleteTree.get());
+  size_t count = 0;
+  while (!work.empty()) {
+    const Engine::OperationTreeIntermNode* node = work.back();
+    work.pop_back();
+    if (node->selection) ++count;
+    if (node->left) work.push_back(node->left.get());
+    if (node->right) work.push_back(node->right.get());
+  }
+  if (segments.clipManager)
+    for (const Engine::ClipNode& clip : segments.clipManager->clipNodes) count += clip.planes.size();
+  return count;
+}
+
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -318,7 +336,7 @@ int main(int argc, char** argv) {
 
   LoadedState state;
   std::vector<double> parse, fill, scans, measured, segments;
-  size_t records[3] = {0, 0, 0};
+  size_t records[4] = {0, 0, 0, 0};
   for (int r = 0; r < rounds; ++r) {
     {
       auto document = std::make_unique<CqvpDocument>();
@@ -341,6 +359,7 @@ int main(int argc, char** argv) {
                    mgr.measurements.singlePoints.size() + mgr.measurements.angles.size() +
                    mgr.measurements.picks.size() + mgr.measurements.advanced.size();
       records[2] = mgr.segments.layers.size();
+      records[3] = countSelections(mgr.segments);
     }
     // The three large readers alone, for their shares of (b).
     {
@@ -375,8 +394,9 @@ int main(int argc, char** argv) {
   const double a = median(parse), b = median(fill);
   const double ratio = b / a;
   std::printf("document: %.1f MB, %d measurements, %d selections, %d scans (read: %zu scans, %zu measurements, "
-              "%zu layers)\n",
-              unpacked.size() / 1e6, kMeasurements, kSelections, kScans, records[0], records[1], records[2]);
+              "%zu layers, %zu selections)\n",
+              unpacked.size() / 1e6, kMeasurements, kSelections, kScans, records[0], records[1], records[2],
+              records[3]);
   std::printf("(a) typed parse:               median %8.1f ms over %d rounds\n", a * 1e3, rounds);
   std::printf("(b) scan nodes + view state:   median %8.1f ms\n", b * 1e3);
   std::printf("    scans %.1f ms (%.0f%%), measurements %.1f ms (%.0f%%), segments %.1f ms (%.0f%%)\n",
