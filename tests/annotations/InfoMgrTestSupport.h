@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the information-manager tests: scans written by the export
+// What the information-manager tests share: scans written by the export
 // library, project packages written by the package writer around a document
 // text, and a project state that records the load it is asked for.
 #include <gtest/gtest.h>
