@@ -31,8 +31,8 @@
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
 #include "platform/common/QvMortonCodeHelper.h"
-#include "platform/common/QvUUID.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/common/QvUUID.h"
 #include "platform/engine/SelectionWriters.h"
 #include "platform/export/QvSExporter.h"
 #include "project/package/ProjectPackage.h"
@@ -66,8 +66,8 @@ std::string num(double v) {
 }
 
 std::string annotationInfo(int i) {
-  return "<AnnotationInfo ID=\"" + Foundation::toUtf8(QvUUID().getWString()) + "\" Title=\"Item " +
-         std::to_string(i) + "\" Description=\"generated\" SourceX=\"" + num(i) + "\" SourceY=\"1\" SourceZ=\"2\"/>";
+  return "<AnnotationInfo ID=\"" + Foundation::toUtf8(QvUUID().getWString()) + "\" Title=\"Item " + std::to_string(i) +
+         "\" Description=\"generated\" SourceX=\"" + num(i) + "\" SourceY=\"1\" SourceZ=\"2\"/>";
 }
 
 std::string common(int i) {
@@ -103,13 +103,11 @@ std::string measurement(int i) {
              "</SnapFrame><SnapCoordinate x=\"1\" y=\"2\" z=\"3\"/></OrthoSnap>" + common(i) + "</tyDistance>";
     }
     case 2:
-      return "<SinglePointMeasurement>" + pick("Pick1", i, (i / 6) % 2 == 0) + common(i) +
-             "</SinglePointMeasurement>";
+      return "<SinglePointMeasurement>" + pick("Pick1", i, (i / 6) % 2 == 0) + common(i) + "</SinglePointMeasurement>";
     case 3:
       return "<Angle>" + pick("Pick1", i, false) + pick("Pick2", i + 1, false) + pick("Pick3", i + 2, false) +
              common(i) + "</Angle>";
-    case 4:
-      return "<tyPick><Position x=\"1\" y=\"2\" z=\"3\"/>" + common(i) + "</tyPick>";
+    case 4: return "<tyPick><Position x=\"1\" y=\"2\" z=\"3\"/>" + common(i) + "</tyPick>";
     default:
       return "<Advanced>" + pick("Pick1", i, false) + pick("Pick2", i + 1, false) +
              "<Normal1 x=\"0\" y=\"0\" z=\"1\"/><Normal2 x=\"1\" y=\"0\" z=\"0\"/><ShowStyle Value=\"2\"/>" +
@@ -148,7 +146,8 @@ std::unique_ptr<Engine::SelectionNode> makeSelection(int k) {
     }
     case 3: {
       auto m = std::make_unique<Engine::MultiPlaneSelectionNode>();
-      for (int v = 0; v < 6; ++v) m->planes.emplace_back(v % 3 == 0 ? 1 : 0, v % 3 == 1 ? 1 : 0, v % 3 == 2 ? 1 : 0, -x);
+      for (int v = 0; v < 6; ++v)
+        m->planes.emplace_back(v % 3 == 0 ? 1 : 0, v % 3 == 1 ? 1 : 0, v % 3 == 2 ? 1 : 0, -x);
       s = std::move(m);
       break;
     }
@@ -230,7 +229,8 @@ void addSegments(CqvpKorveth& root) {
       plane.order = f;
       node.planes.push_back(plane);
       Data::MultiPlaneFilterNode box;
-      for (int v = 0; v < 6; ++v) box.planes.emplace_back(v % 3 == 0 ? 1 : 0, v % 3 == 1 ? 1 : 0, v % 3 == 2 ? 1 : 0, -v);
+      for (int v = 0; v < 6; ++v)
+        box.planes.emplace_back(v % 3 == 0 ? 1 : 0, v % 3 == 1 ? 1 : 0, v % 3 == 2 ? 1 : 0, -v);
       node.planeLimitBoxes.push_back(box);
     }
     node.filterCount = 4;
@@ -254,8 +254,8 @@ bool writeScans(const fs::path& folder, std::string& nodes) {
       exporter.writePoint(point);
     }
     if (!exporter.writeOutQVS()) return false;
-    nodes += "<VoxelTreeRunTime Id=\"" + Foundation::toUtf8(id.toLegacyString()) + "\"><Path Value=\"" +
-             file.string() + "\"/><NodeName Value=\"Scan " + std::to_string(i) +
+    nodes += "<VoxelTreeRunTime Id=\"" + Foundation::toUtf8(id.toLegacyString()) + "\"><Path Value=\"" + file.string() +
+             "\"/><NodeName Value=\"Scan " + std::to_string(i) +
              "\"/><Translation x=\"1\" y=\"2\" z=\"3\"/><Color R=\"1\" G=\"0.5\" B=\"0\"/>"
              "<NumPoints Value=\"16\"/></VoxelTreeRunTime>";
   }
