@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "annotations/SelectionReaders.h"
+
 #include "document/CqvpElements.h"
 #include "document/schema/BackgroundGradient.h"
 
@@ -159,7 +161,7 @@ QvCode readViewStateElement(ProjectViewState& record, const CqvpViewState* e) {
   if (e->ClippingBoundaries != nullptr) {
     if (e->ClippingBoundaries->OperationFlag != nullptr)
       r.clipManager.operationFlag = static_cast<uint32_t>(e->ClippingBoundaries->OperationFlag->Value);
-    readViewStateClipNodes(e->ClippingBoundaries->AllSpatialFilters, r.clipManager);
+    readAllSpatialFiltersElement(r.clipManager, e->ClippingBoundaries->AllSpatialFilters);
   }
 
   r.colorMode = e->ColorMode;
