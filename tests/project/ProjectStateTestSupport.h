@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "annotations/QvProjectInfoMgr.h"
+#include "annotations/AnnotationObjects.h"
 #include "platform/analytics/QvAnalyticsBase.h"
 #include "platform/engine/tyLimitBox.h"
 #include "platform/engine/tyViewport.h"
