@@ -33,14 +33,6 @@ namespace {
 // the lock exists before any code of the library runs.
 Foundation::QvMutex gSaveLock;
 
-// A hook-allocated object, or std::bad_alloc when the hooks give no memory.
-template <class T, class... Args>
-std::unique_ptr<T> makeOwned(Args&&... args) {
-  T* object = new T(std::forward<Args>(args)...);
-  if (object == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<T>(object);
-}
-
 // The double as a 32-bit integer, truncated toward zero; values beyond the
 // range give its ends and a NaN gives 0, so the conversion is always defined.
 int32_t toInt32Saturated(double v) noexcept {
@@ -57,17 +49,17 @@ int32_t toInt32Saturated(double v) noexcept {
 Foundation::QvMutex& QvProjectData::getSaveLock() noexcept { return gSaveLock; }
 
 QvProjectData::QvProjectData()
-    : selection_(makeOwned<Engine::tySelection>()),
+    : selection_(makeHookOwned<Engine::tySelection>()),
       groupTree_(std::make_unique<GroupTree>()),
-      constructionGrid_(makeOwned<Engine::tyConstructionGrid>()),
-      defaultColorRamp_(makeOwned<Engine::tyColorRamp>(L"DefaultActiveRamp")),
-      effectManager_(makeOwned<Engine::KEffectManager>()),
-      mirrorBallRenderManager_(makeOwned<Engine::KMirrorBallRenderManager>()),
-      mirrorBallPanoBoard_(makeOwned<Engine::KMirrorBallPanoBoard>()),
-      aaLine_(makeOwned<Engine::KAALine>()),
-      line_(makeOwned<Engine::KLine>()),
-      aaStippleLine_(makeOwned<Engine::KAAStippleLine>()),
-      stippleLine_(makeOwned<Engine::KStippleLine>()) {
+      constructionGrid_(makeHookOwned<Engine::tyConstructionGrid>()),
+      defaultColorRamp_(makeHookOwned<Engine::tyColorRamp>(L"DefaultActiveRamp")),
+      effectManager_(makeHookOwned<Engine::KEffectManager>()),
+      mirrorBallRenderManager_(makeHookOwned<Engine::KMirrorBallRenderManager>()),
+      mirrorBallPanoBoard_(makeHookOwned<Engine::KMirrorBallPanoBoard>()),
+      aaLine_(makeHookOwned<Engine::KAALine>()),
+      line_(makeHookOwned<Engine::KLine>()),
+      aaStippleLine_(makeHookOwned<Engine::KAAStippleLine>()),
+      stippleLine_(makeHookOwned<Engine::KStippleLine>()) {
   mirrorBallRenderManager_->setEffectManager(effectManager_.get());
   mirrorBallPanoBoard_->setEffectManager(effectManager_.get());
   // The engine state starts with an active limit box: it becomes the
@@ -129,7 +121,7 @@ bool QvProjectData::clearProject() {
   bounds_.clear();
   transformedBounds_.clear();
 
-  std::unique_ptr<tyLimitBox> box = makeOwned<tyLimitBox>(tyLimitBox::defaultBox(), this);
+  std::unique_ptr<tyLimitBox> box = makeHookOwned<tyLimitBox>(tyLimitBox::defaultBox(), this);
   setActiveLimitBox(box.get());
   limitBoxes_.push_back(std::move(box));
 
@@ -165,7 +157,7 @@ bool QvProjectData::clearProject() {
 
 VoxelTreeRunTime* QvProjectData::addScanFile(const std::wstring& path, QvCode& code, bool useFileHeaderTransform) {
   if (!QvFileSystem::exists(path) || QvFileSystem::lowercaseExtension(path) != L".qvs") return nullptr;
-  std::unique_ptr<VoxelTreeRunTime> scan = makeOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
+  std::unique_ptr<VoxelTreeRunTime> scan = makeHookOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
   scan->setUseFileHeaderTransform(useFileHeaderTransform);
   code = scan->loadFromMedium(path);
   if (code != 100 && code != 100003) return nullptr;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,14 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
   AnnotationObjectBuilder* getAnnotationObjectBuilder() const noexcept { return annotationBuilder_.get(); }
 
  private:
+  // A hook-allocated object, or std::bad_alloc when the hooks give no memory.
+  template <class T, class... Args>
+  static std::unique_ptr<T> makeHookOwned(Args&&... args) {
+    T* object = new T(std::forward<Args>(args)...);
+    if (object == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<T>(object);
+  }
+
   // Fields, in declaration order.
   QvNodeList<Engine::tyLimitBox> limitBoxes_;
   QvNodeList<Engine::tyLightBase> lights_;

@@ -29,13 +29,6 @@ namespace {
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
-template <class T, class... Args>
-std::unique_ptr<T> makeNode(Args&&... args) {
-  T* node = new T(std::forward<Args>(args)...);
-  if (node == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<T>(node);
-}
-
 bool isLoadedCode(QvCode code) noexcept { return code == 100 || code == 100003 || code == 1001; }
 
 }  // namespace
@@ -83,7 +76,7 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
 
   // Meshes.
   for (const Engine::MeshNode& record : info.meshes) {
-    std::unique_ptr<Engine::tyMesh> mesh = makeNode<Engine::tyMesh>(static_cast<Engine::QvEngineState*>(this));
+    std::unique_ptr<Engine::tyMesh> mesh = makeHookOwned<Engine::tyMesh>(static_cast<Engine::QvEngineState*>(this));
     if (mesh->onLoad(record)) addSceneNode(mesh.release());
   }
 
@@ -92,7 +85,7 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
       QvFileSystem::isDirectory(info.projectPath) ? info.projectPath : QvFileSystem::parentPath(info.projectPath);
   for (Engine::VoxelTreeNode& record : info.scans) {
     std::unique_ptr<VoxelTreeRunTime> scan =
-        makeNode<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
+        makeHookOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
     scan->setUseFileHeaderTransform(false);
     scan->setSearchPaths(scanSearchPaths_);
     scan->setProjectDirectory(projectFolder);
@@ -158,7 +151,7 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
       box = limitBoxes_.front().get();
       box->onLoad(info.limitBoxes[i]);
     } else {
-      std::unique_ptr<tyLimitBox> added = makeNode<tyLimitBox>(tyLimitBox::defaultBox(), this);
+      std::unique_ptr<tyLimitBox> added = makeHookOwned<tyLimitBox>(tyLimitBox::defaultBox(), this);
       added->onLoad(info.limitBoxes[i]);
       box = added.get();
       limitBoxes_.push_back(std::move(added));
@@ -275,7 +268,7 @@ void QvProjectData::loadColorRamps(QvProjectInfoMgr& info) {
     }
   }
   if (ramp == nullptr) {
-    colorRamps_.push_back(makeNode<Engine::tyColorRamp>(record.name));
+    colorRamps_.push_back(makeHookOwned<Engine::tyColorRamp>(record.name));
     ramp = colorRamps_.back().get();
   }
   ramp->clearColors();
