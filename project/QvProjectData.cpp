@@ -77,7 +77,7 @@ QvProjectData::QvProjectData()
 }
 
 QvProjectData::~QvProjectData() {
-  clearProject();
+  clear(true);
   setActiveLimitBox(nullptr);
   limitBoxes_.clear();
   aaLine_.reset();
@@ -91,6 +91,11 @@ QvProjectData::~QvProjectData() {
 void QvProjectData::setNavigatorTree(std::unique_ptr<NavigatorTrees> tree) { navigatorTree_ = std::move(tree); }
 
 bool QvProjectData::clearProject() {
+  clear(false);
+  return true;
+}
+
+void QvProjectData::clear(bool destroying) {
   Engine::PointCloudProject* project = getPointCloudProject();
   Engine::tyPointSelectionManager* selections = getPointSelectionManager();
 
@@ -121,9 +126,12 @@ bool QvProjectData::clearProject() {
   bounds_.clear();
   transformedBounds_.clear();
 
-  std::unique_ptr<tyLimitBox> box = makeHookOwned<tyLimitBox>(tyLimitBox::defaultBox(), this);
-  setActiveLimitBox(box.get());
-  limitBoxes_.push_back(std::move(box));
+  // A state being destroyed needs no new box (and must not fail making one).
+  if (!destroying) {
+    std::unique_ptr<tyLimitBox> box = makeHookOwned<tyLimitBox>(tyLimitBox::defaultBox(), this);
+    setActiveLimitBox(box.get());
+    limitBoxes_.push_back(std::move(box));
+  }
 
   viewStates_.clear();
   resetColorRamps();
@@ -152,7 +160,6 @@ bool QvProjectData::clearProject() {
   projectId_ = Foundation::QvUUID();
   getViewportColorProvider().setCustomColor(Engine::ViewportColor::getDefaultCustom());
   reportProjectClosed();
-  return true;
 }
 
 VoxelTreeRunTime* QvProjectData::addScanFile(const std::wstring& path, QvCode& code, bool useFileHeaderTransform) {

@@ -235,6 +235,9 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
   AnnotationObjectBuilder* getAnnotationObjectBuilder() const noexcept { return annotationBuilder_.get(); }
 
  private:
+  // clearProject; a state being destroyed gets no new default limit box.
+  void clear(bool destroying);
+
   // A hook-allocated object, or std::bad_alloc when the hooks give no memory.
   template <class T, class... Args>
   static std::unique_ptr<T> makeHookOwned(Args&&... args) {

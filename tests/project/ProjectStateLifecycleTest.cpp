@@ -340,3 +340,40 @@ TEST_F(ProjectStateLifecycleTest, DestroyingAStateSendsProjectClosed) {
 
 }  // namespace
 }  // namespace statetest
+
+#include "document/FailingHooks.h"
+
+namespace statetest {
+namespace {
+
+// Every allocation the construction makes through the hooks may fail: the
+// state then either comes up whole or the failure passes out with nothing
+// left allocated.
+TEST_F(ProjectStateLifecycleTest, ConstructionUnderMemoryExhaustionLeavesNothingBehind) {
+  const GeometryHooksTable saved = GeometryHooks;
+  int refusals = 0;
+  bool completed = false;
+  for (long n = 1; n < 500 && !completed; ++n) {
+    SCOPED_TRACE(n);
+    documenttest::FailingHooks::install(n);
+    try {
+      QvProjectData state;
+      completed = documenttest::FailingHooks::count < n;  // no allocation was refused
+    } catch (const std::bad_alloc&) {
+      ++refusals;
+    }
+    const long live = documenttest::FailingHooks::live;
+    GeometryHooks = saved;
+    EXPECT_EQ(live, 0);
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(refusals, 0);
+  // A state made on the heap comes from the hooks too.
+  documenttest::FailingHooks::install(1);
+  QvProjectData* none = new QvProjectData;
+  GeometryHooks = saved;
+  EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
+}  // namespace statetest
