@@ -92,7 +92,7 @@ struct AdvancedRecord : MeasurementRecord {
 };
 
 struct MarkupRecord {
-  bool visible = false;
+  bool visible = true;  // read from the attribute, which reads 0 when absent
   std::wstring scanIdText;
   uint32_t style = 0;
   Foundation::QvVector4T<float> color{};

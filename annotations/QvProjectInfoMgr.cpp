@@ -127,9 +127,10 @@ void readLimitBoxesStep(QvProjectInfoMgr& mgr, const CqvpKorveth& root) {
 QvProjectInfoMgr::QvProjectInfoMgr(QvProjectStateBase* state, const std::wstring& path)
     : projectPath(path), engineState(state) {
   addScanSearchPath(QvFileSystem::parentPath(projectPath));
+  // The support folder is searched whether or not it exists yet.
   Foundation::QvString support;
-  if (getProjectSupportFolder(Foundation::QvString(projectPath), support) == kSuccess)
-    addScanSearchPath(support.str());
+  getProjectSupportFolder(Foundation::QvString(projectPath), support);
+  addScanSearchPath(support.str());
 }
 
 QvProjectInfoMgr::~QvProjectInfoMgr() = default;

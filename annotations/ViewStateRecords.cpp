@@ -87,18 +87,22 @@ TreeChild classifyState(const CxmlElement& child, NavigatorStateEntry& e) {
   return TreeChild::Skip;
 }
 
+// A region or scan group: identifier, title and both visibility flags.
+template <class Group, class Entry>
+TreeChild readVisibleGroup(const Group& g, Entry& e) {
+  e.id = g.ID;
+  e.title = g.Title;
+  e.visible = g.Visible != 0;
+  e.isolateVisible = g.IsolateVisible != 0;
+  return TreeChild::Group;
+}
+
 TreeChild classifyRegion(const CxmlElement& child, NavigatorRegionEntry& e) {
   if (const auto* r = dynamic_cast<const CqvpRegion*>(&child)) {
     readRegionRule(*r, e);
     return TreeChild::Leaf;
   }
-  if (const auto* g = dynamic_cast<const CqvpRegionGroup*>(&child)) {
-    e.id = g->ID;
-    e.title = g->Title;
-    e.visible = g->Visible != 0;
-    e.isolateVisible = g->IsolateVisible != 0;
-    return TreeChild::Group;
-  }
+  if (const auto* g = dynamic_cast<const CqvpRegionGroup*>(&child)) return readVisibleGroup(*g, e);
   return TreeChild::Skip;
 }
 
@@ -111,13 +115,7 @@ TreeChild classifyScan(const CxmlElement& child, NavigatorScanEntry& e) {
     e.isolateVisible = s->IsolateVisible != 0;
     return TreeChild::Leaf;
   }
-  if (const auto* g = dynamic_cast<const CqvpScanGroup*>(&child)) {
-    e.id = g->ID;
-    e.title = g->Title;
-    e.visible = g->Visible != 0;
-    e.isolateVisible = g->IsolateVisible != 0;
-    return TreeChild::Group;
-  }
+  if (const auto* g = dynamic_cast<const CqvpScanGroup*>(&child)) return readVisibleGroup(*g, e);
   return TreeChild::Skip;
 }
 
