@@ -24,62 +24,66 @@ namespace Korveth::Nexmora::Data {
 
 class QvProjectStateBase;
 
+// A keyed record made for one engine state (not owned).
+class EngineStateRecord : public KeyedRecord {
+ public:
+  QvProjectStateBase* engineState = nullptr;
+
+ protected:
+  EngineStateRecord() = default;
+  EngineStateRecord(QvProjectStateBase* state, std::string key) : KeyedRecord(std::move(key)), engineState(state) {}
+};
+
 // A "tyArcBallCamera" element (no key of its own).
-class ProjectCamera : public KeyedRecord {
+class ProjectCamera : public EngineStateRecord {
  public:
   ProjectCamera() = default;
-  explicit ProjectCamera(QvProjectStateBase* state, std::string key = {})
-      : KeyedRecord(std::move(key)), engineState(state) {}
+  explicit ProjectCamera(QvProjectStateBase* state, std::string key = {}) : EngineStateRecord(state, std::move(key)) {}
 
   Engine::CameraNode camera;
-  QvProjectStateBase* engineState = nullptr;  // not owned
 };
 
 // "ActiveViewport": the viewport's camera.
-class ProjectActiveViewport : public KeyedRecord {
+class ProjectActiveViewport : public EngineStateRecord {
  public:
   ProjectActiveViewport() = default;
   explicit ProjectActiveViewport(QvProjectStateBase* state, std::string key = {})
-      : KeyedRecord(std::move(key)), camera(state), engineState(state) {}
+      : EngineStateRecord(state, std::move(key)), camera(state) {}
 
   ProjectCamera camera;
-  QvProjectStateBase* engineState = nullptr;  // not owned
 };
 
 // "PointCloudSegmentList": regions, the delete region, the clips and the
 // point classes. A new record holds a default layer of its own.
-class ProjectSegments : public KeyedRecord {
+class ProjectSegments : public EngineStateRecord {
  public:
-  ProjectSegments() { segments.defaultLayer = std::make_unique<Engine::LayerNode>(); }
+  ProjectSegments() : ProjectSegments(nullptr) {}
   explicit ProjectSegments(QvProjectStateBase* state, std::string key = {})
-      : KeyedRecord(std::move(key)), engineState(state) {
+      : EngineStateRecord(state, std::move(key)) {
     segments.defaultLayer = std::make_unique<Engine::LayerNode>();
   }
 
   Engine::PointCloudSegmentsNode segments;
-  QvProjectStateBase* engineState = nullptr;  // not owned
 };
 
 // One "LimitBox".
-class ProjectLimitBox : public KeyedRecord {
+class ProjectLimitBox : public EngineStateRecord {
  public:
   ProjectLimitBox() = default;
   explicit ProjectLimitBox(QvProjectStateBase* state, std::string key = {})
-      : KeyedRecord(std::move(key)), engineState(state) {}
+      : EngineStateRecord(state, std::move(key)) {}
 
   Engine::LimitBoxNode box;
-  QvProjectStateBase* engineState = nullptr;  // not owned
 };
 
 // "LimitBoxes": the boxes read, in document order.
-class ProjectLimitBoxes : public KeyedRecord {
+class ProjectLimitBoxes : public EngineStateRecord {
  public:
   ProjectLimitBoxes() = default;
   explicit ProjectLimitBoxes(QvProjectStateBase* state, std::string key = {})
-      : KeyedRecord(std::move(key)), engineState(state) {}
+      : EngineStateRecord(state, std::move(key)) {}
 
   std::vector<ProjectLimitBox> boxes;
-  QvProjectStateBase* engineState = nullptr;  // not owned
 };
 
 // 101 for a null element, else 100; absent children keep the camera's

@@ -137,6 +137,11 @@ class SelectionNode {
   int32_t selectionOrder = 0;
   int32_t geometryVolumeType = 0;
 
+  SelectionNode() = default;
+  SelectionNode(const SelectionNode&) = default;
+  SelectionNode(SelectionNode&&) noexcept = default;
+  SelectionNode& operator=(const SelectionNode&) = default;
+  SelectionNode& operator=(SelectionNode&&) noexcept = default;
   virtual ~SelectionNode() = default;
   virtual SelectionKind kind() const noexcept = 0;
   virtual std::unique_ptr<SelectionNode> clone() const = 0;

@@ -8,6 +8,7 @@
 #include "annotations/ProjectRecords.h"
 #include "annotations/SelectionReaders.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "tests/annotations/ElementTestSupport.h"
 #include "tests/document/SchemaShotsSupport.h"
 
 using namespace Korveth::Nexmora;
@@ -15,16 +16,10 @@ using namespace Korveth::Nexmora::Data;
 using Foundation::QV_FAILURE;
 using Foundation::QV_SUCCESS;
 using Foundation::QvVector3T;
+using annotationtest::rootAs;
 using schematest::readDocument;
 
 namespace {
-
-template <class T>
-const T* rootAs(const std::unique_ptr<CqvpDocument>& document) {
-  const T* typed = dynamic_cast<const T*>(document->getRoot());
-  EXPECT_NE(typed, nullptr) << "root is not the expected element";
-  return typed;
-}
 
 std::string face(int vertices, double z = 0) {
   std::string s = "<Face>";

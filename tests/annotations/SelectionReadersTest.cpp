@@ -12,6 +12,7 @@
 #include "annotations/SelectionReaders.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "support/TestData.h"
+#include "tests/annotations/ElementTestSupport.h"
 #include "tests/document/SchemaShotsSupport.h"
 
 using namespace Korveth::Nexmora;
@@ -22,16 +23,10 @@ using Engine::OctreeSelectionNode;
 using Engine::OperationTreeIntermNode;
 using Engine::SelectionKind;
 using Foundation::QvVector3T;
+using annotationtest::rootAs;
 using schematest::readDocument;
 
 namespace {
-
-template <class T>
-const T* rootAs(const std::unique_ptr<CqvpDocument>& document) {
-  const T* typed = dynamic_cast<const T*>(document->getRoot());
-  EXPECT_NE(typed, nullptr) << "root is not the expected element";
-  return typed;
-}
 
 std::array<double, 4> coefficients(const ZuGePlane& p) {
   std::array<double, 4> c{};
@@ -596,5 +591,18 @@ TEST(SelectionReaders, TreesAndMultiSelectionsAtTheParsersNestingBoundReadCopyAn
     EXPECT_EQ(tree.selection->kind(), SelectionKind::Multi);
     OperationTreeIntermNode copy = tree;
     EXPECT_EQ(multiDepth(static_cast<const MultiSelectionNode&>(*copy.selection)), (bound - 2 - 3) / 2);
+
+    // The selection manager takes, evaluates and writes such a region.
+    Engine::PointCloudSegmentsNode segments;
+    Engine::LayerNode layer;
+    layer.id = L"{0C6E2A54-2B0B-4C55-9E0C-1D5B3A1F7E10}";
+    layer.tree = std::move(copy);
+    segments.layers.push_back(std::move(layer));
+    Engine::tyPointSelectionManager manager;
+    ASSERT_TRUE(manager.onLoad(segments));
+    EXPECT_EQ(manager.regionIndexOf({1000, 1000, 1000}, L"scan"), manager.regionIndexOf({2000, 0, 0}, L"scan"));
+    CqvpPointCloudSegmentList saved;
+    manager.onSave(&saved);
+    EXPECT_EQ(saved.RegionManager->RegionArray->Layer.size(), 1u);
   }
 }
