@@ -340,7 +340,9 @@ void QvProjectData::applyCoordinateSystemChange() {
       box->backupLimitBox();
     }
     const bool first = box->getFirstTime();
-    if (first) {
+    // A first-time box is fitted to the scene; an empty scene has nothing
+    // to fit, and its empty box would make the box inside out.
+    if (first && !project->getBoundingBox().isEmpty()) {
       QvBox bounds = project->getBoundingBox();
       bounds.min -= QvVector3T<double>{0.1, 0.1, 0.1};
       bounds.max += QvVector3T<double>{0.1, 0.1, 0.1};

@@ -316,8 +316,25 @@ TEST_F(ProjectStateAnnotationsTest, ACoordinateSystemChangeDropsMeasurementsOfAn
   ASSERT_EQ(state.getMeasurements().size(), 1u);
   EXPECT_EQ(state.getMeasurements()[0].get(), kept);
   EXPECT_EQ(journal.destroyed, 1);
-  // The first-time default box was fitted to the (empty) scene.
-  EXPECT_FALSE(state.getLimitBoxes().empty());
+  // An empty scene leaves the first-time default box as it was.
+  ASSERT_EQ(state.getLimitBoxes().size(), 1u);
+  EXPECT_EQ(state.getLimitBoxes()[0]->getBoundingBox(), QvBox({-5, -5, 0}, {5, 5, 5}));
+}
+
+TEST_F(ProjectStateAnnotationsTest, ACoordinateSystemChangeFitsTheFirstTimeBoxToTheScans) {
+  ASSERT_TRUE(writeBoxScan(path("s.qvs"), {0, 0, 0}, {2, 3, 4}));
+  QvProjectData state;
+  QvCode code = QV_FAILURE;
+  ASSERT_NE(state.addScanFile(wide(path("s.qvs")), code, true), nullptr);
+  state.applyCoordinateSystemChange();
+  ASSERT_EQ(state.getLimitBoxes().size(), 1u);
+  const QvBox box = state.getLimitBoxes()[0]->getBoundingBox();
+  const QvBox expected({-0.1, -0.1, -0.1}, {2.1, 3.1, 4.1});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(box.min[i], expected.min[i], 1e-9);
+    EXPECT_NEAR(box.max[i], expected.max[i], 1e-9);
+  }
+  EXPECT_TRUE(state.getLimitBoxes()[0]->getCoordinateSystemChanged());
 }
 
 std::map<std::wstring, std::wstring> statisticsOf(QvProjectData& state) {
