@@ -147,7 +147,7 @@ struct MeasurementLists {
 };
 
 // The record of the document's "Measurements" element.
-class ProjectMeasurements : public KeyedRecord {
+class ProjectMeasurements final : public KeyedRecord {
  public:
   explicit ProjectMeasurements(QvProjectStateBase* state = nullptr) : KeyedRecord("Measurements"), engineState(state) {}
   ProjectMeasurements(const ProjectMeasurements&) = default;

@@ -35,7 +35,7 @@ class EngineStateRecord : public KeyedRecord {
 };
 
 // A "tyArcBallCamera" element (no key of its own).
-class ProjectCamera : public EngineStateRecord {
+class ProjectCamera final : public EngineStateRecord {
  public:
   ProjectCamera() = default;
   explicit ProjectCamera(QvProjectStateBase* state, std::string key = {}) : EngineStateRecord(state, std::move(key)) {}
@@ -44,7 +44,7 @@ class ProjectCamera : public EngineStateRecord {
 };
 
 // "ActiveViewport": the viewport's camera.
-class ProjectActiveViewport : public EngineStateRecord {
+class ProjectActiveViewport final : public EngineStateRecord {
  public:
   ProjectActiveViewport() = default;
   explicit ProjectActiveViewport(QvProjectStateBase* state, std::string key = {})
@@ -56,7 +56,7 @@ class ProjectActiveViewport : public EngineStateRecord {
 // "PointCloudSegmentList": regions, the delete region, the clips and the
 // point classes. The default layer stays null until a document gives one, so
 // that the engine taking the record keeps its own default layer.
-class ProjectSegments : public EngineStateRecord {
+class ProjectSegments final : public EngineStateRecord {
  public:
   ProjectSegments() = default;
   explicit ProjectSegments(QvProjectStateBase* state, std::string key = {})
@@ -66,7 +66,7 @@ class ProjectSegments : public EngineStateRecord {
 };
 
 // One "LimitBox".
-class ProjectLimitBox : public EngineStateRecord {
+class ProjectLimitBox final : public EngineStateRecord {
  public:
   ProjectLimitBox() = default;
   explicit ProjectLimitBox(QvProjectStateBase* state, std::string key = {})
@@ -76,7 +76,7 @@ class ProjectLimitBox : public EngineStateRecord {
 };
 
 // "LimitBoxes": the boxes read, in document order.
-class ProjectLimitBoxes : public EngineStateRecord {
+class ProjectLimitBoxes final : public EngineStateRecord {
  public:
   ProjectLimitBoxes() = default;
   explicit ProjectLimitBoxes(QvProjectStateBase* state, std::string key = {})

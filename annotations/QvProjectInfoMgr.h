@@ -33,7 +33,7 @@ class PointCloudProject;
 
 namespace Korveth::Nexmora::Data {
 
-class ProjectPackage;
+struct ProjectPackage;
 class QvProjectStateBase;
 
 // The "VeercamCamera" record.

@@ -20,7 +20,7 @@ namespace Korveth::Nexmora::Data {
 class QvProjectStateBase;
 
 // One scan ("VoxelTreeRunTime").
-struct ProjectVoxelTree : KeyedRecord {
+struct ProjectVoxelTree final : KeyedRecord {
   ProjectVoxelTree() : KeyedRecord("VoxelTreeRunTime") {}
 
   Engine::VoxelTreeNode node;
@@ -30,7 +30,7 @@ struct ProjectVoxelTree : KeyedRecord {
 };
 
 // The scan list ("Nodes").
-struct ProjectVoxelTreeNodes : KeyedRecord {
+struct ProjectVoxelTreeNodes final : KeyedRecord {
   ProjectVoxelTreeNodes() : KeyedRecord("Nodes") {}
 
   std::vector<ProjectVoxelTree> list;

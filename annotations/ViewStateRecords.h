@@ -179,27 +179,27 @@ struct ProjectNavigatorRecord {
   bool scansIsolated = false;
 };
 
-struct ProjectViewState : KeyedRecord {
+struct ProjectViewState final : KeyedRecord {
   ProjectViewState() : KeyedRecord("ViewState") {}
   ViewStateRecord record;
 };
 
-struct ProjectViewStates : KeyedRecord {
+struct ProjectViewStates final : KeyedRecord {
   ProjectViewStates() : KeyedRecord("ViewStates") {}
   std::vector<ProjectViewState> list;
 };
 
-struct ProjectViewState25D : KeyedRecord {
+struct ProjectViewState25D final : KeyedRecord {
   ProjectViewState25D() : KeyedRecord("ViewState25D") {}
   ViewState25DRecord record;
 };
 
-struct ProjectViewStates25D : KeyedRecord {
+struct ProjectViewStates25D final : KeyedRecord {
   ProjectViewStates25D() : KeyedRecord("ViewStates25D") {}
   std::vector<ProjectViewState25D> list;
 };
 
-struct ProjectProjectNavigator : KeyedRecord {
+struct ProjectProjectNavigator final : KeyedRecord {
   ProjectProjectNavigator() : KeyedRecord("ProjectNavigator") {}
   ProjectNavigatorRecord navigator;
 };

@@ -53,7 +53,7 @@ struct QvAnalyticsEvent {
 // Keeps the last kCapacity events; older ones are dropped (and counted).
 class QvAnalyticsRecorder final : public QvAnalyticsBase {
  public:
-  static constexpr size_t kCapacity = 1024;
+  static constexpr size_t kCapacity = 4096;
 
   void logProjectOpened(const QvString& projectId, const QvBox& bounds, const uint64_t& pointCount,
                         const int& scanCount, const int& userRegionCount, const QvString& application) override;

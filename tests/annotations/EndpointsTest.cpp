@@ -50,7 +50,9 @@ TEST(Endpoints, ClonesKeepTheirClassAndEveryFieldAndAreIndependent) {
     SCOPED_TRACE(typeid(*original).name());
     std::unique_ptr<QvEndpoint> copy = original->clone();
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(typeid(*copy), typeid(*original));
+    const QvEndpoint& copied = *copy;
+    const QvEndpoint& source = *original;
+    EXPECT_EQ(typeid(copied), typeid(source));
     EXPECT_TRUE(samePoint(copy->getPosition(), original->getPosition()));
     copy->setPosition({-1, -1, -1});
     EXPECT_FALSE(samePoint(copy->getPosition(), original->getPosition()));

@@ -266,7 +266,8 @@ TEST_F(MeasurementRecordsFixture, PicksThatAreNotCompleteCylindersAreCoordinateE
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_NE(*row.endpoint, nullptr);
-    EXPECT_EQ(typeid(**row.endpoint), typeid(QvCoordinateEndpoint));
+    const QvEndpoint& endpoint = **row.endpoint;
+    EXPECT_EQ(typeid(endpoint), typeid(QvCoordinateEndpoint));
     expectPoint((*row.endpoint)->getPosition(), row.x, row.y, row.z);
   }
 }

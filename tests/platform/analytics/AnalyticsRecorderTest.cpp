@@ -50,7 +50,7 @@ TEST(AnalyticsRecorder, KeepsEveryEventWithItsArguments) {
 TEST(AnalyticsRecorder, StaysBoundedAndTakesCallsFromManyThreads) {
   QvAnalyticsRecorder& recorder = getAnalyticsRecorder();
   recorder.clear();
-  constexpr int kThreads = 8, kEach = 500;
+  constexpr int kThreads = 8, kEach = 1000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
