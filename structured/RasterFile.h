@@ -24,11 +24,11 @@
 // tr) and their pixels too (in-tile index (column mod s) x s + row mod s). Every
 // tile is s x s; positions outside the image are zero. A tile record is u16
 // total compressed size, u16 range-plane size, u16 azimuth-plane size, u16
-// elevation-plane size, u16 pixel count (s x s) and a 48-byte box that is kept
-// but never used. A tile's data is four zlib streams back to back: the ranges
-// (n x u32), the azimuth offsets (n x u8), the elevation offsets (n x u8) and
-// the intensities (n x u16), n = s x s; the intensity plane takes the bytes the
-// three other sizes leave of the total.
+// elevation-plane size, u16 pixel count (s x s) and a 48-byte box (six f64,
+// written as the empty box) that is kept but never used. A tile's data is four
+// zlib streams back to back: the ranges (n x u32), the azimuth offsets (n x
+// u8), the elevation offsets (n x u8) and the intensities (n x u16), n = s x s;
+// the intensity plane takes the bytes the three other sizes leave of the total.
 //
 // The side file .diff holds a u32 record count and 28-byte pixel-edit records;
 // this library always writes it with the count 0 and carries records it reads.
@@ -81,7 +81,8 @@ struct RasterEdit {
 static_assert(sizeof(RasterEdit) == 28);
 
 // The box of a tile record: minimum x, y, z then maximum x, y, z. Written as
-// zeros, kept on reading, never used.
+// the empty box (QvBox's default: minimum +DBL_MAX, maximum -DBL_MAX), kept
+// on reading, never used.
 using RasterBox = std::array<double, 6>;
 
 // The sizes of a tile as its record states them. The intensity plane takes

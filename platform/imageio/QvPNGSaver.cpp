@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/imageio/PngEncoding.h"
+#include "platform/io/PngEncoding.h"
 
 namespace Korveth::Nexmora::ImageIO {
 

@@ -1,4 +1,4 @@
-#include "platform/imageio/PngEncoding.h"
+#include "platform/io/PngEncoding.h"
 
 #include <csetjmp>
 #include <cstdio>

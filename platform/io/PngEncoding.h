@@ -1,6 +1,7 @@
 #pragma once
-// The libpng encoder and the whole-file writer behind QvPNGSaver, kept in this
-// one place so that the image savers share them.
+// The one libpng encoder of the library and its whole-file writer: QvPNGSaver
+// (platform/imageio) and writePngThumbnail (ImageWriters.h) both write through
+// them.
 #include <cstdint>
 #include <string>
 #include <vector>
