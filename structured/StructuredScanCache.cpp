@@ -1,7 +1,7 @@
 #include "structured/StructuredScanCache.h"
 
 #include <algorithm>
-#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -31,6 +31,8 @@ using Foundation::QvCode;
 using Foundation::QvFileSystem;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The full-size colour image stands at .thumbnail only until the 512 x 512
 // thumbnail replaces it, so it is written fast rather than small.
@@ -155,6 +157,19 @@ uint32_t rangeToQuanta(float metres) noexcept {
 }
 
 QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::wstring& scanPath) {
+  return writeStructuredScanCache(raster, scanPath, nullptr);
+}
+
+QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::wstring& scanPath,
+                                CacheWriteStages* stages) {
+  CacheWriteStages unused;
+  CacheWriteStages& stage = stages != nullptr ? *stages : unused;
+  auto lap = [clock = Clock::now()]() mutable {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - clock).count();
+    clock = now;
+    return elapsed;
+  };
   if (QvFileSystem::isReadOnly(scanPath)) return QV_READ_ONLY_TARGET;
   const uint64_t rows = raster.model.getRowCount();
   const uint64_t columns = raster.model.getColumnCount();
@@ -168,6 +183,7 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
 
   CachePlanes planes;
   buildPlanes(raster, rows, columns, planes);
+  stage.planes = lap();
 
   const std::wstring tempPath = QvFileSystem::replaceExtension(scanPath, L".qvc_temp");
   const std::wstring thumbnailPath = QvFileSystem::replaceExtension(scanPath, L".thumbnail");
@@ -178,12 +194,16 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
   // written; both are complete before the new cache is renamed into place.
   std::exception_ptr pngError;
   std::thread png([&] {
+    const auto start = Clock::now();
     try {
-      ImageIO::QvPNGSaver(kFullSizePngLevel).Save(planes.colour, Foundation::QvString(thumbnailPath));
+      ImageIO::QvPNGSaver saver(kFullSizePngLevel);
+      saver.setAdaptiveFiltering(false);
+      saver.Save(planes.colour, Foundation::QvString(thumbnailPath));
     } catch (...) {
       pngError = std::current_exception();
     }
     planes.colour = Foundation::QvImage();
+    stage.png = std::chrono::duration<double>(Clock::now() - start).count();
   });
   QvCode written = QV_FAILURE;
   std::exception_ptr writeError;
@@ -194,11 +214,15 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
   } catch (...) {
     writeError = std::current_exception();
   }
+  stage.rasterFile = lap();
   png.join();
+  stage.pngWait = lap();
   if (writeError) std::rethrow_exception(writeError);
   if (pngError) std::rethrow_exception(pngError);
 
-  if (written != QV_SUCCESS || !QvFileSystem::rename(tempPath, cachePath)) return QV_FAILURE;
+  const bool renamed = written == QV_SUCCESS && QvFileSystem::rename(tempPath, cachePath);
+  stage.rename = lap();
+  if (!renamed) return QV_FAILURE;
 
   planes.releaseTilePlanes();
   writeLatLongPreview(raster.model, planes.rgb.get(), Foundation::QvString(lltPath));
@@ -206,6 +230,7 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
   if (renderRasterThumbnail(rows, columns, planes.rgb.get(), 0, thumbnail.data()) != 0) {
     writePngThumbnail(Foundation::QvString(thumbnailPath), thumbnail.data());
   }
+  stage.previews = lap();
   return QV_SUCCESS;
 }
 

@@ -16,6 +16,11 @@ class QvPNGSaver {
 
   int getCompressionLevel() const noexcept { return level_; }
   void setCompressionLevel(int level) noexcept { level_ = level; }
+  // With adaptive filtering (the default) libpng picks a filter per row for
+  // smaller files; without it rows are stored unfiltered, which encodes
+  // several times faster where the file's size matters less than the time.
+  bool getAdaptiveFiltering() const noexcept { return adaptiveFilters_; }
+  void setAdaptiveFiltering(bool adaptive) noexcept { adaptiveFilters_ = adaptive; }
 
   // False on any error: an empty image, a level outside 0-9, an encoder error
   // or warning, a file that cannot be written completely.
@@ -24,6 +29,7 @@ class QvPNGSaver {
 
  private:
   int level_;
+  bool adaptiveFilters_ = true;
 };
 
 }  // namespace Korveth::Nexmora::ImageIO

@@ -42,6 +42,7 @@ bool runEncoder(png_structp png, png_infop info, const PngLayout& layout, png_by
                layout.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, layout.compressionLevel);
+  if (!layout.adaptiveFilters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   // PNG stores 16-bit samples big-endian; the rows hold them little-endian.
   if (layout.bitDepth == 16) png_set_swap(png);

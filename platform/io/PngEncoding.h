@@ -14,6 +14,9 @@ struct PngLayout {
   int bitDepth = 8;          // 8 or 16
   int channels = 4;          // 1 grey, 4 RGBA
   int compressionLevel = 6;  // zlib level 0-9
+  // libpng chooses a row filter adaptively (small files); without, rows are
+  // stored unfiltered, much faster to encode and larger.
+  bool adaptiveFilters = true;
 };
 
 // Encodes height rows of width pixels (each row width * channels samples of

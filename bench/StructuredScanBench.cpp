@@ -1,0 +1,297 @@
+// Structured scans at full size: one synthetic 40-megapixel scan (4,000 x
+// 10,000 pixels, a station inside a 12 x 9 x 4 m room with a window).
+//
+// Each benchmark is one section below, with its own function and its own
+// line in main:
+//  - cache build: writeStructuredScanCache against the raster file's own
+//    writeRasterFile on the same planes, in the same run (target: at most
+//    1.5 x the anchor), each stage's share, and the peak resident memory;
+//  - tile decoding: every tile of the scan's cache decoded on one core, in
+//    megapixels per second, against zlib alone inflating the same planes from
+//    memory (target: at least 30 MP/s).
+// Timings are the best and the median of the repetitions; the measurements
+// compared run in turn within each repetition.
+//
+// Usage: StructuredScanBench [folder for the files] [repetitions]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include "platform/common/QvSphericalModel.h"
+#include "platform/common/QvUtf8.h"
+#include "platform/io/ZlibBuffers.h"
+#include "structured/RasterFile.h"
+#include "structured/StructuredScanCache.h"
+#include "structured/StructuredScanRaster.h"
+
+using namespace Korveth::Nexmora::Data;
+using Korveth::Nexmora::Foundation::QV_SUCCESS;
+using Korveth::Nexmora::Foundation::QvAngle;
+using Korveth::Nexmora::Foundation::QvSphericalModel;
+
+namespace {
+
+constexpr uint64_t kRows = 4000;
+constexpr uint64_t kColumns = 10000;
+constexpr double kMegapixels = double(kRows * kColumns) / 1e6;
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// ---------------------------------------------------------------- common
+
+// A resident-set figure of this process from /proc/self/status, in bytes.
+uint64_t statusField(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == name) {
+      uint64_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// Resets the peak resident-set figure (VmHWM) to the current one.
+void resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+struct Timings {
+  std::vector<double> values;
+  void add(double value) { values.push_back(value); }
+  double best() const { return *std::min_element(values.begin(), values.end()); }
+  double median() const {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t half = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[half] : 0.5 * (sorted[half - 1] + sorted[half]);
+  }
+};
+
+// The room scan as cells: ranges to the nearest wall with 0.5 mm noise, no
+// returns through the window, azimuth offsets that grow down each sweep,
+// elevation offsets fixed per row, intensities and colours that follow the
+// surfaces.
+StructuredScanRaster makeRoomScan() {
+  StructuredScanRaster raster;
+  const double azimuthStep = 2.0 * std::numbers::pi / double(kColumns);
+  const double elevationStep = std::numbers::pi * 0.8 / double(kRows);
+  raster.model = QvSphericalModel(
+      QvAngle::createFromRadians(azimuthStep), QvAngle::createFromRadians(elevationStep),
+      QvAngle::createFromRadians(std::numbers::pi), QvAngle::createFromRadians(-std::numbers::pi),
+      QvAngle::createFromRadians(std::numbers::pi * 0.4), QvAngle::createFromRadians(-std::numbers::pi * 0.4));
+  if (!raster.allocateCells(kRows, kColumns)) return raster;
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::uniform_int_distribution<int> quarter(0, 3);
+  const double hx = 6.0, hy = 4.5, up = 2.5, down = 1.5;
+  for (uint64_t r = 0; r < kRows; ++r) {
+    const auto e = raster.model.polarFromImage({0, r}).elevation;
+    for (uint64_t c = 0; c < kColumns; ++c) {
+      const auto a = raster.model.polarFromImage({c, 0}).azimuth;
+      const double dx = std::cos(e) * std::cos(a), dy = std::cos(e) * std::sin(a), dz = std::sin(e);
+      double t = 1e9;
+      if (dx != 0) t = std::min(t, hx / std::fabs(dx));
+      if (dy != 0) t = std::min(t, hy / std::fabs(dy));
+      if (dz != 0) t = std::min(t, (dz > 0 ? up : down) / std::fabs(dz));
+      const bool window = dx > 0 && std::fabs(dy * t) < 1.5 && dz * t > -0.5 && dz * t < 1.2;
+      uint8_t* cell = raster.cell({c, r});
+      StructuredCell::setRange(cell, window ? 0.0f : float(t) + 0.0005f * noise(rng));
+      cell[StructuredCell::kAzimuthOffset] = uint8_t(std::min<uint64_t>(255, r * 255 / kRows + (quarter(rng) == 0)));
+      cell[StructuredCell::kElevationOffset] = uint8_t((r * 37) % 11 + (quarter(rng) == 0));
+      const double reflect = 0.5 + 0.4 * std::sin(a * 7.0) * std::cos(e * 5.0);
+      const double level = std::clamp(reflect * 3300.0 + noise(rng) * 33.0, 0.0, 4095.0);
+      StructuredCell::setIntensity(cell, window ? 0 : uint16_t(uint16_t(level) << 4));
+      const int shade = int(reflect * 200.0) + int(noise(rng) * 3.0f);
+      cell[StructuredCell::kColour] = uint8_t(std::clamp(shade + 30, 0, 255));
+      cell[StructuredCell::kColour + 1] = uint8_t(std::clamp(shade, 0, 255));
+      cell[StructuredCell::kColour + 2] = uint8_t(std::clamp(shade - 20 + int(r % 64), 0, 255));
+    }
+  }
+  return raster;
+}
+
+// ---------------------------------------------------------------- cache build
+
+// The raster's planes as writeRasterFile takes them.
+struct Planes {
+  std::vector<uint32_t> ranges;
+  std::vector<uint8_t> azimuth, elevation, rgb;
+  std::vector<uint16_t> intensity;
+};
+
+Planes planesOf(const StructuredScanRaster& raster) {
+  Planes p;
+  const size_t n = size_t(kRows * kColumns);
+  p.ranges.resize(n);
+  p.azimuth.resize(n);
+  p.elevation.resize(n);
+  p.intensity.resize(n);
+  p.rgb.resize(3 * n);
+  for (uint64_t r = 0; r < kRows; ++r) {
+    for (uint64_t c = 0; c < kColumns; ++c) {
+      const uint8_t* cell = raster.cell({c, r});
+      const size_t i = size_t(r * kColumns + c);
+      p.ranges[i] = rangeToQuanta(StructuredCell::range(cell));
+      p.azimuth[i] = cell[StructuredCell::kAzimuthOffset];
+      p.elevation[i] = cell[StructuredCell::kElevationOffset];
+      p.intensity[i] = StructuredCell::intensity(cell);
+      std::copy(cell + StructuredCell::kColour, cell + StructuredCell::kColour + 3, p.rgb.begin() + 3 * i);
+    }
+  }
+  return p;
+}
+
+bool benchmarkCacheBuild(const StructuredScanRaster& raster, const std::filesystem::path& folder, int repetitions) {
+  const std::wstring scan = Korveth::Nexmora::Foundation::fromUtf8((folder / "room.qvs").string());
+  const std::wstring anchor = Korveth::Nexmora::Foundation::fromUtf8((folder / "anchor.qvc").string());
+  std::ofstream(folder / "room.qvs") << "scan";
+  Timings build, anchorWrite;
+  std::vector<CacheWriteStages> stages;
+  uint64_t peakBuild = 0, residentBefore = 0;
+  {
+    const Planes planes = planesOf(raster);
+    for (int k = 0; k < repetitions; ++k) {
+      RasterFile file(raster.model, kCacheTileSide, kRangeQuantum);
+      auto start = Clock::now();
+      if (file.writeRasterFile(anchor, planes.rgb.data(), planes.ranges.data(), planes.azimuth.data(),
+                               planes.elevation.data(), planes.intensity.data()) != QV_SUCCESS) {
+        std::fprintf(stderr, "writeRasterFile failed\n");
+        return false;
+      }
+      anchorWrite.add(seconds(start));
+    }
+  }
+  for (int k = 0; k < repetitions; ++k) {
+    residentBefore = statusField("VmRSS:");
+    resetPeak();
+    CacheWriteStages stage;
+    const auto start = Clock::now();
+    if (writeStructuredScanCache(raster, scan, &stage) != QV_SUCCESS) {
+      std::fprintf(stderr, "writeStructuredScanCache failed\n");
+      return false;
+    }
+    build.add(seconds(start));
+    peakBuild = std::max(peakBuild, statusField("VmHWM:"));
+    stages.push_back(stage);
+  }
+  const CacheWriteStages& s = stages[size_t(std::min_element(build.values.begin(), build.values.end()) -
+                                            build.values.begin())];
+  const double total = build.best();
+  std::printf("cache build, %d threads, %d repetitions:\n", tbb::info::default_concurrency(), repetitions);
+  std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s\n", "writeStructuredScanCache", total,
+              kMegapixels / total, build.median());
+  std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s\n", "anchor: writeRasterFile on the same planes",
+              anchorWrite.best(), kMegapixels / anchorWrite.best(), anchorWrite.median());
+  const double ratio = total / anchorWrite.best();
+  std::printf("  stages of the best build: planes %.0f%%, cache file %.0f%%, PNG wait %.0f%%, rename %.0f%%, "
+              "previews %.0f%% (the full-size PNG took %.3f s beside the cache file)\n",
+              100 * s.planes / total, 100 * s.rasterFile / total, 100 * s.pngWait / total, 100 * s.rename / total,
+              100 * s.previews / total, s.png);
+  const double cells = double(kRows * kColumns * StructuredCell::kSize);
+  std::printf("  peak resident memory %.1f MB = %.2f x the cells (%.1f MB resident before, the build added %.1f MB)\n",
+              peakBuild / 1e6, peakBuild / cells, residentBefore / 1e6, (peakBuild - residentBefore) / 1e6);
+  std::printf("target: build at most 1.5 x writeRasterFile (best against best): %.2f %s\n", ratio,
+              ratio <= 1.5 ? "met" : "MISSED");
+  std::filesystem::remove(folder / "anchor.qvc");
+  return true;
+}
+
+// ---------------------------------------------------------------- tile decoding
+
+bool benchmarkTileDecoding(const std::filesystem::path& cache, int repetitions) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+  const std::wstring name = Korveth::Nexmora::Foundation::fromUtf8(cache.string());
+  std::vector<char> bytes;
+  {
+    std::ifstream in(cache, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  RasterFile layout(name, kReaderCacheLimit);
+  if (!layout.isUsable() || layout.rows() != kRows || layout.columns() != kColumns) {
+    std::fprintf(stderr, "%s is not the scan's cache\n", cache.string().c_str());
+    return false;
+  }
+  const uint64_t n = uint64_t(layout.tileSide()) * layout.tileSide();
+  Inflater inflater;
+  std::vector<uint8_t> planes(8 * n + 258);
+  Timings decode, zlibOnly;
+  for (int k = 0; k < repetitions; ++k) {
+    {
+      RasterFile file(name, kReaderCacheLimit);
+      const auto start = Clock::now();
+      for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
+        if (!file.loadRasterTile(tile)) {
+          std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
+          return false;
+        }
+      }
+      decode.add(seconds(start));
+    }
+    // zlib alone: every plane inflated from memory with one reused stream.
+    const auto start = Clock::now();
+    for (uint64_t t = 0; t < layout.tileCount(); ++t) {
+      const RasterTile& tile = layout.tile(t);
+      const uint64_t sizes[4] = {tile.rangeSize, tile.azimuthSize, tile.elevationSize,
+                                 uint64_t(tile.totalSize) - tile.rangeSize - tile.azimuthSize - tile.elevationSize};
+      const uint64_t lengths[4] = {4 * n, n, n, 2 * n};
+      uint64_t from = tile.dataPosition, to = 0;
+      for (int plane = 0; plane < 4; ++plane) {
+        uint64_t produced = 0, consumed = 0;
+        if (from + sizes[plane] > bytes.size() ||
+            !inflater.inflate(bytes.data() + from, sizes[plane], planes.data() + to, lengths[plane] + 258, produced,
+                              consumed) ||
+            produced != lengths[plane]) {
+          std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)t);
+          return false;
+        }
+        from += sizes[plane];
+        to += lengths[plane];
+      }
+    }
+    zlibOnly.add(seconds(start));
+  }
+  std::printf("tile decoding, 1 thread, %d repetitions:\n", repetitions);
+  std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", "tile decoding (pixels)",
+              decode.best(), kMegapixels / decode.best(), decode.median(), kMegapixels / decode.median());
+  std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", "zlib inflate alone, same planes",
+              zlibOnly.best(), kMegapixels / zlibOnly.best(), zlibOnly.median(), kMegapixels / zlibOnly.median());
+  const double rate = kMegapixels / decode.best();
+  std::printf("target: tile decoding at least 30 MP/s (best): %.1f %s\n", rate, rate >= 30.0 ? "met" : "MISSED");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path folder =
+      (argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path()) / "structured-scan-bench";
+  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::filesystem::create_directories(folder);
+  const StructuredScanRaster raster = makeRoomScan();
+  if (raster.rows != kRows) {
+    std::fprintf(stderr, "the scan does not fit in memory\n");
+    return 1;
+  }
+  bool ok = benchmarkCacheBuild(raster, folder, repetitions);
+  ok = ok && benchmarkTileDecoding(folder / "room.qvc", repetitions);
+  std::filesystem::remove_all(folder);
+  return ok ? 0 : 1;
+}
