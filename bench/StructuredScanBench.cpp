@@ -6,6 +6,8 @@
 //  - cache build: writeStructuredScanCache against the raster file's own
 //    writeRasterFile on the same planes, in the same run (target: at most
 //    1.5 x the anchor), each stage's share, and the peak resident memory;
+//  - tile compression: the writer's compressor (libdeflate, level 6) against
+//    zlib at level 6 on the same tile planes, one thread, time and size;
 //  - tile decoding: every tile of the scan's cache decoded on one core, in
 //    megapixels per second, against zlib alone inflating the same planes from
 //    memory (target: at least 30 MP/s).
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +34,7 @@
 
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/io/WholeBufferDeflater.h"
 #include "platform/io/ZlibBuffers.h"
 #include "structured/RasterFile.h"
 #include "structured/StructuredScanCache.h"
@@ -214,6 +218,70 @@ bool benchmarkCacheBuild(const StructuredScanRaster& raster, const std::filesyst
   return true;
 }
 
+// ---------------------------------------------------------------- tile compression
+
+void benchmarkTileCompression(const StructuredScanRaster& raster, int repetitions) {
+  const Planes planes = planesOf(raster);
+  constexpr uint64_t s = kCacheTileSide, n = s * s;
+  // Every tile of every fourth tile column, gathered in the file's in-tile
+  // order (column-major) as the writer gathers them.
+  std::vector<std::vector<uint8_t>> tiles;
+  for (uint64_t tc = 0; tc * s < kColumns; tc += 4) {
+    for (uint64_t tr = 0; tr * s < kRows; ++tr) {
+      std::vector<uint8_t> tile(8 * n, 0);
+      for (uint64_t c = 0; c < s && tc * s + c < kColumns; ++c) {
+        for (uint64_t r = 0; r < s && tr * s + r < kRows; ++r) {
+          const size_t i = size_t((tr * s + r) * kColumns + tc * s + c);
+          const size_t at = size_t(c * s + r);
+          std::memcpy(tile.data() + 4 * at, &planes.ranges[i], 4);
+          tile[4 * n + at] = planes.azimuth[i];
+          tile[5 * n + at] = planes.elevation[i];
+          std::memcpy(tile.data() + 6 * n + 2 * at, &planes.intensity[i], 2);
+        }
+      }
+      tiles.push_back(std::move(tile));
+    }
+  }
+  const uint64_t offsets[4] = {0, 4 * n, 5 * n, 6 * n};
+  const uint64_t lengths[4] = {4 * n, n, n, 2 * n};
+  std::vector<uint8_t> out(4 * 65536);
+  Deflater zlib;
+  WholeBufferDeflater libdeflate;
+  Timings zlibTime, libdeflateTime;
+  uint64_t zlibBytes = 0, libdeflateBytes = 0;
+  for (int k = 0; k < repetitions; ++k) {
+    zlibBytes = libdeflateBytes = 0;
+    auto start = Clock::now();
+    for (const auto& tile : tiles) {
+      for (int p = 0; p < 4; ++p) {
+        uint64_t written = 0;
+        zlib.compress(tile.data() + offsets[p], lengths[p], out.data(), out.size(), written);
+        zlibBytes += written;
+      }
+    }
+    zlibTime.add(seconds(start));
+    start = Clock::now();
+    for (const auto& tile : tiles) {
+      for (int p = 0; p < 4; ++p) {
+        uint64_t written = 0;
+        libdeflate.compress(tile.data() + offsets[p], lengths[p], out.data(), out.size(), written);
+        libdeflateBytes += written;
+      }
+    }
+    libdeflateTime.add(seconds(start));
+  }
+  const double megapixels = double(tiles.size() * n) / 1e6;
+  std::printf("tile compression, 1 thread, %zu tiles (%.1f MP), %d repetitions:\n", tiles.size(), megapixels,
+              repetitions);
+  std::printf("  %-44s best %.3f s = %5.1f MP/s, %.1f MB (%.1f%% of 8 bytes per pixel)\n", "zlib level 6",
+              zlibTime.best(), megapixels / zlibTime.best(), zlibBytes / 1e6, 100.0 * zlibBytes / (8e6 * megapixels));
+  std::printf("  %-44s best %.3f s = %5.1f MP/s, %.1f MB (%.1f%% of 8 bytes per pixel)\n",
+              "libdeflate level 6 (the writer's)", libdeflateTime.best(), megapixels / libdeflateTime.best(),
+              libdeflateBytes / 1e6, 100.0 * libdeflateBytes / (8e6 * megapixels));
+  std::printf("  libdeflate: %.2f x zlib's speed, %.3f x its size\n", zlibTime.best() / libdeflateTime.best(),
+              double(libdeflateBytes) / double(zlibBytes));
+}
+
 // ---------------------------------------------------------------- tile decoding
 
 bool benchmarkTileDecoding(const std::filesystem::path& cache, int repetitions) {
@@ -291,6 +359,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = benchmarkCacheBuild(raster, folder, repetitions);
+  if (ok) benchmarkTileCompression(raster, repetitions);
   ok = ok && benchmarkTileDecoding(folder / "room.qvc", repetitions);
   std::filesystem::remove_all(folder);
   return ok ? 0 : 1;

@@ -204,7 +204,7 @@ class RasterFile : public QvHookAllocated {
   using TileSink = std::function<bool(uint64_t firstTile, std::vector<RasterTileRecord>& records)>;
   // Compresses every tile of the four whole-image planes and hands the records
   // to `sink` in tile order. QV_SUCCESS, or QV_FAILURE when a tile could not be
-  // compressed (zlib failure, out of memory, compressed planes beyond 65,535
+  // compressed (compressor failure, out of memory, compressed planes beyond 65,535
   // bytes) or the sink refused.
   QvCode compressRasterTiles(const uint32_t* ranges, const uint8_t* azimuthOffsets, const uint8_t* elevationOffsets,
                              const uint16_t* intensities, const TileSink& sink) const;

@@ -35,8 +35,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The full-size colour image stands at .thumbnail only until the 512 x 512
-// thumbnail replaces it, so it is written fast rather than small.
-constexpr int kFullSizePngLevel = 1;
+// thumbnail replaces it, so it is written fast rather than small: stored
+// (deflate level 0) and unfiltered, it costs little more than its bytes.
+constexpr int kFullSizePngLevel = 0;
 
 // Rows of cells handed to one parallel task while the planes are built.
 constexpr size_t kPlaneRowGrain = 16;

@@ -69,6 +69,16 @@ bool encodePng(const PngLayout& layout, const void* pixels, std::vector<uint8_t>
   for (uint32_t y = 0; y < layout.height; ++y)
     rows[y] = const_cast<png_bytep>(static_cast<const uint8_t*>(pixels) + stride * y);
 
+  // Stored (level 0) data is as large as the rows plus a few bytes per row
+  // and per 64 KiB block: reserving it spares the copies of a growing buffer.
+  if (layout.compressionLevel == 0) {
+    const size_t raw = (stride + 1) * layout.height;
+    try {
+      out.reserve(raw + raw / 8192 + 1024);
+    } catch (...) {
+      return false;
+    }
+  }
   PngState state;
   state.out = &out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
