@@ -39,6 +39,7 @@
 #include "structured/RasterFile.h"
 #include "structured/StructuredScanCache.h"
 #include "structured/StructuredScanRaster.h"
+#include "RasterBenchSupport.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::QV_SUCCESS;
@@ -51,43 +52,7 @@ constexpr uint64_t kRows = 4000;
 constexpr uint64_t kColumns = 10000;
 constexpr double kMegapixels = double(kRows * kColumns) / 1e6;
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// ---------------------------------------------------------------- common
-
-// A resident-set figure of this process from /proc/self/status, in bytes.
-uint64_t statusField(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == name) {
-      uint64_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
-// Resets the peak resident-set figure (VmHWM) to the current one.
-void resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-struct Timings {
-  std::vector<double> values;
-  void add(double value) { values.push_back(value); }
-  double best() const { return *std::min_element(values.begin(), values.end()); }
-  double median() const {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t half = sorted.size() / 2;
-    return sorted.size() % 2 == 1 ? sorted[half] : 0.5 * (sorted[half - 1] + sorted[half]);
-  }
-};
+using namespace rasterbench;
 
 // The room scan as cells: ranges to the nearest wall with 0.5 mm noise, no
 // returns through the window, azimuth offsets that grow down each sweep,
@@ -315,24 +280,10 @@ bool benchmarkTileDecoding(const std::filesystem::path& cache, int repetitions) 
     }
     // zlib alone: every plane inflated from memory with one reused stream.
     const auto start = Clock::now();
-    for (uint64_t t = 0; t < layout.tileCount(); ++t) {
-      const RasterTile& tile = layout.tile(t);
-      const uint64_t sizes[4] = {tile.rangeSize, tile.azimuthSize, tile.elevationSize,
-                                 uint64_t(tile.totalSize) - tile.rangeSize - tile.azimuthSize - tile.elevationSize};
-      const uint64_t lengths[4] = {4 * n, n, n, 2 * n};
-      uint64_t from = tile.dataPosition, to = 0;
-      for (int plane = 0; plane < 4; ++plane) {
-        uint64_t produced = 0, consumed = 0;
-        if (from + sizes[plane] > bytes.size() ||
-            !inflater.inflate(bytes.data() + from, sizes[plane], planes.data() + to, lengths[plane] + 258, produced,
-                              consumed) ||
-            produced != lengths[plane]) {
-          std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)t);
-          return false;
-        }
-        from += sizes[plane];
-        to += lengths[plane];
-      }
+    uint64_t failedTile = 0;
+    if (!inflateEveryPlane(layout, bytes, inflater, planes, failedTile)) {
+      std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)failedTile);
+      return false;
     }
     zlibOnly.add(seconds(start));
   }

@@ -107,15 +107,6 @@ Planes planesOf(const StructuredScanRaster& raster) {
   return p;
 }
 
-void dumpPlanes(const fs::path& dir, const Planes& p) {
-  fs::create_directories(dir);
-  writePlane(dir / "ranges.u32", p.ranges);
-  writePlane(dir / "azimuth.u8", p.azimuth);
-  writePlane(dir / "elevation.u8", p.elevation);
-  writePlane(dir / "intensity.u16", p.intensity);
-  writePlane(dir / "rgb.u8", p.rgb);
-}
-
 qvtest::CommandResult python(const std::string& arguments) {
   return qvtest::runCommand(qvtest::python() + " " + arguments);
 }
