@@ -16,9 +16,7 @@ namespace rasterbench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+inline double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A resident-set figure of this process from /proc/self/status, in bytes.
 inline uint64_t statusField(const char* name) {

@@ -39,8 +39,8 @@
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/io/ZlibBuffers.h"
-#include "structured/RasterFile.h"
 #include "RasterBenchSupport.h"
+#include "structured/RasterFile.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::QvAngle;

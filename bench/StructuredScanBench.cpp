@@ -36,10 +36,10 @@
 #include "platform/common/QvUtf8.h"
 #include "platform/io/WholeBufferDeflater.h"
 #include "platform/io/ZlibBuffers.h"
+#include "RasterBenchSupport.h"
 #include "structured/RasterFile.h"
 #include "structured/StructuredScanCache.h"
 #include "structured/StructuredScanRaster.h"
-#include "RasterBenchSupport.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::QV_SUCCESS;
@@ -161,8 +161,8 @@ bool benchmarkCacheBuild(const StructuredScanRaster& raster, const std::filesyst
     peakBuild = std::max(peakBuild, statusField("VmHWM:"));
     stages.push_back(stage);
   }
-  const CacheWriteStages& s = stages[size_t(std::min_element(build.values.begin(), build.values.end()) -
-                                            build.values.begin())];
+  const CacheWriteStages& s =
+      stages[size_t(std::min_element(build.values.begin(), build.values.end()) - build.values.begin())];
   const double total = build.best();
   std::printf("cache build, %d threads, %d repetitions:\n", tbb::info::default_concurrency(), repetitions);
   std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s\n", "writeStructuredScanCache", total,
@@ -288,8 +288,8 @@ bool benchmarkTileDecoding(const std::filesystem::path& cache, int repetitions) 
     zlibOnly.add(seconds(start));
   }
   std::printf("tile decoding, 1 thread, %d repetitions:\n", repetitions);
-  std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", "tile decoding (pixels)",
-              decode.best(), kMegapixels / decode.best(), decode.median(), kMegapixels / decode.median());
+  std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", "tile decoding (pixels)", decode.best(),
+              kMegapixels / decode.best(), decode.median(), kMegapixels / decode.median());
   std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", "zlib inflate alone, same planes",
               zlibOnly.best(), kMegapixels / zlibOnly.best(), zlibOnly.median(), kMegapixels / zlibOnly.median());
   const double rate = kMegapixels / decode.best();

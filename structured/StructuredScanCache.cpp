@@ -68,29 +68,30 @@ void buildPlanes(const StructuredScanRaster& raster, uint64_t rows, uint64_t col
   planes.intensities.reset(new uint16_t[n]);
   planes.rgb.reset(new uint8_t[3 * n]);
   planes.colour = Foundation::QvImage(uint32_t(columns), uint32_t(rows), false);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(rows), kPlaneRowGrain), [&](const tbb::blocked_range<size_t>& span) {
-    for (size_t row = span.begin(); row != span.end(); ++row) {
-      const uint8_t* cell = raster.cells[row].data();
-      const size_t first = row * size_t(columns);
-      uint32_t* ranges = planes.ranges.get() + first;
-      uint8_t* azimuths = planes.azimuths.get() + first;
-      uint8_t* elevations = planes.elevations.get() + first;
-      uint16_t* intensities = planes.intensities.get() + first;
-      uint8_t* rgb = planes.rgb.get() + 3 * first;
-      Foundation::QvRGBA* colour = planes.colour.row(uint32_t(row));
-      for (size_t c = 0; c < columns; ++c, cell += StructuredCell::kSize) {
-        ranges[c] = rangeToQuanta(StructuredCell::range(cell));
-        azimuths[c] = cell[StructuredCell::kAzimuthOffset];
-        elevations[c] = cell[StructuredCell::kElevationOffset];
-        intensities[c] = StructuredCell::intensity(cell);
-        const uint8_t* source = cell + StructuredCell::kColour;
-        rgb[3 * c] = source[0];
-        rgb[3 * c + 1] = source[1];
-        rgb[3 * c + 2] = source[2];
-        colour[c] = {source[0], source[1], source[2], 255};
-      }
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(rows), kPlaneRowGrain),
+                    [&](const tbb::blocked_range<size_t>& span) {
+                      for (size_t row = span.begin(); row != span.end(); ++row) {
+                        const uint8_t* cell = raster.cells[row].data();
+                        const size_t first = row * size_t(columns);
+                        uint32_t* ranges = planes.ranges.get() + first;
+                        uint8_t* azimuths = planes.azimuths.get() + first;
+                        uint8_t* elevations = planes.elevations.get() + first;
+                        uint16_t* intensities = planes.intensities.get() + first;
+                        uint8_t* rgb = planes.rgb.get() + 3 * first;
+                        Foundation::QvRGBA* colour = planes.colour.row(uint32_t(row));
+                        for (size_t c = 0; c < columns; ++c, cell += StructuredCell::kSize) {
+                          ranges[c] = rangeToQuanta(StructuredCell::range(cell));
+                          azimuths[c] = cell[StructuredCell::kAzimuthOffset];
+                          elevations[c] = cell[StructuredCell::kElevationOffset];
+                          intensities[c] = StructuredCell::intensity(cell);
+                          const uint8_t* source = cell + StructuredCell::kColour;
+                          rgb[3 * c] = source[0];
+                          rgb[3 * c + 1] = source[1];
+                          rgb[3 * c + 2] = source[2];
+                          colour[c] = {source[0], source[1], source[2], 255};
+                        }
+                      }
+                    });
 }
 
 // Column or row angles of one axis: the nominal direction of each pixel, by

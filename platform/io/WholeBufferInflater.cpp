@@ -22,8 +22,8 @@ QvStatus WholeBufferInflater::inflateExact(const void* source, uint64_t sourceLe
   // With both counts asked for, a stream that ends early or before the end of
   // the source succeeds here and is refused by the checks below; one that
   // would write past `length` fails as LIBDEFLATE_INSUFFICIENT_SPACE.
-  const libdeflate_result result = libdeflate_zlib_decompress_ex(
-      decompressor_, source, size_t(sourceLength), destination, size_t(length), &consumed, &produced);
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(decompressor_, source, size_t(sourceLength),
+                                                                 destination, size_t(length), &consumed, &produced);
   // zlib's codes for the same failures: damaged data, or a stream that needs
   // more room than it was given.
   if (result == LIBDEFLATE_BAD_DATA) return QvStatus(QvStatusCode::Corrupt, kDataError);

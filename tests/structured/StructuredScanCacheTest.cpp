@@ -168,8 +168,8 @@ TEST_F(StructuredScanCache, WrittenScanIsAcceptedByIndependentReadersAndReadsBac
   EXPECT_FALSE(fs::exists(with(".qvc_temp")));
 
   dumpPlanes(dir_ / "planes", planesOf(raster));
-  auto cache = python(script("check_raster_cache.py") + " " + with(".qvc").string() + " " +
-                      (dir_ / "planes").string() + " 100 120");
+  auto cache = python(script("check_raster_cache.py") + " " + with(".qvc").string() + " " + (dir_ / "planes").string() +
+                      " 100 120");
   EXPECT_EQ(cache.status, 0) << cache.output;
 
   // The embedded JPEG through djpeg, the thumbnail through pngcheck and PIL.
@@ -179,8 +179,8 @@ TEST_F(StructuredScanCache, WrittenScanIsAcceptedByIndependentReadersAndReadsBac
   std::memcpy(&jpegLength, bytes.data() + 220 + 59 * tiles, 4);
   qvtest::writeFile(dir_ / "colour.jpg", bytes.substr(220 + 59 * tiles + 4, jpegLength));
   if (qvtest::haveCommand("djpeg")) {
-    auto djpeg = qvtest::runCommand("djpeg -pnm " + (dir_ / "colour.jpg").string() + " > " +
-                                    (dir_ / "colour.ppm").string());
+    auto djpeg =
+        qvtest::runCommand("djpeg -pnm " + (dir_ / "colour.jpg").string() + " > " + (dir_ / "colour.ppm").string());
     EXPECT_EQ(djpeg.status, 0) << djpeg.output;
     EXPECT_EQ(readFile(dir_ / "colour.ppm").substr(0, 11), "P6\n120 100\n");
   } else {
@@ -329,6 +329,13 @@ TEST_F(StructuredScanCache, ATileThatFailsToDecodeFailsTheWholeRead) {
   RangeCellGrid grid;
   EXPECT_FALSE(readStructuredScanCache(grid, w(scan_)));
   EXPECT_TRUE(grid.cells.empty());
+  // The grey images are made from the tiles: no image of a damaged cache.
+  QvTiledScanHeader::GenerationOptions options;
+  options.full = 1;
+  options.folder = w(dir_ / "shot");
+  options.mode = QvTiledScanHeader::GreyIntensity;
+  EXPECT_EQ(QvTiledScanHeader::QVCtoTiledScan(w(scan_), options), QV_NOT_LOADABLE);
+  EXPECT_FALSE(fs::exists(QvTiledScanHeader::getFullQVHPath(options.folder.str(), 1)));
 }
 
 TEST_F(StructuredScanCache, ReadOnlyScanIsRefusedAndNothingIsWritten) {
@@ -397,8 +404,8 @@ TEST(StructuredScanLabelImage, IsACountAndOneZlibStream) {
     qvtest::writeFile(path, "previous");
     ASSERT_TRUE(writeCompressedU16File(v, w(path)));
     writePlane(dir / "expected.u16", v);
-    auto check = python(script("check_scan_outputs.py") + " label " + path.string() + " " +
-                        (dir / "expected.u16").string());
+    auto check =
+        python(script("check_scan_outputs.py") + " label " + path.string() + " " + (dir / "expected.u16").string());
     EXPECT_EQ(check.status, 0) << check.output;
     if (v.empty()) EXPECT_EQ(readFile(path).substr(0, 8), std::string(8, '\0'));
   }
@@ -445,14 +452,14 @@ TEST_F(StructuredScanCache, TiledImagesAreWrittenFromTheRewrittenCache) {
     EXPECT_EQ(full, folder + L"/full_c" + std::to_wstring(c.mode) + L".qvh");
     EXPECT_EQ(preview, folder + L"/preview_c" + std::to_wstring(c.mode) + L".qvh");
     const std::string reference = (dir_ / c.reference).string();
-    auto checkFull = python(script("check_scan_outputs.py") + " qvh " + fs::path(full).string() + " " +
-                            std::to_string(c.mode) + " 120 100 " + reference + " 120 100 " +
-                            std::to_string(c.fullError));
+    auto checkFull =
+        python(script("check_scan_outputs.py") + " qvh " + fs::path(full).string() + " " + std::to_string(c.mode) +
+               " 120 100 " + reference + " 120 100 " + std::to_string(c.fullError));
     EXPECT_EQ(checkFull.status, 0) << c.mode << ": " << checkFull.output;
-    auto checkPreview = python(script("check_scan_outputs.py") + " qvh " + fs::path(preview).string() + " " +
-                               std::to_string(c.mode) + " " + std::to_string(c.previewWidth) + " " +
-                               std::to_string(c.previewHeight) + " " + reference + " 120 100 " +
-                               std::to_string(c.previewError));
+    auto checkPreview =
+        python(script("check_scan_outputs.py") + " qvh " + fs::path(preview).string() + " " + std::to_string(c.mode) +
+               " " + std::to_string(c.previewWidth) + " " + std::to_string(c.previewHeight) + " " + reference +
+               " 120 100 " + std::to_string(c.previewError));
     EXPECT_EQ(checkPreview.status, 0) << c.mode << ": " << checkPreview.output;
   }
 
