@@ -171,7 +171,7 @@ bool benchmarkCacheBuild(const StructuredScanRaster& raster, const std::filesyst
               anchorWrite.best(), kMegapixels / anchorWrite.best(), anchorWrite.median());
   const double ratio = total / anchorWrite.best();
   std::printf("  stages of the best build: planes %.0f%%, cache file %.0f%%, PNG wait %.0f%%, rename %.0f%%, "
-              "previews %.0f%% (the full-size PNG took %.3f s beside the cache file)\n",
+              "previews %.0f%% (the full-size PNG and the thumbnail's pixels took %.3f s beside the cache file)\n",
               100 * s.planes / total, 100 * s.rasterFile / total, 100 * s.pngWait / total, 100 * s.rename / total,
               100 * s.previews / total, s.png);
   const double cells = double(kRows * kColumns * StructuredCell::kSize);

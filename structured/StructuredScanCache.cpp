@@ -13,7 +13,6 @@
 #include <tbb/parallel_for.h>
 
 #include "platform/common/QvByteOrder.h"
-#include "platform/common/QvImageT.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/filesystem/QvReplacingFile.h"
 #include "platform/imageio/QvPNGSaver.h"
@@ -49,7 +48,6 @@ struct CachePlanes {
   std::unique_ptr<uint8_t[]> elevations;
   std::unique_ptr<uint16_t[]> intensities;
   std::unique_ptr<uint8_t[]> rgb;
-  Foundation::QvImage colour;
 
   // Releases what the previews do not need.
   void releaseTilePlanes() {
@@ -67,7 +65,6 @@ void buildPlanes(const StructuredScanRaster& raster, uint64_t rows, uint64_t col
   planes.elevations.reset(new uint8_t[n]);
   planes.intensities.reset(new uint16_t[n]);
   planes.rgb.reset(new uint8_t[3 * n]);
-  planes.colour = Foundation::QvImage(uint32_t(columns), uint32_t(rows), false);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(rows), kPlaneRowGrain),
                     [&](const tbb::blocked_range<size_t>& span) {
                       for (size_t row = span.begin(); row != span.end(); ++row) {
@@ -78,7 +75,6 @@ void buildPlanes(const StructuredScanRaster& raster, uint64_t rows, uint64_t col
                         uint8_t* elevations = planes.elevations.get() + first;
                         uint16_t* intensities = planes.intensities.get() + first;
                         uint8_t* rgb = planes.rgb.get() + 3 * first;
-                        Foundation::QvRGBA* colour = planes.colour.row(uint32_t(row));
                         for (size_t c = 0; c < columns; ++c, cell += StructuredCell::kSize) {
                           ranges[c] = rangeToQuanta(StructuredCell::range(cell));
                           azimuths[c] = cell[StructuredCell::kAzimuthOffset];
@@ -88,7 +84,6 @@ void buildPlanes(const StructuredScanRaster& raster, uint64_t rows, uint64_t col
                           rgb[3 * c] = source[0];
                           rgb[3 * c + 1] = source[1];
                           rgb[3 * c + 2] = source[2];
-                          colour[c] = {source[0], source[1], source[2], 255};
                         }
                       }
                     });
@@ -193,18 +188,23 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
   const std::wstring cachePath = QvFileSystem::replaceExtension(scanPath, L".qvc");
 
   // The full-size PNG is encoded on a thread of its own while the cache is
-  // written; both are complete before the new cache is renamed into place.
+  // written, and the 512 x 512 thumbnail is rendered there too (into memory
+  // only); both are complete before the new cache is renamed into place, and
+  // the thumbnail replaces the full-size image only after that rename.
+  std::vector<unsigned char> thumbnail;
+  bool thumbnailRendered = false;
   std::exception_ptr pngError;
   std::thread png([&] {
     const auto start = Clock::now();
     try {
       ImageIO::QvPNGSaver saver(kFullSizePngLevel);
       saver.setAdaptiveFiltering(false);
-      saver.Save(planes.colour, Foundation::QvString(thumbnailPath));
+      saver.SaveOpaqueRgb(planes.rgb.get(), uint32_t(columns), uint32_t(rows), Foundation::QvString(thumbnailPath));
+      thumbnail.assign(size_t(kThumbnailSide) * kThumbnailSide * 4, 0);
+      thumbnailRendered = renderRasterThumbnail(rows, columns, planes.rgb.get(), 0, thumbnail.data()) != 0;
     } catch (...) {
       pngError = std::current_exception();
     }
-    planes.colour = Foundation::QvImage();
     stage.png = std::chrono::duration<double>(Clock::now() - start).count();
   });
   QvCode written = QV_FAILURE;
@@ -228,10 +228,7 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
 
   planes.releaseTilePlanes();
   writeLatLongPreview(raster.model, planes.rgb.get(), Foundation::QvString(lltPath));
-  std::vector<unsigned char> thumbnail(size_t(kThumbnailSide) * kThumbnailSide * 4, 0);
-  if (renderRasterThumbnail(rows, columns, planes.rgb.get(), 0, thumbnail.data()) != 0) {
-    writePngThumbnail(Foundation::QvString(thumbnailPath), thumbnail.data());
-  }
+  if (thumbnailRendered) writePngThumbnail(Foundation::QvString(thumbnailPath), thumbnail.data());
   stage.previews = lap();
   return QV_SUCCESS;
 }

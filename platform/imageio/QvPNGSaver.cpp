@@ -30,4 +30,10 @@ bool QvPNGSaver::Save(const Foundation::QvImageT<Foundation::QvGrayT<uint16_t>>&
   return encodeAndWrite({image.getWidth(), image.getHeight(), 16, 1, level_, adaptiveFilters_}, image.data(), path);
 }
 
+bool QvPNGSaver::SaveOpaqueRgb(const uint8_t* rgb, uint32_t width, uint32_t height,
+                               const Foundation::QvString& path) const {
+  if (rgb == nullptr || width == 0 || height == 0) return false;
+  return encodeAndWrite({width, height, 8, 3, level_, adaptiveFilters_}, rgb, path);
+}
+
 }  // namespace Korveth::Nexmora::ImageIO

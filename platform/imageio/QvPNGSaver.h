@@ -26,6 +26,9 @@ class QvPNGSaver {
   // or warning, a file that cannot be written completely.
   bool Save(const Foundation::QvImage& image, const Foundation::QvString& path) const;
   bool Save(const Foundation::QvImageT<Foundation::QvGrayT<uint16_t>>& image, const Foundation::QvString& path) const;
+  // The same PNG as Save of the RGBA image whose pixels are (R, G, B, 255),
+  // from height rows of width R, G, B bytes, without building that image.
+  bool SaveOpaqueRgb(const uint8_t* rgb, uint32_t width, uint32_t height, const Foundation::QvString& path) const;
 
  private:
   int level_;
