@@ -252,6 +252,7 @@ void storeRawPixel(StructuredScanRaster& raster, const SphericalScanReader::RawP
 void readStructuredScanCache(StructuredScanRaster& raster, const std::wstring& scanPath) {
   RasterFile file(QvFileSystem::replaceExtension(scanPath, L".qvc"), kReaderCacheLimit);
   if (!file.isValid() || file.getColorImageLength() == 0) {
+    dropCells(raster);
     raster.loadCode = QV_NOT_LOADABLE;
     return;
   }
@@ -286,7 +287,10 @@ void readStructuredScanCache(StructuredScanRaster& raster, const std::wstring& s
 
 bool readStructuredScanCache(RangeCellGrid& grid, const std::wstring& scanPath) {
   RasterFile file(QvFileSystem::replaceExtension(scanPath, L".qvc"), kReaderCacheLimit);
-  if (!file.isValid() || file.getColorImageLength() == 0) return false;
+  if (!file.isValid() || file.getColorImageLength() == 0) {
+    dropCells(grid);
+    return false;
+  }
   grid.model = file.model();
   grid.columns = file.model().getColumnCount();
   grid.rows = file.model().getRowCount();
