@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -81,6 +82,36 @@ inline bool inflateEveryPlane(const Korveth::Nexmora::Data::RasterFile& layout, 
       to += lengths[plane];
     }
   }
+  return true;
+}
+
+// Times decoding every tile of the cache at `path` (opened fresh, so that no
+// tile is resident) into pixel records. False, after saying which tile, when
+// one does not decode.
+inline bool timeTileDecoding(const std::wstring& path, uint64_t cacheLimit, double& elapsed) {
+  Korveth::Nexmora::Data::RasterFile file(path, cacheLimit);
+  const auto start = Clock::now();
+  for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
+    if (!file.loadRasterTile(tile)) {
+      std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
+      return false;
+    }
+  }
+  elapsed = seconds(start);
+  return true;
+}
+
+// Times inflateEveryPlane; false, after saying which tile, when one fails.
+inline bool timeEveryPlaneInflated(const Korveth::Nexmora::Data::RasterFile& layout, const std::vector<char>& bytes,
+                                   Korveth::Nexmora::Data::Inflater& inflater, std::vector<uint8_t>& planes,
+                                   double& elapsed) {
+  const auto start = Clock::now();
+  uint64_t failedTile = 0;
+  if (!inflateEveryPlane(layout, bytes, inflater, planes, failedTile)) {
+    std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)failedTile);
+    return false;
+  }
+  elapsed = seconds(start);
   return true;
 }
 

@@ -255,25 +255,14 @@ bool benchmarkRead(const std::filesystem::path& path, int repetitions) {
       walk.add(walked);
       read.add(opened + walked);
     }
-    {
-      // Tile decoding alone: every tile inflated into pixel records, no points.
-      RasterFile file(name, 250);
-      const auto start = Clock::now();
-      for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
-        if (!file.loadRasterTile(tile)) {
-          std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
-          return false;
-        }
-      }
-      decode.add(seconds(start));
-    }
-    const auto start = Clock::now();
-    uint64_t failedTile = 0;
-    if (!inflateEveryPlane(layout, bytes, inflater, planes, failedTile)) {
-      std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)failedTile);
+    // Tile decoding alone (every tile inflated into pixel records, no
+    // points), then the anchor.
+    double decoded = 0, inflated = 0;
+    if (!timeTileDecoding(name, 250, decoded) || !timeEveryPlaneInflated(layout, bytes, inflater, planes, inflated)) {
       return false;
     }
-    inflateOnly.add(seconds(start));
+    decode.add(decoded);
+    inflateOnly.add(inflated);
   }
   const double megapixels = double(kRows * kColumns) / 1e6;
   auto line = [&](const char* what, const Timings& t) {

@@ -267,25 +267,14 @@ bool benchmarkTileDecoding(const std::filesystem::path& cache, int repetitions) 
   std::vector<uint8_t> planes(8 * n + 258);
   Timings decode, zlibOnly;
   for (int k = 0; k < repetitions; ++k) {
-    {
-      RasterFile file(name, kReaderCacheLimit);
-      const auto start = Clock::now();
-      for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
-        if (!file.loadRasterTile(tile)) {
-          std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
-          return false;
-        }
-      }
-      decode.add(seconds(start));
-    }
     // zlib alone: every plane inflated from memory with one reused stream.
-    const auto start = Clock::now();
-    uint64_t failedTile = 0;
-    if (!inflateEveryPlane(layout, bytes, inflater, planes, failedTile)) {
-      std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)failedTile);
+    double decoded = 0, inflated = 0;
+    if (!timeTileDecoding(name, kReaderCacheLimit, decoded) ||
+        !timeEveryPlaneInflated(layout, bytes, inflater, planes, inflated)) {
       return false;
     }
-    zlibOnly.add(seconds(start));
+    decode.add(decoded);
+    zlibOnly.add(inflated);
   }
   std::printf("tile decoding, 1 thread, %d repetitions:\n", repetitions);
   std::printf("  %-44s best %.3f s = %5.1f MP/s, median %.3f s = %5.1f MP/s\n", "tile decoding (pixels)", decode.best(),
