@@ -24,11 +24,11 @@
 // tr) and their pixels too (in-tile index (column mod s) x s + row mod s). Every
 // tile is s x s; positions outside the image are zero. A tile record is u16
 // total compressed size, u16 range-plane size, u16 azimuth-plane size, u16
-// elevation-plane size, u16 pixel count (s x s) and a 48-byte box that is kept
-// but never used. A tile's data is four zlib streams back to back: the ranges
-// (n x u32), the azimuth offsets (n x u8), the elevation offsets (n x u8) and
-// the intensities (n x u16), n = s x s; the intensity plane takes the bytes the
-// three other sizes leave of the total.
+// elevation-plane size, u16 pixel count (s x s) and a 48-byte box (six f64,
+// written as the empty box) that is kept but never used. A tile's data is four
+// zlib streams back to back: the ranges (n x u32), the azimuth offsets (n x
+// u8), the elevation offsets (n x u8) and the intensities (n x u16), n = s x s;
+// the intensity plane takes the bytes the three other sizes leave of the total.
 //
 // The side file .diff holds a u32 record count and 28-byte pixel-edit records;
 // this library always writes it with the count 0 and carries records it reads.
@@ -54,6 +54,7 @@
 #include "geometry/GeometryHooks.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvSphericalModel.h"
+#include "platform/io/WholeBufferInflater.h"
 #include "platform/io/ZlibBuffers.h"
 
 namespace Korveth::Nexmora::Foundation {
@@ -81,7 +82,8 @@ struct RasterEdit {
 static_assert(sizeof(RasterEdit) == 28);
 
 // The box of a tile record: minimum x, y, z then maximum x, y, z. Written as
-// zeros, kept on reading, never used.
+// the empty box (QvBox's default: minimum +DBL_MAX, maximum -DBL_MAX), kept
+// on reading, never used.
 using RasterBox = std::array<double, 6>;
 
 // The sizes of a tile as its record states them. The intensity plane takes
@@ -202,7 +204,7 @@ class RasterFile : public QvHookAllocated {
   using TileSink = std::function<bool(uint64_t firstTile, std::vector<RasterTileRecord>& records)>;
   // Compresses every tile of the four whole-image planes and hands the records
   // to `sink` in tile order. QV_SUCCESS, or QV_FAILURE when a tile could not be
-  // compressed (zlib failure, out of memory, compressed planes beyond 65,535
+  // compressed (compressor failure, out of memory, compressed planes beyond 65,535
   // bytes) or the sink refused.
   QvCode compressRasterTiles(const uint32_t* ranges, const uint8_t* azimuthOffsets, const uint8_t* elevationOffsets,
                              const uint16_t* intensities, const TileSink& sink) const;
@@ -337,10 +339,11 @@ class RasterFile : public QvHookAllocated {
   std::vector<SinCos> columnAngles_;
   std::vector<SinCos> rowAngles_;
   std::array<SinCos, 256> offsetAngles_{};
-  // Tile decoding: the compressed bytes and the four planes, and the inflate
-  // stream of the planes' zlib streams, set up on the first decode and reused.
+  // Tile decoding: the compressed bytes and the four planes, and the
+  // decompressor of the planes' zlib streams, set up on the first decode and
+  // reused.
   std::vector<uint8_t> scratch_;
-  std::optional<Inflater> inflater_;
+  std::unique_ptr<WholeBufferInflater> inflater_;
   // The pixel array of the last evicted tile, reused by the next decode.
   std::vector<RasterPixel> sparePixels_;
   // Where the file source stands after the last tile read, so that tiles read

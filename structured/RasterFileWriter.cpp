@@ -11,10 +11,12 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include "platform/common/QvBox.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/filesystem/QvReplacingFile.h"
 #include "platform/io/ImageWriters.h"
 #include "platform/io/QvIOSource.h"
+#include "platform/io/WholeBufferDeflater.h"
 #include "platform/io/ZlibBuffers.h"
 #include "structured/RasterFile.h"
 #include "structured/RasterLayout.h"
@@ -32,8 +34,16 @@ namespace {
 // units (and with them the output) do not depend on the number of threads.
 constexpr uint64_t kTilesPerBatch = 16;
 
+// The box stored in every tile record: the empty box (minimum +DBL_MAX,
+// maximum -DBL_MAX in every axis).
+RasterBox emptyTileBox() {
+  const Foundation::QvBox empty;
+  return {empty.min.x, empty.min.y, empty.min.z, empty.max.x, empty.max.y, empty.max.z};
+}
+
 // Gathers one tile from the whole-image planes and deflates its four planes.
-// One per worker thread; its stream and buffers are reused from tile to tile.
+// One per worker thread; its compressor (libdeflate at level 6: zlib streams
+// that depend only on the plane) and buffers are reused from tile to tile.
 class TileEncoder {
  public:
   TileEncoder() = default;
@@ -93,13 +103,13 @@ class TileEncoder {
     record.elevationSize = uint16_t(sizes[2]);
     record.pixelCount = uint16_t(n);
     record.side = uint16_t(side);
-    record.box = RasterBox{};
+    record.box = emptyTileBox();
     record.bytes.assign(compressed_.begin(), compressed_.begin() + std::ptrdiff_t(used));
     return true;
   }
 
  private:
-  Deflater deflater_;
+  WholeBufferDeflater deflater_;
   std::vector<uint32_t> ranges_;
   std::vector<uint8_t> azimuths_;
   std::vector<uint8_t> elevations_;

@@ -1,29 +1,4 @@
 #pragma once
-// The libpng encoder and the whole-file writer behind QvPNGSaver, kept in this
-// one place so that the image savers share them.
-#include <cstdint>
-#include <string>
-#include <vector>
-
-namespace Korveth::Nexmora::ImageIO {
-
-struct PngLayout {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int bitDepth = 8;          // 8 or 16
-  int channels = 4;          // 1 grey, 4 RGBA
-  int compressionLevel = 6;  // zlib level 0-9
-};
-
-// Encodes height rows of width pixels (each row width * channels samples of
-// bitDepth bits; 16-bit samples in the host's byte order) as a PNG stream,
-// not interlaced. False, with `out` cleared, when libpng reports an error or
-// a warning, or the layout is unusable.
-bool encodePng(const PngLayout& layout, const void* pixels, std::vector<uint8_t>& out);
-
-// Writes the bytes to a new file beside `path` and renames it over `path`
-// once every byte reached the disk. False, with `path` as it was, on any
-// failure.
-bool writeFileReplacing(const std::wstring& path, const std::vector<uint8_t>& bytes);
-
-}  // namespace Korveth::Nexmora::ImageIO
+// The PNG encoder and the whole-file writer of the image savers; they live
+// with the other codecs in platform/io, shared with writePngThumbnail.
+#include "platform/io/PngEncoding.h"

@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
-// libjpeg and libpng are C libraries; their headers need stdio first.
+// libjpeg is a C library; its headers need stdio first.
 #include <jerror.h>
 #include <jpeglib.h>
-#include <png.h>
 
 #include "platform/filesystem/QvReplacingFile.h"
+#include "platform/io/PngEncoding.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -159,29 +159,6 @@ bool jpegSizeSupported(uint64_t height, uint64_t width) {
   return height != 0 && width != 0 && height <= uint64_t(JPEG_MAX_DIMENSION) && width <= uint64_t(JPEG_MAX_DIMENSION);
 }
 
-// ---------------------------------------------------------------------------
-// PNG
-
-// libpng errors jump back to the setjmp of encodePng; they never unwind
-// through libpng as C++ exceptions and never print.
-void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// A warning lets libpng finish its call, but fails the write.
-void pngWarning(png_structp png, png_const_charp) { *static_cast<bool*>(png_get_error_ptr(png)) = true; }
-
-// Returns false after a libpng error. Holds no object with a destructor.
-bool encodePng(png_structp png, png_infop info, std::FILE* file, png_bytep* rows) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, file);
-  png_set_IHDR(png, info, kThumbnailSide, kThumbnailSide, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  return true;
-}
-
 }  // namespace
 
 bool writeJpegFile(const Foundation::QvString& path, const unsigned char* pixels, uint64_t height, uint64_t width) {
@@ -229,26 +206,9 @@ void encodeJpegToMemory(const unsigned char* pixels, uint64_t height, uint64_t w
 
 bool writePngThumbnail(const Foundation::QvString& path, const unsigned char* pixels) {
   if (pixels == nullptr) return false;
-  ReplacingFile file;
-  if (!file.open(path.str())) return false;
-  bool warned = false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &warned, pngError, pngWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  // libpng copies each row before filtering it, so the caller's rows are
-  // given directly.
-  png_bytep rows[kThumbnailSide];
-  for (uint32_t y = 0; y < kThumbnailSide; ++y) {
-    rows[y] = const_cast<png_bytep>(pixels + size_t(y) * kThumbnailSide * 4);
-  }
-  const bool encoded = encodePng(png, info, file.stream(), rows);
-  png_destroy_write_struct(&png, &info);
-  if (!encoded || warned) return false;
-  return file.commit();
+  std::vector<uint8_t> bytes;
+  if (!ImageIO::encodePng({kThumbnailSide, kThumbnailSide, 8, 4, 6}, pixels, bytes)) return false;
+  return ImageIO::writeFileReplacing(path.str(), bytes);
 }
 
 }  // namespace Korveth::Nexmora::Data

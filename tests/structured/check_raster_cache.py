@@ -78,7 +78,8 @@ def main():
         box = struct.unpack_from("<6d", data, position + 10)
         check(pixel_count == n, "tile %d pixel count %d" % (k, pixel_count))
         check(range_size + azimuth_size + elevation_size < total, "tile %d sizes do not add up" % k)
-        check(box == (0.0,) * 6, "tile %d box %r" % (k, box))
+        # The empty box: minimum +DBL_MAX, maximum -DBL_MAX in every axis.
+        check(box == (sys.float_info.max,) * 3 + (-sys.float_info.max,) * 3, "tile %d box %r" % (k, box))
         records.append((total, range_size, azimuth_size, elevation_size))
         position += 58
     check(position == 220 + 59 * tiles, "records end at %d" % position)
