@@ -25,6 +25,8 @@
 #include "platform/engine/tyLimitBox.h"
 #include "platform/engine/tyMesh.h"
 
+class CqvpVoxelLayerCacheItem;
+
 namespace Korveth::Nexmora::Engine {
 class PointCloudProject;
 }
@@ -140,10 +142,23 @@ class QvProjectInfoMgr {
   std::vector<VoxelLayerCacheItem> voxelLayerCacheItems;
 };
 
-// Loads the voxel-layer caches of the scans with indices first to last - 1.
+// The "VoxelLayerCacheItem" element: uuid and pointCloudUUID from their
+// legacy texts; crc from a text of 1 to 10 decimal digits within 32 bits
+// (anything else reads 0).
+VoxelLayerCacheItem readVoxelLayerCacheItem(const CqvpVoxelLayerCacheItem* element);
+// Writes "uuid", "crc" (unsigned decimal) and "pointCloudUUID"; nothing for a
+// null element.
+void writeVoxelLayerCacheItem(const VoxelLayerCacheItem& item, CqvpVoxelLayerCacheItem* element);
+
+// Loads the voxel-layer caches of the scans with indices first to last - 1:
+// a scan without an item gets an empty cache; with an item, the file
+// "<cacheFolder>/<item uuid>.vch" is loaded when it exists, and a file whose
+// checksum differs from the item's crc is deleted and the cache initialised;
+// without the file the cache is initialised.
 void loadVoxelLayerCaches(Engine::PointCloudProject& project, const std::wstring& cacheFolder,
                           const std::vector<VoxelLayerCacheItem>& items, int first, int last);
-// The same over every scan of the project, in parallel.
+// The same over every scan of the project, in parallel (one scan per
+// iteration; each touches only its own scan and cache file).
 void loadVoxelLayerCachesParallel(Engine::PointCloudProject& project, const std::wstring& cacheFolder,
                                   const std::vector<VoxelLayerCacheItem>& items);
 

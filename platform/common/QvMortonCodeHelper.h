@@ -76,13 +76,17 @@ class QvMortonCodeHelper {
   uint32_t depth_ = 0;
 };
 
-// A set of cells of one depth: the codes in their stored order, and for
-// lookups a bit per cell (depths up to 8) or a sorted copy.
+// A set of cells of one depth: the codes in their stored order (kept as
+// given, duplicates and codes beyond the depth included, so that a writer
+// gives them back unchanged), and for lookups a bit per cell (shallow
+// octrees, at most 32 KiB) or a sorted copy. An octree that 32-bit codes
+// cannot address holds no cell for lookups.
 class QvOctreeStructureVec {
  public:
   QvOctreeStructureVec() = default;
   QvOctreeStructureVec(const QvMortonCodeHelper& helper, uint32_t maxDepth, std::vector<uint32_t> codes)
       : helper_(helper.getOrigin(), helper.getSize(), maxDepth), codes_(std::move(codes)) {
+    if (!helper_.isUsable()) return;
     if (maxDepth <= kBitsetDepth) {
       bits_.assign(((size_t{1} << (3 * maxDepth)) + 63) / 64, 0);
       for (uint32_t c : codes_)
@@ -104,7 +108,7 @@ class QvOctreeStructureVec {
   }
 
  private:
-  static constexpr uint32_t kBitsetDepth = 8;  // 2 MiB of bits at the most
+  static constexpr uint32_t kBitsetDepth = 6;  // 2^18 bits at the most
   QvMortonCodeHelper helper_;
   std::vector<uint32_t> codes_;
   std::vector<uint32_t> sorted_;

@@ -39,6 +39,48 @@ class QvRotationMatrix {
   }
 
   static constexpr QvRotationMatrix identity() noexcept { return QvRotationMatrix(); }
+  // From its three columns: R * (1, 0, 0) = c0, R * (0, 1, 0) = c1 and
+  // R * (0, 0, 1) = c2. createFromVectors(a, b x a, b) is the frame whose x
+  // axis is a and whose z axis is b.
+  static constexpr QvRotationMatrix createFromVectors(const QvVector3T<double>& c0, const QvVector3T<double>& c1,
+                                                      const QvVector3T<double>& c2) noexcept {
+    QvRotationMatrix r;
+    for (int i = 0; i < 3; ++i) {
+      r.m[i][0] = c0[static_cast<size_t>(i)];
+      r.m[i][1] = c1[static_cast<size_t>(i)];
+      r.m[i][2] = c2[static_cast<size_t>(i)];
+    }
+    return r;
+  }
+
+  // Makes the matrix a rotation closest in spirit to its columns: the x
+  // column keeps its direction, the z column loses its part along x, and the
+  // y column becomes z x x. A zero (or not finite) x column is taken as
+  // (1, 0, 0); a z column that has nothing left, as the unit axis least
+  // aligned with x, made orthogonal to it.
+  void orthonormalize() noexcept {
+    auto finiteLength = [](const QvVector3T<double>& v) {
+      const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      return std::isfinite(len) ? len : 0.0;
+    };
+    QvVector3T<double> x = column(0);
+    double lx = finiteLength(x);
+    x = lx > 0.0 ? x / lx : QvVector3T<double>{1, 0, 0};
+    QvVector3T<double> z = column(2);
+    z = z - x * (z.x * x.x + z.y * x.y + z.z * x.z);
+    double lz = finiteLength(z);
+    if (!(lz > 1e-12)) {
+      const double ax = std::fabs(x.x), ay = std::fabs(x.y), az = std::fabs(x.z);
+      z = (az <= ax && az <= ay) ? QvVector3T<double>{0, 0, 1}
+          : (ay <= ax)           ? QvVector3T<double>{0, 1, 0}
+                                 : QvVector3T<double>{1, 0, 0};
+      z = z - x * (z.x * x.x + z.y * x.y + z.z * x.z);
+      lz = finiteLength(z);
+    }
+    z = z / lz;
+    const QvVector3T<double> y{z.y * x.z - z.z * x.y, z.z * x.x - z.x * x.z, z.x * x.y - z.y * x.x};
+    *this = createFromVectors(x, y, z);
+  }
   // From / to nine values in row-major order.
   static constexpr QvRotationMatrix fromRowMajor(const double* nine) noexcept {
     QvRotationMatrix r;

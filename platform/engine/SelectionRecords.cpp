@@ -82,6 +82,72 @@ bool OperationTreeIntermNode::holdsNoSelection() const noexcept {
   return true;
 }
 
+void MultiSelectionNode::copyOwnFields(const MultiSelectionNode& other) {
+  SelectionNode::operator=(other);
+  memberCount = other.memberCount;
+  rectangles = other.rectangles;
+  lassos = other.lassos;
+  planes = other.planes;
+  multiPlanes = other.multiPlanes;
+  octrees = other.octrees;
+  spheres = other.spheres;
+  keptMembers = other.keptMembers;
+}
+
+MultiSelectionNode::MultiSelectionNode(const MultiSelectionNode& other) : SelectionNodeOf(other) {
+  copyOwnFields(other);
+  std::vector<std::pair<const MultiSelectionNode*, MultiSelectionNode*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    // Sized once, so the addresses taken below stay valid.
+    to->multis.resize(from->multis.size());
+    for (size_t i = 0; i < from->multis.size(); ++i) {
+      to->multis[i].copyOwnFields(from->multis[i]);
+      pending.push_back({&from->multis[i], &to->multis[i]});
+    }
+  }
+}
+
+MultiSelectionNode& MultiSelectionNode::operator=(const MultiSelectionNode& other) {
+  if (this != &other) {
+    MultiSelectionNode copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+MultiSelectionNode& MultiSelectionNode::operator=(MultiSelectionNode&& other) noexcept {
+  if (this != &other) {
+    dismantle();
+    SelectionNode::operator=(std::move(other));
+    memberCount = other.memberCount;
+    rectangles = std::move(other.rectangles);
+    lassos = std::move(other.lassos);
+    planes = std::move(other.planes);
+    multiPlanes = std::move(other.multiPlanes);
+    octrees = std::move(other.octrees);
+    spheres = std::move(other.spheres);
+    multis = std::move(other.multis);
+    keptMembers = std::move(other.keptMembers);
+  }
+  return *this;
+}
+
+MultiSelectionNode::~MultiSelectionNode() { dismantle(); }
+
+void MultiSelectionNode::dismantle() noexcept {
+  if (multis.empty()) return;
+  std::vector<MultiSelectionNode> pending = std::move(multis);
+  multis.clear();
+  while (!pending.empty()) {
+    MultiSelectionNode last = std::move(pending.back());
+    pending.pop_back();
+    for (MultiSelectionNode& nested : last.multis) pending.push_back(std::move(nested));
+    last.multis.clear();  // the moved-from members hold no members of their own
+  }
+}
+
 PointCloudSegmentsNode::PointCloudSegmentsNode(const PointCloudSegmentsNode& other)
     : deleteTree(other.deleteTree ? std::make_unique<OperationTreeIntermNode>(*other.deleteTree) : nullptr),
       clipManager(other.clipManager ? std::make_unique<ClipManagerNode>(*other.clipManager) : nullptr),

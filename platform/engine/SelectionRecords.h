@@ -137,6 +137,11 @@ class SelectionNode {
   int32_t selectionOrder = 0;
   int32_t geometryVolumeType = 0;
 
+  SelectionNode() = default;
+  SelectionNode(const SelectionNode&) = default;
+  SelectionNode(SelectionNode&&) noexcept = default;
+  SelectionNode& operator=(const SelectionNode&) = default;
+  SelectionNode& operator=(SelectionNode&&) noexcept = default;
   virtual ~SelectionNode() = default;
   virtual SelectionKind kind() const noexcept = 0;
   virtual std::unique_ptr<SelectionNode> clone() const = 0;
@@ -185,6 +190,8 @@ class OctreeSelectionNode : public SelectionNodeOf<OctreeSelectionNode, Selectio
   OctreeSelectionNode(const OctreeSelectionNode& other) : SelectionNodeOf(other) {
     if (other.octree) octree = std::make_unique<QvOctreeStructureVec>(*other.octree);
   }
+  OctreeSelectionNode(OctreeSelectionNode&&) noexcept = default;
+  OctreeSelectionNode& operator=(OctreeSelectionNode&&) noexcept = default;
   OctreeSelectionNode& operator=(const OctreeSelectionNode& other) {
     if (this != &other) {
       SelectionNode::operator=(other);
@@ -195,8 +202,17 @@ class OctreeSelectionNode : public SelectionNodeOf<OctreeSelectionNode, Selectio
   std::unique_ptr<QvOctreeStructureVec> octree;
 };
 
+// Members nest to any depth: copies and destruction walk the nested
+// multi-selections with a work list, never by recursion.
 class MultiSelectionNode : public SelectionNodeOf<MultiSelectionNode, SelectionKind::Multi> {
  public:
+  MultiSelectionNode() = default;
+  MultiSelectionNode(const MultiSelectionNode& other);
+  MultiSelectionNode(MultiSelectionNode&&) noexcept = default;
+  MultiSelectionNode& operator=(const MultiSelectionNode& other);
+  MultiSelectionNode& operator=(MultiSelectionNode&& other) noexcept;
+  ~MultiSelectionNode() override;
+
   int32_t memberCount = 0;
   std::vector<RectangleSelectionNode> rectangles;
   std::vector<LassoSelectionNode> lassos;
@@ -207,6 +223,12 @@ class MultiSelectionNode : public SelectionNodeOf<MultiSelectionNode, SelectionK
   std::vector<MultiSelectionNode> multis;
   // Members without a record, in document order, written after the others.
   std::vector<KeptElement> keptMembers;
+
+ private:
+  // Everything but the nested multi-selections.
+  void copyOwnFields(const MultiSelectionNode& other);
+  // Empties `multis` level by level.
+  void dismantle() noexcept;
 };
 
 // An operation tree node: a leaf (operation -1) holding at most one

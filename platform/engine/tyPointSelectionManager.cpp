@@ -127,6 +127,7 @@ void tyPointSelectionManager::clearAllSelectionsAndLayers(bool resetDefaultLayer
 }
 
 void tyPointSelectionManager::addLayer(LayerNode layer) {
+  tyPointSelect::noteSelectionsCreated(layer.tree);
   layers_.push_back(std::move(layer));
   fillRegionTable();
   rebuild();
@@ -138,6 +139,10 @@ bool tyPointSelectionManager::onLoad(const PointCloudSegmentsNode& segments, boo
   classifications_ = segments.classifications;
   if (segments.deleteTree) deletion_.setTree(*segments.deleteTree);
   else deletion_.clear();
+  // Every selection taken from the document is one the engine made.
+  tyPointSelect::noteSelectionsCreated(defaultLayer_.tree);
+  for (const LayerNode& layer : layers_) tyPointSelect::noteSelectionsCreated(layer.tree);
+  if (segments.deleteTree) tyPointSelect::noteSelectionsCreated(*segments.deleteTree);
   fillRegionTable();
   if (segments.clipManager) clips_.onLoad(*segments.clipManager, ignoreClips);  // rebuilds through the hook
   else rebuild();
@@ -218,10 +223,9 @@ void tyPointSelectionManager::updateSelectionVolumes(const QvTransform& frame) {
 
 namespace {
 
-// Counts the selections of a tree by kind name, multi-selection members too.
-void countSelections(const OperationTreeIntermNode& tree, std::map<std::wstring, int>& counts) {
-  static const wchar_t* const kNames[] = {L"rectangle",  L"lasso",  L"cylinder", L"plane",
-                                          L"multiPlane", L"sphere", L"multi",    L"octree"};
+// Calls `visit` on every selection of a tree, multi-selection members too.
+template <class Visit>
+void forEachSelection(const OperationTreeIntermNode& tree, Visit visit) {
   std::vector<const OperationTreeIntermNode*> nodes{&tree};
   std::vector<const SelectionNode*> selections;
   while (!nodes.empty()) {
@@ -234,7 +238,7 @@ void countSelections(const OperationTreeIntermNode& tree, std::map<std::wstring,
   while (!selections.empty()) {
     const SelectionNode* s = selections.back();
     selections.pop_back();
-    ++counts[kNames[static_cast<int>(s->kind())]];
+    visit(*s);
     if (s->kind() != SelectionKind::Multi) continue;
     const auto& m = static_cast<const MultiSelectionNode&>(*s);
     for (const auto& x : m.rectangles) selections.push_back(&x);
@@ -247,7 +251,20 @@ void countSelections(const OperationTreeIntermNode& tree, std::map<std::wstring,
   }
 }
 
+// Counts the selections of a tree by kind name.
+void countSelections(const OperationTreeIntermNode& tree, std::map<std::wstring, int>& counts) {
+  static const wchar_t* const kNames[] = {L"rectangle",  L"lasso",  L"cylinder", L"plane",
+                                          L"multiPlane", L"sphere", L"multi",    L"octree"};
+  forEachSelection(tree, [&counts](const SelectionNode& s) { ++counts[kNames[static_cast<int>(s.kind())]]; });
+}
+
 }  // namespace
+
+void tyPointSelect::noteSelectionsCreated(const OperationTreeIntermNode& tree) {
+  int32_t made = 0;
+  forEachSelection(tree, [&made](const SelectionNode&) { ++made; });
+  if (made != 0) created_.fetch_add(made, std::memory_order_relaxed);
+}
 
 void tyPointSelectionManager::writeSelectionAnalyticsInfo() const {
   Foundation::QvAnalyticsBase* analytics = Foundation::getAnalyticsInstance();

@@ -75,6 +75,8 @@ class tyPointSelect {
   // How many selections the engine has made so far.
   static int32_t GetNumCreatedSelection() noexcept { return created_.load(std::memory_order_relaxed); }
   static int32_t noteSelectionCreated() noexcept { return created_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // Counts every selection of the tree (multi-selection members too) as made.
+  static void noteSelectionsCreated(const OperationTreeIntermNode& tree);
 
  private:
   static inline std::atomic<int32_t> created_{0};

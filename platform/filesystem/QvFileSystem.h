@@ -21,6 +21,14 @@
 
 namespace Korveth::Nexmora::Foundation {
 
+// A handler that serves files of its own kind of path (a host's virtual file
+// system, say). Its first operation tells whether it takes a path.
+class QvExternalFileProtocol {
+ public:
+  virtual ~QvExternalFileProtocol() = default;
+  virtual bool acceptsPath(std::wstring_view path) const = 0;
+};
+
 class QvFileSystem {
  public:
   QvFileSystem() = delete;
@@ -112,6 +120,10 @@ class QvFileSystem {
   static std::wstring currentPath();
 
   // ---- Search and path conversion ----
+
+  // The installed external file protocol, or null. None is installed in
+  // this library: every path is an ordinary file-system path.
+  static const QvExternalFileProtocol* externalFileProtocol() noexcept { return nullptr; }
 
   // Finds a file for a stored path: the path itself when it is absolute and
   // exists, else its file name (the text after the last '/' or '\', so that

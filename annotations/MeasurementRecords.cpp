@@ -1,0 +1,281 @@
+#include "annotations/MeasurementRecords.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "annotations/QvProjectStateBase.h"
+#include "document/CqvpElements.h"
+#include "project/package/TransformConverters.h"
+
+namespace Korveth::Nexmora::Data {
+
+KeptElement::KeptElement(const CxmlElement& source) : element_(cxmlDeepCopy(source)) {
+  if (element_ == nullptr) throw std::bad_alloc();
+}
+KeptElement::KeptElement(const KeptElement& other) {
+  if (other.element_ != nullptr) {
+    element_ = cxmlDeepCopy(*other.element_);
+    if (element_ == nullptr) throw std::bad_alloc();
+  }
+}
+KeptElement::KeptElement(KeptElement&& other) noexcept : element_(other.element_) { other.element_ = nullptr; }
+KeptElement& KeptElement::operator=(const KeptElement& other) {
+  if (this != &other) {
+    KeptElement copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+KeptElement& KeptElement::operator=(KeptElement&& other) noexcept {
+  if (this != &other) {
+    delete element_;
+    element_ = other.element_;
+    other.element_ = nullptr;
+  }
+  return *this;
+}
+KeptElement::~KeptElement() { delete element_; }
+CxmlElement* KeptElement::copy() const { return element_ != nullptr ? cxmlDeepCopy(*element_) : nullptr; }
+
+namespace {
+
+using Foundation::QvUUID;
+using Foundation::QvVector3T;
+using Foundation::QvVector4T;
+
+template <class Element>
+QvVector3T<double> pointOf(const Element* element) {
+  return element != nullptr ? QvVector3T<double>{element->x, element->y, element->z} : QvVector3T<double>{};
+}
+
+// A document colour (r, g, b) as the four floats of a record, opaque.
+template <class Element>
+void readColor(const Element* element, QvVector4T<float>& color) {
+  if (element == nullptr) return;
+  color = {static_cast<float>(element->r), static_cast<float>(element->g), static_cast<float>(element->b), 1.0f};
+}
+
+template <class Element>
+void readValue(const Element* element, std::wstring& field) {
+  if (element != nullptr) field = element->Value;
+}
+template <class Element>
+void readValue(const Element* element, uint32_t& field) {
+  if (element != nullptr) field = static_cast<uint32_t>(element->Value);
+}
+template <class Element>
+void readValue(const Element* element, bool& field) {
+  if (element != nullptr) field = element->Value != 0;
+}
+
+// The children every measurement element has in common.
+template <class Element>
+void readCommon(MeasurementRecord& record, const Element& element) {
+  readValue(element.Visible, record.visible);
+  readValue(element.NodeName, record.nodeName);
+  readColor(element.TextColor, record.textColor);
+  readColor(element.LineColor, record.lineColor);
+  readColor(element.FillColor, record.fillColor);
+  readValue(element.Precision, record.precision);
+  readValue(element.Units, record.units);
+  readValue(element.Path, record.path);
+  readValue(element.HasConverted, record.hasConverted);
+  readValue(element.MeasurementSource, record.measurementSource);
+  readValue(element.GUID, record.guidText);
+  readValue(element.Relate25DGUID, record.relate25DGuidText);
+  if (element.AnnotationInfo != nullptr) {
+    readAnnotationData(record.annotationData, element.AnnotationInfo);
+    record.hasAnnotationInfo = true;
+  } else {
+    record.annotationData.id = QvUUID::fromLegacyString(record.guidText);
+  }
+}
+
+constexpr uint32_t kEndPointTypeCylinder = 2;
+constexpr uint32_t kCylinderSnapModeOuter = 2;
+
+template <class Pick>
+std::shared_ptr<QvEndpoint> readPick(const Pick* pick) {
+  const QvVector3T<double> at = pointOf(pick);
+  const CqvpPosition* position = pick != nullptr ? pick->Position : nullptr;
+  const CqvpCylinderEndPoint* end =
+      position != nullptr && position->EndPointType == kEndPointTypeCylinder ? position->CylinderEndPoint : nullptr;
+  // A cylinder end point that lost its cylinder has nothing to snap to: it is
+  // kept as the plain point that was picked.
+  if (end == nullptr || end->Cylinder == nullptr) return std::make_shared<QvCoordinateEndpoint>(at);
+  const CqvpCylinder& c = *end->Cylinder;
+  const Foundation::QvCylinder cylinder({c.CenterX, c.CenterY, c.CenterZ}, {c.AxisX, c.AxisY, c.AxisZ}, c.radius);
+  const uint32_t mode =
+      end->CylinderSnapMode == kCylinderSnapModeOuter ? QvCylinderEndpoint::OuterMode : QvCylinderEndpoint::CenterMode;
+  auto endpoint = std::make_shared<DesktopCylinderEndpoint>(cylinder, mode, at);
+  if (c.FEQualityMetric != nullptr) readCylinderQualityMetric(endpoint->getCylinderQualityMetric(), c.FEQualityMetric);
+  endpoint->setQualityPreviewId(end->QualityPreviewUUID.empty() ? QvUUID::nil()
+                                                                : QvUUID::fromLegacyString(end->QualityPreviewUUID));
+  return endpoint;
+}
+
+Foundation::QvRotationMatrix rotationOf(const CqvpRotation* r) {
+  if (r == nullptr) return Foundation::QvRotationMatrix::identity();
+  return Foundation::QvRotationMatrix({r->xx, r->xy, r->xz}, {r->yx, r->yy, r->yz}, {r->zx, r->zy, r->zz});
+}
+
+NoteRecord readNote(const CqvpTyNote& element) {
+  NoteRecord record;
+  readCommon(record, element);
+  record.position = pointOf(element.Position);
+  readValue(element.Text, record.text);
+  readValue(element.Description, record.description);
+  return record;
+}
+
+DistanceRecord readDistance(const CqvpTyDistance& element, const Engine::QvEngineState* state) {
+  DistanceRecord record;
+  readCommon(record, element);
+  record.pick1 = readEndpointElement(element.Pick1);
+  record.pick2 = readEndpointElement(element.Pick2);
+  readOrthoSnap(record, element.OrthoSnap, state);
+  return record;
+}
+
+SinglePointRecord readSinglePoint(const CqvpSinglePointMeasurement& element) {
+  SinglePointRecord record;
+  readCommon(record, element);
+  record.pick = readEndpointElement(element.Pick1);
+  return record;
+}
+
+AngleRecord readAngle(const CqvpAngle& element) {
+  AngleRecord record;
+  readCommon(record, element);
+  record.pick1 = pointOf(element.Pick1);
+  record.pick2 = pointOf(element.Pick2);
+  record.pick3 = pointOf(element.Pick3);
+  return record;
+}
+
+AdvancedRecord readAdvanced(const CqvpAdvanced& element) {
+  AdvancedRecord record;
+  readCommon(record, element);
+  record.pick1 = pointOf(element.Pick1);
+  record.pick2 = pointOf(element.Pick2);
+  record.normal1 = pointOf(element.Normal1);
+  record.normal2 = pointOf(element.Normal2);
+  readValue(element.ShowStyle, record.showStyle);
+  return record;
+}
+
+PickRecord readPickRecord(const CqvpTyPick& element) {
+  PickRecord record;
+  readCommon(record, element);
+  if (!element.Position.empty()) record.position = pointOf(element.Position.front());
+  return record;
+}
+
+AttachedProject readAttachedProject(const CqvpAttachedProject& element) {
+  AttachedProject project;
+  project.setVisible(element.visible != 0);
+  readAnnotationData(project.getInfo(), element.AnnotationInfo);
+  if (const CqvpFileReference* file = element.FileReference) {
+    project.setPath(Foundation::QvString(file->path));
+    project.setRelativePath(Foundation::QvString(file->relativePath));
+  }
+  return project;
+}
+
+bool is25DMeasurement(const CxmlElement* child) {
+  return dynamic_cast<const CqvpQv25DNote*>(child) != nullptr ||
+         dynamic_cast<const CqvpQv25DDistance*>(child) != nullptr ||
+         dynamic_cast<const CqvpQv25DAngle*>(child) != nullptr;
+}
+
+}  // namespace
+
+Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const CqvpMeasurements* element) {
+  if (element == nullptr) return Foundation::QV_FAILURE;
+  MeasurementLists& lists = record.lists;
+  const Engine::QvEngineState* state = record.engineState;
+  for (const CqvpTyNote* e : element->tyNote) lists.notes.push_back(readNote(*e));
+  for (const CqvpTyDistance* e : element->tyDistance) lists.distances.push_back(readDistance(*e, state));
+  for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)
+    lists.singlePoints.push_back(readSinglePoint(*e));
+  for (const CqvpAngle* e : element->Angle) lists.angles.push_back(readAngle(*e));
+  for (const CqvpAdvanced* e : element->Advanced) lists.advanced.push_back(readAdvanced(*e));
+  for (const CqvpTyPick* e : element->tyPick) lists.picks.push_back(readPickRecord(*e));
+  for (const CqvpQvMarkup* e : element->QvMarkup) readMarkupElement(record, e);
+  for (const CqvpAttachedProject* e : element->AttachedProject)
+    lists.attachedProjects.push_back(readAttachedProject(*e));
+  // The 2.5-D measurements have no records: they are kept as read, across
+  // their three kinds in document order, so that a save writes them back.
+  for (const CxmlElement* child : element->getChildren())
+    if (is25DMeasurement(child)) lists.elements25D.emplace_back(*child);
+  return Foundation::QV_SUCCESS;
+}
+
+std::shared_ptr<QvEndpoint> readEndpointElement(const CqvpPick1* element) { return readPick(element); }
+std::shared_ptr<QvEndpoint> readEndpointElement(const CqvpPick2* element) { return readPick(element); }
+
+void readOrthoSnap(DistanceRecord& record, const CqvpOrthoSnap* element, const Engine::QvEngineState* state) {
+  if (element == nullptr) return;
+  std::shared_ptr<SnapFrame> frame;
+  if (const CqvpSnapFrame* holder = element->SnapFrame) {
+    if (holder->SnapFrameGlobal != nullptr) {
+      frame = std::make_shared<SnapFrameGlobal>(state);
+    } else if (const CqvpSnapFrameFixed* fixed = holder->SnapFrameFixed) {
+      frame = std::make_shared<SnapFrameFixed>(orthonormalized(rotationOf(fixed->R)));
+    }
+  }
+  record.snapFrame = std::move(frame);
+  switch (element->Direction) {
+    case 1: record.snapAxis = 0; break;
+    case 2: record.snapAxis = 1; break;
+    case 3: record.snapAxis = 2; break;
+    default: break;
+  }
+  switch (element->ResolutionMode) {
+    case 1: record.snapMode = 1; break;
+    case 2: record.snapMode = 2; break;
+    case 3: record.snapMode = 0; break;
+    default: break;
+  }
+  if (element->SnapCoordinate != nullptr) record.snapCoordinate = pointOf(element->SnapCoordinate);
+}
+
+void readMarkupElement(ProjectMeasurements& record, const CqvpQvMarkup* element) {
+  if (element == nullptr) return;
+  MarkupRecord markup;
+  markup.visible = element->visible != 0;
+  markup.scanIdText = element->scanID;
+  markup.style = static_cast<uint32_t>(element->style);
+  readColor(element->FillColor, markup.color);
+  readAnnotationData(markup.annotationData, element->AnnotationInfo);
+  if (const CqvpVertexList* vertices = element->VertexList) {
+    markup.positions.reserve(vertices->Vertex.size());
+    for (const CqvpVertex* v : vertices->Vertex) markup.positions.push_back(pointOf(v));
+  }
+  if (const CqvpNormalList* normals = element->NormalList) {
+    markup.normals.reserve(normals->Normal.size());
+    for (const CqvpNormal* n : normals->Normal) markup.normals.push_back(pointOf(n));
+  }
+  if (const CqvpTriangleMesh* mesh = element->TriangleMesh) {
+    markup.triangles.reserve(mesh->Triangle.size());
+    for (const CqvpTriangle* t : mesh->Triangle) markup.triangles.push_back({t->V1, t->V2, t->V3});
+  }
+  record.lists.markups.push_back(std::move(markup));
+}
+
+void readCylinderQualityMetric(Engine::QvCylinderQualityMetric& metric, const CqvpFEQualityMetric* element) {
+  if (element == nullptr) return;
+  metric.meanDistanceDeviation = element->meanDistanceDeviation;
+  metric.standardDistanceDeviation = element->standardDistanceDeviation;
+  metric.meanAngleDeviation = element->meanAngleDeviation;
+  metric.standardAngleDeviation = element->standardAngleDeviation;
+  double nine[9];
+  rotationOf(element->R).toRowMajor(nine);
+  std::array<double, 9> values{};
+  std::copy(std::begin(nine), std::end(nine), values.begin());
+  metric.covariance = Foundation::QvCovariance3D::fromCovarianceMatrix(values);
+  metric.coverage = element->coverage;
+}
+
+}  // namespace Korveth::Nexmora::Data
