@@ -2,6 +2,8 @@
 // of the records they fill, and the selection manager taking those records.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -276,4 +278,45 @@ TEST(ProjectRecordReaders, SelectionManagerCountsSelectionsAndKeepsIgnoredClips)
   EXPECT_EQ(reread.segments.clipManager->clipNodes[0].planes.size(), 1u);
   EXPECT_EQ(reread.segments.classifications.size(), 2u);
   EXPECT_EQ(reread.segments.layers.size(), 2u);
+}
+
+namespace {
+
+// Reads a segment list, hands it to a selection manager and writes it back.
+std::string throughTheEngine(const CqvpPointCloudSegmentList& element) {
+  ProjectSegments record;
+  EXPECT_EQ(readPointCloudSegmentsElement(record, &element), QV_SUCCESS);
+  Engine::tyPointSelectionManager manager;
+  EXPECT_TRUE(manager.onLoad(record.segments));
+  CqvpPointCloudSegmentList saved;
+  manager.onSave(&saved);
+  return schematest::writeElement(saved);
+}
+
+}  // namespace
+
+// What the engine writes from the records these readers fill reads back to
+// the same records: a second pass writes the same text.
+TEST(ProjectRecordReaders, SegmentListsRoundTripThroughTheEngine) {
+  std::ifstream golden(QV_SOURCE_DIR "/tests/document/data/golden_annotations.xml");
+  ASSERT_TRUE(golden) << "golden document missing";
+  const std::string goldenText((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+  auto goldenDocument = readDocument(goldenText);
+  ASSERT_TRUE(goldenDocument->typedRoot && goldenDocument->typedRoot->PointCloudSegmentList);
+
+  auto mine = readDocument(segmentList());
+  const std::vector<std::pair<const char*, const CqvpPointCloudSegmentList*>> cases = {
+      {"every selection kind, kept cylinders", goldenDocument->typedRoot->PointCloudSegmentList},
+      {"regions, delete tree, clips, classes", rootAs<CqvpPointCloudSegmentList>(mine)},
+  };
+  for (const auto& [name, element] : cases) {
+    SCOPED_TRACE(name);
+    const std::string first = throughTheEngine(*element);
+    auto again = readDocument(first);
+    const std::string second = throughTheEngine(*rootAs<CqvpPointCloudSegmentList>(again));
+    EXPECT_EQ(first, second);
+    // Nothing of the document's selections is dropped on the way.
+    for (const char* kind : {"RectangleSelection", "CylinderSelection", "OctreeSelection", "MultiSelection"})
+      if (std::string(name).find("every") == 0) EXPECT_NE(first.find(kind), std::string::npos) << kind;
+  }
 }
