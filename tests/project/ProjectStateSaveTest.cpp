@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ProjectStateTestSupport.h"
+#include "ProjectSaveTestSupport.h"
 #include "QvProjectLoadUtility.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/engine/PointCloudProject.h"
@@ -25,33 +25,6 @@ namespace statetest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Saves the state into a new package at `path`: the state's part, then the
-// package write. The state's result.
-bool saveState(QvProjectData& state, const fs::path& path, const std::wstring& preview = L"",
-               QvCode* packageCode = nullptr) {
-  ProjectPackage* package = makeProjectPackage(wide(path));
-  const bool saved = state.saveProjectState(package, preview);
-  const QvCode code = saved ? saveProjectPackage(*package) : QV_FAILURE;
-  if (packageCode != nullptr) *packageCode = code;
-  deleteProjectPackage(package);
-  return saved;
-}
-
-// Runs a Python check on the saved package: `body` sees `root` (the parsed
-// project document), `names` (the package's entries) and `z` (the open zip).
-int runPythonCheck(const fs::path& folder, const fs::path& qvp, const std::string& body) {
-  const fs::path script = folder / "check.py";
-  std::ofstream(script) << "import sys, zipfile, xml.etree.ElementTree as ET\n"
-                           "z = zipfile.ZipFile(sys.argv[1])\n"
-                           "names = z.namelist()\n"
-                           "xmls = [n for n in names if n.endswith('.xml')]\n"
-                           "assert len(xmls) == 1, names\n"
-                           "root = ET.fromstring(z.read(xmls[0]))\n"
-                        << body << "\n";
-  const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + qvp.string() + "'";
-  return std::system(command.c_str());
-}
 
 class ProjectStateSaveTest : public ProjectStateFixture {};
 
