@@ -42,6 +42,10 @@ class CqvpExtractedTarget;
 class CqvpPublishInfoTarget;
 class CqvpSaveInformation;
 
+namespace Korveth::Nexmora::Engine {
+class QvEngineState;
+}
+
 namespace Korveth::Nexmora::Data {
 
 struct ProjectPackage;
@@ -137,6 +141,12 @@ class QvDataRepository {
   // The same from the (source, copy) pairs of the copy: a shot whose file is
   // a source takes its copy, so two scans of one file name stay apart.
   void relocateScanFiles(const std::vector<std::pair<std::wstring, std::wstring>>& copies);
+  // Both forms with the engine's scans of `state` too (null: the shots only):
+  // a scan whose file was copied takes the copy, and every scan's relative
+  // path is made anew from the repository's project path.
+  void relocateScanFiles(Engine::QvEngineState* state, const std::wstring& folder);
+  void relocateScanFiles(Engine::QvEngineState* state,
+                         const std::vector<std::pair<std::wstring, std::wstring>>& copies);
 
   // ---- Load and save drivers ----
   // The load of an opened project: the snapshot reads the document's view

@@ -114,5 +114,25 @@ TEST_F(ProjectFileDriversTest, AViewStateReadThatFailsLeavesTheRepositoryAlone) 
   EXPECT_EQ(repository_.impl().laserShots[0]->getShotName().str(), L"a");
 }
 
+TEST_F(ProjectFileDriversTest, RelocatedScanFilesMoveShotsAndEngineScansToTheirCopies) {
+  fs::create_directories(path("copies"));
+  fs::copy_file(path("a.qvs"), path("copies/a.qvs"));
+  repository_.impl().projectPath = QvString(wide(path("Site.qvp")));
+  repository_.relocateScanFiles(&state_, {{wide(path("a.qvs")), wide(path("copies/a.qvs"))}});
+  const auto* scan = state_.getPointCloudProject()->getAllScans().at(0);
+  EXPECT_EQ(scan->getFileName(), wide(path("copies/a.qvs")));
+  EXPECT_EQ(scan->getRelativePath(), L"copies/a.qvs");
+  EXPECT_EQ(repository_.impl().laserShots[0]->getFilePath().str(), wide(path("copies/a.qvs")));
+
+  // By folder: a scan without a file of its name there keeps its file.
+  fs::create_directories(path("other"));
+  repository_.relocateScanFiles(&state_, wide(path("other")));
+  EXPECT_EQ(scan->getFileName(), wide(path("copies/a.qvs")));
+  fs::copy_file(path("a.qvs"), path("other/a.qvs"));
+  repository_.relocateScanFiles(&state_, wide(path("other")));
+  EXPECT_EQ(scan->getFileName(), wide(path("other/a.qvs")));
+  EXPECT_EQ(scan->getRelativePath(), L"other/a.qvs");
+}
+
 }  // namespace
 }  // namespace statetest
