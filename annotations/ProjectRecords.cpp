@@ -115,10 +115,8 @@ QvCode readLimitBoxesElement(ProjectLimitBoxes& record, const CqvpLimitBoxes* el
   QvCode result = kOk;
   for (const CqvpLimitBox* child : element->LimitBox) {
     ProjectLimitBox box(record.engineState, "LimitBox");
-    if (readLimitBoxElement(box, child) == kOk)
-      record.boxes.push_back(std::move(box));
-    else
-      result = kRefused;
+    if (readLimitBoxElement(box, child) == kOk) record.boxes.push_back(std::move(box));
+    else result = kRefused;
   }
   return result;
 }

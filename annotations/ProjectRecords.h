@@ -54,14 +54,13 @@ class ProjectActiveViewport : public EngineStateRecord {
 };
 
 // "PointCloudSegmentList": regions, the delete region, the clips and the
-// point classes. A new record holds a default layer of its own.
+// point classes. The default layer stays null until a document gives one, so
+// that the engine taking the record keeps its own default layer.
 class ProjectSegments : public EngineStateRecord {
  public:
-  ProjectSegments() : ProjectSegments(nullptr) {}
+  ProjectSegments() = default;
   explicit ProjectSegments(QvProjectStateBase* state, std::string key = {})
-      : EngineStateRecord(state, std::move(key)) {
-    segments.defaultLayer = std::make_unique<Engine::LayerNode>();
-  }
+      : EngineStateRecord(state, std::move(key)) {}
 
   Engine::PointCloudSegmentsNode segments;
 };

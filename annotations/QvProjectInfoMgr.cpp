@@ -374,8 +374,7 @@ QvCode QvProjectInfoMgr::readProjectViewState(ProjectPackage* package, bool remo
     const CqvpProjectMetaData* meta = root->ProjectMetaData;
     if (meta != nullptr && !meta->SaveInformation.empty())
       engineState->setApplicationName(meta->SaveInformation.front()->Application);
-    else
-      engineState->setApplicationName(L"UNKNOWN_APPLICATION");
+    else engineState->setApplicationName(L"UNKNOWN_APPLICATION");
   }
 
   if (removeTemporaryFiles && package != nullptr) closeProjectPackage(*package);

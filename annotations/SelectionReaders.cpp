@@ -187,23 +187,22 @@ void readPlaneElement(ZuGePlane& plane, const CqvpPlane* element) {
   if (!element) return;
   if (element->X != 0.0 || element->Y != 0.0 || element->Z != 0.0)
     plane = ZuGePlane(element->X, element->Y, element->Z, element->D);
-  else
-    plane = ZuGePlane();
+  else plane = ZuGePlane();
 }
 
 void readPlaneElement(ZuGePlane& plane, const CqvpPlaneInfo* element) {
   if (!element) return;
   if (element->PlaneX != 0.0 || element->PlaneY != 0.0 || element->PlaneZ != 0.0)
     plane = ZuGePlane(element->PlaneX, element->PlaneY, element->PlaneZ, element->PlaneDistance);
-  else
-    plane = ZuGePlane();
+  else plane = ZuGePlane();
 }
 
 void readVolumeElement(tyTriangleSelectionVolume& volume, const CqvpVolume* element) {
   if (!element) return;
   if (element->Planes) {
     const auto& planes = element->Planes->Plane;
-    for (size_t i = 0; i < volume.planes.size() && i < planes.size(); ++i) readPlaneElement(volume.planes[i], planes[i]);
+    for (size_t i = 0; i < volume.planes.size() && i < planes.size(); ++i)
+      readPlaneElement(volume.planes[i], planes[i]);
   }
   if (element->Points && element->Points->Position.size() >= volume.corners.size()) {
     for (size_t i = 0; i < volume.corners.size(); ++i) {
@@ -238,12 +237,12 @@ void readCommonPropertiesElement(SelectionNode& node, const CqvpCommonProperties
   if (element->SelectionSource) node.selectionSource = element->SelectionSource->Value;
   if (element->SelectionId) node.selectionId = element->SelectionId->Value;
   node.selectionType = element->SelectionType;
-  if (element->CoordinateSystemChanged)
-    node.coordinateSystemChanged = element->CoordinateSystemChanged->Value != 0;
+  if (element->CoordinateSystemChanged) node.coordinateSystemChanged = element->CoordinateSystemChanged->Value != 0;
   if (element->CoordinateSystem) node.coordinateSystem = element->CoordinateSystem->Value;
   node.globalTransform = Foundation::QvTransform();
   if (element->GlobalTransform)
-    node.globalTransform = Foundation::QvTransform::fromColumnMajor(globalTransformColumnMajor(*element->GlobalTransform).data());
+    node.globalTransform =
+        Foundation::QvTransform::fromColumnMajor(globalTransformColumnMajor(*element->GlobalTransform).data());
   if (element->ClipFilters && element->ClipFilters->MultiSpatialFilter)
     readMultiSpatialFilterElement(node.clipFilters, element->ClipFilters->MultiSpatialFilter);
   if (element->TreeLists) {
@@ -262,7 +261,8 @@ void readCommonPropertiesElement(SelectionNode& node, const CqvpCommonProperties
 void buildRectangleSelectionNode(SelectionNode& node, const CqvpRectangleSelection* element) {
   if (!element) return;
   readSelectionShell(node, *element);
-  if (auto* rectangle = dynamic_cast<RectangleSelectionNode*>(&node)) readTwoVolumes(rectangle->volumes, element->VolumeInfo);
+  if (auto* rectangle = dynamic_cast<RectangleSelectionNode*>(&node))
+    readTwoVolumes(rectangle->volumes, element->VolumeInfo);
 }
 
 void buildLassoSelectionNode(SelectionNode& node, const CqvpLassoSelection* element) {
@@ -284,13 +284,15 @@ void buildPlaneSelectionNode(SelectionNode& node, const CqvpPlaneSelection* elem
 void buildMultiPlaneSelectionNode(SelectionNode& node, const CqvpMultiPlaneSelection* element) {
   if (!element) return;
   readSelectionShell(node, *element);
-  if (auto* multiPlane = dynamic_cast<MultiPlaneSelectionNode*>(&node)) appendPlanes(multiPlane->planes, element->PlaneList);
+  if (auto* multiPlane = dynamic_cast<MultiPlaneSelectionNode*>(&node))
+    appendPlanes(multiPlane->planes, element->PlaneList);
 }
 
 void buildOctreeSelectionNode(SelectionNode& node, const CqvpOctreeSelection* element) {
   if (!element) return;
   readSelectionShell(node, *element);
-  if (auto* octree = dynamic_cast<OctreeSelectionNode*>(&node)) octree->octree = readOctreeInfoElement(element->OctreeInfo);
+  if (auto* octree = dynamic_cast<OctreeSelectionNode*>(&node))
+    octree->octree = readOctreeInfoElement(element->OctreeInfo);
 }
 
 void buildSphereSelectionNode(SelectionNode& node, const CqvpSphereSelection* element) {
@@ -337,11 +339,13 @@ std::unique_ptr<SelectionNode> readImpFilterSelection(const CqvpImpFilter* eleme
       return makeSelection<MultiPlaneSelectionNode, CqvpMultiPlaneSelection, buildMultiPlaneSelectionNode>(
           element->MultiPlaneSelection);
     case 5:
-      return makeSelection<SphereSelectionNode, CqvpSphereSelection, buildSphereSelectionNode>(element->SphereSelection);
+      return makeSelection<SphereSelectionNode, CqvpSphereSelection, buildSphereSelectionNode>(
+          element->SphereSelection);
     case 6:
       return makeSelection<MultiSelectionNode, CqvpMultiSelection, buildMultiSelectionNode>(element->MultiSelection);
     case 7:
-      return makeSelection<OctreeSelectionNode, CqvpOctreeSelection, buildOctreeSelectionNode>(element->OctreeSelection);
+      return makeSelection<OctreeSelectionNode, CqvpOctreeSelection, buildOctreeSelectionNode>(
+          element->OctreeSelection);
     default:  // a cylinder (2) or no selection (8)
       return nullptr;
   }
@@ -386,7 +390,8 @@ void readClipNodeElement(ClipManagerNode& manager, const CqvpClipNode* element) 
   node.outside = element->ClipOutSide && element->ClipOutSide->Value != 0;
   node.id = element->guid;
   if (element->TreeList)
-    for (const CqvpTree* t : element->TreeList->Tree) node.fileIds.push_back(t->FileId ? t->FileId->Value : std::wstring());
+    for (const CqvpTree* t : element->TreeList->Tree)
+      node.fileIds.push_back(t->FileId ? t->FileId->Value : std::wstring());
   const auto& filters = element->AllGeometryVolumeFilters->GeometryVolumeFilter;
   node.filterCount = static_cast<uint32_t>(filters.size());
   const CqvpLimitBoxList* boxes = element->LimitBoxList;

@@ -31,8 +31,8 @@
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
 #include "platform/common/QvMortonCodeHelper.h"
-#include "platform/common/QvUUID.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/common/QvUUID.h"
 #include "platform/engine/SelectionWriters.h"
 #include "platform/export/QvSExporter.h"
 #include "project/package/ProjectPackage.h"
@@ -66,8 +66,8 @@ std::string num(double v) {
 }
 
 std::string annotationInfo(int i) {
-  return "<AnnotationInfo ID=\"" + Foundation::toUtf8(QvUUID().getWString()) + "\" Title=\"Item " +
-         std::to_string(i) + "\" Description=\"generated\" SourceX=\"" + num(i) + "\" SourceY=\"1\" SourceZ=\"2\"/>";
+  return "<AnnotationInfo ID=\"" + Foundation::toUtf8(QvUUID().getWString()) + "\" Title=\"Item " + std::to_string(i) +
+         "\" Description=\"generated\" SourceX=\"" + num(i) + "\" SourceY=\"1\" SourceZ=\"2\"/>";
 }
 
 std::string common(int i) {
@@ -103,13 +103,11 @@ std::string measurement(int i) {
              "</SnapFrame><SnapCoordinate x=\"1\" y=\"2\" z=\"3\"/></OrthoSnap>" + common(i) + "</tyDistance>";
     }
     case 2:
-      return "<SinglePointMeasurement>" + pick("Pick1", i, (i / 6) % 2 == 0) + common(i) +
-             "</SinglePointMeasurement>";
+      return "<SinglePointMeasurement>" + pick("Pick1", i, (i / 6) % 2 == 0) + common(i) + "</SinglePointMeasurement>";
     case 3:
       return "<Angle>" + pick("Pick1", i, false) + pick("Pick2", i + 1, false) + pick("Pick3", i + 2, false) +
              common(i) + "</Angle>";
-    case 4:
-      return "<tyPick><Position x=\"1\" y=\"2\" z=\"3\"/>" + common(i) + "</tyPick>";
+    case 4: return "<tyPick><Position x=\"1\" y=\"2\" z=\"3\"/>" + common(i) + "</tyPick>";
     default:
       return "<Advanced>" + pick("Pick1", i, false) + pick("Pick2", i + 1, false) +
              "<Normal1 x=\"0\" y=\"0\" z=\"1\"/><Normal2 x=\"1\" y=\"0\" z=\"0\"/><ShowStyle Value=\"2\"/>" +
@@ -148,7 +146,8 @@ std::unique_ptr<Engine::SelectionNode> makeSelection(int k) {
     }
     case 3: {
       auto m = std::make_unique<Engine::MultiPlaneSelectionNode>();
-      for (int v = 0; v < 6; ++v) m->planes.emplace_back(v % 3 == 0 ? 1 : 0, v % 3 == 1 ? 1 : 0, v % 3 == 2 ? 1 : 0, -x);
+      for (int v = 0; v < 6; ++v)
+        m->planes.emplace_back(v % 3 == 0 ? 1 : 0, v % 3 == 1 ? 1 : 0, v % 3 == 2 ? 1 : 0, -x);
       s = std::move(m);
       break;
     }
@@ -230,7 +229,8 @@ void addSegments(CqvpKorveth& root) {
       plane.order = f;
       node.planes.push_back(plane);
       Data::MultiPlaneFilterNode box;
-      for (int v = 0; v < 6; ++v) box.planes.emplace_back(v % 3 == 0 ? 1 : 0, v % 3 == 1 ? 1 : 0, v % 3 == 2 ? 1 : 0, -v);
+      for (int v = 0; v < 6; ++v)
+        box.planes.emplace_back(v % 3 == 0 ? 1 : 0, v % 3 == 1 ? 1 : 0, v % 3 == 2 ? 1 : 0, -v);
       node.planeLimitBoxes.push_back(box);
     }
     node.filterCount = 4;
@@ -254,13 +254,31 @@ bool writeScans(const fs::path& folder, std::string& nodes) {
       exporter.writePoint(point);
     }
     if (!exporter.writeOutQVS()) return false;
-    nodes += "<VoxelTreeRunTime Id=\"" + Foundation::toUtf8(id.toLegacyString()) + "\"><Path Value=\"" +
-             file.string() + "\"/><NodeName Value=\"Scan " + std::to_string(i) +
+    nodes += "<VoxelTreeRunTime Id=\"" + Foundation::toUtf8(id.toLegacyString()) + "\"><Path Value=\"" + file.string() +
+             "\"/><NodeName Value=\"Scan " + std::to_string(i) +
              "\"/><Translation x=\"1\" y=\"2\" z=\"3\"/><Color R=\"1\" G=\"0.5\" B=\"0\"/>"
              "<NumPoints Value=\"16\"/></VoxelTreeRunTime>";
   }
   nodes += "</Nodes>";
   return true;
+}
+
+// Selections held by the layer trees, the delete region and the clip nodes.
+size_t countSelections(const Engine::PointCloudSegmentsNode& segments) {
+  std::vector<const Engine::OperationTreeIntermNode*> work;
+  for (const Engine::LayerNode& layer : segments.layers) work.push_back(&layer.tree);
+  if (segments.deleteTree) work.push_back(segments.deleteTree.get());
+  size_t count = 0;
+  while (!work.empty()) {
+    const Engine::OperationTreeIntermNode* node = work.back();
+    work.pop_back();
+    if (node->selection) ++count;
+    if (node->left) work.push_back(node->left.get());
+    if (node->right) work.push_back(node->right.get());
+  }
+  if (segments.clipManager)
+    for (const Engine::ClipNode& clip : segments.clipManager->clipNodes) count += clip.planes.size();
+  return count;
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -318,7 +336,7 @@ int main(int argc, char** argv) {
 
   LoadedState state;
   std::vector<double> parse, fill, scans, measured, segments;
-  size_t records[3] = {0, 0, 0};
+  size_t records[4] = {0, 0, 0, 0};
   for (int r = 0; r < rounds; ++r) {
     {
       auto document = std::make_unique<CqvpDocument>();
@@ -341,6 +359,7 @@ int main(int argc, char** argv) {
                    mgr.measurements.singlePoints.size() + mgr.measurements.angles.size() +
                    mgr.measurements.picks.size() + mgr.measurements.advanced.size();
       records[2] = mgr.segments.layers.size();
+      records[3] = countSelections(mgr.segments);
     }
     // The three large readers alone, for their shares of (b).
     {
@@ -375,8 +394,9 @@ int main(int argc, char** argv) {
   const double a = median(parse), b = median(fill);
   const double ratio = b / a;
   std::printf("document: %.1f MB, %d measurements, %d selections, %d scans (read: %zu scans, %zu measurements, "
-              "%zu layers)\n",
-              unpacked.size() / 1e6, kMeasurements, kSelections, kScans, records[0], records[1], records[2]);
+              "%zu layers, %zu selections)\n",
+              unpacked.size() / 1e6, kMeasurements, kSelections, kScans, records[0], records[1], records[2],
+              records[3]);
   std::printf("(a) typed parse:               median %8.1f ms over %d rounds\n", a * 1e3, rounds);
   std::printf("(b) scan nodes + view state:   median %8.1f ms\n", b * 1e3);
   std::printf("    scans %.1f ms (%.0f%%), measurements %.1f ms (%.0f%%), segments %.1f ms (%.0f%%)\n",

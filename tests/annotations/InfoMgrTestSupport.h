@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the information-manager tests: scans written by the export
+// What the information-manager tests share: scans written by the export
 // library, project packages written by the package writer around a document
 // text, and a project state that records the load it is asked for.
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include "annotations/QvProjectStateBase.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
-#include "platform/common/QvUUID.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/common/QvUUID.h"
 #include "project/package/ProjectPackage.h"
 #include "support/TestData.h"
 #include "tests/platform/engine/ScanTestSupport.h"

@@ -147,36 +147,35 @@ TEST(ProjectInfoMgr, ScanNodesWithoutAnOpenPackage) {
 TEST(ProjectInfoMgr, ViewStateReadsTheRootMembersAndEndsInTheLoad) {
   ProjectFixture f;
   const QvUUID projectId, cacheId, scanId;
-  f.save(
-      "<ProjectId UUID=\"" + toUtf8(projectId.toLegacyString()) +
-      "\"/><ProjectMetaData><SaveInformation Application=\"Surveyor\"/>"
-      "<SaveInformation Application=\"Later\"/></ProjectMetaData><Nodes/>"
-      "<ActiveViewport><tyArcBallCamera><Distance Value=\"12\"/></tyArcBallCamera></ActiveViewport>"
-      "<ViewStates><ViewState ID=\"v\"/></ViewStates><ViewStates25D><ViewState25D ID=\"p\"/></ViewStates25D>"
-      "<ProjectNavigator><Scans><Scan ID=\"s\"/></Scans></ProjectNavigator>"
-      "<CoordLabel><Label X=\"E\" Y=\"N\" Z=\"H\"/></CoordLabel><UnitPrecision Value=\"4\"/>"
-      "<AutoUnitAdapt Value=\"0\"/><PreviewImage ImageSize=\"256\"/>"
-      "<GeoReference><Origin X=\"1\" Y=\"2\" Z=\"3\"/></GeoReference>"
-      "<LastActiveGeoReference><Origin X=\"4\" Y=\"5\" Z=\"6\"/></LastActiveGeoReference>"
-      "<GridOrigin><Origin X=\"7\" Y=\"8\" Z=\"9\"/></GridOrigin>"
-      "<VeercamCamera><Eye X=\"1\" Y=\"1\" Z=\"1\"/><ProjectionType Value=\"1\"/></VeercamCamera>"
-      "<VeercamHomeCamera><Center X=\"2\" Y=\"2\" Z=\"2\"/><leftFOV Value=\"30\"/><orthoHeight Value=\"5\"/>"
-      "</VeercamHomeCamera>"
-      "<GlobalTransformation m11=\"1\" m12=\"2\" m13=\"3\" m14=\"4\" m21=\"5\" m22=\"6\" m23=\"7\" m24=\"8\" "
-      "m31=\"9\" m32=\"10\" m33=\"11\" m34=\"12\" m41=\"0\" m42=\"0\" m43=\"0\" m44=\"1\"/>"
-      "<CoordinateSystem Value=\"EPSG:25832\"/><ShowAnnotations ShowMeasurements=\"0\" ShowNotes=\"1\" "
-      "ShowTags=\"0\"/><ShowMirrorBall Value=\"1\"/><ColorDisplayMode Value=\"5\"/>"
-      "<BackgroundColor><SimpleGradient><ColorRGBA r=\"1\" g=\"1\" b=\"1\" a=\"1\"/>"
-      "<ColorRGBA r=\"0\" g=\"0\" b=\"0\" a=\"1\"/></SimpleGradient></BackgroundColor>"
-      "<AssetCollection><AssetInfo AssetId=\"" +
-      toUtf8(cacheId.toLegacyString()) +
-      "\" AssetName=\"Pump\"><AssetBoundingBox sizeX=\"1.5\" sizeY=\"2\" sizeZ=\"3\"><tform><T x=\"10\" y=\"20\" "
-      "z=\"30\"/><R xx=\"0\" xy=\"-1\" yx=\"1\" yy=\"0\"/></tform></AssetBoundingBox>"
-      "<AssetAttachmentPoints><T x=\"1\" y=\"2\" z=\"3\"/><T x=\"4\" y=\"5\" z=\"6\"/></AssetAttachmentPoints>"
-      "</AssetInfo></AssetCollection>"
-      "<VoxelLayerCache><VoxelLayerCacheItem uuid=\"" +
-      toUtf8(cacheId.getWString()) + "\" crc=\"4294967295\" pointCloudUUID=\"" + toUtf8(scanId.getWString()) +
-      "\"/></VoxelLayerCache>");
+  f.save("<ProjectId UUID=\"" + toUtf8(projectId.toLegacyString()) +
+         "\"/><ProjectMetaData><SaveInformation Application=\"Surveyor\"/>"
+         "<SaveInformation Application=\"Later\"/></ProjectMetaData><Nodes/>"
+         "<ActiveViewport><tyArcBallCamera><Distance Value=\"12\"/></tyArcBallCamera></ActiveViewport>"
+         "<ViewStates><ViewState ID=\"v\"/></ViewStates><ViewStates25D><ViewState25D ID=\"p\"/></ViewStates25D>"
+         "<ProjectNavigator><Scans><Scan ID=\"s\"/></Scans></ProjectNavigator>"
+         "<CoordLabel><Label X=\"E\" Y=\"N\" Z=\"H\"/></CoordLabel><UnitPrecision Value=\"4\"/>"
+         "<AutoUnitAdapt Value=\"0\"/><PreviewImage ImageSize=\"256\"/>"
+         "<GeoReference><Origin X=\"1\" Y=\"2\" Z=\"3\"/></GeoReference>"
+         "<LastActiveGeoReference><Origin X=\"4\" Y=\"5\" Z=\"6\"/></LastActiveGeoReference>"
+         "<GridOrigin><Origin X=\"7\" Y=\"8\" Z=\"9\"/></GridOrigin>"
+         "<VeercamCamera><Eye X=\"1\" Y=\"1\" Z=\"1\"/><ProjectionType Value=\"1\"/></VeercamCamera>"
+         "<VeercamHomeCamera><Center X=\"2\" Y=\"2\" Z=\"2\"/><leftFOV Value=\"30\"/><orthoHeight Value=\"5\"/>"
+         "</VeercamHomeCamera>"
+         "<GlobalTransformation m11=\"1\" m12=\"2\" m13=\"3\" m14=\"4\" m21=\"5\" m22=\"6\" m23=\"7\" m24=\"8\" "
+         "m31=\"9\" m32=\"10\" m33=\"11\" m34=\"12\" m41=\"0\" m42=\"0\" m43=\"0\" m44=\"1\"/>"
+         "<CoordinateSystem Value=\"EPSG:25832\"/><ShowAnnotations ShowMeasurements=\"0\" ShowNotes=\"1\" "
+         "ShowTags=\"0\"/><ShowMirrorBall Value=\"1\"/><ColorDisplayMode Value=\"5\"/>"
+         "<BackgroundColor><SimpleGradient><ColorRGBA r=\"1\" g=\"1\" b=\"1\" a=\"1\"/>"
+         "<ColorRGBA r=\"0\" g=\"0\" b=\"0\" a=\"1\"/></SimpleGradient></BackgroundColor>"
+         "<AssetCollection><AssetInfo AssetId=\"" +
+         toUtf8(cacheId.toLegacyString()) +
+         "\" AssetName=\"Pump\"><AssetBoundingBox sizeX=\"1.5\" sizeY=\"2\" sizeZ=\"3\"><tform><T x=\"10\" y=\"20\" "
+         "z=\"30\"/><R xx=\"0\" xy=\"-1\" yx=\"1\" yy=\"0\"/></tform></AssetBoundingBox>"
+         "<AssetAttachmentPoints><T x=\"1\" y=\"2\" z=\"3\"/><T x=\"4\" y=\"5\" z=\"6\"/></AssetAttachmentPoints>"
+         "</AssetInfo></AssetCollection>"
+         "<VoxelLayerCache><VoxelLayerCacheItem uuid=\"" +
+         toUtf8(cacheId.getWString()) + "\" crc=\"4294967295\" pointCloudUUID=\"" + toUtf8(scanId.getWString()) +
+         "\"/></VoxelLayerCache>");
 
   RecordingState state;
   QvProjectInfoMgr mgr(&state, w(f.project));
@@ -316,14 +315,11 @@ TEST(ProjectInfoMgr, TheLoadCodeJoinsTheScanCodeBySignedComparison) {
     QvCode load;
     QvCode expected;
   } cases[] = {
-      {g, QvCode(100), QvCode(100)},
-      {g, QvCode(1001), QvCode(1001)},
+      {g, QvCode(100), QvCode(100)},       {g, QvCode(1001), QvCode(1001)},
       {g, QvCode(-1), QvCode(-1)},  // a scan code of 100 takes any load code
-      {m, QvCode(100), QvCode(1001)},
-      {m, QvCode(100003), QvCode(100003)},
+      {m, QvCode(100), QvCode(1001)},      {m, QvCode(100003), QvCode(100003)},
       {m, QvCode(-1), QvCode(1001)},  // -1 is below 1001
-      {m, QvCode(101), QvCode(1001)},
-      {o, QvCode(100), QvCode(100003)},
+      {m, QvCode(101), QvCode(1001)},      {o, QvCode(100), QvCode(100003)},
       {o, QvCode(100005), QvCode(100005)},
   };
   for (const Case& c : cases) {
@@ -515,4 +511,36 @@ TEST(ProjectInfoMgr, CopyAssignmentIsDeepAndCopiesTheListedMembers) {
   EXPECT_EQ(copy.veercamCamera.get(), ownCamera);
   EXPECT_EQ(copy.segments.layers.size(), 1u);
   EXPECT_EQ(copy.navigator.defaultRegion->title, L"Unassigned");
+}
+
+TEST(ProjectInfoMgr, LimitBoxesAreTakenAllOrNoneAndSegmentsReplaced) {
+  const auto box = [](int faces) {
+    std::string b = "<LimitBox Visible=\"1\" NodeName=\"box\">";
+    for (int f = 0; f < faces; ++f) {
+      b += "<Face>";
+      for (int v = 0; v < 4; ++v)
+        b += "<Vertex x=\"" + std::to_string(f) + "\" y=\"" + std::to_string(v) + "\" z=\"1\"/>";
+      b += "</Face>";
+    }
+    return b + "</LimitBox>";
+  };
+  struct Case {
+    std::string boxes;
+    size_t taken;
+  } cases[] = {{box(6) + box(6), 2}, {box(6) + box(5), 0}, {"", 0}};
+  for (const Case& c : cases) {
+    ProjectFixture f;
+    f.save("<LimitBoxes>" + c.boxes +
+           "</LimitBoxes><PointCloudSegmentList><RegionManager><RegionArray><Layer Name=\"L1\" Index=\"1\"/>"
+           "</RegionArray></RegionManager><ClassificationManager><Classification Id=\"70000\" Name=\"c\"/>"
+           "</ClassificationManager></PointCloudSegmentList>");
+    RecordingState state;
+    QvProjectInfoMgr mgr(&state, w(f.project));
+    readAll(mgr, f.project);
+    EXPECT_EQ(mgr.limitBoxes.size(), c.taken) << c.boxes.size();
+    ASSERT_EQ(mgr.segments.layers.size(), 1u);
+    EXPECT_EQ(mgr.segments.layers[0].name, L"L1");
+    ASSERT_EQ(mgr.segments.classifications.size(), 1u);
+    EXPECT_EQ(mgr.segments.classifications[0].code, 4464);
+  }
 }

@@ -117,10 +117,8 @@ TEST(ProjectRecordReaders, LimitBoxesOfSixFacesOfFourVertices) {
     Foundation::QvCode code;
   };
   const std::vector<Case> cases = {
-      {"six faces of four", {4, 4, 4, 4, 4, 4}, QV_SUCCESS},
-      {"five faces", {4, 4, 4, 4, 4}, QV_FAILURE},
-      {"seven faces", {4, 4, 4, 4, 4, 4, 4}, QV_FAILURE},
-      {"a face of three", {4, 4, 3, 4, 4, 4}, QV_FAILURE},
+      {"six faces of four", {4, 4, 4, 4, 4, 4}, QV_SUCCESS}, {"five faces", {4, 4, 4, 4, 4}, QV_FAILURE},
+      {"seven faces", {4, 4, 4, 4, 4, 4, 4}, QV_FAILURE},    {"a face of three", {4, 4, 3, 4, 4, 4}, QV_FAILURE},
       {"a face of five", {4, 4, 4, 4, 4, 5}, QV_FAILURE},
   };
   for (const Case& c : cases) {
@@ -183,11 +181,25 @@ TEST(ProjectRecordReaders, RegionsKeepTheDefaultLayerWithoutOne) {
       "X=\"1\" Y=\"1\" Z=\"1\"/></SelectionBounds></Layer><Layer Id=\"{B}\"/></RegionArray><DefaultLayer/>"
       "</RegionManager>");
   ProjectSegments segments;
+  readRegionManagerElement(segments, rootAs<CqvpRegionManager>(d));
+  EXPECT_FALSE(segments.segments.defaultLayer);
+  // A default layer set before stays as it is.
+  segments.segments.defaultLayer = std::make_unique<Engine::LayerNode>();
   segments.segments.defaultLayer->name = L"engine default";
   const Engine::LayerNode* before = segments.segments.defaultLayer.get();
+  segments.segments.layers.clear();
   readRegionManagerElement(segments, rootAs<CqvpRegionManager>(d));
   EXPECT_EQ(segments.segments.defaultLayer.get(), before);
   EXPECT_EQ(segments.segments.defaultLayer->name, L"engine default");
+
+  // The engine taking such a record keeps its own default layer.
+  Engine::tyPointSelectionManager manager;
+  const std::wstring engineId = manager.getDefaultLayer().id;
+  ProjectSegments fresh;
+  readRegionManagerElement(fresh, rootAs<CqvpRegionManager>(d));
+  ASSERT_TRUE(manager.onLoad(fresh.segments));
+  EXPECT_FALSE(engineId.empty());
+  EXPECT_EQ(manager.getDefaultLayer().id, engineId);
   ASSERT_EQ(segments.segments.layers.size(), 2u);
   const Engine::LayerNode& a = segments.segments.layers[0];
   EXPECT_EQ(a.id, L"{A}");

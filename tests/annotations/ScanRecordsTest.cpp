@@ -127,9 +127,9 @@ TEST(ScanClassList, TokensEndAtSpaces) {
       {"4", {}},  // no space at all
       {"9 9 1 ", {1, 9, 9}},
       {"0 255 256 -1 ", {0, 255}},
-      {"3  4 ", {3, 4}},                     // an empty token is skipped
-      {"x 6 7q 8 ", {6, 8}},                 // so is one that is not a number
-      {"99999999999 12 ", {12}},             // and one outside 32 bits
+      {"3  4 ", {3, 4}},          // an empty token is skipped
+      {"x 6 7q 8 ", {6, 8}},      // so is one that is not a number
+      {"99999999999 12 ", {12}},  // and one outside 32 bits
       {"+5 ", {5}},
   };
   for (const Case& c : cases) EXPECT_EQ(parseClassList(c.text), c.expected) << '"' << c.text << '"';

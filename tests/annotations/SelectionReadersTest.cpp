@@ -81,9 +81,11 @@ TEST(SelectionReaders, PlanesWithAZeroNormalAreTheDefaultPlane) {
 // same plane coefficients: corner k of face f (f = 0, 1) is the common point
 // of plane f and sides 2 + k and 2 + (k + 1) % 3.
 TEST(SelectionReaders, PrismCornersFromPlanesMatchNumpy) {
-  const std::vector<std::array<double, 4>> planes = {
-      {0.1, -0.2, 1.0, -0.5}, {-0.05, 0.1, -1.0, 7.25}, {1.0, 0.3, 0.0, 2.0}, {-0.7, 1.0, 0.1, -3.5},
-      {-0.4, -1.0, 0.05, -1.0}};
+  const std::vector<std::array<double, 4>> planes = {{0.1, -0.2, 1.0, -0.5},
+                                                     {-0.05, 0.1, -1.0, 7.25},
+                                                     {1.0, 0.3, 0.0, 2.0},
+                                                     {-0.7, 1.0, 0.1, -3.5},
+                                                     {-0.4, -1.0, 0.05, -1.0}};
   std::string xml = "<Volume Index=\"0\"><Planes Index=\"0\">";
   for (const auto& p : planes) xml += planeXml(p[0], p[1], p[2], p[3]);
   xml += "</Planes></Volume>";
@@ -206,7 +208,8 @@ TEST(SelectionReaders, CommonPropertiesTakeEveryChildAndDefaultsForAbsentOnes) {
   EXPECT_EQ(coefficients(node.plane), coefficients(ZuGePlane(0, 0, 1, -2)));
 
   // A selection without CommonProperties reads its own geometry on defaults.
-  auto bare = readDocument("<PlaneSelection SelectionOrder=\"2\"><PlaneInfo distance=\"1\" PlaneZ=\"1\"/></PlaneSelection>");
+  auto bare =
+      readDocument("<PlaneSelection SelectionOrder=\"2\"><PlaneInfo distance=\"1\" PlaneZ=\"1\"/></PlaneSelection>");
   Engine::PlaneSelectionNode plain;
   buildPlaneSelectionNode(plain, rootAs<CqvpPlaneSelection>(bare));
   EXPECT_EQ(plain.selectionOrder, 2);
@@ -331,17 +334,17 @@ TEST(SelectionReaders, ClipNodesPickLimitBoxesByOrderAndTolerateAbsentChildren) 
   };
   const std::string multiPlane = "<MultiPlaneSelection><PlaneList>" + planeXml(0, 1, 0, 0) +
                                  "</PlaneList><GeometryVolumeType Value=\"2\"/></MultiPlaneSelection>";
-  auto d = readDocument(
-      "<AllSpatialFilters>"
-      "<ClipNode guid=\"a\"><AllGeometryVolumeFilters>" +
-      filter(2, planeSelection(0)) + filter(0, planeSelection(0)) + filter(1, multiPlane) + filter(9, multiPlane) +
-      filter(3, "<OctreeSelection><OctreeInfo/></OctreeSelection>") +
-      filter(4, "<CylinderSelection/>") + "</AllGeometryVolumeFilters><LimitBoxList>" + limitBox(10) + limitBox(11) +
-      limitBox(12) + limitBox(13) + "</LimitBoxList><TreeList><Tree><FileId Value=\"s1\"/></Tree><Tree/></TreeList>"
-      "<ClipOutSide Value=\"1\"/></ClipNode>"
-      "<ClipNode guid=\"no filters\"><LimitBoxList/></ClipNode>"
-      "<ClipNode><AllGeometryVolumeFilters>" +
-      filter(0, planeSelection(0)) + "</AllGeometryVolumeFilters></ClipNode></AllSpatialFilters>");
+  auto d = readDocument("<AllSpatialFilters>"
+                        "<ClipNode guid=\"a\"><AllGeometryVolumeFilters>" +
+                        filter(2, planeSelection(0)) + filter(0, planeSelection(0)) + filter(1, multiPlane) +
+                        filter(9, multiPlane) + filter(3, "<OctreeSelection><OctreeInfo/></OctreeSelection>") +
+                        filter(4, "<CylinderSelection/>") + "</AllGeometryVolumeFilters><LimitBoxList>" + limitBox(10) +
+                        limitBox(11) + limitBox(12) + limitBox(13) +
+                        "</LimitBoxList><TreeList><Tree><FileId Value=\"s1\"/></Tree><Tree/></TreeList>"
+                        "<ClipOutSide Value=\"1\"/></ClipNode>"
+                        "<ClipNode guid=\"no filters\"><LimitBoxList/></ClipNode>"
+                        "<ClipNode><AllGeometryVolumeFilters>" +
+                        filter(0, planeSelection(0)) + "</AllGeometryVolumeFilters></ClipNode></AllSpatialFilters>");
   ClipManagerNode manager;
   readAllSpatialFiltersElement(manager, rootAs<CqvpAllSpatialFilters>(d));
   ASSERT_EQ(manager.clipNodes.size(), 2u);  // the node without filters adds nothing
@@ -467,7 +470,8 @@ TEST(SelectionReaders, BadOctreeDataGivesNoCellsAndTheRestReads) {
   const std::string good = "Data=\"eJxjZwACAQYGh0eMDAAEeAE7\"";  // 7, 4096, 123456
   const std::string geometry = "MinX=\"0\" MinY=\"0\" MinZ=\"0\" ";
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"corrupt stream", geometry + "Size=\"16\" MaxDepth=\"10\" ElementNumber=\"3\" Data=\"eJxjZwACAQYGh0eMDAAEeAE8\""},
+      {"corrupt stream",
+       geometry + "Size=\"16\" MaxDepth=\"10\" ElementNumber=\"3\" Data=\"eJxjZwACAQYGh0eMDAAEeAE8\""},
       {"not base64", geometry + "Size=\"16\" MaxDepth=\"10\" ElementNumber=\"3\" Data=\"@@@@\""},
       {"cut short", geometry + "Size=\"16\" MaxDepth=\"10\" ElementNumber=\"3\" Data=\"eJxjZwACAQ\""},
       {"huge count, tiny data", geometry + "Size=\"16\" MaxDepth=\"10\" ElementNumber=\"4294967295\" " + good},
@@ -484,8 +488,9 @@ TEST(SelectionReaders, BadOctreeDataGivesNoCellsAndTheRestReads) {
     auto d = readDocument(
         "<RootNode LeafNode=\"0\" OperationFlag=\"0\"><LeftChildNode LeafNode=\"1\"><ImpFilter><OctreeSelection "
         "SelectionOrder=\"4\">" +
-        octreeInfo(attributes) + "</OctreeSelection></ImpFilter></LeftChildNode><RightChildNode LeafNode=\"1\">"
-                                 "<ImpFilter>" +
+        octreeInfo(attributes) +
+        "</OctreeSelection></ImpFilter></LeftChildNode><RightChildNode LeafNode=\"1\">"
+        "<ImpFilter>" +
         planeSelection(5) + "</ImpFilter></RightChildNode></RootNode>");
     OperationTreeIntermNode tree;
     EXPECT_NO_THROW(readOperationTreeElement(tree, rootAs<CqvpRootNode>(d)));
@@ -499,7 +504,8 @@ TEST(SelectionReaders, BadOctreeDataGivesNoCellsAndTheRestReads) {
     EXPECT_EQ(tree.right->selection->selectionOrder, 5);
   }
   // The same stream with a sound header reads.
-  auto d = readDocument("<OctreeSelection>" + octreeInfo(geometry + "Size=\"16\" MaxDepth=\"10\" ElementNumber=\"3\" " + good) +
+  auto d = readDocument("<OctreeSelection>" +
+                        octreeInfo(geometry + "Size=\"16\" MaxDepth=\"10\" ElementNumber=\"3\" " + good) +
                         "</OctreeSelection>");
   OctreeSelectionNode node;
   buildOctreeSelectionNode(node, rootAs<CqvpOctreeSelection>(d));

@@ -221,8 +221,8 @@ TEST(NavigatorRecords, GroupsAsDeepAsTheReaderAllowsReadCopyAndFree) {
     return "<" + list + ">" + open + "<" + leaf + " ID=\"leaf\"/>" + close + "</" + list + ">";
   };
   const std::string xml = projectXml("<ProjectNavigator>" + nested("States", "StateGroup", "ViewState") +
-                                     nested("Regions", "RegionGroup", "Region") +
-                                     nested("Scans", "ScanGroup", "Scan") + "</ProjectNavigator>");
+                                     nested("Regions", "RegionGroup", "Region") + nested("Scans", "ScanGroup", "Scan") +
+                                     "</ProjectNavigator>");
   auto doc = parseDocument(xml);
   auto nav = std::make_unique<ProjectProjectNavigator>();
   ASSERT_EQ(readNavigatorElement(*nav, rootOf(doc).ProjectNavigator), QvCode(100));

@@ -306,6 +306,16 @@ TEST_F(ProjectStateLifecycleTest, ColorRampRangeComesFromTheActiveLimitBoxAndIsC
     // The default ramp is not in the list and keeps its range.
     EXPECT_EQ(state.getDefaultColorRamp()->getRangeMin(), 0.0);
   }
+  // The range is taken in geo-global coordinates: a geo reference moves the
+  // first-time box to (0, 0, -100) in the global frame, which is z 0 to 5 again.
+  {
+    QvProjectData state;
+    state.getColorRamps().push_back(std::make_unique<tyColorRamp>(L"A"));
+    state.setGeoReference({0, 0, 100});
+    EXPECT_EQ(state.getActiveLimitBox()->getBoundingBox().min.z, -100.0);
+    EXPECT_EQ(state.getColorRamps()[0]->getRangeMin(), 0.0);
+    EXPECT_EQ(state.getColorRamps()[0]->getRangeMax(), 5.0);
+  }
   // No active box: nothing.
   QvProjectData state;
   state.setActiveLimitBox(nullptr);
