@@ -224,5 +224,60 @@ TEST_F(ProjectLoadUtilityTest, TheBuiltInResolutionHandsBackTheFoundPath) {
   EXPECT_EQ(snapshot.scans[0].filePath, wide(path("r.qvs")));
 }
 
+// A package whose scans are present, missing, only in the Support folder, and
+// found through the relative path while the stored path names nowhere: the
+// load reports the missing one and keeps all four records; a save writes the
+// missing scan after the loaded ones, as it was read.
+TEST_F(ProjectLoadUtilityTest, ScansFoundInTheirSeveralPlacesAndOneMissing) {
+  fs::create_directories(path("orig"));
+  const fs::path qvp = makeProject("Site.qvp", {path("orig/present.qvs"), path("orig/missing.qvs"),
+                                                path("orig/support.qvs"), path("orig/relative.qvs")});
+  // The relative scan's stored path is made to point nowhere.
+  ASSERT_EQ(runPythonCheck(dir_.path(), qvp, R"(
+xml = xmls[0]
+text = z.read(xml).decode('utf-8')
+assert text.count('orig/relative.qvs') >= 2
+entries = [(n, z.read(n)) for n in names]
+z.close()
+old = sys.argv[1].replace('Site.qvp', 'orig/relative.qvs')
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as out:
+    for n, data in entries:
+        if n == xml:
+            data = data.decode('utf-8').replace('Value="' + old + '"', 'Value="/nowhere/relative.qvs"').encode('utf-8')
+        out.writestr(n, data)
+)"),
+            0);
+  fs::remove(path("orig/missing.qvs"));
+  fs::create_directories(path("Site Support"));
+  fs::rename(path("orig/support.qvs"), path("Site Support/support.qvs"));
+  fs::copy_file(qvp, path("Read.qvp"));
+
+  const Loaded l = load(qvp);
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.code, QV_FILE_NOT_FOUND);
+  EXPECT_EQ(scanCount(l), 3);
+  const QvProjectInfoMgr* info = l.state->getProjectInfo();
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->scans.size(), 4u);
+  EXPECT_FALSE(info->scans[1].found);
+  EXPECT_TRUE(info->scans[2].found);
+  EXPECT_NE(info->scans[2].relativePath, L"orig/support.qvs");
+  EXPECT_EQ(info->scans[3].relativePath, L"orig/relative.qvs");
+
+  ASSERT_TRUE(saveState(*l.state, path("Saved.qvp")));
+  EXPECT_EQ(runPythonCheck(dir_.path(), path("Saved.qvp"), R"(
+read = zipfile.ZipFile(sys.argv[1].replace('Saved.qvp', 'Read.qvp'))
+before = ET.fromstring(read.read([n for n in read.namelist() if n.endswith('.xml')][0]))
+nodes = root.findall('Nodes/VoxelTreeRunTime')
+assert len(nodes) == 4, len(nodes)
+assert nodes[3].find('Path').get('Value').endswith('orig/missing.qvs'), nodes[3].find('Path').attrib
+original = [n for n in before.findall('Nodes/VoxelTreeRunTime') if n.find('Path').get('Value').endswith('missing.qvs')]
+assert len(original) == 1
+original[0].tail = nodes[3].tail = None
+assert ET.tostring(original[0]) == ET.tostring(nodes[3]), (ET.tostring(original[0]), ET.tostring(nodes[3]))
+)"),
+            0);
+}
+
 }  // namespace
 }  // namespace statetest

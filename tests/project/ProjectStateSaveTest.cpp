@@ -234,7 +234,10 @@ second = root
 first = ET.fromstring(zipfile.ZipFile(sys.argv[1].replace('Second.qvp', 'First.qvp')).read(
     [n for n in zipfile.ZipFile(sys.argv[1].replace('Second.qvp', 'First.qvp')).namelist() if n.endswith('.xml')][0]))
 def text(e):
-    return ET.tostring(e)
+    tail, e.tail = e.tail, None
+    out = ET.tostring(e)
+    e.tail = tail
+    return out
 for tag in ['ProjectId', 'LimitBoxes', 'VeercamCamera', 'VeercamHomeCamera', 'GeoReference', 'GridOrigin',
             'CoordLabel', 'UnitType', 'UnitPrecision', 'AutoUnitAdapt',
             'GlobalTransformation', 'CoordinateSystem', 'ShowAnnotations', 'ShowMirrorBall', 'BackgroundColor',
