@@ -5,10 +5,10 @@
 #include "document/CqvpDocument.h"
 #include "platform/analytics/QvAnalyticsBase.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 #include "project/UsageAnalytics.h"
-#include "project/package/ProjectPackage.h"
 
 namespace Korveth::Nexmora::Data {
 

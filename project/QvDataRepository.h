@@ -162,7 +162,8 @@ class QvDataRepository {
   // are sent whatever the package write gave; a failed write marks the
   // project state dirty again, so that the next save writes it. True when the
   // package was saved.
-  bool saveProjectFiles(ProjectPackage*& package, QvProjectInfoMgr& snapshot, const Foundation::QvString& previewSource);
+  bool saveProjectFiles(ProjectPackage*& package, QvProjectInfoMgr& snapshot,
+                        const Foundation::QvString& previewSource);
 
  private:
   QvDataRepositoryImpl* impl_;

@@ -16,16 +16,16 @@
 #include "platform/engine/ElementSlots.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/PreviewImage.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyCamera.h"
 #include "platform/engine/tyColorRamp.h"
 #include "platform/engine/tyLimitBox.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/engine/tyViewport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/QvProjectData.h"
 #include "project/package/ProjectPackage.h"
 #include "project/package/TransformConverters.h"
+#include "project/QvProjectData.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -84,7 +84,8 @@ std::vector<std::wstring> intermediateFilesOf(const std::wstring& scanFile) {
           ? name.substr(0, name.size() - ext.size())
           : name;
   const std::wstring folder = QvFileSystem::parentPath(scanFile);
-  for (const wchar_t* suffix : kSuffixes) files.push_back(folder.empty() ? base + suffix : folder + L"/" + base + suffix);
+  for (const wchar_t* suffix : kSuffixes)
+    files.push_back(folder.empty() ? base + suffix : folder + L"/" + base + suffix);
   return files;
 }
 
@@ -302,15 +303,15 @@ void QvProjectData::writeMeasurementElements(CqvpKorveth* root) {
 void QvProjectData::writeViewStateElements(CqvpKorveth* root) {
   if (root == nullptr) return;
   runElementWriterHook("writeViewStateElements");
-  Engine::PointRegionManager* regions = getPointSelectionManager() != nullptr
-                                            ? getPointSelectionManager()->getPointRegionManager()
-                                            : nullptr;
+  Engine::PointRegionManager* regions =
+      getPointSelectionManager() != nullptr ? getPointSelectionManager()->getPointRegionManager() : nullptr;
   if (regions == nullptr) regions = &getPointRegionManager();
   const std::wstring layer = regions->getLayerIdByIndex(int(regions->getUnassignedLayerIndex())).getWString();
   if (CqvpViewStates* states = root->addViewStates())
     for (const auto& state : getViewStates())
       if (const auto* view = dynamic_cast<const ViewState3D*>(state.get()); view != nullptr && view->getSaveFlag())
-        if (CqvpViewState* element = appendListElement(*states, states->ViewState)) view->writeToElement(element, layer);
+        if (CqvpViewState* element = appendListElement(*states, states->ViewState))
+          view->writeToElement(element, layer);
   if (CqvpViewStates25D* states = root->addViewStates25D())
     for (const auto& state : getViewStates())
       if (const auto* view = dynamic_cast<const ViewState25D*>(state.get()); view != nullptr && view->getSaveFlag())

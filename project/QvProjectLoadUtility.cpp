@@ -8,8 +8,8 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyViewport.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/QvProjectData.h"
 #include "project/package/ProjectPackage.h"
+#include "project/QvProjectData.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -96,9 +96,8 @@ QvCode QvProjectLoadUtility::resolveScanPaths(QvProjectInfoMgr* snapshot, IQvPro
     // Only scans whose files were not found are offered.
     if (record.found) continue;
     const wchar_t* out = nullptr;
-    const QvCode r = resolver != nullptr
-                         ? resolver->resolveFilePath(projectPath.c_str(), record.filePath.c_str(), out)
-                         : resolveScanPath(projectPath.c_str(), record.filePath.c_str(), out);
+    const QvCode r = resolver != nullptr ? resolver->resolveFilePath(projectPath.c_str(), record.filePath.c_str(), out)
+                                         : resolveScanPath(projectPath.c_str(), record.filePath.c_str(), out);
     if (r == Foundation::QV_SUCCESS && out != nullptr) {
       const std::wstring newPath(out);  // the resolver's text is copied at once
       snapshot->resolveScanRecord(record.id, newPath);

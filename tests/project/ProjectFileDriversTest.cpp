@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "ProjectSaveTestSupport.h"
-#include "QvProjectLoadUtility.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "project/QvDataRepository.h"
+#include "ProjectSaveTestSupport.h"
+#include "QvProjectLoadUtility.h"
 
 namespace statetest {
 namespace {

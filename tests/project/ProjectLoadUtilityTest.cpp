@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ProjectSaveTestSupport.h"
-#include "QvProjectLoadUtility.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/io/ZipArchive.h"
+#include "ProjectSaveTestSupport.h"
+#include "QvProjectLoadUtility.h"
 
 namespace statetest {
 namespace {
@@ -120,10 +120,10 @@ TEST_F(ProjectLoadUtilityTest, ExtensionsAndRefusedFiles) {
   }
 
   // Packages refused by the package reader leave the caller's state alone.
-  for (const auto& [file, expected] : std::vector<std::pair<fs::path, QvCode>>{
-           {path("broken.qvp"), QV_PROJECT_PACKAGE_UNOPENABLE},
-           {tooOld, QV_PROJECT_TOO_OLD},
-           {tooNew, QV_PROJECT_NEEDS_NEWER_READER}}) {
+  for (const auto& [file, expected] :
+       std::vector<std::pair<fs::path, QvCode>>{{path("broken.qvp"), QV_PROJECT_PACKAGE_UNOPENABLE},
+                                                {tooOld, QV_PROJECT_TOO_OLD},
+                                                {tooNew, QV_PROJECT_NEEDS_NEWER_READER}}) {
     SCOPED_TRACE(file.string());
     auto* kept = new QvProjectData();
     QvProjectData* out = kept;
@@ -210,7 +210,8 @@ TEST_F(ProjectLoadUtilityTest, TheBuiltInResolutionHandsBackTheFoundPath) {
 
   // The snapshot's record of a scan that lies in the project's folder is
   // re-read from there.
-  ASSERT_TRUE(writeScan(path("r.qvs"), {{0, 0, 0}, {1, 1, 1}}, QvUUID::fromLegacyString(L"{6B1F0E3A-2222-4333-8444-555566667777}")));
+  ASSERT_TRUE(writeScan(path("r.qvs"), {{0, 0, 0}, {1, 1, 1}},
+                        QvUUID::fromLegacyString(L"{6B1F0E3A-2222-4333-8444-555566667777}")));
   QvProjectData state;
   QvProjectInfoMgr snapshot(&state, project);
   QvCode code = QV_FAILURE;

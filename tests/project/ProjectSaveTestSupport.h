@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "ProjectStateTestSupport.h"
 #include "project/package/ProjectPackage.h"
+#include "ProjectStateTestSupport.h"
 
 namespace statetest {
 

@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ProjectSaveTestSupport.h"
-#include "QvProjectLoadUtility.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/engine/PointCloudProject.h"
 #include "project/package/ProjectPackage.h"
+#include "ProjectSaveTestSupport.h"
+#include "QvProjectLoadUtility.h"
 
 namespace statetest {
 namespace {
@@ -175,7 +175,6 @@ TEST_F(ProjectStateSaveTest, APreviewThatCannotBeWrittenIsRemovedAndRecordedEmpt
   EXPECT_FALSE(empty.renderProjectPreview(wide(path("none.jpg")), size));
   EXPECT_EQ(size, 5u);
 }
-
 
 // A state saved, loaded through the load utility and saved again writes the
 // same document: scans (also a missing and a refused one, after the loaded
