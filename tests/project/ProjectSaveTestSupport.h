@@ -15,11 +15,17 @@ namespace statetest {
 // package write. The state's result; `packageCode` receives the write's.
 inline bool saveState(QvProjectData& state, const std::filesystem::path& path, const std::wstring& preview = L"",
                       QvCode* packageCode = nullptr) {
-  ProjectPackage* package = makeProjectPackage(wide(path));
-  const bool saved = state.saveProjectState(package, preview);
-  const QvCode code = saved ? saveProjectPackage(*package) : QV_FAILURE;
+  // The record is freed also when the save throws.
+  struct Record {
+    ProjectPackage* package;
+    ~Record() {
+      if (package != nullptr) closeProjectPackage(*package);
+      deleteProjectPackage(package);
+    }
+  } record{makeProjectPackage(wide(path))};
+  const bool saved = state.saveProjectState(record.package, preview);
+  const QvCode code = saved ? saveProjectPackage(*record.package) : QV_FAILURE;
   if (packageCode != nullptr) *packageCode = code;
-  deleteProjectPackage(package);
   return saved;
 }
 
