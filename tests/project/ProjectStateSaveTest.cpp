@@ -275,5 +275,40 @@ TEST_F(ProjectStateSaveTest, EveryUnitTypeReadsBackAsWritten) {
   QvUnitService::setUnitType(before);
 }
 
+// Clips survive a save and a load whether the load applies them (user edits
+// 1) or ignores them (user edits 0): an ignored clip is kept aside and saved.
+TEST_F(ProjectStateSaveTest, ClipsRoundTripWhetherIgnoredOrApplied) {
+  QvProjectData state;
+  QvProjectInfoMgr manager(&state, wide(package("Clips.qvp")));
+  manager.segments.clipManager = std::make_unique<Korveth::Nexmora::Engine::ClipManagerNode>();
+  Korveth::Nexmora::Engine::ClipNode clip;
+  clip.id = L"{0C0C0C0C-1111-4222-8333-444444444444}";
+  clip.outside = true;
+  manager.segments.clipManager->clipNodes.push_back(clip);
+  ASSERT_EQ(state.loadProjectFile(manager, false), QV_SUCCESS);
+  fs::remove(path("Clips.qvp"));
+  ASSERT_TRUE(saveState(state, path("First.qvp")));
+
+  for (bool ignore : {true, false}) {
+    SCOPED_TRACE(ignore);
+    QvProjectData* loaded = nullptr;
+    QvCode code = QV_FAILURE;
+    ASSERT_TRUE(
+        QvProjectLoadUtility::loadPointCloudWorld(wide(path("First.qvp")), loaded, code, nullptr, ignore, ignore));
+    std::unique_ptr<QvProjectData> owner(loaded);
+    const fs::path second = path(ignore ? "Ignored.qvp" : "Applied.qvp");
+    ASSERT_TRUE(saveState(*loaded, second));
+    EXPECT_EQ(runPythonCheck(dir_.path(), second, R"(
+first_zip = zipfile.ZipFile(sys.argv[1].rsplit('/', 1)[0] + '/First.qvp')
+first = ET.fromstring(first_zip.read([n for n in first_zip.namelist() if n.endswith('.xml')][0]))
+a, b = first.find('PointCloudSegmentList'), root.find('PointCloudSegmentList')
+assert b'0C0C0C0C-1111-4222-8333-444444444444' in ET.tostring(a).upper(), ET.tostring(a)
+a.tail = b.tail = None
+assert ET.tostring(a) == ET.tostring(b), (ET.tostring(a), ET.tostring(b))
+)"),
+              0);
+  }
+}
+
 }  // namespace
 }  // namespace statetest
