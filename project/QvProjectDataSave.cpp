@@ -126,8 +126,8 @@ bool QvProjectData::saveProjectState(ProjectPackage* package, const std::wstring
     setProjectFile(package->packagePath.str());
     if (createProjectDocument(*package) == Foundation::QV_SUCCESS && package->document != nullptr)
       writeProjectElements(package->document->typedRoot);
+    setIsProjectDirty(false);
   }
-  setIsProjectDirty(false);
 
   const std::vector<VoxelTreeRunTime*> scans = getPointCloudProject()->getAllScans();
   for (const VoxelTreeRunTime* scan : scans) {
