@@ -12,7 +12,7 @@
 #include <png.h>
 
 #include "platform/common/QvUtf8.h"
-#include "platform/imageio/PngEncoding.h"
+#include "platform/io/PngEncoding.h"
 #include "platform/imageio/QvPNGSaver.h"
 
 namespace Korveth::Nexmora::Data {
