@@ -76,8 +76,10 @@ bool QvStructuredScan::Impl::process() {
     const size_t labelled = std::min<size_t>(segments.size(), StructuredCell::kNoSegment);
     for (size_t k = 0; k < labelled; ++k) {
       const Segment& s = segments[k];
-      // A segment without patches has last = first - 1; any last < first is empty.
-      if (s.lastPatch < s.firstPatch || s.firstPatch >= patches.size()) continue;
+      // A segment without patches has last = first - 1 (mod 2^32, so first 0
+      // gives last 0xFFFFFFFF); that and any other last < first is empty.
+      const bool empty = s.lastPatch < s.firstPatch || uint32_t(s.lastPatch + 1u) == s.firstPatch;
+      if (empty || s.firstPatch >= patches.size()) continue;
       const uint64_t last = std::min<uint64_t>(s.lastPatch, patches.size() - 1);
       for (uint64_t q = s.firstPatch; q <= last; ++q) {
         for (uint32_t p : patches[q].pixels) {
