@@ -51,7 +51,10 @@ inline bool isHole(uint64_t row, uint64_t column, uint64_t columns) { return (ro
 
 // A raster of the room: ranges put each pixel's point on its wall, offsets
 // 0-255, a smooth colour and an intensity that depend on the position.
-inline std::unique_ptr<StructuredScanRaster> makeRoomRaster(uint64_t rows, uint64_t columns) {
+// With `interior`, offsets stay within 16-239, so that no point lies near the
+// edge of its pixel (points of a scan file, stored at a coarser quantum, then
+// keep their pixel).
+inline std::unique_ptr<StructuredScanRaster> makeRoomRaster(uint64_t rows, uint64_t columns, bool interior = false) {
   auto raster = std::make_unique<StructuredScanRaster>();
   raster->model = roomModel(rows, columns);
   EXPECT_TRUE(raster->allocateCells(rows, columns));
@@ -59,8 +62,8 @@ inline std::unique_ptr<StructuredScanRaster> makeRoomRaster(uint64_t rows, uint6
   for (uint64_t r = 0; r < rows; ++r) {
     for (uint64_t c = 0; c < columns; ++c) {
       uint8_t* cell = raster->cell({c, r});
-      cell[StructuredCell::kAzimuthOffset] = uint8_t((r * 7 + c * 3) % 256);
-      cell[StructuredCell::kElevationOffset] = uint8_t((r * 5 + c) % 256);
+      cell[StructuredCell::kAzimuthOffset] = uint8_t(interior ? 16 + (r * 7 + c * 3) % 224 : (r * 7 + c * 3) % 256);
+      cell[StructuredCell::kElevationOffset] = uint8_t(interior ? 16 + (r * 5 + c) % 224 : (r * 5 + c) % 256);
       StructuredCell::setRange(cell, 1.0f);
       const std::array<double, 3> d = Data::cellToPoint(*raster, c, r);
       float range = 0.0f;
@@ -88,10 +91,11 @@ struct RoomScan {
   uint64_t rows;
   uint64_t columns;
 
-  explicit RoomScan(uint64_t rowCount = 100, uint64_t columnCount = 120) : rows(rowCount), columns(columnCount) {
+  explicit RoomScan(uint64_t rowCount = 100, uint64_t columnCount = 120, bool interiorOffsets = false)
+      : rows(rowCount), columns(columnCount) {
     scan = dir / "room.qvs";
     qvtest::writeFile(scan, std::string_view("scan"));
-    auto raster = makeRoomRaster(rows, columns);
+    auto raster = makeRoomRaster(rows, columns, interiorOffsets);
     EXPECT_EQ(Data::writeStructuredScanCache(*raster, w(scan)), Foundation::QV_SUCCESS);
   }
   fs::path cache() const { return fs::path(scan).replace_extension(".qvc"); }
