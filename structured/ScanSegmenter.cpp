@@ -229,17 +229,52 @@ bool QvCustomizedSegmentation::assignSegmentLabels(std::vector<uint16_t> labels,
   segments_.clear();
   segments_.resize(size_t(segmentCount_));
   RangeCellGrid& cells = **grid_;
-  for (uint64_t p = 0; p < n; ++p) {
-    const uint64_t column = p % grid.columns;
-    const uint64_t row = p / grid.columns;
-    uint8_t* cell = cells.cell(column, row);
-    const float range = Foundation::loadLittleEndian<float>(cell + RangeCellGrid::kRange);
-    uint16_t stored = 65535;
-    if (range > 0 && labels_[p] < 65535) {
-      segments_[labels_[p]].pixels.push_back(p);
-      stored = labels_[p];
+  // The pixel lists are filled in two passes over bands of rows: counts per
+  // band and segment, then each band writes its pixels at its own offsets, so
+  // every list comes out in pixel order whatever the threads do.
+  const int64_t bands = int64_t(std::min<uint64_t>(64, grid.rows));
+  const size_t segmentTotal = size_t(segmentCount_);
+  std::vector<std::vector<uint64_t>> offsets(size_t(bands), std::vector<uint64_t>(segmentTotal, 0));
+  const uint64_t columns = grid.columns;
+  const auto bandRows = [&](int64_t b, uint64_t& first, uint64_t& end) {
+    first = uint64_t(b) * grid.rows / uint64_t(bands);
+    end = uint64_t(b + 1) * grid.rows / uint64_t(bands);
+  };
+#pragma omp parallel for schedule(static)
+  for (int64_t b = 0; b < bands; ++b) {
+    uint64_t first = 0, end = 0;
+    bandRows(b, first, end);
+    std::vector<uint64_t>& counts = offsets[size_t(b)];
+    for (uint64_t p = first * columns; p < end * columns; ++p) {
+      uint8_t* cell = cells.cell(p % columns, p / columns);
+      const float range = Foundation::loadLittleEndian<float>(cell + RangeCellGrid::kRange);
+      uint16_t stored = 65535;
+      if (range > 0 && labels_[p] < 65535) {
+        stored = labels_[p];
+        ++counts[stored];
+      }
+      Foundation::storeLittleEndian(cell + kGridLabelOffset, stored);
     }
-    Foundation::storeLittleEndian(cell + kGridLabelOffset, stored);
+  }
+#pragma omp parallel for schedule(static)
+  for (int64_t k = 0; k < int64_t(segmentTotal); ++k) {
+    uint64_t total = 0;
+    for (auto& band : offsets) {
+      const uint64_t count = band[size_t(k)];
+      band[size_t(k)] = total;
+      total += count;
+    }
+    segments_[size_t(k)].pixels.resize(size_t(total));
+  }
+#pragma omp parallel for schedule(static)
+  for (int64_t b = 0; b < bands; ++b) {
+    uint64_t first = 0, end = 0;
+    bandRows(b, first, end);
+    std::vector<uint64_t>& next = offsets[size_t(b)];
+    for (uint64_t p = first * columns; p < end * columns; ++p) {
+      const uint16_t label = gridLabel(cells, p % columns, p / columns);
+      if (label != 65535) segments_[label].pixels[size_t(next[label]++)] = p;
+    }
   }
   fitSegmentPlanes(int32_t(segmentCount_));
   return true;
