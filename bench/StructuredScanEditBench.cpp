@@ -86,7 +86,7 @@ void fillRoom(Image& image, uint64_t rows, uint64_t columns, SetRange setRange) 
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, rows), [&](const tbb::blocked_range<uint64_t>& rr) {
     for (uint64_t r = rr.begin(); r != rr.end(); ++r) {
       // Seeded per row, so the image is the same whatever the ranges.
-      std::mt19937 rng(uint32_t(r));
+      std::mt19937 rng{uint32_t(r)};
       std::normal_distribution<double> noise(0.0, 0.0005);
       for (uint64_t c = 0; c < columns; ++c) {
         setRange(r, c, 1.0f);
