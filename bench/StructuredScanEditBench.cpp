@@ -247,7 +247,7 @@ int benchDeletion(const std::filesystem::path& folder, int repetitions) {
   Engine::OperationTreeIntermNode tree;
   tree.operation = 0;  // union
   auto sphere = std::make_unique<Engine::SphereSelectionNode>();
-  sphere->spheres = {{{6.0, 0.0, 0.0}, 2.2}};
+  sphere->spheres = {{{6.0, 0.0, 0.0}, 2.6}};
   tree.left = std::make_unique<Engine::OperationTreeIntermNode>();
   tree.left->selection = std::move(sphere);
   auto other = std::make_unique<Engine::SphereSelectionNode>();
