@@ -51,9 +51,9 @@ bool ensureFolder(const std::wstring& file) {
 
 QvCode QvStructuredScan::Impl::save() {
   if (fileAccess == QV_FILE_ACCESS_READ_ONLY) return QV_READ_ONLY_TARGET;
-  if (!laserShot) return QV_FAILURE;
+  if (!pixelsChanged && !normalsChanged && !segmentIdsChanged) return QV_SUCCESS;
+  if (!laserShot || !isLoaded()) return QV_FAILURE;
   const std::wstring& scanPath = laserShot->getFilePath().str();
-  if ((pixelsChanged || normalsChanged || segmentIdsChanged) && !isLoaded()) return QV_FAILURE;
   const QvPanoManager pano = laserShot->getRangeImageStatus()->PanoManager;
   if (pixelsChanged) {
     if (QvFileSystem::isReadOnly(scanPath)) return QV_FAILURE;

@@ -7,6 +7,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/engine/IQvPointClassifier.h"
@@ -88,6 +89,16 @@ struct EngineRoom {
     shot = std::make_shared<Data::QvLaserShot>(Foundation::QvString(scan->getId()), Foundation::QvString(w(room.scan)),
                                                Foundation::QvString(L"room.qvs"));
     shot->setCacheDir(Foundation::QvString(w(cacheFolder)));
+  }
+  // The pixels with a return whose point passes the test.
+  template <class Test>
+  std::vector<bool> pixelsWhere(Test test) const {
+    std::vector<bool> out(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      const auto& p = points[i];
+      out[i] = (p.x != 0 || p.y != 0 || p.z != 0) && test(p);
+    }
+    return out;
   }
   fs::path shotFolder() const { return cacheFolder / Foundation::toUtf8(shot->getShotId().getWString()); }
 };
@@ -187,14 +198,10 @@ TEST(StructuredScanDeletion, SphereRegionClearsItsCellsAndRebuildsExistingTiledI
   qvtest::writeFile(a.shotFolder() / "full_c0.qvh", std::string_view("old"));
   qvtest::writeFile(a.shotFolder() / "preview_c1.qvh", std::string_view("old"));
 
-  std::vector<bool> masked(a.points.size());
-  size_t count = 0;
-  for (size_t i = 0; i < masked.size(); ++i) {
-    const auto& p = a.points[i];
-    masked[i] = (p.x != 0 || p.y != 0 || p.z != 0) && (p - centre).lengthSquared() <= radius * radius;
-    count += masked[i];
-  }
-  ASSERT_GT(count, 50u);
+  const std::vector<bool> masked = a.pixelsWhere([&](const QvVector3T<double>& p) {
+    return (p - centre).lengthSquared() <= radius * radius;
+  });
+  ASSERT_GT(std::count(masked.begin(), masked.end(), true), 50);
   const unsigned char fill[3] = {kFill.x, kFill.y, kFill.z};
   writeExpectedPlanes(a, a.room.dir / "expected", masked, fill);
   progressSeen.clear();
@@ -216,11 +223,9 @@ TEST(StructuredScanDeletion, KeepColourKeepsTheColourBytes) {
   Engine::QvEngineState state;
   EngineRoom a(state, 100, 120);
   setSphereRegion(state, {4.0, -1.0, 0.2}, 0.7);
-  std::vector<bool> masked(a.points.size());
-  for (size_t i = 0; i < masked.size(); ++i) {
-    const auto& p = a.points[i];
-    masked[i] = (p.x != 0 || p.y != 0 || p.z != 0) && (p - QvVector3T<double>{4.0, -1.0, 0.2}).lengthSquared() <= 0.49;
-  }
+  const std::vector<bool> masked = a.pixelsWhere([](const QvVector3T<double>& p) {
+    return (p - QvVector3T<double>{4.0, -1.0, 0.2}).lengthSquared() <= 0.49;
+  });
   writeExpectedPlanes(a, a.room.dir / "expected", masked, nullptr);
   EXPECT_EQ(Data::deletePointsFromStructuredShots(&state, shotsOf({&a}), true, kFill, nullptr), QV_SUCCESS);
   expectCacheHolds(a, a.room.dir / "expected");
@@ -232,13 +237,8 @@ TEST(StructuredScanDeletion, EngineDeletedPointsClearTheirCells) {
   Engine::QvEngineState state;
   EngineRoom a(state, 100, 120);
   state.getPointCloudProject()->setPointClassifier(std::make_shared<DeleteBelowZ>(-1.4));
-  std::vector<bool> masked(a.points.size());
-  size_t count = 0;
-  for (size_t i = 0; i < masked.size(); ++i) {
-    const auto& p = a.points[i];
-    masked[i] = (p.x != 0 || p.y != 0 || p.z != 0) && p.z < -1.4;
-    count += masked[i];
-  }
+  const std::vector<bool> masked = a.pixelsWhere([](const QvVector3T<double>& p) { return p.z < -1.4; });
+  const size_t count = size_t(std::count(masked.begin(), masked.end(), true));
   ASSERT_GT(count, 100u);
 
   // The mask alone, at one thread and at many.
