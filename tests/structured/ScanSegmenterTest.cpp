@@ -87,6 +87,20 @@ TEST(ScanSegmenter, RefusesLabelsOfTheWrongSize) {
   EXPECT_FALSE(fs::exists(room.dir / "b.sgb"));
 }
 
+// The writers report what they could not write and keep the previous file.
+TEST(ScanSegmenter, WritersReportFailuresAndKeepThePreviousFile) {
+  RoomScan room;
+  auto s = segment(roomGrid(room), wallLabels(room));
+  EXPECT_FALSE(s.segmenter->writeSegmentFile(w(room.dir / "missing" / "s.sgp")));
+  EXPECT_FALSE(s.segmenter->writeSegmentBoundsFile(w(room.dir / "missing" / "s.sgb")));
+  // A folder in the way cannot be replaced.
+  for (const char* name : {"s.sgp", "s.sgb"}) fs::create_directories(room.dir / name / "inside");
+  EXPECT_FALSE(s.segmenter->writeSegmentFile(w(room.dir / "s.sgp")));
+  EXPECT_FALSE(s.segmenter->writeSegmentBoundsFile(w(room.dir / "s.sgb")));
+  for (const char* name : {"s.sgp", "s.sgb"}) EXPECT_TRUE(fs::is_directory(room.dir / name / "inside"));
+  EXPECT_FALSE(fs::exists(room.dir / "missing"));
+}
+
 TEST(ScanSegmenter, SegmentCountsAndPatchNumbering) {
   RoomScan room;
   const uint64_t n = room.rows * room.columns;

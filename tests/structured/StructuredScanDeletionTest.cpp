@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/engine/IQvPointClassifier.h"
 #include "platform/engine/PointCloudProject.h"
@@ -46,6 +47,14 @@ struct DeleteBelowZ final : Engine::IQvPointClassifier {
   uint8_t classify(const VoxelTreeRunTime&, const Engine::VoxelContainer&, uint32_t,
                    const QvVector3T<double>& p) const override {
     return p.z < z ? Engine::kPointDeleted : 0;
+  }
+};
+
+// A classifier that fails on every point.
+struct Throwing final : Engine::IQvPointClassifier {
+  uint8_t classify(const VoxelTreeRunTime&, const Engine::VoxelContainer&, uint32_t,
+                   const QvVector3T<double>&) const override {
+    throw std::runtime_error("classifier failed");
   }
 };
 
@@ -270,6 +279,18 @@ TEST(StructuredScanDeletion, EngineDeletedPointsClearTheirCells) {
   writeExpectedPlanes(a, a.room.dir / "expected", masked, nullptr);
   EXPECT_EQ(Data::deletePointsFromStructuredShots(&state, shotsOf({&a}), true, kFill, nullptr), QV_SUCCESS);
   expectCacheHolds(a, a.room.dir / "expected");
+}
+
+// A container whose points cannot be checked fails the shot before anything
+// is written, also when a region would mark cells.
+TEST(StructuredScanDeletion, FailedPointPassWritesNothing) {
+  Engine::QvEngineState state;
+  EngineRoom a(state, 100, 120);
+  setSphereRegion(state, {4.0, 1.0, 0.0}, 0.8);
+  state.getPointCloudProject()->setPointClassifier(std::make_shared<Throwing>());
+  const auto cache = qvtest::readFileBytes(a.room.cache());
+  EXPECT_EQ(Data::deletePointsFromStructuredShots(&state, shotsOf({&a}), false, kFill, nullptr), QV_FAILURE);
+  EXPECT_EQ(qvtest::readFileBytes(a.room.cache()), cache);
 }
 
 TEST(StructuredScanDeletion, ReadOnlyScanGivesReadOnlyAndRebuildsNothing) {

@@ -58,6 +58,8 @@ TEST(StructuredScanHandle, DefaultHandleHasNothingAndCannotLoad) {
   EXPECT_EQ(code, Foundation::QV_FAILURE);
   EXPECT_EQ(scan.getImpl()->fileAccess, Data::QV_FILE_ACCESS_READ_WRITE);
   EXPECT_EQ(scan.getSegmentCount(), 0u);
+  EXPECT_EQ(scan.save(), Foundation::QV_SUCCESS);  // nothing to save
+  EXPECT_EQ(scan.exportSphericalColorImage(Foundation::QvString(L"/nowhere.jpg")), Foundation::QV_FAILURE);
 }
 
 TEST(StructuredScanHandle, FromFileMakesAShotOfTheFileAndLoadsTheCacheBesideIt) {
