@@ -65,6 +65,13 @@ void computeSegmentStatistics(const RangeCellGrid& grid, Segment& segment) {
   segment.normal = normalFromCovariance(segment.centroid, segment.covariance);
 }
 
+// The point at a position of the builder's segment: from the builder's copy
+// when it keeps one, else from the grid (the same value either way).
+inline std::array<double, 3> builderPoint(const SegmentPatchBuilder& builder, uint64_t at) {
+  if (!builder.points.empty()) return builder.points[size_t(at)];
+  return pointOf(*builder.grid, builder.segment->pixels[size_t(at)]);
+}
+
 struct PatchFit {
   double planarity = 0;
   double spread = 0;
@@ -74,9 +81,8 @@ struct PatchFit {
 };
 
 PatchFit fitPatch(const SegmentPatchBuilder& builder, PatchTreeNode& node) {
-  const std::vector<uint64_t>& pixels = builder.segment->pixels;
   Moments moments;
-  for (uint64_t at = node.first; at <= node.last; ++at) moments.add(pointOf(*builder.grid, pixels[at]));
+  for (uint64_t at = node.first; at <= node.last; ++at) moments.add(builderPoint(builder, at));
   PatchFit fit;
   moments.finish(double(node.last - node.first + 1), fit.centroid, fit.covariance);
   const QvEigenSolverSymmetric3x3 solver = solverOf(fit.covariance);
@@ -92,7 +98,7 @@ PatchFit fitPatch(const SegmentPatchBuilder& builder, PatchTreeNode& node) {
 }
 
 double signedDistance(const SegmentPatchBuilder& builder, const PatchTreeNode& node, uint64_t at) {
-  const std::array<double, 3> q = pointOf(*builder.grid, builder.segment->pixels[at]);
+  const std::array<double, 3> q = builderPoint(builder, at);
   return node.plane.signedDistanceTo(ZuGePoint3d(q[0], q[1], q[2]));
 }
 
@@ -111,6 +117,7 @@ uint64_t partitionPatch(SegmentPatchBuilder& builder, const PatchTreeNode& node)
     while (signedDistance(builder, node, j) <= 0 && j != node.first) --j;
     if (i >= j) return j;
     std::swap(pixels[i], pixels[j]);
+    if (!builder.points.empty()) std::swap(builder.points[size_t(i)], builder.points[size_t(j)]);
   }
 }
 
@@ -201,6 +208,12 @@ int32_t ScanSegmenter::fitSegmentPlanes(int32_t count) {
     builder.segment = &segment;
     builder.segmentIndex = uint32_t(i);
     builder.root = std::make_unique<PatchTreeNode>(0, segment.pixels.size() - 1);
+    // Segments up to a bound keep their points beside the pixel list for the
+    // partition's passes; larger ones recompute them from the grid.
+    if (segment.pixels.size() <= kCachedPointLimit) {
+      builder.points.resize(segment.pixels.size());
+      for (size_t k = 0; k < segment.pixels.size(); ++k) builder.points[k] = pointOf(*grid, segment.pixels[k]);
+    }
     subdividePatch(builder, *builder.root);
     patchLists_[size_t(i)] = std::move(builder.patches);
     std::vector<uint64_t>().swap(segment.pixels);

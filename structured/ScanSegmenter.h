@@ -71,7 +71,12 @@ struct SegmentPatchBuilder {
   uint64_t leafSizeLimit = 5000;
   uint64_t splitSizeLimit = 200;
   uint32_t segmentIndex = 0;
+  // The points of the segment's pixels, in the pixel list's order, when kept.
+  std::vector<std::array<double, 3>> points;
 };
+
+// Segments of at most this many pixels keep their points during the partition.
+inline constexpr size_t kCachedPointLimit = size_t(1) << 22;
 
 // Builds the patches of the builder's segment (its pixel list reordered in
 // place), depth first and left before right. Every range of a single position
