@@ -247,11 +247,11 @@ int benchDeletion(const std::filesystem::path& folder, int repetitions) {
   Engine::OperationTreeIntermNode tree;
   tree.operation = 0;  // union
   auto sphere = std::make_unique<Engine::SphereSelectionNode>();
-  sphere->spheres = {{{6.0, 0.0, 0.0}, 2.6}};
+  sphere->spheres = {{{6.0, 0.0, 0.0}, 3.6}};
   tree.left = std::make_unique<Engine::OperationTreeIntermNode>();
   tree.left->selection = std::move(sphere);
   auto other = std::make_unique<Engine::SphereSelectionNode>();
-  other->spheres = {{{-6.0, -4.5, -1.5}, 1.8}};
+  other->spheres = {{{-6.0, -4.5, -1.5}, 2.6}};
   tree.right = std::make_unique<Engine::OperationTreeIntermNode>();
   tree.right->selection = std::move(other);
   state.getPointSelectionManager()->getPointDeleteRegionManager()->setTree(tree);

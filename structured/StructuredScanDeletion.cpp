@@ -64,7 +64,7 @@ void markPoint(StructuredScanDeletionJob& job, const QvVector3T<double>& scanPoi
   if (pixel.row >= job.rows || pixel.column >= job.columns) return;
   if (StructuredCell::isEmpty(job.raster->cell({pixel.column, pixel.row}))) return;
   job.mask.set(pixel.row, pixel.column);
-  job.anyMarked.store(true, std::memory_order_relaxed);
+  if (!job.anyMarked.load(std::memory_order_relaxed)) job.anyMarked.store(true, std::memory_order_relaxed);
 }
 
 template <class Point>
@@ -120,20 +120,32 @@ QvCode computeRegionDeletionMask(StructuredScanDeletionJob& job) {
   const Foundation::QvTransform t = job.scan->getTransform();
   const uint64_t columns = job.columns;
   const uint64_t rows = job.rows;
+  const StructuredScanRaster& raster = *job.raster;
+  DeletionMask& mask = job.mask;
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, columns * rows, 1), [&](const tbb::blocked_range<uint64_t>& r) {
-    // One scratch container per range names the scan to the tree.
+    // One scratch container per range names the scan to the tree. The shared
+    // flag is written once per range, not once per cell, so that workers do
+    // not fight over its cache line.
     VoxelContainer scratch(job.scan, 0);
+    bool marked = false;
+    uint64_t column = r.begin() % columns;
+    uint64_t row = r.begin() / columns;
     for (uint64_t i = r.begin(); i != r.end(); ++i) {
-      const uint64_t column = i % columns;
-      const uint64_t row = i / columns;
-      if (StructuredCell::isEmpty(job.raster->cell({column, row})) || job.mask.test(row, column)) continue;
-      const std::array<double, 3> p = cellToPoint(*job.raster, column, row);
-      const QvVector3T<double> world = t * QvVector3T<double>{p[0], p[1], p[2]};
-      if (tree->classify(world, &scratch, 0) == 0) {
-        job.mask.set(row, column);
-        job.anyMarked.store(true, std::memory_order_relaxed);
+      const uint8_t* cell = raster.cells[size_t(row)].data() + column * StructuredCell::kSize;
+      if (!StructuredCell::isEmpty(cell) && !mask.test(row, column)) {
+        const std::array<double, 3> p = cellToPoint(raster, column, row);
+        const QvVector3T<double> world = t * QvVector3T<double>{p[0], p[1], p[2]};
+        if (tree->classify(world, &scratch, 0) == 0) {
+          mask.set(row, column);
+          marked = true;
+        }
+      }
+      if (++column == columns) {
+        column = 0;
+        ++row;
       }
     }
+    if (marked) job.anyMarked.store(true, std::memory_order_relaxed);
   });
   job.report(0.6f);
   return QV_SUCCESS;

@@ -69,8 +69,9 @@ struct StructuredScanDeletionJob {
   Foundation::QvSphericalModel model;
   uint64_t columns = 0;
   uint64_t rows = 0;
-  std::atomic<bool> anyMarked{false};
-  bool keepColour = false;
+  // On a cache line of its own: workers set it while others read the fields.
+  alignas(64) std::atomic<bool> anyMarked{false};
+  alignas(64) bool keepColour = false;
   Foundation::QvVector4T<unsigned char> fillColour{0, 0, 0, 255};
   DeletionMask mask;
   std::mutex progressLock;
