@@ -39,6 +39,7 @@
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/io/ZlibBuffers.h"
+#include "RasterBenchSupport.h"
 #include "structured/RasterFile.h"
 
 using namespace Korveth::Nexmora::Data;
@@ -51,31 +52,7 @@ namespace {
 constexpr uint64_t kRows = 4000;
 constexpr uint64_t kColumns = 10000;
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Resident-set figures of this process from /proc, in bytes.
-uint64_t statusField(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == name) {
-      uint64_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
-// Resets the peak resident-set figure (VmHWM) to the current one.
-bool resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return bool(clear.flush());
-}
+using namespace rasterbench;
 
 struct Scan {
   QvSphericalModel model;
@@ -154,19 +131,6 @@ Scan makeScan(Profile profile) {
   }
   return scan;
 }
-
-// The timings of the repetitions of one measurement.
-struct Timings {
-  std::vector<double> values;
-  void add(double value) { values.push_back(value); }
-  double best() const { return *std::min_element(values.begin(), values.end()); }
-  double median() const {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t half = sorted.size() / 2;
-    return sorted.size() % 2 == 1 ? sorted[half] : 0.5 * (sorted[half - 1] + sorted[half]);
-  }
-};
 
 double compressOnce(const RasterFile& file, const Scan& scan, uint64_t& compressedBytes) {
   compressedBytes = 0;
@@ -291,40 +255,14 @@ bool benchmarkRead(const std::filesystem::path& path, int repetitions) {
       walk.add(walked);
       read.add(opened + walked);
     }
-    {
-      // Tile decoding alone: every tile inflated into pixel records, no points.
-      RasterFile file(name, 250);
-      const auto start = Clock::now();
-      for (uint64_t tile = 0; tile < file.tileCount(); ++tile) {
-        if (!file.loadRasterTile(tile)) {
-          std::fprintf(stderr, "tile %llu does not decode\n", (unsigned long long)tile);
-          return false;
-        }
-      }
-      decode.add(seconds(start));
+    // Tile decoding alone (every tile inflated into pixel records, no
+    // points), then the anchor.
+    double decoded = 0, inflated = 0;
+    if (!timeTileDecoding(name, 250, decoded) || !timeEveryPlaneInflated(layout, bytes, inflater, planes, inflated)) {
+      return false;
     }
-    const auto start = Clock::now();
-    for (uint64_t t = 0; t < layout.tileCount(); ++t) {
-      const RasterTile& tile = layout.tile(t);
-      const uint64_t sizes[4] = {tile.rangeSize, tile.azimuthSize, tile.elevationSize,
-                                 uint64_t(tile.totalSize) - tile.rangeSize - tile.azimuthSize - tile.elevationSize};
-      const uint64_t lengths[4] = {4 * n, n, n, 2 * n};
-      uint64_t from = tile.dataPosition;
-      uint64_t to = 0;
-      for (int plane = 0; plane < 4; ++plane) {
-        uint64_t produced = 0, consumed = 0;
-        if (from + sizes[plane] > bytes.size() ||
-            !inflater.inflate(bytes.data() + from, sizes[plane], planes.data() + to, lengths[plane] + 258, produced,
-                              consumed) ||
-            produced != lengths[plane]) {
-          std::fprintf(stderr, "tile %llu does not inflate\n", (unsigned long long)t);
-          return false;
-        }
-        from += sizes[plane];
-        to += lengths[plane];
-      }
-    }
-    inflateOnly.add(seconds(start));
+    decode.add(decoded);
+    inflateOnly.add(inflated);
   }
   const double megapixels = double(kRows * kColumns) / 1e6;
   auto line = [&](const char* what, const Timings& t) {

@@ -9,7 +9,7 @@ packages=(
   libtinyxml2-dev libxerces-c-dev libeigen3-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils unzip zip python3 python3-pil python3-numpy locales
-  pngcheck libjpeg-turbo-progs
+  pngcheck libjpeg-turbo-progs libdeflate-dev
   libproj-dev proj-data proj-bin
 )
 

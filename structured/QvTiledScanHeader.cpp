@@ -134,9 +134,8 @@ QvCode QvTiledScanHeader::QVCtoTiledScan(const std::wstring& scanPath, const Gen
     if (options.full != 0 && !writeTiledImage(getFullQVHPath(folder, options.mode), options.mode, image)) {
       return QV_FAILURE;
     }
-    if (options.preview != 0 &&
-        !writeTiledImage(getPreviewQVHPath(folder, options.mode), options.mode,
-                         scaledDown(image, options.previewSize))) {
+    if (options.preview != 0 && !writeTiledImage(getPreviewQVHPath(folder, options.mode), options.mode,
+                                                 scaledDown(image, options.previewSize))) {
       return QV_FAILURE;
     }
     return QV_SUCCESS;

@@ -40,8 +40,8 @@ class QvTiledScanHeader {
   static constexpr uint64_t kDefaultPreviewSize = 800;
 
   struct GenerationOptions {
-    uint8_t full = 0;     // write "full_c<mode>.qvh"
-    uint8_t preview = 0;  // write "preview_c<mode>.qvh"
+    uint8_t full = 0;             // write "full_c<mode>.qvh"
+    uint8_t preview = 0;          // write "preview_c<mode>.qvh"
     Foundation::QvString folder;  // the shot's folder; created when missing
     uint32_t mode = Color;
     uint64_t previewSize = kDefaultPreviewSize;  // largest side of the preview

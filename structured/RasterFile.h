@@ -54,6 +54,7 @@
 #include "geometry/GeometryHooks.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvSphericalModel.h"
+#include "platform/io/WholeBufferInflater.h"
 #include "platform/io/ZlibBuffers.h"
 
 namespace Korveth::Nexmora::Foundation {
@@ -203,7 +204,7 @@ class RasterFile : public QvHookAllocated {
   using TileSink = std::function<bool(uint64_t firstTile, std::vector<RasterTileRecord>& records)>;
   // Compresses every tile of the four whole-image planes and hands the records
   // to `sink` in tile order. QV_SUCCESS, or QV_FAILURE when a tile could not be
-  // compressed (zlib failure, out of memory, compressed planes beyond 65,535
+  // compressed (compressor failure, out of memory, compressed planes beyond 65,535
   // bytes) or the sink refused.
   QvCode compressRasterTiles(const uint32_t* ranges, const uint8_t* azimuthOffsets, const uint8_t* elevationOffsets,
                              const uint16_t* intensities, const TileSink& sink) const;
@@ -338,10 +339,11 @@ class RasterFile : public QvHookAllocated {
   std::vector<SinCos> columnAngles_;
   std::vector<SinCos> rowAngles_;
   std::array<SinCos, 256> offsetAngles_{};
-  // Tile decoding: the compressed bytes and the four planes, and the inflate
-  // stream of the planes' zlib streams, set up on the first decode and reused.
+  // Tile decoding: the compressed bytes and the four planes, and the
+  // decompressor of the planes' zlib streams, set up on the first decode and
+  // reused.
   std::vector<uint8_t> scratch_;
-  std::optional<Inflater> inflater_;
+  std::unique_ptr<WholeBufferInflater> inflater_;
   // The pixel array of the last evicted tile, reused by the next decode.
   std::vector<RasterPixel> sparePixels_;
   // Where the file source stands after the last tile read, so that tiles read

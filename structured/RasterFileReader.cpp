@@ -20,14 +20,6 @@ using Foundation::BinaryFileSource;
 using Foundation::QvAngle;
 using namespace rasterlayout;
 
-namespace {
-
-// zlib's fast inflate loop runs while at least this much output room is left
-// (the longest match, 258 bytes).
-constexpr uint64_t kInflateSlack = 258;
-
-}  // namespace
-
 // ---------------------------------------------------------------- read mode
 
 RasterFile::RasterFile(const std::wstring& path, uint64_t cacheLimit)
@@ -224,10 +216,8 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
   }
   const uint64_t intensitySize = tile.totalSize - firstThree;
   // One buffer for the whole decode, sized once: the compressed tile, then the
-  // four planes back to back, then room that lets zlib's fast loop run to the
-  // last byte of every plane (it stops kInflateSlack bytes before the end of
-  // its room and finishes byte by byte).
-  const uint64_t scratchSize = kMaxTileBytes + 8 * n + kInflateSlack;
+  // four planes back to back.
+  const uint64_t scratchSize = kMaxTileBytes + 8 * n;
   if (scratch_.size() != scratchSize) scratch_.resize(size_t(scratchSize));
   uint8_t* compressed = scratch_.data();
   uint8_t* planes = compressed + kMaxTileBytes;
@@ -240,24 +230,22 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
 
   // Each plane must be one complete zlib stream (its Adler-32 checked) that
   // fills exactly its plane and ends exactly at the next plane's start. The
-  // room given to a plane reaches kInflateSlack bytes into the next one, not
-  // yet decoded: a stream that writes there is longer than its plane and fails.
-  if (!inflater_) inflater_.emplace();
+  // sizes are known, so each plane is inflated whole in one call.
+  if (!inflater_) inflater_ = std::make_unique<WholeBufferInflater>();
   if (!inflater_->ready()) return false;
   const uint64_t sourceOffsets[4] = {0, tile.rangeSize, uint64_t(tile.rangeSize) + tile.azimuthSize, firstThree};
   const uint64_t sourceSizes[4] = {tile.rangeSize, tile.azimuthSize, tile.elevationSize, intensitySize};
   const uint64_t planeSizes[4] = {4 * n, n, n, 2 * n};
   uint64_t planeOffset = 0;
   for (int k = 0; k < 4; ++k) {
-    uint64_t produced = 0;
-    uint64_t consumed = 0;
-    const ZlibStatus status = inflater_->inflate(compressed + sourceOffsets[k], sourceSizes[k], planes + planeOffset,
-                                                 planeSizes[k] + kInflateSlack, produced, consumed);
+    const Foundation::QvStatus status =
+        inflater_->inflateExact(compressed + sourceOffsets[k], sourceSizes[k], planes + planeOffset, planeSizes[k]);
     if (!status) {
-      reportInflateFailure(status);
+      // Damaged data is reported as zlib reports it; a stream of the wrong
+      // length quietly fails the tile.
+      if (status.detail() != 0) reportInflateFailure(status);
       return false;
     }
-    if (produced != planeSizes[k] || consumed != sourceSizes[k]) return false;
     planeOffset += planeSizes[k];
   }
   if (!sparePixels_.empty()) {

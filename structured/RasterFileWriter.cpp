@@ -16,6 +16,7 @@
 #include "platform/filesystem/QvReplacingFile.h"
 #include "platform/io/ImageWriters.h"
 #include "platform/io/QvIOSource.h"
+#include "platform/io/WholeBufferDeflater.h"
 #include "platform/io/ZlibBuffers.h"
 #include "structured/RasterFile.h"
 #include "structured/RasterLayout.h"
@@ -41,7 +42,8 @@ RasterBox emptyTileBox() {
 }
 
 // Gathers one tile from the whole-image planes and deflates its four planes.
-// One per worker thread; its stream and buffers are reused from tile to tile.
+// One per worker thread; its compressor (libdeflate at level 6: zlib streams
+// that depend only on the plane) and buffers are reused from tile to tile.
 class TileEncoder {
  public:
   TileEncoder() = default;
@@ -107,7 +109,7 @@ class TileEncoder {
   }
 
  private:
-  Deflater deflater_;
+  WholeBufferDeflater deflater_;
   std::vector<uint32_t> ranges_;
   std::vector<uint8_t> azimuths_;
   std::vector<uint8_t> elevations_;

@@ -1,7 +1,7 @@
 #include "structured/StructuredScanCache.h"
 
 #include <algorithm>
-#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -13,7 +13,6 @@
 #include <tbb/parallel_for.h>
 
 #include "platform/common/QvByteOrder.h"
-#include "platform/common/QvImageT.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/filesystem/QvReplacingFile.h"
 #include "platform/imageio/QvPNGSaver.h"
@@ -32,9 +31,12 @@ using Foundation::QvFileSystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The full-size colour image stands at .thumbnail only until the 512 x 512
-// thumbnail replaces it, so it is written fast rather than small.
-constexpr int kFullSizePngLevel = 1;
+// thumbnail replaces it, so it is written fast rather than small: stored
+// (deflate level 0) and unfiltered, it costs little more than its bytes.
+constexpr int kFullSizePngLevel = 0;
 
 // Rows of cells handed to one parallel task while the planes are built.
 constexpr size_t kPlaneRowGrain = 16;
@@ -46,7 +48,6 @@ struct CachePlanes {
   std::unique_ptr<uint8_t[]> elevations;
   std::unique_ptr<uint16_t[]> intensities;
   std::unique_ptr<uint8_t[]> rgb;
-  Foundation::QvImage colour;
 
   // Releases what the previews do not need.
   void releaseTilePlanes() {
@@ -64,30 +65,28 @@ void buildPlanes(const StructuredScanRaster& raster, uint64_t rows, uint64_t col
   planes.elevations.reset(new uint8_t[n]);
   planes.intensities.reset(new uint16_t[n]);
   planes.rgb.reset(new uint8_t[3 * n]);
-  planes.colour = Foundation::QvImage(uint32_t(columns), uint32_t(rows), false);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(rows), kPlaneRowGrain), [&](const tbb::blocked_range<size_t>& span) {
-    for (size_t row = span.begin(); row != span.end(); ++row) {
-      const uint8_t* cell = raster.cells[row].data();
-      const size_t first = row * size_t(columns);
-      uint32_t* ranges = planes.ranges.get() + first;
-      uint8_t* azimuths = planes.azimuths.get() + first;
-      uint8_t* elevations = planes.elevations.get() + first;
-      uint16_t* intensities = planes.intensities.get() + first;
-      uint8_t* rgb = planes.rgb.get() + 3 * first;
-      Foundation::QvRGBA* colour = planes.colour.row(uint32_t(row));
-      for (size_t c = 0; c < columns; ++c, cell += StructuredCell::kSize) {
-        ranges[c] = rangeToQuanta(StructuredCell::range(cell));
-        azimuths[c] = cell[StructuredCell::kAzimuthOffset];
-        elevations[c] = cell[StructuredCell::kElevationOffset];
-        intensities[c] = StructuredCell::intensity(cell);
-        const uint8_t* source = cell + StructuredCell::kColour;
-        rgb[3 * c] = source[0];
-        rgb[3 * c + 1] = source[1];
-        rgb[3 * c + 2] = source[2];
-        colour[c] = {source[0], source[1], source[2], 255};
-      }
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(rows), kPlaneRowGrain),
+                    [&](const tbb::blocked_range<size_t>& span) {
+                      for (size_t row = span.begin(); row != span.end(); ++row) {
+                        const uint8_t* cell = raster.cells[row].data();
+                        const size_t first = row * size_t(columns);
+                        uint32_t* ranges = planes.ranges.get() + first;
+                        uint8_t* azimuths = planes.azimuths.get() + first;
+                        uint8_t* elevations = planes.elevations.get() + first;
+                        uint16_t* intensities = planes.intensities.get() + first;
+                        uint8_t* rgb = planes.rgb.get() + 3 * first;
+                        for (size_t c = 0; c < columns; ++c, cell += StructuredCell::kSize) {
+                          ranges[c] = rangeToQuanta(StructuredCell::range(cell));
+                          azimuths[c] = cell[StructuredCell::kAzimuthOffset];
+                          elevations[c] = cell[StructuredCell::kElevationOffset];
+                          intensities[c] = StructuredCell::intensity(cell);
+                          const uint8_t* source = cell + StructuredCell::kColour;
+                          rgb[3 * c] = source[0];
+                          rgb[3 * c + 1] = source[1];
+                          rgb[3 * c + 2] = source[2];
+                        }
+                      }
+                    });
 }
 
 // Column or row angles of one axis: the nominal direction of each pixel, by
@@ -155,6 +154,19 @@ uint32_t rangeToQuanta(float metres) noexcept {
 }
 
 QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::wstring& scanPath) {
+  return writeStructuredScanCache(raster, scanPath, nullptr);
+}
+
+QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::wstring& scanPath,
+                                CacheWriteStages* stages) {
+  CacheWriteStages unused;
+  CacheWriteStages& stage = stages != nullptr ? *stages : unused;
+  auto lap = [clock = Clock::now()]() mutable {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - clock).count();
+    clock = now;
+    return elapsed;
+  };
   if (QvFileSystem::isReadOnly(scanPath)) return QV_READ_ONLY_TARGET;
   const uint64_t rows = raster.model.getRowCount();
   const uint64_t columns = raster.model.getColumnCount();
@@ -168,6 +180,7 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
 
   CachePlanes planes;
   buildPlanes(raster, rows, columns, planes);
+  stage.planes = lap();
 
   const std::wstring tempPath = QvFileSystem::replaceExtension(scanPath, L".qvc_temp");
   const std::wstring thumbnailPath = QvFileSystem::replaceExtension(scanPath, L".thumbnail");
@@ -175,15 +188,24 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
   const std::wstring cachePath = QvFileSystem::replaceExtension(scanPath, L".qvc");
 
   // The full-size PNG is encoded on a thread of its own while the cache is
-  // written; both are complete before the new cache is renamed into place.
+  // written, and the 512 x 512 thumbnail is rendered there too (into memory
+  // only); both are complete before the new cache is renamed into place, and
+  // the thumbnail replaces the full-size image only after that rename.
+  std::vector<unsigned char> thumbnail;
+  bool thumbnailRendered = false;
   std::exception_ptr pngError;
   std::thread png([&] {
+    const auto start = Clock::now();
     try {
-      ImageIO::QvPNGSaver(kFullSizePngLevel).Save(planes.colour, Foundation::QvString(thumbnailPath));
+      ImageIO::QvPNGSaver saver(kFullSizePngLevel);
+      saver.setAdaptiveFiltering(false);
+      saver.SaveOpaqueRgb(planes.rgb.get(), uint32_t(columns), uint32_t(rows), Foundation::QvString(thumbnailPath));
+      thumbnail.assign(size_t(kThumbnailSide) * kThumbnailSide * 4, 0);
+      thumbnailRendered = renderRasterThumbnail(rows, columns, planes.rgb.get(), 0, thumbnail.data()) != 0;
     } catch (...) {
       pngError = std::current_exception();
     }
-    planes.colour = Foundation::QvImage();
+    stage.png = std::chrono::duration<double>(Clock::now() - start).count();
   });
   QvCode written = QV_FAILURE;
   std::exception_ptr writeError;
@@ -194,18 +216,20 @@ QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::w
   } catch (...) {
     writeError = std::current_exception();
   }
+  stage.rasterFile = lap();
   png.join();
+  stage.pngWait = lap();
   if (writeError) std::rethrow_exception(writeError);
   if (pngError) std::rethrow_exception(pngError);
 
-  if (written != QV_SUCCESS || !QvFileSystem::rename(tempPath, cachePath)) return QV_FAILURE;
+  const bool renamed = written == QV_SUCCESS && QvFileSystem::rename(tempPath, cachePath);
+  stage.rename = lap();
+  if (!renamed) return QV_FAILURE;
 
   planes.releaseTilePlanes();
   writeLatLongPreview(raster.model, planes.rgb.get(), Foundation::QvString(lltPath));
-  std::vector<unsigned char> thumbnail(size_t(kThumbnailSide) * kThumbnailSide * 4, 0);
-  if (renderRasterThumbnail(rows, columns, planes.rgb.get(), 0, thumbnail.data()) != 0) {
-    writePngThumbnail(Foundation::QvString(thumbnailPath), thumbnail.data());
-  }
+  if (thumbnailRendered) writePngThumbnail(Foundation::QvString(thumbnailPath), thumbnail.data());
+  stage.previews = lap();
   return QV_SUCCESS;
 }
 
@@ -228,6 +252,7 @@ void storeRawPixel(StructuredScanRaster& raster, const SphericalScanReader::RawP
 void readStructuredScanCache(StructuredScanRaster& raster, const std::wstring& scanPath) {
   RasterFile file(QvFileSystem::replaceExtension(scanPath, L".qvc"), kReaderCacheLimit);
   if (!file.isValid() || file.getColorImageLength() == 0) {
+    dropCells(raster);
     raster.loadCode = QV_NOT_LOADABLE;
     return;
   }
@@ -262,7 +287,10 @@ void readStructuredScanCache(StructuredScanRaster& raster, const std::wstring& s
 
 bool readStructuredScanCache(RangeCellGrid& grid, const std::wstring& scanPath) {
   RasterFile file(QvFileSystem::replaceExtension(scanPath, L".qvc"), kReaderCacheLimit);
-  if (!file.isValid() || file.getColorImageLength() == 0) return false;
+  if (!file.isValid() || file.getColorImageLength() == 0) {
+    dropCells(grid);
+    return false;
+  }
   grid.model = file.model();
   grid.columns = file.model().getColumnCount();
   grid.rows = file.model().getRowCount();

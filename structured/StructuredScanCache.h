@@ -89,6 +89,22 @@ uint32_t rangeToQuanta(float metres) noexcept;
 // not match its counts. Throws std::bad_alloc when the planes do not fit.
 Foundation::QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::wstring& scanPath);
 
+// Seconds spent in each stage of one writeStructuredScanCache, for profiling.
+// The full-size PNG is encoded, and the thumbnail rendered, while the cache is
+// written: `png` is their own duration, `pngWait` the part of it that
+// outlasted the cache write.
+struct CacheWriteStages {
+  double planes = 0.0;      // the whole-image planes and the colour image
+  double png = 0.0;         // the full-size PNG at .thumbnail, the thumbnail's pixels
+  double rasterFile = 0.0;  // the cache at .qvc_temp and the .diff
+  double pngWait = 0.0;
+  double rename = 0.0;
+  double previews = 0.0;  // writing .llt and the 512 x 512 thumbnail
+};
+// The same write, filling `stages` (when not null) as it goes.
+Foundation::QvCode writeStructuredScanCache(const StructuredScanRaster& raster, const std::wstring& scanPath,
+                                            CacheWriteStages* stages);
+
 // Fills the raster from the .qvc beside `scanPath` and leaves the outcome in
 // raster.loadCode: QV_SUCCESS, QV_NOT_LOADABLE (1003: no cache, a damaged or
 // too small cache, or a tile that fails to decode) or 105 (not enough memory

@@ -27,15 +27,6 @@ using RawPixel = SphericalScanReader::RawPixel;
 
 std::string checkerPath() { return std::string(QV_SOURCE_DIR) + "/tests/structured/check_raster_cache.py"; }
 
-void dumpPlanes(const fs::path& dir, const Planes& p) {
-  fs::create_directories(dir);
-  writePlane(dir / "ranges.u32", p.ranges);
-  writePlane(dir / "azimuth.u8", p.azimuth);
-  writePlane(dir / "elevation.u8", p.elevation);
-  writePlane(dir / "intensity.u16", p.intensity);
-  writePlane(dir / "rgb.u8", p.rgb);
-}
-
 template <class T>
 void putAt(std::string& bytes, size_t offset, T value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);

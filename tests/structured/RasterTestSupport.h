@@ -86,4 +86,14 @@ void writePlane(const std::filesystem::path& p, const std::vector<T>& values) {
       .write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(T)));
 }
 
+// The planes as files for check_raster_cache.py.
+inline void dumpPlanes(const std::filesystem::path& dir, const Planes& p) {
+  std::filesystem::create_directories(dir);
+  writePlane(dir / "ranges.u32", p.ranges);
+  writePlane(dir / "azimuth.u8", p.azimuth);
+  writePlane(dir / "elevation.u8", p.elevation);
+  writePlane(dir / "intensity.u16", p.intensity);
+  writePlane(dir / "rgb.u8", p.rgb);
+}
+
 }  // namespace rastertest

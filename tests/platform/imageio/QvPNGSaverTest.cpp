@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/common/QvUtf8.h"
 #include "platform/imageio/QvPNGSaver.h"
@@ -118,4 +119,32 @@ TEST(QvPNGSaver, FailuresLeaveNoFileAndKeepTheTarget) {
   EXPECT_TRUE(QvPNGSaver().Save(image, w(dir / "keep.png")));
   EXPECT_NE(fs::file_size(dir / "keep.png"), 3u);
   EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
+TEST(QvPNGSaver, RgbRowsAreSavedAsTheOpaqueRgbaImageAtEveryLevelAndFilterChoice) {
+  qvtest::ScratchDir dir;
+  constexpr uint32_t width = 7, height = 5;
+  std::vector<uint8_t> rgb(width * height * 3);
+  QvImage image(width, height, true);
+  for (uint32_t r = 0; r < height; ++r) {
+    for (uint32_t c = 0; c < width; ++c) {
+      uint8_t* p = rgb.data() + (r * width + c) * 3;
+      p[0] = uint8_t(r * 40 + c), p[1] = uint8_t(c * 30), p[2] = uint8_t(200 - r * c);
+      image.at(r, c) = {p[0], p[1], p[2], 255};
+    }
+  }
+  ASSERT_TRUE(QvPNGSaver(6).Save(image, w(dir / "rgba.png")));
+  const std::string expected = decodeWithPillow(dir / "rgba.png");
+  EXPECT_EQ(expected.rfind("RGBA 7 5", 0), 0u) << expected;
+  for (int level : {0, 1, 9}) {
+    for (bool adaptive : {true, false}) {
+      QvPNGSaver saver(level);
+      saver.setAdaptiveFiltering(adaptive);
+      ASSERT_TRUE(saver.SaveOpaqueRgb(rgb.data(), width, height, w(dir / "rgb.png"))) << level;
+      EXPECT_EQ(decodeWithPillow(dir / "rgb.png"), expected) << level << " " << adaptive;
+    }
+  }
+  EXPECT_FALSE(QvPNGSaver().SaveOpaqueRgb(nullptr, width, height, w(dir / "none.png")));
+  EXPECT_FALSE(QvPNGSaver().SaveOpaqueRgb(rgb.data(), 0, height, w(dir / "none.png")));
+  EXPECT_FALSE(fs::exists(dir / "none.png"));
 }
