@@ -39,8 +39,8 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/SelectionRecords.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/export/QvSExporter.h"
 #include "structured/QvStructuredScanImpl.h"
 #include "structured/QvTiledScanHeader.h"
@@ -230,8 +230,8 @@ int benchDeletion(const std::filesystem::path& folder, int repetitions) {
     auto* runtime = new Engine::VoxelTreeRunTime(&state);
     if (runtime->loadFromMedium(w(s.scan)) != Foundation::QV_SUCCESS) return 1;
     state.getPointCloudProject()->addScan(runtime);
-    s.shot = std::make_shared<Data::QvLaserShot>(Foundation::QvString(runtime->getId()), Foundation::QvString(w(s.scan)),
-                                                 Foundation::QvString(L"scan"));
+    s.shot = std::make_shared<Data::QvLaserShot>(Foundation::QvString(runtime->getId()),
+                                                 Foundation::QvString(w(s.scan)), Foundation::QvString(L"scan"));
     s.shot->setCacheDir(Foundation::QvString(w(folder / "cache")));
     const auto shotFolder = folder / "cache" / Foundation::toUtf8(s.shot->getShotId().getWString());
     std::filesystem::create_directories(shotFolder);

@@ -13,14 +13,14 @@
 #include <memory>
 
 #include "KvthQvExport.h"
-#include "QvFileAccess.h"
-#include "QvPixelIndex.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvSharedPtr.h"
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvUUID.h"
 #include "platform/common/QvVector3T.h"
+#include "QvFileAccess.h"
+#include "QvPixelIndex.h"
 
 namespace Korveth::Nexmora::Data {
 

@@ -124,8 +124,8 @@ void QvStructuredScan::Impl::prepareForLabelEdit() {
   const uint16_t zero = NormalUtils::indexForNormal({0.0f, 0.0f, 0.0f});
   bool haveNormals = false;
   try {
-    Foundation::QvImageT<Foundation::QvGrayT<unsigned short>> image(uint32_t(raster->columns),
-                                                                     uint32_t(raster->rows), true);
+    Foundation::QvImageT<Foundation::QvGrayT<unsigned short>> image(uint32_t(raster->columns), uint32_t(raster->rows),
+                                                                    true);
     haveNormals = laserShot && laserShot->getNormal(image);
   } catch (const std::bad_alloc&) {
   }

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "QvStructuredScan.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvSharedPtr.h"
 #include "platform/common/QvSphericalModel.h"
 #include "platform/data/QvShot.h"
+#include "QvStructuredScan.h"
 #include "structured/StructuredScanRaster.h"
 
 namespace Korveth::Nexmora::Data {

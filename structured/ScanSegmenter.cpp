@@ -1,6 +1,5 @@
 #include "structured/ScanSegmenter.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -49,8 +48,7 @@ struct Moments {
 };
 
 QvEigenSolverSymmetric3x3 solverOf(const std::array<float, 6>& c) {
-  return QvEigenSolverSymmetric3x3(double(c[0]), double(c[1]), double(c[2]), double(c[3]), double(c[4]),
-                                   double(c[5]));
+  return QvEigenSolverSymmetric3x3(double(c[0]), double(c[1]), double(c[2]), double(c[3]), double(c[4]), double(c[5]));
 }
 
 void computeSegmentStatistics(const RangeCellGrid& grid, Segment& segment) {
@@ -90,8 +88,8 @@ PatchFit fitPatch(const SegmentPatchBuilder& builder, PatchTreeNode& node) {
   fit.planarity = e[0] < 0.000001 ? 0.0 : e[0] / (e[0] + e[1] + e[2]);
   fit.spread = e[2];
   const auto& axis = solver.getEigenvector(2);
-  node.plane = ZuGePlane(ZuGePoint3d(fit.centroid[0], fit.centroid[1], fit.centroid[2]),
-                         ZuGeVector3d(axis.x, axis.y, axis.z));
+  node.plane =
+      ZuGePlane(ZuGePoint3d(fit.centroid[0], fit.centroid[1], fit.centroid[2]), ZuGeVector3d(axis.x, axis.y, axis.z));
   const auto& n = solver.getEigenvector(0);
   fit.normal = {n.x, n.y, n.z};
   return fit;
@@ -155,9 +153,9 @@ void subdividePatch(SegmentPatchBuilder& builder, PatchTreeNode& root) {
     stack.pop_back();
     const PatchFit fit = fitPatch(builder, node);
     const uint64_t n = node.last - node.first + 1;
-    const bool leaf = (fit.planarity < builder.planarityLimit && fit.spread < builder.planarityLimit &&
-                       n < builder.leafSizeLimit) ||
-                      n < builder.splitSizeLimit;
+    const bool leaf =
+        (fit.planarity < builder.planarityLimit && fit.spread < builder.planarityLimit && n < builder.leafSizeLimit) ||
+        n < builder.splitSizeLimit;
     if (leaf) {
       Patch patch;
       patch.segment = builder.segmentIndex;

@@ -8,10 +8,10 @@
 
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
+#include "platform/engine/tyPointSelectionManager.h"
 #include "platform/engine/VoxelContainer.h"
 #include "platform/engine/VoxelTreeRawPointConverter.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/tyPointSelectionManager.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "structured/QvStructuredScanImpl.h"
 #include "structured/StructuredScanCache.h"
@@ -68,7 +68,8 @@ void markPoint(StructuredScanDeletionJob& job, const QvVector3T<double>& scanPoi
 }
 
 template <class Point>
-void markDeletedPoints(StructuredScanDeletionJob& job, const VoxelContainer& container, Point (VoxelContainer::*get)(uint32_t) const noexcept) {
+void markDeletedPoints(StructuredScanDeletionJob& job, const VoxelContainer& container,
+                       Point (VoxelContainer::*get)(uint32_t) const noexcept) {
   const uint32_t n = container.getLoadedPointCount();
   for (uint32_t i = 0; i < n; ++i) {
     const Point point = (container.*get)(i);
@@ -95,10 +96,8 @@ void markDeletedPointsOfContainers(StructuredScanDeletionJob& job, VoxelContaine
           job.pointPassFailed.store(true);
           continue;
         }
-        if (scratch.isLidar())
-          markDeletedPoints(job, scratch, &VoxelContainer::getLidarPoint);
-        else
-          markDeletedPoints(job, scratch, &VoxelContainer::getTerrestialPoint);
+        if (scratch.isLidar()) markDeletedPoints(job, scratch, &VoxelContainer::getLidarPoint);
+        else markDeletedPoints(job, scratch, &VoxelContainer::getTerrestialPoint);
       }
     } catch (const std::exception&) {
       // The shot fails as a whole rather than losing this container's marks.

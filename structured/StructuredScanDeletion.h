@@ -88,8 +88,8 @@ struct StructuredScanDeletionJob {
 // Runs one job per laser shot, in order; shots of other kinds have no range
 // image and are skipped. The first result other than 100 ends the run.
 Foundation::QvCode deletePointsFromStructuredShots(Engine::QvEngineState* state,
-                                                   const std::vector<std::shared_ptr<QvShot>>& shots,
-                                                   bool keepColour, Foundation::QvVector4T<unsigned char> fillColour,
+                                                   const std::vector<std::shared_ptr<QvShot>>& shots, bool keepColour,
+                                                   Foundation::QvVector4T<unsigned char> fillColour,
                                                    DeletionProgressCallback progress);
 
 // 100 done or nothing to do; 101 no usable raster cache, or a container

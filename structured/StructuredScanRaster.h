@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "QvPixelIndex.h"
 #include "geometry/GeometryHooks.h"
 #include "platform/common/QvSphericalModel.h"
+#include "QvPixelIndex.h"
 
 namespace Korveth::Nexmora::Data {
 

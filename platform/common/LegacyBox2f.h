@@ -3,9 +3,9 @@
 // minimum row, maximum column, maximum row, then 8 zero bytes.
 #include <array>
 #include <cfloat>
-#include <limits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/common/QvBox2D.h"
 #include "platform/common/QvByteOrder.h"

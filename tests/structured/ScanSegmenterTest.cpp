@@ -70,7 +70,8 @@ std::unique_ptr<RangeCellGrid> roomGrid(const RoomScan& room) {
 std::vector<uint16_t> wallLabels(const RoomScan& room) {
   std::vector<uint16_t> labels(size_t(room.rows * room.columns));
   for (uint64_t r = 0; r < room.rows; ++r)
-    for (uint64_t c = 0; c < room.columns; ++c) labels[size_t(r * room.columns + c)] = wallOf(r, c, room.rows, room.columns);
+    for (uint64_t c = 0; c < room.columns; ++c)
+      labels[size_t(r * room.columns + c)] = wallOf(r, c, room.rows, room.columns);
   return labels;
 }
 
@@ -262,8 +263,7 @@ TEST(ScanSegmenter, PatchSizesFollowTheLimits) {
     uint64_t rows;  // the segment: the first `rows` rows
     bool split;
   };
-  for (const Case& c : {Case{"4000 flat points within a tiny spread", 20, false},
-                        Case{"6000 flat points", 30, true}}) {
+  for (const Case& c : {Case{"4000 flat points within a tiny spread", 20, false}, Case{"6000 flat points", 30, true}}) {
     SCOPED_TRACE(c.name);
     std::vector<uint16_t> labels(wall.size(), 65535);
     std::fill(labels.begin(), labels.begin() + ptrdiff_t(c.rows * 200), 0);

@@ -15,8 +15,8 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/SelectionRecords.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/export/QvSExporter.h"
 #include "structured/QvStructuredScanImpl.h"
 #include "structured/StructuredScanDeletion.h"
@@ -177,9 +177,9 @@ TEST(StructuredScanDeletion, NothingToDo) {
 
   // An empty manager and no deleted point: 0.3 per shot, nothing written.
   EngineRoom a(state, 100, 120), b(state, 60, 80);
-  auto unstructured = std::make_shared<Data::QvUnstructuredShot>(Foundation::QvUUID(), Foundation::QvString(),
-                                                                  Foundation::QvString(L"/nowhere/u.qvs"),
-                                                                  Foundation::QvString(L"u"));
+  auto unstructured =
+      std::make_shared<Data::QvUnstructuredShot>(Foundation::QvUUID(), Foundation::QvString(),
+                                                 Foundation::QvString(L"/nowhere/u.qvs"), Foundation::QvString(L"u"));
   const auto cacheA = qvtest::readFileBytes(a.room.cache()), cacheB = qvtest::readFileBytes(b.room.cache());
   EXPECT_EQ(Data::deletePointsFromStructuredShots(&state, {a.shot, unstructured, b.shot}, false, kFill, recordProgress),
             QV_SUCCESS);
@@ -207,9 +207,8 @@ TEST(StructuredScanDeletion, SphereRegionClearsItsCellsAndRebuildsExistingTiledI
   qvtest::writeFile(a.shotFolder() / "full_c0.qvh", std::string_view("old"));
   qvtest::writeFile(a.shotFolder() / "preview_c1.qvh", std::string_view("old"));
 
-  const std::vector<bool> masked = a.pixelsWhere([&](const QvVector3T<double>& p) {
-    return (p - centre).lengthSquared() <= radius * radius;
-  });
+  const std::vector<bool> masked =
+      a.pixelsWhere([&](const QvVector3T<double>& p) { return (p - centre).lengthSquared() <= radius * radius; });
   ASSERT_GT(std::count(masked.begin(), masked.end(), true), 50);
   const unsigned char fill[3] = {kFill.x, kFill.y, kFill.z};
   writeExpectedPlanes(a, a.room.dir / "expected", masked, fill);

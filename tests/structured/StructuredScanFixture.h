@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "QvStructuredScan.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/data/QvShot.h"
+#include "QvStructuredScan.h"
 #include "structured/StructuredScanCache.h"
 #include "structured/StructuredScanRaster.h"
 #include "support/Files.h"

@@ -39,7 +39,8 @@ void writeSegmentFile(const fs::path& path, const std::vector<std::pair<uint32_t
     std::vector<uint8_t> rec(56 + 4 * patches[k].size());
     Foundation::storeLittleEndian(rec.data() + 48, patchSegment[k]);
     Foundation::storeLittleEndian(rec.data() + 52, uint32_t(patches[k].size()));
-    for (size_t j = 0; j < patches[k].size(); ++j) Foundation::storeLittleEndian(rec.data() + 56 + 4 * j, patches[k][j]);
+    for (size_t j = 0; j < patches[k].size(); ++j)
+      Foundation::storeLittleEndian(rec.data() + 56 + 4 * j, patches[k][j]);
     out.insert(out.end(), rec.begin(), rec.end());
   }
   fs::create_directories(path.parent_path());

@@ -39,7 +39,8 @@ std::vector<uint16_t> readLabelImage(const fs::path& p, uint64_t count) {
 void labelByWall(QvStructuredScan& scan, const RoomScan& room) {
   for (uint64_t r = 0; r < room.rows; ++r)
     for (uint64_t c = 0; c < room.columns; ++c)
-      if (room.hasReturn(r, c)) ASSERT_TRUE(scan.setSegmentId(QvPixelIndex{c, r}, wallOf(r, c, room.rows, room.columns)));
+      if (room.hasReturn(r, c))
+        ASSERT_TRUE(scan.setSegmentId(QvPixelIndex{c, r}, wallOf(r, c, room.rows, room.columns)));
 }
 
 }  // namespace
@@ -219,9 +220,9 @@ TEST(StructuredScanSave, EditBeforeProcessKeepsTheOtherPixels) {
       QvVector3T<float> n;
       ASSERT_TRUE(scan.getNormal(QvPixelIndex{c, r}, n));
       const QvVector3T<float> expected =
-          r == 20 ? expectUp
-                  : (r == 21 && c == 10 ? expectSide
-                                        : NormalUtils::normalForIndex(NormalUtils::indexForNormal({0, 0, 0})));
+          r == 20
+              ? expectUp
+              : (r == 21 && c == 10 ? expectSide : NormalUtils::normalForIndex(NormalUtils::indexForNormal({0, 0, 0})));
       ASSERT_EQ(n, expected) << r << "," << c;
     }
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <cmath>
+#include <Eigen/Dense>
 
 #include "platform/common/QvEigenSolverSymmetric3x3.h"
 
