@@ -167,6 +167,16 @@ void setSphereRegion(Engine::QvEngineState& state, QvVector3T<double> centre, do
 
 const QvVector4T<unsigned char> kFill{10, 200, 30, 255};
 
+// Runs the deletion over the room's shot alone and checks its cache against
+// the planes with the masked cells cleared (and filled unless the colour is
+// kept).
+void runAndExpect(Engine::QvEngineState& state, const EngineRoom& a, const std::vector<bool>& masked, bool keepColour) {
+  const unsigned char fill[3] = {kFill.x, kFill.y, kFill.z};
+  writeExpectedPlanes(a, a.room.dir / "expected", masked, keepColour ? nullptr : fill);
+  EXPECT_EQ(Data::deletePointsFromStructuredShots(&state, shotsOf({&a}), keepColour, kFill, nullptr), QV_SUCCESS);
+  expectCacheHolds(a, a.room.dir / "expected");
+}
+
 }  // namespace
 
 TEST(StructuredScanDeletion, NothingToDo) {
@@ -234,9 +244,7 @@ TEST(StructuredScanDeletion, KeepColourKeepsTheColourBytes) {
   const std::vector<bool> masked = a.pixelsWhere([](const QvVector3T<double>& p) {
     return (p - QvVector3T<double>{4.0, -1.0, 0.2}).lengthSquared() <= 0.49;
   });
-  writeExpectedPlanes(a, a.room.dir / "expected", masked, nullptr);
-  EXPECT_EQ(Data::deletePointsFromStructuredShots(&state, shotsOf({&a}), true, kFill, nullptr), QV_SUCCESS);
-  expectCacheHolds(a, a.room.dir / "expected");
+  runAndExpect(state, a, masked, true);
 }
 
 // Points the engine deletes clear their cells without any region; points
@@ -275,9 +283,7 @@ TEST(StructuredScanDeletion, EngineDeletedPointsClearTheirCells) {
   for (uint64_t word : one) bits += size_t(__builtin_popcountll(word));
   EXPECT_EQ(bits, count);
 
-  writeExpectedPlanes(a, a.room.dir / "expected", masked, nullptr);
-  EXPECT_EQ(Data::deletePointsFromStructuredShots(&state, shotsOf({&a}), true, kFill, nullptr), QV_SUCCESS);
-  expectCacheHolds(a, a.room.dir / "expected");
+  runAndExpect(state, a, masked, true);
 }
 
 // A container whose points cannot be checked fails the shot before anything
