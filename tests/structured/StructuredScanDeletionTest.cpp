@@ -286,6 +286,35 @@ TEST(StructuredScanDeletion, EngineDeletedPointsClearTheirCells) {
   runAndExpect(state, a, masked, true);
 }
 
+// The point pass reports every hundredth finished container, in order,
+// whichever worker finishes it.
+TEST(StructuredScanDeletion, PointPassReportsEveryHundredContainers) {
+  Engine::QvEngineState state;
+  EngineRoom a(state, 100, 120);
+  Data::StructuredScanDeletionJob job;
+  job.engineState = &state;
+  job.shot = a.shot.get();
+  job.scan = a.scan;
+  job.raster = Data::openStructuredScanRaster(w(a.room.scan));
+  job.model = job.raster->model;
+  job.rows = job.model.getRowCount();
+  job.columns = job.model.getColumnCount();
+  job.mask.resize(job.rows, job.columns);
+  job.progress = recordProgress;
+  job.name = Foundation::QvString(L"room");
+  // 250 containers: the scan's own, checked 250 times.
+  const std::vector<Engine::VoxelContainer*> list(250, a.scan->getVoxelContainerList().at(0));
+  job.containerCount = list.size();
+  progressSeen.clear();
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+    Data::markDeletedPointsOfContainers(job, list.data(), r.begin(), r.end());
+  });
+  std::vector<float> fractions;
+  for (const auto& p : progressSeen) fractions.push_back(p.second);
+  EXPECT_EQ(fractions, (std::vector<float>{0.12f, 0.24f}));
+  EXPECT_EQ(job.finishedContainers, 250u);
+}
+
 // A container whose points cannot be checked fails the shot before anything
 // is written, also when a region would mark cells.
 TEST(StructuredScanDeletion, FailedPointPassWritesNothing) {
