@@ -52,13 +52,19 @@ QvEigenSolverSymmetric3x3 solverOf(const std::array<float, 6>& c) {
 }
 
 void computeSegmentStatistics(const RangeCellGrid& grid, Segment& segment) {
+  // Accumulated in locals and stored once: the records of segments that other
+  // threads work on may share cache lines with this one.
   Moments moments;
+  Foundation::QvBox bounds = segment.bounds;
+  Foundation::QvBox2D imageBounds = segment.imageBounds;
   for (uint64_t p : segment.pixels) {
     const std::array<double, 3> q = pointOf(grid, p);
-    segment.bounds.updateBounds({q[0], q[1], q[2]});
-    segment.imageBounds.updateBounds({double(p % grid.columns), double(p / grid.columns)});
+    bounds.updateBounds({q[0], q[1], q[2]});
+    imageBounds.updateBounds({double(p % grid.columns), double(p / grid.columns)});
     moments.add(q);
   }
+  segment.bounds = bounds;
+  segment.imageBounds = imageBounds;
   moments.finish(double(segment.pixels.size()), segment.centroid, segment.covariance);
   segment.normal = normalFromCovariance(segment.centroid, segment.covariance);
 }
