@@ -187,14 +187,12 @@ class AnnotationObjectBuilder {
   virtual std::unique_ptr<tyMeasurement> buildAngle(QvProjectStateBase& state, const AngleRecord& record);
   virtual std::unique_ptr<tyMeasurement> buildNote(QvProjectStateBase& state, const NoteRecord& record);
   virtual std::unique_ptr<tyMeasurement> buildDistance(QvProjectStateBase& state, const DistanceRecord& record);
-  virtual std::unique_ptr<tyMeasurement> buildSinglePoint(QvProjectStateBase& state,
-                                                          const SinglePointRecord& record);
+  virtual std::unique_ptr<tyMeasurement> buildSinglePoint(QvProjectStateBase& state, const SinglePointRecord& record);
   virtual std::unique_ptr<tyMeasurement> buildPick(QvProjectStateBase& state, const PickRecord& record);
   virtual std::unique_ptr<tyMeasurement> buildAdvanced(QvProjectStateBase& state, const AdvancedRecord& record);
   virtual std::unique_ptr<QvMarkup> buildMarkup(QvProjectStateBase& state, const MarkupRecord& record);
   virtual std::unique_ptr<ViewState3D> buildViewState3D(QvProjectStateBase& state, const ViewStateRecord& record);
-  virtual std::unique_ptr<ViewState25D> buildViewState25D(QvProjectStateBase& state,
-                                                          const ViewState25DRecord& record);
+  virtual std::unique_ptr<ViewState25D> buildViewState25D(QvProjectStateBase& state, const ViewState25DRecord& record);
   virtual std::unique_ptr<NavigatorTrees> buildNavigator(QvProjectStateBase& state,
                                                          const ProjectNavigatorRecord& record,
                                                          Engine::PointRegionManager* regions,

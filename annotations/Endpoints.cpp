@@ -2,7 +2,9 @@
 
 namespace Korveth::Nexmora::Data {
 
-std::unique_ptr<QvEndpoint> QvCoordinateEndpoint::clone() const { return std::make_unique<QvCoordinateEndpoint>(*this); }
+std::unique_ptr<QvEndpoint> QvCoordinateEndpoint::clone() const {
+  return std::make_unique<QvCoordinateEndpoint>(*this);
+}
 
 std::unique_ptr<QvEndpoint> QvCylinderEndpoint::clone() const { return std::make_unique<QvCylinderEndpoint>(*this); }
 

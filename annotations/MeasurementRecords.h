@@ -127,19 +127,19 @@ class KeptElement {
 
 // The thirteen lists, in their order, and the 2.5-D measurements beside them.
 struct MeasurementLists {
-  std::vector<NoteRecord> notes;                 // 0 "tyNote"
-  std::vector<MeasurementRecord> unusedList1;    // 1 (stays empty)
-  std::vector<MeasurementRecord> unusedList2;    // 2 (stays empty)
-  std::vector<MeasurementRecord> unusedList3;    // 3 (stays empty)
-  std::vector<DistanceRecord> distances;         // 4 "tyDistance"
-  std::vector<SinglePointRecord> singlePoints;   // 5 "SinglePointMeasurement"
-  std::vector<MeasurementRecord> unusedList6;    // 6 (stays empty)
-  std::vector<AngleRecord> angles;               // 7 "Angle"
-  std::vector<MeasurementRecord> unusedList8;    // 8 (stays empty)
-  std::vector<PickRecord> picks;                 // 9 "tyPick"
-  std::vector<AdvancedRecord> advanced;          // 10 "Advanced"
-  std::vector<MarkupRecord> markups;             // 11 "QvMarkup"
-  std::vector<AttachedProject> attachedProjects; // 12 "AttachedProject"
+  std::vector<NoteRecord> notes;                  // 0 "tyNote"
+  std::vector<MeasurementRecord> unusedList1;     // 1 (stays empty)
+  std::vector<MeasurementRecord> unusedList2;     // 2 (stays empty)
+  std::vector<MeasurementRecord> unusedList3;     // 3 (stays empty)
+  std::vector<DistanceRecord> distances;          // 4 "tyDistance"
+  std::vector<SinglePointRecord> singlePoints;    // 5 "SinglePointMeasurement"
+  std::vector<MeasurementRecord> unusedList6;     // 6 (stays empty)
+  std::vector<AngleRecord> angles;                // 7 "Angle"
+  std::vector<MeasurementRecord> unusedList8;     // 8 (stays empty)
+  std::vector<PickRecord> picks;                  // 9 "tyPick"
+  std::vector<AdvancedRecord> advanced;           // 10 "Advanced"
+  std::vector<MarkupRecord> markups;              // 11 "QvMarkup"
+  std::vector<AttachedProject> attachedProjects;  // 12 "AttachedProject"
 
   // "Qv25DNote", "Qv25DDistance" and "Qv25DAngle" elements as read, in
   // document order, for the save to write back.

@@ -7,12 +7,12 @@
 
 #include "annotations/AnnotationObjects.h"
 #include "platform/common/QvOrientedBoundingBox.h"
-#include "platform/engine/PointCloudProject.h"
 #include "platform/engine/PointClipManager.h"
+#include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/engine/tyViewport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/spatialreference/QvSpatialReference.h"
 #include "project/UsageAnalytics.h"
@@ -259,10 +259,8 @@ void QvProjectData::setGeoReference(const QvVector3T<double>& reference) {
   getWorldCoordInfo().setGeoReference(reference);
   getPointCloudProject()->setGeoReference(reference);
   for (const auto& box : limitBoxes_) {
-    if (box->getFirstTime())
-      box->setPosition(box->getTranslation() - reference);
-    else
-      box->setPosition(box->getPosition() + (old - reference));
+    if (box->getFirstTime()) box->setPosition(box->getTranslation() - reference);
+    else box->setPosition(box->getPosition() + (old - reference));
     box->updateGlobalBoundingBox();
   }
   const QvVector3T<double> d = reference - old;

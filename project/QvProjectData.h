@@ -222,9 +222,7 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
   const Foundation::QvUUID& getProjectId() const noexcept { return projectId_; }
   void setProjectId(const Foundation::QvUUID& id) noexcept { projectId_ = id; }
   std::vector<VoxelLayerCacheItem>& getVoxelLayerCacheEntries() noexcept { return voxelLayerCacheEntries_; }
-  const std::vector<VoxelLayerCacheItem>& getVoxelLayerCacheEntries() const noexcept {
-    return voxelLayerCacheEntries_;
-  }
+  const std::vector<VoxelLayerCacheItem>& getVoxelLayerCacheEntries() const noexcept { return voxelLayerCacheEntries_; }
 
   // What builds the measurement nodes, markups, view states and navigator
   // trees from their records at load; with none (the default) loading builds

@@ -5,12 +5,12 @@
 
 #include "annotations/AnnotationObjects.h"
 #include "platform/common/QvUnitService.h"
-#include "platform/engine/PointCloudProject.h"
 #include "platform/engine/PointClipManager.h"
-#include "platform/engine/VoxelTreeRunTime.h"
+#include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyMesh.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/engine/tyViewport.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "project/QvProjectData.h"
 #include "project/UsageAnalytics.h"
@@ -84,8 +84,7 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
   const std::wstring projectFolder =
       QvFileSystem::isDirectory(info.projectPath) ? info.projectPath : QvFileSystem::parentPath(info.projectPath);
   for (Engine::VoxelTreeNode& record : info.scans) {
-    std::unique_ptr<VoxelTreeRunTime> scan =
-        makeHookOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
+    std::unique_ptr<VoxelTreeRunTime> scan = makeHookOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
     scan->setUseFileHeaderTransform(false);
     scan->setSearchPaths(scanSearchPaths_);
     scan->setProjectDirectory(projectFolder);
@@ -118,8 +117,8 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
   if (info.veercamHomeCamera != nullptr) {
     homeCamera_ = *info.veercamHomeCamera;
     const CameraViewRecord& h = *info.veercamHomeCamera;
-    homeUsable = !(std::isnan(h.leftFOV) || std::isnan(h.rightFOV) || std::isnan(h.topFOV) ||
-                   std::isnan(h.bottomFOV) || std::isnan(h.orthoWidth) || std::isnan(h.orthoHeight));
+    homeUsable = !(std::isnan(h.leftFOV) || std::isnan(h.rightFOV) || std::isnan(h.topFOV) || std::isnan(h.bottomFOV) ||
+                   std::isnan(h.orthoWidth) || std::isnan(h.orthoHeight));
   }
   if (info.veercamCamera == nullptr || info.veercamHomeCamera == nullptr || !homeUsable) {
     cameraApplied_ = false;

@@ -44,13 +44,10 @@ void reportAnnotationStatistics(QvProjectData* state) {
       case kAnnotationKindDistance:
         ++distances;
         if (auto* distance = dynamic_cast<const tyDistanceMeasurement*>(node.get())) {
-          if (isCylinderEndpoint(distance->getPick1()) || isCylinderEndpoint(distance->getPick2()))
-            ++distanceCylinders;
+          if (isCylinderEndpoint(distance->getPick1()) || isCylinderEndpoint(distance->getPick2())) ++distanceCylinders;
           const SnapFrame* frame = distance->getSnapFrame();
-          if (dynamic_cast<const SnapFrameGlobal*>(frame) != nullptr)
-            ++orthoGlobal;
-          else if (dynamic_cast<const SnapFrameFixed*>(frame) != nullptr)
-            ++orthoLocal;
+          if (dynamic_cast<const SnapFrameGlobal*>(frame) != nullptr) ++orthoGlobal;
+          else if (dynamic_cast<const SnapFrameFixed*>(frame) != nullptr) ++orthoLocal;
         }
         break;
       case kAnnotationKindAngle: ++angles; break;

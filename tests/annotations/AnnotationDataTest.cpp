@@ -32,8 +32,8 @@ qvtest::CommandResult runPythonOnXml(const std::string& script, const std::strin
   qvtest::ScratchDir dir;
   std::ofstream(dir / "check.py") << script;
   std::ofstream(dir / "doc.xml", std::ios::binary) << xml;
-  return qvtest::runCommand(qvtest::python() + " '" + (dir / "check.py").string() + "' '" +
-                            (dir / "doc.xml").string() + "'");
+  return qvtest::runCommand(qvtest::python() + " '" + (dir / "check.py").string() + "' '" + (dir / "doc.xml").string() +
+                            "'");
 }
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -123,19 +123,23 @@ TEST(AnnotationData, AnnotationInfoIsWrittenAsElementTreeReadsItAndReadsBack) {
   std::string script = R"(import sys, xml.etree.ElementTree as ET
 e = ET.parse(sys.argv[1]).getroot()
 assert e.tag == 'AnnotationInfo', e.tag
-assert e.get('ID') == ')" + narrow(data.id.getWString()) + R"(', e.get('ID')
+assert e.get('ID') == ')" +
+                       narrow(data.id.getWString()) + R"(', e.get('ID')
 assert e.get('Title') == 'Pipe <A> & "B"', e.get('Title')
 assert e.get('Description') == 'Flange, east side'
 assert float(e.get('SourceX')) == 1.5 and float(e.get('SourceY')) == -2.25
 assert abs(float(e.get('SourceZ')) - 1e-7) < 1e-20
 assert [c.tag for c in e] == ['AnnotationAttachments', 'AnnnotationTags', 'LocalScanAnnotation'], [c.tag for c in e]
 att = [g.get('Value') for g in e.find('AnnotationAttachments')]
-assert att == [')" + narrow(data.attachmentIds[0].getWString()) + "', '" + narrow(data.attachmentIds[1].getWString()) +
+assert att == [')" + narrow(data.attachmentIds[0].getWString()) +
+                       "', '" + narrow(data.attachmentIds[1].getWString()) +
                        R"('], att
 tags = [g.get('Value') for g in e.find('AnnnotationTags')]
-assert tags == [')" + narrow(data.tagIds[0].getWString()) + R"('], tags
+assert tags == [')" + narrow(data.tagIds[0].getWString()) +
+                       R"('], tags
 local = e.find('LocalScanAnnotation')
-assert local.get('ScanId') == ')" + narrow(data.localScanId.getWString()) + R"('
+assert local.get('ScanId') == ')" +
+                       narrow(data.localScanId.getWString()) + R"('
 t = local.find('tform/T')
 assert [float(t.get(k)) for k in 'xyz'] == [10.0, 20.0, 30.0]
 assert local.find('tform/R') is not None

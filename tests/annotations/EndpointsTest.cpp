@@ -23,7 +23,9 @@ using Korveth::Nexmora::Foundation::QvVector3T;
 
 namespace {
 
-bool samePoint(const QvVector3T<double>& a, const QvVector3T<double>& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool samePoint(const QvVector3T<double>& a, const QvVector3T<double>& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 bool sameMatrix(const QvRotationMatrix& a, const QvRotationMatrix& b, double tolerance = 0.0) {
   for (int i = 0; i < 3; ++i)

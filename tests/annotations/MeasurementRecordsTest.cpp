@@ -49,15 +49,19 @@ const std::string kFixture = std::string(R"(<?xml version="1.0" encoding="UTF-8"
     <Visible Value="0"/><NodeName Value="note-a"/>
     <TextColor r="0.1" g="0.2" b="0.3"/><LineColor r="1" g="0" b="0"/><FillColor r="0" g="0.5" b="1"/>
     <Precision Value="3"/><Units Value="2"/><Path Value="/a/b"/><MeasurementSource Value="4"/>
-    <HasConverted Value="1"/><GUID Value=")") + kGuidNote + R"("/><Relate25DGUID Value="r25"/>
-    <AnnotationInfo ID=")" + kInfoId + R"(" Title="T" Description="D" SourceX="9"/>
+    <HasConverted Value="1"/><GUID Value=")") +
+                             kGuidNote + R"("/><Relate25DGUID Value="r25"/>
+    <AnnotationInfo ID=")" + kInfoId +
+                             R"(" Title="T" Description="D" SourceX="9"/>
   </tyNote>
   <Qv25DNote><Position x="7" y="8" z="9"/><Text Value="flat"/><ScanId Value="s"/></Qv25DNote>
-  <tyNote><GUID Value=")" + kGuidBare + R"("/></tyNote>
+  <tyNote><GUID Value=")" + kGuidBare +
+                             R"("/></tyNote>
   <tyDistance>
     <Pick1 x="10" y="20" z="30">
       <Position x="-1" y="-1" z="-1" EndPointType="ENDPOINT_TYPE_CYLINDER">
-        <CylinderEndPoint CylinderSnapMode="CSNAP_MODE_OUTER" QualityPreviewUUID=")" + kPreview + R"(">
+        <CylinderEndPoint CylinderSnapMode="CSNAP_MODE_OUTER" QualityPreviewUUID=")" +
+                             kPreview + R"(">
           <Cylinder radius="0.5" length="4" CenterX="1" CenterY="2" CenterZ="3" AxisX="0" AxisY="0" AxisZ="1">
             <FEQualityMetric meanDistanceDeviation="0.01" standardDistanceDeviation="0.02" meanAngleDeviation="0.03" standardAngleDeviation="0.04" coverage="0.8">
               <R xx="2" xy="0.1" xz="0.2" yx="0.1" yy="3" yz="0.3" zx="0.2" zy="0.3" zz="4"/>
@@ -93,7 +97,8 @@ const std::string kFixture = std::string(R"(<?xml version="1.0" encoding="UTF-8"
   <tyPick><Position x="1" y="2" z="3"/><Position x="4" y="5" z="6"/></tyPick>
   <QvMarkup scanID="scan-7" visible="1" style="2">
     <FillColor r="0.25" g="0.5" b="0.75"/>
-    <AnnotationInfo ID=")" + kInfoId + R"(" Title="markup"/>
+    <AnnotationInfo ID=")" + kInfoId +
+                             R"(" Title="markup"/>
     <VertexList><Vertex x="0" y="0" z="0"/><Vertex x="1" y="0" z="0"/><Vertex x="0" y="1" z="0"/></VertexList>
     <NormalList><Normal x="0" y="0" z="1"/><Normal x="0" y="0" z="-1"/></NormalList>
     <TriangleMesh><Triangle V1="0" V2="1" V3="2"/></TriangleMesh>
@@ -310,9 +315,12 @@ TEST(MeasurementRecords, OrthoSnapValuesOutsideTheTablesLeaveModeAndAxis) {
   };
   // The record starts with axis 7 and mode 9, so "unchanged" shows.
   const Row rows[] = {
-      {"Direction=\"X\" ResolutionMode=\"Axis\"", 0, 1},  {"Direction=\"Y\" ResolutionMode=\"Plane\"", 1, 2},
-      {"Direction=\"Z\" ResolutionMode=\"Auto\"", 2, 0},  {"Direction=\"x\" ResolutionMode=\"AUTO\"", 7, 9},
-      {"Direction=\"NEG_Z\"", 7, 9},                      {"", 7, 9},
+      {"Direction=\"X\" ResolutionMode=\"Axis\"", 0, 1},
+      {"Direction=\"Y\" ResolutionMode=\"Plane\"", 1, 2},
+      {"Direction=\"Z\" ResolutionMode=\"Auto\"", 2, 0},
+      {"Direction=\"x\" ResolutionMode=\"AUTO\"", 7, 9},
+      {"Direction=\"NEG_Z\"", 7, 9},
+      {"", 7, 9},
       {"ResolutionMode=\"Plane\"", 7, 2},
   };
   for (const Row& row : rows) {

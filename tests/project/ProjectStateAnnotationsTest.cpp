@@ -378,11 +378,16 @@ TEST_F(ProjectStateAnnotationsTest, StatisticsCountEachKindAndTheAttachedProject
   }
 
   const std::map<std::wstring, std::wstring> expected = {
-      {L"annoDistanceCount", L"3"},    {L"annoDistanceCylinderCount", L"2"},
-      {L"annoDistanceOrthoGlobalCount", L"1"}, {L"annoDistanceOrthoLocalCount", L"1"},
-      {L"annoAngleCount", L"2"},       {L"annoNoteCount", L"1"},
-      {L"annoSingleCylinderCount", L"1"}, {L"annoMarkupCount", L"2"},
-      {L"attachedProjectCount", L"3"}, {L"attachedProjectExtCount", L"e57:1,qvp:2"},
+      {L"annoDistanceCount", L"3"},
+      {L"annoDistanceCylinderCount", L"2"},
+      {L"annoDistanceOrthoGlobalCount", L"1"},
+      {L"annoDistanceOrthoLocalCount", L"1"},
+      {L"annoAngleCount", L"2"},
+      {L"annoNoteCount", L"1"},
+      {L"annoSingleCylinderCount", L"1"},
+      {L"annoMarkupCount", L"2"},
+      {L"attachedProjectCount", L"3"},
+      {L"attachedProjectExtCount", L"e57:1,qvp:2"},
   };
   EXPECT_EQ(statisticsOf(state), expected);
 
@@ -397,10 +402,9 @@ TEST_F(ProjectStateAnnotationsTest, StatisticsOfAnEmptyProjectHaveEveryCountAndN
   QvProjectData state;
   const auto properties = statisticsOf(state);
   EXPECT_EQ(properties.size(), 9u);
-  for (const wchar_t* key :
-       {L"annoDistanceCount", L"annoDistanceCylinderCount", L"annoDistanceOrthoGlobalCount",
-        L"annoDistanceOrthoLocalCount", L"annoAngleCount", L"annoNoteCount", L"annoSingleCylinderCount",
-        L"annoMarkupCount", L"attachedProjectCount"}) {
+  for (const wchar_t* key : {L"annoDistanceCount", L"annoDistanceCylinderCount", L"annoDistanceOrthoGlobalCount",
+                             L"annoDistanceOrthoLocalCount", L"annoAngleCount", L"annoNoteCount",
+                             L"annoSingleCylinderCount", L"annoMarkupCount", L"attachedProjectCount"}) {
     auto it = properties.find(key);
     ASSERT_NE(it, properties.end()) << std::wstring(key).size();
     EXPECT_EQ(it->second, L"0");

@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "platform/engine/PointCloudProject.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyCamera.h"
 #include "platform/engine/tyColorRamp.h"
 #include "platform/engine/tyMesh.h"
 #include "platform/engine/tySceneObjects.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "ProjectStateTestSupport.h"
 
 namespace statetest {
@@ -35,8 +35,7 @@ TEST_F(ProjectStateLifecycleTest, FreshStateHasTheDocumentedDefaults) {
   EXPECT_TRUE(state.getProjectFile().empty());
   EXPECT_EQ(state.getAxisNames(), (std::array<std::wstring, 3>{L"x", L"y", L"z"}));
   EXPECT_EQ(state.getAxisLabels(), (std::array<std::wstring, 3>{L" x: ", L" y: ", L" z: "}));
-  EXPECT_TRUE(state.getShowMeasurements() && state.getShowNotes() && state.getShowTags() &&
-              state.getShowMirrorBall());
+  EXPECT_TRUE(state.getShowMeasurements() && state.getShowNotes() && state.getShowTags() && state.getShowMirrorBall());
   EXPECT_EQ(state.getApplicationName(), L"UNKNOWN_APPLICATION");
   ASSERT_NE(state.getActiveColorRamp(), nullptr);
   EXPECT_EQ(state.getActiveColorRamp()->getName(), L"DefaultActiveRamp");
@@ -145,9 +144,12 @@ TEST_F(ProjectStateLifecycleTest, AddScanFileAcceptsOnlyLoadableScanFiles) {
     bool added;
     QvCode code;  // QV_CANCELLED: left as it was
   } const cases[] = {
-      {"missing.qvs", false, QV_CANCELLED},  {"scan.qvp", false, QV_CANCELLED},
-      {"upper.QVS", true, QV_SUCCESS},       {"sub1.qvs", true, QV_OLDER_SCAN_SUBVERSION},
-      {"v3s0.qvs", false, QV_UNSUPPORTED_SCAN_VERSION}, {"v4.qvs", false, QV_NEWER_SCAN_VERSION},
+      {"missing.qvs", false, QV_CANCELLED},
+      {"scan.qvp", false, QV_CANCELLED},
+      {"upper.QVS", true, QV_SUCCESS},
+      {"sub1.qvs", true, QV_OLDER_SCAN_SUBVERSION},
+      {"v3s0.qvs", false, QV_UNSUPPORTED_SCAN_VERSION},
+      {"v4.qvs", false, QV_NEWER_SCAN_VERSION},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -207,10 +209,8 @@ TEST_F(ProjectStateLifecycleTest, CameraClipPlanesFollowTheExtentOfTheScans) {
     double farAfter;
     double nearAfter;
   } const cases[] = {
-      {{2, 1500, 3}, 1000, 10000, 0.1},
-      {{5000, 1, 1}, 1000, 10000, 0.1},
-      {{10000, 1, 1}, 1000, 100000, 1},
-      {{999, 1, 1}, 1000, 1000, 0.5},  // far already 1000: both planes stay
+      {{2, 1500, 3}, 1000, 10000, 0.1}, {{5000, 1, 1}, 1000, 10000, 0.1},
+      {{10000, 1, 1}, 1000, 100000, 1}, {{999, 1, 1}, 1000, 1000, 0.5},  // far already 1000: both planes stay
       {{999, 1, 1}, 500, 1000, 0.01},
   };
   int n = 0;

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "platform/common/QvUnitService.h"
-#include "platform/engine/PointCloudProject.h"
 #include "platform/engine/PointClipManager.h"
-#include "platform/engine/VoxelTreeRunTime.h"
+#include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyColorRamp.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "ProjectStateTestSupport.h"
 
 namespace statetest {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "annotations/QvProjectInfoMgr.h"
 #include "annotations/AnnotationObjects.h"
+#include "annotations/QvProjectInfoMgr.h"
 #include "platform/analytics/QvAnalyticsBase.h"
 #include "platform/engine/tyLimitBox.h"
 #include "platform/engine/tyViewport.h"
@@ -75,7 +75,7 @@ inline void touch(const std::filesystem::path& path) { std::ofstream(path) << "p
 
 // The record of a scan file as the document reader would give it.
 inline Korveth::Nexmora::Engine::VoxelTreeNode scanRecord(const std::filesystem::path& path, const std::wstring& id,
-                                                           bool found = true) {
+                                                          bool found = true) {
   Korveth::Nexmora::Engine::VoxelTreeNode r;
   r.filePath = path.wstring();
   r.id = id;
@@ -84,8 +84,7 @@ inline Korveth::Nexmora::Engine::VoxelTreeNode scanRecord(const std::filesystem:
   return r;
 }
 
-inline Korveth::Nexmora::Engine::LimitBoxNode limitBoxRecord(const QvBox& box, bool visible,
-                                                             const std::wstring& name) {
+inline Korveth::Nexmora::Engine::LimitBoxNode limitBoxRecord(const QvBox& box, bool visible, const std::wstring& name) {
   Korveth::Nexmora::Engine::LimitBoxNode r;
   const auto faces = tyLimitBox::boxFaces(box);
   for (size_t f = 0; f < 6; ++f) r.faces[f].vertices = faces[f];

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <cmath>
+#include <Eigen/Dense>
 
 #include "platform/common/QvRotationMatrix.h"
 
@@ -45,12 +45,12 @@ TEST(QvRotationMatrixFromVectorsTest, OrthonormalizeKeepsXAndMakesARotation) {
     V a, b;
   };
   const Case cases[] = {
-      {{2, 0, 0}, {0.1, 0, 3}},        // scaled, slightly skewed
-      {{1, 1, 0}, {0, 1, 1}},          // skewed
-      {{0, 0, 0}, {0, 0, 1}},          // no x direction
-      {{1, 0, 0}, {5, 0, 0}},          // z along x
-      {{0, 0, 1}, {0, 0, 0}},          // no z direction
-      {{NAN, 0, 0}, {0, 0, 1}},        // not finite
+      {{2, 0, 0}, {0.1, 0, 3}},  // scaled, slightly skewed
+      {{1, 1, 0}, {0, 1, 1}},    // skewed
+      {{0, 0, 0}, {0, 0, 1}},    // no x direction
+      {{1, 0, 0}, {5, 0, 0}},    // z along x
+      {{0, 0, 1}, {0, 0, 0}},    // no z direction
+      {{NAN, 0, 0}, {0, 0, 1}},  // not finite
   };
   for (const Case& k : cases) {
     QvRotationMatrix r = QvRotationMatrix::createFromVectors(k.a, k.b.cross(k.a), k.b);
