@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/NmBestFit.h"
+#include "geometry/NmMatrix.h"
+
 ZuGeImpBoundBlock3d::ZuGeImpBoundBlock3d(const ZuGePoint3d& p, const ZuGePoint3d& q) noexcept {
   setStoredKind(geKindBoundBlock);
   set(p, q);
@@ -163,4 +166,30 @@ ZuGeImpBoundBlock3d& ZuGeImpBoundBlock3d::enlarge(double e) noexcept {
   side2_ = axes[1] * (lengths[1] + 2.0 * e);
   side3_ = axes[2] * (lengths[2] + 2.0 * e);
   return *this;
+}
+
+bool ZuGeImpBoundBlock3d::setFromPoints(const ZuGePoint3d* points, int count, double minExtent) noexcept {
+  if (points == nullptr || count <= 0) return false;
+  const ZuGePoint3d centre = centroidOf(points, count);
+  NmMatrix a = scatterMatrix(points, count);
+  NmVector values;
+  if (a.rows() != 3 || a.columns() != 3 || !solveSymmetricEigen(a, values)) return false;
+  ZuGePoint3d base = centre;
+  ZuGeVector3d sides[3];
+  int next = 0;
+  for (int k = 0; k < 3; ++k) {
+    const ZuGeVector3d axis(a.at(0, k), a.at(1, k), a.at(2, k));
+    double lo = 0.0, hi = 0.0;
+    for (int i = 0; i < count; ++i) {
+      const double d = (points[i] - centre).dotProduct(axis);
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    if (hi - lo > minExtent) {
+      base += axis * lo;
+      sides[next++] = axis * (hi - lo);
+    }
+  }
+  set(base, sides[0], sides[1], sides[2]);
+  return true;
 }

@@ -29,6 +29,11 @@ class ZuGeImpBoundBlock3d : public ZuGeImpEntity3d {
   ZuGeImpBoundBlock3d& set(const ZuGePoint3d& p, const ZuGePoint3d& q) noexcept;
   ZuGeImpBoundBlock3d& set(const ZuGePoint3d& base, const ZuGeVector3d& side1, const ZuGeVector3d& side2,
                            const ZuGeVector3d& side3) noexcept;
+  // The principal-axis block of a point set: sides along the eigenvectors of
+  // the points' scatter matrix, each as long as the points' extent along it;
+  // an extent not above minExtent gives a zero side. Unchanged (false) for no
+  // points or a failed eigen-solve.
+  bool setFromPoints(const ZuGePoint3d* points, int count, double minExtent) noexcept;
   void get(ZuGePoint3d& base, ZuGeVector3d& side1, ZuGeVector3d& side2, ZuGeVector3d& side3) const noexcept;
   void getMinMaxPoints(ZuGePoint3d& min, ZuGePoint3d& max) const noexcept;
   ZuGeImpBoundBlock3d& enlarge(double e) noexcept;

@@ -124,6 +124,11 @@ bool closestEndPointPair(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGeP
 bool intersectSampledCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuGeVector3d& vector,
                             ZuGeCurveIntersectionSet& result, const ZuGeTol& tol);
 
+// Trims A's end and B's start to the intersection of A (extended past its
+// end) and B (extended before its start) nearest the joint parameters; false,
+// both curves unchanged, when there is none beyond the joint.
+bool trimToIntersection(ZuGeImpCurve3d& a, ZuGeImpCurve3d& b, double joinA, double joinB, const ZuGeTol& tol);
+
 // True when both curves lie in one plane, which `plane` receives (the first
 // curve's plane when both are planar).
 bool isCoplanarWith(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePlane& plane, const ZuGeTol& tol);

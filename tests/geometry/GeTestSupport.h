@@ -76,6 +76,15 @@ struct CountingHooks {
 
 inline void* failingAllocate(size_t) { return nullptr; }
 
+// Counts like CountingHooks and fails every allocation after the first `budget`.
+struct BudgetHooks {
+  static inline std::atomic<long> budget{0};
+  static void* allocate(size_t bytes) {
+    if (budget-- <= 0) return nullptr;
+    return CountingHooks::allocate(bytes);
+  }
+};
+
 // Puts the hook table back even when an expectation fails.
 struct HookGuard {
   GeometryHooksTable saved = GeometryHooks;
@@ -87,6 +96,17 @@ struct HookGuard {
     GeometryHooks.allocateArray = &CountingHooks::allocate;
     GeometryHooks.releaseSized = &CountingHooks::releaseSized;
     GeometryHooks.release = &CountingHooks::release;
+  }
+  // Counting, with the k-th and every later allocation failing.
+  void failingAfter(long k) {
+    counting();
+    BudgetHooks::budget = k;
+    GeometryHooks.allocate = &BudgetHooks::allocate;
+    GeometryHooks.allocateArray = &BudgetHooks::allocate;
+    GeometryHooks.allocateObject = [](size_t bytes, uint32_t, const void*) { return BudgetHooks::allocate(bytes); };
+    GeometryHooks.allocateObjectArray = [](size_t bytes, uint32_t, uint32_t, const void*) {
+      return BudgetHooks::allocate(bytes);
+    };
   }
   void failing() {
     GeometryHooks.allocate = &failingAllocate;
