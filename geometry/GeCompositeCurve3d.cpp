@@ -8,6 +8,7 @@
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeExternalObject.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/GeOffsetCurve3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/NmFunction.h"
@@ -653,9 +654,12 @@ bool ZuGeImpCompositeCurve3d::explode(GeometryArray<ZuGeImpCurve3d*>& curves, Ge
     const bool cutFirst = k == i0 && !startPoint.isEqualTo(firstMemberStart, GeometryTolerance);
     const bool cutLast = k == i1 && !endPoint.isEqualTo(lastMemberEnd, GeometryTolerance);
     if (cutFirst || cutLast) {
-      // The part of the member the range covers, as a piece of its own.
-      auto* piece = static_cast<ZuGeImpCurve3d*>(m->copy(this));
-      if (piece != nullptr) piece->setInterval(memberRange, false);
+      // The part of the member the range covers: a zero-distance offset over it.
+      auto* piece = newGeometryObject<ZuGeImpOffsetCurve3d>(this, *m, ZuGeVector3d(0.0, 0.0, 0.0), 0.0, false);
+      if (piece != nullptr) {
+        if (is2d()) piece->setStoredKind(-geKindOffsetCurve2d);
+        piece->setInterval(memberRange, true);
+      }
       curves.append(piece);
       ownership.append(1);
     } else {

@@ -1,7 +1,7 @@
 // The curve base: the generic evaluation bodies, the point-test and
 // closest-point wrappers and the overlap case of intersections. The generic
 // searches, measures and sampled engines are in GeCurveClosest.cpp; the slots
-// still without a generic body (projection, offset, unprojection, explode)
+// still without a generic body (projection, unprojection, explode)
 // report failure: false, null, or their outputs left as they were.
 #include "geometry/GeCurve3d.h"
 
@@ -98,12 +98,6 @@ ZuGePoint3d ZuGeImpCurve3d::projClosestPointTo(const ZuGePoint3d& point, const Z
 }
 
 ZuGeImpEntity3d* ZuGeImpCurve3d::orthoProject(const ZuGeImpPlanarEnt&, const ZuGeVector3d&, const ZuGeTol&) const {
-  return nullptr;
-}
-
-// Offsets of general curves need the offset-curve class; until then null.
-ZuGeImpCurve3d* ZuGeImpCurve3d::offset(double, const ZuGeVector3d&, GeometryArray<double>*, GeometryArray<double>*, int,
-                                       const ZuGeTol&) const {
   return nullptr;
 }
 

@@ -202,6 +202,7 @@ TEST(GeCompositeCurve, ExplodeFlattensNestedCompositesAndCutsPartialMembers) {
   ASSERT_TRUE(c->explode(pieces, flags, &inside));
   ASSERT_EQ(pieces.length(), 1);
   EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(pieces[0]->kind(true), geKindOffsetCurve);
   ZuGePoint3d s, e;
   ZuGeInterval r(1e-12);
   pieces[0]->getInterval(r, s, e);
