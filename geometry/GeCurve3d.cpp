@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "geometry/GeCurveIntersectionSet.h"
+#include "geometry/GeCurveNodeIntersect.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/GeSurface.h"
@@ -205,7 +206,11 @@ bool ZuGeImpCurve3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector
   }
   if (intersectCoincident(*this, curve, result, tol)) return true;
   result.clear();
-  return intersectSampledCurves(*this, curve, vector, result, tol);
+  ZuGeInterval ownThis(1e-12), ownOther(1e-12);
+  getInterval(ownThis, false, false);
+  curve.getInterval(ownOther, false, false);
+  // The engine clears the set but keeps its swap: answers read in the caller's order.
+  return intersectCurves(*this, curve, ownThis, ownOther, vector, result, tol);
 }
 
 // ---- free operations ----

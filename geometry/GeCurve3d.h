@@ -119,11 +119,6 @@ void endParamsOnCurve(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, bool rev
 bool closestEndPointPair(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePoint3d& pointA, ZuGePoint3d& pointB,
                          double& paramA, double& paramB, const ZuGeTol& tol);
 
-// Crossings and contacts of two curves found on adaptive samplings of both
-// and refined by Newton steps; true when any was added.
-bool intersectSampledCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuGeVector3d& vector,
-                            ZuGeCurveIntersectionSet& result, const ZuGeTol& tol);
-
 // Trims A's end and B's start to the intersection of A (extended past its
 // end) and B (extended before its start) nearest the joint parameters; false,
 // both curves unchanged, when there is none beyond the joint.

@@ -863,37 +863,6 @@ void offerCrossing(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, double s, d
 
 }  // namespace
 
-bool intersectSampledCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuGeVector3d& vector,
-                            ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) {
-  Sampling sa, sb;
-  if (!sa.make(a, 1e6) || !sb.make(b, 1e6)) return false;
-  const int n = sa.points.length(), m = sb.points.length();
-  // Widening of the segment test: the chords stay this close to their curves.
-  double margin = 0.0;
-  for (const Sampling* s : {&sa, &sb})
-    for (int i = 0; i + 1 < s->points.length(); ++i)
-      margin = std::max(margin, s->points[i].distanceTo(s->points[i + 1]));
-  margin = margin * 0.25 + 10.0 * tol.equalPoint();
-  for (int i = 0; i + 1 < n; ++i) {
-    const ZuGePoint3d &p0 = sa.points[i], &p1 = sa.points[i + 1];
-    for (int j = 0; j + 1 < m; ++j) {
-      const ZuGePoint3d &q0 = sb.points[j], &q1 = sb.points[j + 1];
-      bool apart = false;
-      for (int c = 0; c < 3 && !apart; ++c)
-        apart = std::min(p0[c], p1[c]) > std::max(q0[c], q1[c]) + margin ||
-                std::min(q0[c], q1[c]) > std::max(p0[c], p1[c]) + margin;
-      if (apart) continue;
-      double u = 0.0, v = 0.0;
-      if (segmentPair(p0, p1, q0, q1, u, v) > margin) continue;
-      const double s = sa.params[i] + (sa.params[i + 1] - sa.params[i]) * u;
-      const double t = sb.params[j] + (sb.params[j + 1] - sb.params[j]) * v;
-      offerCrossing(a, b, s, t, 2.0 * (sa.params[i + 1] - sa.params[i]), 2.0 * (sb.params[j + 1] - sb.params[j]), sa,
-                    sb, vector, result, tol, false, 0.0);
-    }
-  }
-  return result.numIntersections() > 0;
-}
-
 bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
                                           double offsetDistance, const ZuGeTol& tol) const {
   result.clear();
