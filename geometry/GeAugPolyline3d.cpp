@@ -10,11 +10,6 @@ namespace {
 
 constexpr const char* kSamplesLink = "Curve_SamplePoints";
 
-ZuGeVector3d linearPart(const ZuGeMatrix3d& m, const ZuGeVector3d& v) {
-  return {m(0, 0) * v.x + m(0, 1) * v.y + m(0, 2) * v.z, m(1, 0) * v.x + m(1, 1) * v.y + m(1, 2) * v.z,
-          m(2, 0) * v.x + m(2, 1) * v.y + m(2, 2) * v.z};
-}
-
 }  // namespace
 
 ZuGeImpAugPolyline3d::ZuGeImpAugPolyline3d() noexcept { setStoredKind(geKindAugPolyline); }
@@ -70,9 +65,13 @@ void ZuGeImpAugPolyline3d::notifyTransformed(GeometryAssociationLink* link, cons
     delete this;
     return;
   }
+  moveBy(matrix);
+}
+
+void ZuGeImpAugPolyline3d::moveBy(const ZuGeMatrix3d& matrix) noexcept {
   for (int i = 0; i < controlPoints_.length(); ++i) controlPoints_[i].transformBy(matrix);
-  for (int i = 0; i < first_.length(); ++i) first_[i] = linearPart(matrix, first_[i]);
-  for (int i = 0; i < second_.length(); ++i) second_[i] = linearPart(matrix, second_[i]);
+  for (int i = 0; i < first_.length(); ++i) first_[i].transformBy(matrix);
+  for (int i = 0; i < second_.length(); ++i) second_[i].transformBy(matrix);
 }
 
 bool ZuGeImpAugPolyline3d::isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTol& tol) const {
@@ -87,9 +86,7 @@ bool ZuGeImpAugPolyline3d::isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTol
 }
 
 ZuGeImpEntity3d& ZuGeImpAugPolyline3d::transformBy(const ZuGeMatrix3d& matrix) {
-  for (int i = 0; i < controlPoints_.length(); ++i) controlPoints_[i].transformBy(matrix);
-  for (int i = 0; i < first_.length(); ++i) first_[i] = linearPart(matrix, first_[i]);
-  for (int i = 0; i < second_.length(); ++i) second_[i] = linearPart(matrix, second_[i]);
+  moveBy(matrix);
   broadcastTransformed(this, matrix);
   return *this;
 }

@@ -35,6 +35,8 @@ class ZuGeImpAugPolyline3d : public ZuGeImpPolyline3d {
   double approxEps() const noexcept { return approxEps_; }
 
  private:
+  // Vertices as points, derivatives as vectors; nothing broadcast.
+  void moveBy(const ZuGeMatrix3d& matrix) noexcept;
   void fillFirst() const noexcept;
   void fillSecond() const noexcept;
 

@@ -221,6 +221,12 @@ void ZuGeImpCompositeCurve3d::paramToMemberLocal(double param, int memberIndex, 
   localParam = range.lowerBound() + (param - joints_[memberIndex]) * scale;
 }
 
+void ZuGeImpCompositeCurve3d::memberPart(int memberIndex, double from, double to, double& scale, double& a,
+                                         double& b) const noexcept {
+  paramToMemberLocal(std::max(from, joints_[memberIndex]), memberIndex, scale, a);
+  paramToMemberLocal(std::min(to, joints_[memberIndex + 1]), memberIndex, scale, b);
+}
+
 double ZuGeImpCompositeCurve3d::memberToParam(double localParam, int memberIndex) const noexcept {
   if (memberIndex < 0 || memberIndex >= curves_.length() || curves_.length() == 1) return localParam;
   const ZuGeInterval range = memberInterval(memberIndex);
@@ -533,8 +539,7 @@ bool ZuGeImpCompositeCurve3d::area(double fromParam, double toParam, double& are
     if (joints_[i + 1] < fromParam) continue;
     if (joints_[i] > toParam) break;
     double scale = 1.0, a = 0.0, b = 0.0;
-    paramToMemberLocal(std::max(fromParam, joints_[i]), i, scale, a);
-    paramToMemberLocal(std::min(toParam, joints_[i + 1]), i, scale, b);
+    memberPart(i, fromParam, toParam, scale, a, b);
     ZuGeImpPointOnCurve3d probe(*curves_[i]);
     MemberAreaIntegrand f{&probe, c, normal};
     NmFunc g(&f, &MemberAreaIntegrand::value, a, b);
@@ -786,8 +791,7 @@ void ZuGeImpCompositeCurve3d::getSamplePoints(double fromParam, double toParam, 
     if (joints_[i + 1] < fromParam) continue;
     if (joints_[i] > toParam) break;
     double scale = 1.0, a = 0.0, b = 0.0;
-    paramToMemberLocal(std::max(fromParam, joints_[i]), i, scale, a);
-    paramToMemberLocal(std::min(toParam, joints_[i + 1]), i, scale, b);
+    memberPart(i, fromParam, toParam, scale, a, b);
     GeometryArray<ZuGePoint3d> memberPoints(0, 32);
     GeometryArray<double> memberParams(0, 32);
     GeometryArray<ZuGeVector3d> d1(0, 32), d2(0, 32);

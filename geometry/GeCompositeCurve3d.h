@@ -104,6 +104,8 @@ class ZuGeImpCompositeCurve3d : public ZuGeImpCurve3d {
                            ZuGeInterval& lastRange, ZuGePoint3d& startPoint, ZuGePoint3d& firstMemberStart,
                            ZuGePoint3d& endPoint, ZuGePoint3d& lastMemberEnd, const ZuGeTol& tol) const noexcept;
   ZuGeInterval memberInterval(int i) const noexcept;
+  // Member i's parameters of the part of [from, to] it covers.
+  void memberPart(int memberIndex, double from, double to, double& scale, double& a, double& b) const noexcept;
 
   GeometryArray<ZuGeImpCurve3d*> curves_;
   GeometryArray<double> joints_;

@@ -19,11 +19,6 @@ constexpr int kDirectDepth = 20;
 constexpr int kMaxDepth = 64;
 constexpr int kMaxNodeSamples = 1000;
 
-ZuGeVector3d linearPart(const ZuGeMatrix3d& m, const ZuGeVector3d& v) {
-  return {m(0, 0) * v.x + m(0, 1) * v.y + m(0, 2) * v.z, m(1, 0) * v.x + m(1, 1) * v.y + m(1, 2) * v.z,
-          m(2, 0) * v.x + m(2, 1) * v.y + m(2, 2) * v.z};
-}
-
 // One curve of the query, evaluated in the query frame.
 struct Side {
   ZuGeImpPointOnCurve3d* poc = nullptr;
@@ -37,7 +32,7 @@ struct Side {
     p.transformBy(*frame);
     for (int d = 0; d < 3; ++d) out[0][d] = p[d];
     for (int k = 1; k <= order && k <= 2; ++k) {
-      const ZuGeVector3d v = linearPart(*frame, poc->derivative(k));
+      const ZuGeVector3d v = transformedVector(*frame, poc->derivative(k));
       for (int d = 0; d < 3; ++d) out[k][d] = v[d];
     }
   }
@@ -283,6 +278,24 @@ bool refine(const Query& q, const ZuGeSampleTreeNode& na, const ZuGeSampleTreeNo
   return true;
 }
 
+// Moves to the current node's left or right half, making it on first use;
+// false when that half holds no sample of its own or memory runs out.
+bool enterHalf(ZuGeSampleTree& tree, bool left) {
+  ZuGeSampleTreeNode* node = tree.current();
+  ZuGeSampleTreeNode* existing = left ? node->left : node->right;
+  if (existing != nullptr) {
+    tree.goTo(existing);
+    return true;
+  }
+  if (left ? node->firstSample == node->midSample : node->midSample == node->lastSample) return false;
+  const double lo = node->interval.lowerBound(), hi = node->interval.upperBound(), mid = 0.5 * (lo + hi);
+  ZuGeSampleTreeNode child;
+  child.interval.set(left ? lo : mid, left ? mid : hi);
+  child.firstSample = left ? node->firstSample : node->midSample;
+  child.lastSample = left ? node->midSample : node->lastSample;
+  return left ? tree.makeLeft(child) : tree.makeRight(child);
+}
+
 void intersectSampleNodes(Query& q, int depth) {
   const bool denseA = prepareNode(q.a);
   const bool denseB = prepareNode(q.b);
@@ -323,30 +336,8 @@ void intersectSampleNodes(Query& q, int depth) {
   Side& split = angA < angB ? q.b : q.a;
   ZuGeSampleTree& tree = split.data->pieces();
   ZuGeSampleTreeNode* node = tree.current();
-  const double lo = node->interval.lowerBound(), hi = node->interval.upperBound(), mid = 0.5 * (lo + hi);
-  if (node->left != nullptr || node->firstSample != node->midSample) {
-    if (node->left != nullptr) {
-      tree.goLeft();
-    } else {
-      ZuGeSampleTreeNode child;
-      child.interval.set(lo, mid);
-      child.firstSample = node->firstSample;
-      child.lastSample = node->midSample;
-      if (!tree.makeLeft(child)) return;
-    }
-    intersectSampleNodes(q, depth + 1);
-    tree.goTo(node);
-  }
-  if (node->right != nullptr || node->midSample != node->lastSample) {
-    if (node->right != nullptr) {
-      tree.goRight();
-    } else {
-      ZuGeSampleTreeNode child;
-      child.interval.set(mid, hi);
-      child.firstSample = node->midSample;
-      child.lastSample = node->lastSample;
-      if (!tree.makeRight(child)) return;
-    }
+  for (bool left : {true, false}) {
+    if (!enterHalf(tree, left)) continue;
     intersectSampleNodes(q, depth + 1);
     tree.goTo(node);
   }
@@ -366,18 +357,8 @@ void intersectNodeWithSegment(Query& q, const NmBoundBox& segment, int depth) {
   // A node without an interior sample, or one this deep, is solved directly.
   const bool canSplit = dense && depth < kDirectDepth && na.firstSample != na.midSample && na.midSample != na.lastSample;
   auto subdivide = [&]() {
-    ZuGeSampleTreeNode left, right;
-    left.interval.set(loA, midA);
-    left.firstSample = na.firstSample;
-    left.lastSample = na.midSample;
-    right.interval.set(midA, hiA);
-    right.firstSample = na.midSample;
-    right.lastSample = na.lastSample;
-    if (node->left != nullptr ? (tree.goLeft(), true) : tree.makeLeft(left)) {
-      intersectNodeWithSegment(q, segment, depth + 1);
-      tree.goTo(node);
-    }
-    if (node->right != nullptr ? (tree.goRight(), true) : tree.makeRight(right)) {
+    for (bool left : {true, false}) {
+      if (!enterHalf(tree, left)) continue;
       intersectNodeWithSegment(q, segment, depth + 1);
       tree.goTo(node);
     }

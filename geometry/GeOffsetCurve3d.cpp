@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kOffsetLink = "ExactOffsetCurve_Curve";
 
-ZuGeVector3d linearPart(const ZuGeMatrix3d& m, const ZuGeVector3d& v) {
-  return {m(0, 0) * v.x + m(0, 1) * v.y + m(0, 2) * v.z, m(1, 0) * v.x + m(1, 1) * v.y + m(1, 2) * v.z,
-          m(2, 0) * v.x + m(2, 1) * v.y + m(2, 2) * v.z};
-}
-
 bool isIdentity(const ZuGeMatrix3d& m) {
   ZuGeMatrix3d id;
   id.setToIdentity();
@@ -155,7 +150,7 @@ const ZuGeImpCurve3d* ZuGeImpOffsetCurve3d::collapseChain(double& distance, ZuGe
   ZuGeVector3d m = inner->normal_;
   for (int j = k - 2; j >= 0; --j) {
     const ZuGeImpOffsetCurve3d* cj = chain[j];
-    const ZuGeVector3d v = linearPart(transformation, m);
+    const ZuGeVector3d v = transformedVector(transformation, m);
     const double len = v.length();
     double dj = len > 0.0 ? cj->distance_ / len : cj->distance_;
     if (v.dotProduct(cj->normal_) < 0.0) dj = -dj;
@@ -300,7 +295,7 @@ ZuGePoint3d ZuGeImpOffsetCurve3d::evalPoint(double param, int numDeriv, Geometry
   ZuGeVector3d out[2];
   offsetPointAndDerivatives(basePoint, d3, baseDerivs.length(), n * d, numDeriv, !flag, p, out);
   derivatives.setLength(0);
-  for (int i = 0; i < numDeriv; ++i) derivatives.append(linearPart(m, out[i]));
+  for (int i = 0; i < numDeriv; ++i) derivatives.append(transformedVector(m, out[i]));
   return p.transformBy(m);
 }
 
@@ -322,7 +317,7 @@ void ZuGeImpOffsetCurve3d::evaluate(int numDeriv, ZuGeCurveEvalRecord& record, c
     }
     ZuGeMatrix3d combined = record.matrix != nullptr ? *record.matrix * m : m;
     if (!isIdentity(combined)) data->onBase->transformBy(combined);
-    data->offsetVector = linearPart(combined, n * d);
+    data->offsetVector = transformedVector(combined, n * d);
     data->distance = d;
     const ZuGeInterval r = ownInterval(*b);
     data->lower = r.lowerBound();

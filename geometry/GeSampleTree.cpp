@@ -189,33 +189,25 @@ bool ZuGeSampleTree::setRoot(const ZuGeSampleTreeNode& record) noexcept {
   return root_ != nullptr;
 }
 
-bool ZuGeSampleTree::makeLeft(const ZuGeSampleTreeNode& record) noexcept {
+bool ZuGeSampleTree::makeChild(ZuGeSampleTreeNode*& slot, const ZuGeSampleTreeNode& record) noexcept {
   if (current_ == nullptr) return false;
-  auto* node = new ZuGeSampleTreeNode(record);
-  if (node == nullptr) return false;
-  if (current_->left != nullptr) {
+  if (slot != nullptr) {
     // A child is made once; an existing one is only overwritten.
-    current_->left->copyRecord(record);
-    delete node;
+    slot->copyRecord(record);
   } else {
-    current_->left = node;
+    slot = new ZuGeSampleTreeNode(record);
+    if (slot == nullptr) return false;
   }
-  current_ = current_->left;
+  current_ = slot;
   return true;
 }
 
+bool ZuGeSampleTree::makeLeft(const ZuGeSampleTreeNode& record) noexcept {
+  return current_ != nullptr && makeChild(current_->left, record);
+}
+
 bool ZuGeSampleTree::makeRight(const ZuGeSampleTreeNode& record) noexcept {
-  if (current_ == nullptr) return false;
-  auto* node = new ZuGeSampleTreeNode(record);
-  if (node == nullptr) return false;
-  if (current_->right != nullptr) {
-    current_->right->copyRecord(record);
-    delete node;
-  } else {
-    current_->right = node;
-  }
-  current_ = current_->right;
-  return true;
+  return current_ != nullptr && makeChild(current_->right, record);
 }
 
 // ---- sampling ----

@@ -114,6 +114,7 @@ class ZuGeSampleTree {
 
  private:
   void release() noexcept;
+  bool makeChild(ZuGeSampleTreeNode*& slot, const ZuGeSampleTreeNode& record) noexcept;
 
   ZuGeSampleTreeNode* root_ = nullptr;
   ZuGeSampleTreeNode* current_ = nullptr;
