@@ -5,6 +5,7 @@
 
 #include "geometry/NmBestFit.h"
 #include "geometry/NmMatrix.h"
+#include "geometry/GeSampleTree.h"
 
 ZuGeImpBoundBlock3d::ZuGeImpBoundBlock3d(const ZuGePoint3d& p, const ZuGePoint3d& q) noexcept {
   setStoredKind(geKindBoundBlock);
@@ -93,7 +94,57 @@ ZuGeImpEntity3d& ZuGeImpBoundBlock3d::transformBy(const ZuGeMatrix3d& m) {
   return *this;
 }
 
-bool ZuGeImpBoundBlock3d::isOn(const ZuGePoint3d&, const ZuGeTol&) const { return false; }
+bool ZuGeImpBoundBlock3d::isOn(const ZuGePoint3d& point, const ZuGeTol& tol) const {
+  return contains(point, tol.equalPoint());
+}
+
+bool ZuGeImpBoundBlock3d::contains(const ZuGePoint3d& point, double tolerance) const noexcept {
+  NmBoundBox bound;
+  toConvexBound(bound);
+  const double p[3] = {point.x, point.y, point.z};
+  return bound.contains(p, tolerance);
+}
+
+void ZuGeImpBoundBlock3d::toConvexBound(NmBoundBox& bound) const noexcept {
+  const int n = kind() == geKindBoundBlock2d || storedKind() == -geKindBoundBlock2d ? 2 : 3;
+  const double base[3] = {base_.x, base_.y, base_.z};
+  if (isBox_ != 0) {
+    const ZuGePoint3d far = base_ + side1_ + side2_ + side3_;
+    const double top[3] = {far.x, far.y, far.z};
+    bound.setBox(n, base, top);
+    return;
+  }
+  double sides[3][3];
+  const double* used[3];
+  int k = 0;
+  for (const ZuGeVector3d* side : {&side1_, &side2_, &side3_}) {
+    if (k >= n) break;
+    if (side->x == 0.0 && side->y == 0.0 && side->z == 0.0) continue;
+    sides[k][0] = side->x;
+    sides[k][1] = side->y;
+    sides[k][2] = side->z;
+    used[k] = sides[k];
+    ++k;
+  }
+  if (k == 0) bound.setPoint(n, base);
+  else bound.setGenerators(n, base, k, used);
+}
+
+void ZuGeImpBoundBlock3d::setFromConvexBound(const NmBoundBox& bound) noexcept {
+  const int n = std::min(bound.dimension(), 3);
+  ZuGePoint3d base;
+  for (int i = 0; i < n; ++i) base[i] = bound.origin()[i];
+  ZuGeVector3d sides[3];
+  if (bound.isBox()) {
+    for (int i = 0; i < n; ++i) sides[0][i] = bound.upper()[i] - bound.origin()[i];
+    set(base, sides[0], ZuGeVector3d(), ZuGeVector3d());
+    isBox_ = 1;
+    return;
+  }
+  for (int j = 0; j < bound.generatorCount() && j < 3; ++j)
+    for (int i = 0; i < n && i < bound.generator(j).size(); ++i) sides[j][i] = bound.generator(j)[i];
+  set(base, sides[0], sides[1], sides[2]);
+}
 
 ZuGeImpBoundBlock3d& ZuGeImpBoundBlock3d::set(const ZuGePoint3d& p, const ZuGePoint3d& q) noexcept {
   base_.set(std::min(p.x, q.x), std::min(p.y, q.y), std::min(p.z, q.z));

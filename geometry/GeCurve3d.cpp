@@ -1,7 +1,7 @@
 // The curve base: the generic evaluation bodies, the point-test and
 // closest-point wrappers and the overlap case of intersections. The generic
 // searches, measures and sampled engines are in GeCurveClosest.cpp; the slots
-// still without a generic body (projection, unprojection, explode)
+// still without a generic body (projection, explode)
 // report failure: false, null, or their outputs left as they were.
 #include "geometry/GeCurve3d.h"
 
@@ -185,14 +185,29 @@ ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv, GeometryA
   return evalPoint(param + evalStepAbove(param), numDeriv, derivatives);
 }
 
-// Unprojection along a direction: only the closed forms of lines and arcs;
-// the outputs are left as they are here.
-void ZuGeImpCurve3d::unprojectPoint(const PoC&, const ZuGeImpPlanarEnt&, const ZuGeVector3d&, PoC&,
-                                    const ZuGeTol&) const {}
-bool ZuGeImpCurve3d::intersectWith(const ZuGeInterval&, const ZuGeInterval&, const ZuGeVector3d&,
-                                   ZuGeCurveIntersectionSet& result, const ZuGeTol&) const {
-  result.clear();
-  return false;
+// The point of this curve that projects along `direction` onto the source
+// point: where the line through it along the direction meets this curve,
+// else the interval's representative end.
+void ZuGeImpCurve3d::unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt&, const ZuGeVector3d& direction,
+                                    PoC& out, const ZuGeTol& tol) const {
+  const ZuGeImpLinearEnt3d line(source.point(), direction, false, false);
+  out.setCurve(this);
+  ZuGeCurveIntersectionSet found;
+  if (!direction.isZeroLength() && intersectWith(line, ZuGeVector3d(), found, tol) && found.numIntersections() > 0) {
+    double s = 0.0, t = 0.0;
+    found.getIntersectionParams(0, s, t);
+    out.setParam(s, found.getIntersectionPoint(0));
+    return;
+  }
+  ZuGeInterval range(1e-12);
+  getInterval(range, false, false);
+  out.setParam(range.isBoundedAbove() ? range.upperBound() : range.isBoundedBelow() ? range.lowerBound() : 0.0);
+}
+
+// Where two stretches of this curve meet.
+bool ZuGeImpCurve3d::intersectWith(const ZuGeInterval& range1, const ZuGeInterval& range2, const ZuGeVector3d& vector,
+                                   ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const {
+  return intersectCurves(*this, *this, range1, range2, vector, result, tol);
 }
 
 bool ZuGeImpCurve3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector,

@@ -14,6 +14,7 @@
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/GePolyline3d.h"
+#include "geometry/GePlane.h"
 #include "geometry/GeTestSupport.h"
 
 namespace {
@@ -164,4 +165,34 @@ TEST(GeCurveNodeIntersect, FailingAllocationsLeakNothing) {
     }
     EXPECT_EQ(getest::CountingHooks::live.load(), 0) << k;
   }
+}
+
+TEST(GeCurveNodeIntersect, StretchesOfOneCurveAndUnprojection) {
+  // A looped polyline: its first and last segments cross at (1, 0).
+  const ZuGePoint3d loop[] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 2, 0}, {1, -1, 0}};
+  const ZuGeImpPolyline3d p(loop, 5);
+  ZuGeCurveIntersectionSet s;
+  ASSERT_TRUE(p.intersectWith(ZuGeInterval(0.0, 2.0), ZuGeInterval(5.0, 8.0), ZuGeVector3d(0, 0, 1), s,
+                              GeometryTolerance));
+  ASSERT_EQ(s.numIntersections(), 1);
+  EXPECT_TRUE(s.getIntersectionPoint(0).isEqualTo(ZuGePoint3d(1, 0, 0), ZuGeTol(1e-9, 1e-9)));
+  double u = 0, v = 0;
+  s.getIntersectionParams(0, u, v);
+  EXPECT_NEAR(u, 1.0, 1e-9);
+  EXPECT_NEAR(v, 7.0, 1e-9);
+  // Unprojection: the polyline's point seen along -z from a point above it.
+  const ZuGeImpPointOnCurve3d* dummy = nullptr;
+  (void)dummy;
+  const ZuGePoint3d up[] = {{0, 0, 0}, {2, 0, 2}, {4, 0, 0}};
+  const ZuGeImpPolyline3d roof(up, 3);
+  const ZuGeImpLinearEnt3d flat(ZuGePoint3d(0, 0, 5), ZuGePoint3d(4, 0, 5), true, true);
+  ZuGeImpPointOnCurve3d onFlat(flat, 0.25);  // (1, 0, 5)
+  ZuGeImpPointOnCurve3d out;
+  const ZuGeImpPlanarEnt plane(ZuGePoint3d(0, 0, 5), ZuGeVector3d(0, 0, 1));
+  roof.unprojectPoint(onFlat, plane, ZuGeVector3d(0, 0, -1), out, GeometryTolerance);
+  EXPECT_EQ(out.curve(), &roof);
+  EXPECT_TRUE(out.point().isEqualTo(ZuGePoint3d(1, 0, 1), ZuGeTol(1e-9, 1e-9)));
+  ZuGeImpPointOnCurve3d beside(flat, 1.5);  // (6, 0, 5): no point of the roof below
+  roof.unprojectPoint(beside, plane, ZuGeVector3d(0, 0, -1), out, GeometryTolerance);
+  EXPECT_NEAR(out.param(), roof.knotAt(2), 1e-12);
 }
