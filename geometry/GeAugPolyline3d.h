@@ -51,3 +51,9 @@ class ZuGeImpAugPolyline3d : public ZuGeImpPolyline3d {
 // runs out.
 ZuGeImpAugPolyline3d* attachSamplePolyline(const ZuGeImpCurve3d& curve, double fromParam, double toParam,
                                            double approxEps, int derivativeOrder) noexcept;
+
+// The parameters (and, where asked, points and first derivatives) of the
+// curve's adaptive samples over [lo, hi] with chord tolerance approxEps.
+void sampleByChordTolerance(const ZuGeImpCurve3d& curve, double lo, double hi, double approxEps,
+                            GeometryArray<double>& params, GeometryArray<ZuGeVector3d>* firstDerivatives,
+                            GeometryArray<ZuGePoint3d>* points) noexcept;

@@ -186,3 +186,9 @@ ZuGeCurveSampleData* getCurveSampleData(ZuGeImpPointOnCurve3d& poc, const ZuGeIn
                                         const ZuGeMatrix3d& frame, double offset) noexcept;
 // Carries samples, node boxes and cones into a new frame, offset and dimension.
 bool reframeSampleData(ZuGeCurveSampleData& data, const ZuGeMatrix3d& frame, double offset, int dim) noexcept;
+
+// Twice the number of turns of the curve piece [from, to] (Hermite samples
+// first..last of `list`, two-dimensional) about `point` in the XY plane;
+// 11111 when the point lies on the curve or the pieces cannot be bounded.
+int windingCount(const ZuGeImpCurve3d& curve, const ZuGePoint3d& point, double from, double to, ZuGeSampleList& list,
+                 int32_t first, int32_t last, double eps) noexcept;
