@@ -7,6 +7,8 @@
 
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeCurve3d.h"
+#include "geometry/GeCurveNodeIntersect.h"
+#include "geometry/GeOffsetCurve3d.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
@@ -867,25 +869,31 @@ bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, cons
                                           double offsetDistance, const ZuGeTol& tol) const {
   result.clear();
   if (std::isnan(offsetDistance)) return false;
-  Sampling s;
-  if (!s.make(*this, 1e6)) return false;
-  const int n = s.points.length();
-  double margin = 0.0;
-  for (int i = 0; i + 1 < n; ++i) margin = std::max(margin, s.points[i].distanceTo(s.points[i + 1]));
-  margin = margin * 0.25 + 10.0 * tol.equalPoint();
-  const double minGap = std::max(tol.equalVector(), 1e-9 * (s.hi - s.lo));
-  const bool closed = isClosed(tol);
-  for (int i = 0; i + 1 < n; ++i)
-    for (int j = i + 2; j + 1 < n; ++j) {
-      // The seam of a closed curve is no crossing.
-      if (closed && i == 0 && j + 2 == n) continue;
-      double u = 0.0, v = 0.0;
-      if (segmentPair(s.points[i], s.points[i + 1], s.points[j], s.points[j + 1], u, v) > margin) continue;
-      const double a = s.params[i] + (s.params[i + 1] - s.params[i]) * u;
-      const double b = s.params[j] + (s.params[j + 1] - s.params[j]) * v;
-      offerCrossing(*this, *this, a, b, s.params[i + 1] - s.params[i], s.params[j + 1] - s.params[j], s, s, planeNormal,
-                    result, tol, true, std::max(minGap, 0.5 * (s.params[j] - s.params[i + 1])));
+  ZuGeInterval range(1e-12);
+  ZuGePoint3d start, end;
+  getInterval(range, start, end);
+  // A non-zero distance asks about the offset: a temporary offset curve.
+  ZuGeImpOffsetCurve3d* offset = nullptr;
+  if (offsetDistance != 0.0) {
+    offset = newGeometryObject<ZuGeImpOffsetCurve3d>(this, *this, planeNormal, offsetDistance, true);
+    if (offset == nullptr) return false;
+  }
+  const ZuGeImpCurve3d& examined = offset != nullptr ? static_cast<const ZuGeImpCurve3d&>(*offset) : *this;
+  findSelfIntersections(examined, range, planeNormal, result, tol);
+  if (range.isBounded() && start.isEqualTo(end, tol)) {
+    // The seam of a closed curve is no crossing.
+    const ZuGePoint3d seam = examined.evalPoint(range.lowerBound());
+    for (int i = 0; i < result.numIntersections(); ++i) {
+      double s = 0.0, t = 0.0;
+      result.getIntersectionParams(i, s, t);
+      if (result.getIntersectionPoint(i).isEqualTo(seam, tol) && std::fabs(s - range.lowerBound()) < 0.001 &&
+          std::fabs(t - range.upperBound()) < 0.001) {
+        result.removeIntersection(i);
+        break;
+      }
     }
+  }
+  delete offset;
   return result.numIntersections() > 0;
 }
 

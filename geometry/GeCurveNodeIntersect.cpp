@@ -56,15 +56,20 @@ double dot(const double* a, const double* b, int n) {
 
 // Boxes and cones of the current node, built once; false when the samples
 // could not be made dense enough (the node is then solved directly).
-bool prepareNode(Side& side) {
-  ZuGeSampleTree& tree = side.data->pieces();
+bool prepareNode(Side& side, ZuGeSampleTreeNode* node) {
   ZuGeSampleList& list = side.data->samples();
-  ZuGeSampleTreeNode* node = tree.current();
   if (node == nullptr) return false;
   if (node->boundsReady != 0) return true;
   const double lo = node->interval.lowerBound(), hi = node->interval.upperBound();
   bool dense = false;
-  for (;;) {
+  bool finite = true;
+  {
+    // Samples that are not numbers are never made dense by refining.
+    const int m = list.countBetween(node->firstSample, node->lastSample);
+    for (int32_t i = node->firstSample, c = 0; c < m && list.isIndex(i) && finite; i = list.next[i], ++c)
+      for (int d = 0; d < 2 * side.dim; ++d) finite = finite && std::isfinite(list.sample(i)[d]);
+  }
+  for (; finite;) {
     const int m = list.countBetween(node->firstSample, node->lastSample);
     double h = m >= 2 ? (hi - lo) / (m - 1) : hi - lo;
     if (m < 5) {
@@ -297,8 +302,8 @@ bool enterHalf(ZuGeSampleTree& tree, bool left) {
 }
 
 void intersectSampleNodes(Query& q, int depth) {
-  const bool denseA = prepareNode(q.a);
-  const bool denseB = prepareNode(q.b);
+  const bool denseA = prepareNode(q.a, q.a.data->pieces().current());
+  const bool denseB = prepareNode(q.b, q.b.data->pieces().current());
   ZuGeSampleTreeNode& na = *q.a.data->pieces().current();
   ZuGeSampleTreeNode& nb = *q.b.data->pieces().current();
   if (na.bounds.isDisjoint(nb.bounds, q.eps)) return;
@@ -344,7 +349,7 @@ void intersectSampleNodes(Query& q, int depth) {
 }
 
 void intersectNodeWithSegment(Query& q, const NmBoundBox& segment, int depth) {
-  const bool dense = prepareNode(q.a);
+  const bool dense = prepareNode(q.a, q.a.data->pieces().current());
   ZuGeSampleTree& tree = q.a.data->pieces();
   ZuGeSampleTreeNode* node = tree.current();
   ZuGeSampleTreeNode& na = *node;
@@ -383,6 +388,104 @@ void intersectNodeWithSegment(Query& q, const NmBoundBox& segment, int depth) {
   }
   if (!refine(q, na, nullptr, true, midA, 0.5) && !refine(q, na, nullptr, true, hiA, 0.5))
     refine(q, na, nullptr, true, loA, 0.5);
+}
+
+// The frame of a common plane: rows u, v, n about the plane's point, so the
+// plane is z = 0 there; the plane z = c keeps the identity with offset c.
+void planeFrame(const ZuGePlane& plane, const ZuGeVector3d& direction, const ZuGeTol& tol, ZuGeMatrix3d& frame,
+                double& offset, ZuGeVector3d& n) {
+  n = plane.normal();
+  if (n.dotProduct(direction) < 0.0) n.negate();
+  const ZuGePoint3d o = plane.pointOnPlane();
+  const ZuGeVector3d z(0, 0, 1);
+  frame.setToIdentity();
+  if (n.isEqualTo(z, tol) || n.isEqualTo(-z, tol)) {
+    offset = o.z;
+    return;
+  }
+  const ZuGeVector3d u = n.perpVector().normal(GeometryTolerance);
+  const ZuGeVector3d v = n.crossProduct(u);
+  const ZuGeVector3d rows[3] = {u, v, n};
+  for (int r = 0; r < 3; ++r) {
+    frame(r, 0) = rows[r].x;
+    frame(r, 1) = rows[r].y;
+    frame(r, 2) = rows[r].z;
+    frame(r, 3) = -rows[r].dotProduct(o.asVector());
+  }
+  offset = 0.0;
+}
+
+// Samples taken in model space and carried into the frame.
+ZuGeCurveSampleData* framedSampleData(ZuGeImpPointOnCurve3d& poc, const ZuGeInterval& range, int dim,
+                                      const ZuGeMatrix3d& frame, double offset) {
+  ZuGeMatrix3d identity;
+  identity.setToIdentity();
+  ZuGeCurveSampleData* data = getCurveSampleData(poc, range, 3, identity, 0.0);
+  if (data != nullptr && dim == 2 && !reframeSampleData(*data, frame, offset, 2)) {
+    deleteIfUnreferenced(data);
+    return nullptr;
+  }
+  if (data != nullptr) data->pieces().goRoot();
+  return data;
+}
+
+// The left or right half of a node, made on first use; null when that half
+// holds no sample of its own or memory runs out.
+ZuGeSampleTreeNode* halfOf(ZuGeSampleTreeNode* node, bool left) {
+  ZuGeSampleTreeNode*& slot = left ? node->left : node->right;
+  if (slot != nullptr) return slot;
+  if (left ? node->firstSample == node->midSample : node->midSample == node->lastSample) return nullptr;
+  const double lo = node->interval.lowerBound(), hi = node->interval.upperBound(), mid = 0.5 * (lo + hi);
+  slot = new ZuGeSampleTreeNode();
+  if (slot == nullptr) return nullptr;
+  slot->interval.set(left ? lo : mid, left ? mid : hi);
+  slot->firstSample = left ? node->firstSample : node->midSample;
+  slot->lastSample = left ? node->midSample : node->lastSample;
+  return slot;
+}
+
+void selfIntersectSampleNodes(Query& q, ZuGeSampleTreeNode* na, ZuGeSampleTreeNode* nb, double epsParam, int depth) {
+  if (na == nullptr || nb == nullptr || depth > kMaxDepth) return;
+  const double loA = na->interval.lowerBound(), hiA = na->interval.upperBound(), midA = 0.5 * (loA + hiA);
+  const double loB = nb->interval.lowerBound(), hiB = nb->interval.upperBound(), midB = 0.5 * (loB + hiB);
+  if (hiA - loA < epsParam || hiB - loB < epsParam) return;
+  const bool dense = prepareNode(q.a, na) && prepareNode(q.a, nb);
+  if (!dense && loA == loB) return;  // a piece that cannot be bounded is not split again
+  if (hiA < loB && na->bounds.isDisjoint(nb->bounds, epsParam)) return;
+  const double angA = angleOf(*na), angB = angleOf(*nb);
+  const bool oneSided = na->coneOneSided != 0 && nb->coneOneSided != 0;
+  if (loA == loB) {
+    if ((na->coneOneSided == 0 || angA >= 1.0) && angA >= 0.1) {
+      ZuGeSampleTreeNode* l = halfOf(na, true);
+      ZuGeSampleTreeNode* r = halfOf(na, false);
+      selfIntersectSampleNodes(q, l, l, epsParam, depth + 1);
+      selfIntersectSampleNodes(q, l, r, epsParam, depth + 1);
+      selfIntersectSampleNodes(q, r, r, epsParam, depth + 1);
+    }
+    return;
+  }
+  if (hiA == loB) {
+    if (angA < 0.1 && angB < 0.1) return;
+    if (oneSided && na->cone.opposite().isSeparatedFrom(nb->cone, epsParam)) return;
+  }
+  if (oneSided || !dense || depth >= kMaxDepth) {
+    const bool separated = oneSided && na->cone.isSeparatedUpToSign(nb->cone, epsParam);
+    if (separated) {
+      refine(q, *na, nb, false, midA, midB);
+      return;
+    }
+    if ((angA < 0.2 && angB < 0.2) || !dense || depth >= kMaxDepth) {
+      refine(q, *na, nb, true, midA, midB);
+      return;
+    }
+  }
+  if (angA < angB) {
+    selfIntersectSampleNodes(q, na, halfOf(nb, true), epsParam, depth + 1);
+    selfIntersectSampleNodes(q, na, halfOf(nb, false), epsParam, depth + 1);
+  } else {
+    selfIntersectSampleNodes(q, halfOf(na, true), nb, epsParam, depth + 1);
+    selfIntersectSampleNodes(q, halfOf(na, false), nb, epsParam, depth + 1);
+  }
 }
 
 }  // namespace
@@ -436,28 +539,9 @@ bool intersectCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuG
   ZuGePlane plane;
   const bool planar = isCoplanarWith(a, b, plane, tol) && plane.planarImp() != nullptr;
   if (planar) {
-    n = plane.normal();
-    if (n.dotProduct(direction) < 0.0) n.negate();
-    const ZuGePoint3d o = plane.pointOnPlane();
-    const ZuGeVector3d z(0, 0, 1);
-    if (n.isEqualTo(z, tol) || n.isEqualTo(-z, tol)) {
-      offset = o.z;
-    } else {
-      const ZuGeVector3d u = n.perpVector().normal(GeometryTolerance);
-      const ZuGeVector3d v = n.crossProduct(u);
-      const ZuGeVector3d rows[3] = {u, v, n};
-      for (int r = 0; r < 3; ++r) {
-        frame(r, 0) = rows[r].x;
-        frame(r, 1) = rows[r].y;
-        frame(r, 2) = rows[r].z;
-        frame(r, 3) = -rows[r].dotProduct(o.asVector());
-      }
-      offset = 0.0;
-    }
+    planeFrame(plane, direction, tol, frame, offset, n);
     dim = 2;
   }
-  ZuGeMatrix3d identity;
-  identity.setToIdentity();
   Query q;
   q.eps = tol.equalPoint();
   q.dim = dim;
@@ -470,14 +554,8 @@ bool intersectCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuG
     if (q.a.data != nullptr) deleteIfUnreferenced(q.a.data);
     if (q.b.data != nullptr) deleteIfUnreferenced(q.b.data);
   };
-  // Samples are taken in model space and carried into the frame.
-  auto sampleData = [&](ZuGeImpPointOnCurve3d& poc, const ZuGeInterval& range) -> ZuGeCurveSampleData* {
-    ZuGeCurveSampleData* data = getCurveSampleData(poc, range, 3, identity, 0.0);
-    if (data != nullptr && dim == 2 && !reframeSampleData(*data, frame, offset, 2)) {
-      deleteIfUnreferenced(data);
-      return nullptr;
-    }
-    return data;
+  auto sampleData = [&](ZuGeImpPointOnCurve3d& poc, const ZuGeInterval& range) {
+    return framedSampleData(poc, range, dim, frame, offset);
   };
   q.a.data = sampleData(pocA, rangeA);
   if (q.a.data == nullptr) return false;
@@ -540,5 +618,68 @@ bool intersectCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuG
     set.addIntersection(p, s, t, codeA, codeB, q.eps);
   }
   release();
+  return set.numIntersections() > 0;
+}
+
+bool findSelfIntersections(const ZuGeImpCurve3d& curve, const ZuGeInterval& range, const ZuGeVector3d& direction,
+                           ZuGeCurveIntersectionSet& set, const ZuGeTol& tol) {
+  set.clear();
+  if (!range.isBounded()) return false;
+  ZuGeImpPointOnCurve3d poc(curve);
+  ZuGeMatrix3d frame;
+  frame.setToIdentity();
+  double offset = 0.0;
+  int dim = 3;
+  ZuGeVector3d n = direction;
+  ZuGePlane plane;
+  const bool planar = curve.isPlanar(plane, tol) && plane.planarImp() != nullptr;
+  if (planar) {
+    planeFrame(plane, direction, tol, frame, offset, n);
+    dim = 2;
+  }
+  Query q;
+  q.eps = tol.equalPoint();
+  q.dim = dim;
+  q.a = {&poc, nullptr, &frame, dim};
+  q.a.data = framedSampleData(poc, range, dim, frame, offset);
+  if (q.a.data == nullptr) return false;
+  q.b = q.a;
+  GeometryArray<double> candS(0, 8), candT(0, 8);
+  q.candA = &candS;
+  q.candB = &candT;
+  // The parameter tolerance: the point tolerance over the fastest tangent.
+  ZuGeSampleTreeNode* root = q.a.data->pieces().root();
+  const ZuGeSampleList& list = q.a.data->samples();
+  double fastest = 0.0;
+  const int m = list.countBetween(root->firstSample, root->lastSample);
+  for (int32_t i = root->firstSample, c = 0; c < m && list.isIndex(i); i = list.next[i], ++c) {
+    const double* sample = list.sample(i);
+    fastest = std::max(fastest, std::sqrt(dot(sample + dim, sample + dim, dim)));
+  }
+  const double epsParam = fastest > 0.0 && std::isfinite(fastest) ? q.eps / fastest : q.eps;
+  selfIntersectSampleNodes(q, root, root, epsParam, 0);
+  double period = 0.0;
+  const double lo = range.lowerBound(), hi = range.upperBound();
+  const bool onePeriod = curve.isPeriodic(period, false) && std::fabs((hi - lo) - period) < 1.1102230246251565e-15;
+  for (int i = 0; i < candS.length() && i < candT.length(); ++i) {
+    double s = std::min(candS[i], candT[i]), t = std::max(candS[i], candT[i]);
+    if (onePeriod && std::fabs(s - lo) < 1e-7 && std::fabs(t - hi) < 1e-7) continue;  // the seam
+    if (onePeriod && std::fabs(t - hi) < 1e-7) {
+      // The end of one period is its start: the same crossing as (lo, s).
+      t = s;
+      s = lo;
+    }
+    // A point found twice on one stretch (adjacent pieces meeting where they
+    // join converge to it from both sides): no loop shorter than a thousand
+    // point tolerances is reported.
+    if (t - s < 1000.0 * epsParam) continue;
+    const ZuGePoint3d p = curve.evalPoint(s);
+    if (!p.isEqualTo(curve.evalPoint(t), tol) || isKnownIntersection(p, s, t, set, tol)) continue;
+    ZuGeImpPointOnCurve3d atS(curve, s), atT(curve, t);
+    const int code1 = planar ? crossingCode(atT, atS, n, tol) : 1;
+    const int code2 = planar ? crossingCode(atS, atT, n, tol) : 1;
+    set.addIntersection(p, s, t, code1, code2, epsParam);
+  }
+  deleteIfUnreferenced(q.a.data);
   return set.numIntersections() > 0;
 }

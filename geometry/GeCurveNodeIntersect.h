@@ -19,3 +19,7 @@ bool isKnownIntersection(const ZuGePoint3d& point, double s, double t, const ZuG
 // The crossing code of X against Y at their points' current parameters.
 int crossingCode(const ZuGeImpPointOnCurve3d& x, const ZuGeImpPointOnCurve3d& y, const ZuGeVector3d& n,
                  const ZuGeTol& tol) noexcept;
+// Clears `set` and fills it with the parameter pairs s < t of the range at
+// which the curve passes twice through one point (not its closing seam).
+bool findSelfIntersections(const ZuGeImpCurve3d& curve, const ZuGeInterval& range, const ZuGeVector3d& direction,
+                           ZuGeCurveIntersectionSet& set, const ZuGeTol& tol);

@@ -196,3 +196,65 @@ TEST(GeCurveNodeIntersect, StretchesOfOneCurveAndUnprojection) {
   roof.unprojectPoint(beside, plane, ZuGeVector3d(0, 0, -1), out, GeometryTolerance);
   EXPECT_NEAR(out.param(), roof.knotAt(2), 1e-12);
 }
+
+namespace {
+
+// (sin 2t, sin t): crosses itself once, at the origin (t = 0 and pi).
+class EightCurve : public getest::PeriodicTestCurve<EightCurve> {
+ public:
+  void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
+    const double t = record.param;
+    record.setPoint(ZuGePoint3d(std::sin(2 * t), std::sin(t), 0));
+    record.setDerivative(1, ZuGeVector3d(2 * std::cos(2 * t), std::cos(t), 0));
+    record.setDerivative(2, ZuGeVector3d(-4 * std::sin(2 * t), -std::sin(t), 0));
+    record.setDerivative(3, ZuGeVector3d(-8 * std::cos(2 * t), -std::cos(t), 0));
+  }
+};
+
+}  // namespace
+
+TEST(GeCurveNodeIntersect, SelfIntersections) {
+  const EightCurve eight;
+  ZuGeCurveIntersectionSet s;
+  ASSERT_TRUE(findSelfIntersections(eight, own(eight), ZuGeVector3d(0, 0, 1), s, GeometryTolerance));
+  ASSERT_EQ(s.numIntersections(), 1);
+  double u = 0, v = 0;
+  s.getIntersectionParams(0, u, v);
+  EXPECT_LT(u, v);
+  EXPECT_TRUE(s.getIntersectionPoint(0).isEqualTo(ZuGePoint3d(), ZuGeTol(1e-9, 1e-9)));
+  EXPECT_NEAR(std::fmod(u + 2 * kPi, kPi), 0.0, 1e-6);
+  int a = 0, b = 0;
+  s.getCrossingCodes(0, a, b);
+  EXPECT_TRUE((a == 4 && b == 8) || (a == 8 && b == 4)) << a << " " << b;
+
+  ZuGeImpEllipArc3d circle;
+  EXPECT_FALSE(findSelfIntersections(circle, own(circle), ZuGeVector3d(0, 0, 1), s, GeometryTolerance));
+  const ZuGeImpLinearEnt3d seg(ZuGePoint3d(), ZuGePoint3d(1, 2, 3), true, true);
+  EXPECT_FALSE(findSelfIntersections(seg, own(seg), ZuGeVector3d(0, 0, 1), s, GeometryTolerance));
+  EXPECT_FALSE(findSelfIntersections(eight, ZuGeInterval(1.0, 1.0 + 1e-14), ZuGeVector3d(0, 0, 1), s,
+                                     GeometryTolerance));
+
+  // Looped polylines against brute force.
+  getest::Random rnd(17);
+  for (int k = 0; k < 20; ++k) {
+    std::vector<ZuGePoint3d> w;
+    for (int i = 0; i < 8; ++i) w.emplace_back(rnd.uniform(-5, 5), rnd.uniform(-5, 5), 0);
+    const ZuGeImpPolyline3d p(w.data(), 8);
+    int expected = 0;
+    auto orient = [](const ZuGePoint3d& a, const ZuGePoint3d& b, const ZuGePoint3d& c) {
+      return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    };
+    for (int i = 0; i + 1 < 8; ++i)
+      for (int j = i + 2; j + 1 < 8; ++j)
+        if (orient(w[i], w[i + 1], w[j]) * orient(w[i], w[i + 1], w[j + 1]) < 0 &&
+            orient(w[j], w[j + 1], w[i]) * orient(w[j], w[j + 1], w[i + 1]) < 0)
+          ++expected;
+    findSelfIntersections(p, own(p), ZuGeVector3d(0, 0, 1), s, GeometryTolerance);
+    EXPECT_EQ(s.numIntersections(), expected) << k;
+    for (int i = 0; i < s.numIntersections(); ++i) {
+      s.getIntersectionParams(i, u, v);
+      EXPECT_GT(v - u, 1e-6);
+      EXPECT_TRUE(p.evalPoint(u).isEqualTo(p.evalPoint(v), ZuGeTol(1e-9, 1e-9)));
+    }
+  }
+}
