@@ -390,6 +390,31 @@ void intersectNodeWithSegment(Query& q, const NmBoundBox& segment, int depth) {
     refine(q, na, nullptr, true, loA, 0.5);
 }
 
+// The frame a query works in: a common plane's frame with dimension 2, else
+// the identity in three dimensions.
+struct QueryFrame {
+  ZuGeMatrix3d matrix;
+  double offset = 0.0;
+  int dim = 3;
+  ZuGeVector3d n;
+  bool planar = false;
+};
+
+void planeFrame(const ZuGePlane& plane, const ZuGeVector3d& direction, const ZuGeTol& tol, ZuGeMatrix3d& frame,
+                double& offset, ZuGeVector3d& n);
+
+QueryFrame queryFrame(bool planar, const ZuGePlane& plane, const ZuGeVector3d& direction, const ZuGeTol& tol) {
+  QueryFrame f;
+  f.matrix.setToIdentity();
+  f.n = direction;
+  f.planar = planar && plane.planarImp() != nullptr;
+  if (f.planar) {
+    planeFrame(plane, direction, tol, f.matrix, f.offset, f.n);
+    f.dim = 2;
+  }
+  return f;
+}
+
 // The frame of a common plane: rows u, v, n about the plane's point, so the
 // plane is z = 0 there; the plane z = c keeps the identity with offset c.
 void planeFrame(const ZuGePlane& plane, const ZuGeVector3d& direction, const ZuGeTol& tol, ZuGeMatrix3d& frame,
@@ -531,17 +556,13 @@ bool intersectCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuG
                      const ZuGeTol& tol) {
   set.clear();
   ZuGeImpPointOnCurve3d pocA(a), pocB(b);
-  ZuGeMatrix3d frame;
-  frame.setToIdentity();
-  double offset = 0.0;
-  int dim = 3;
-  ZuGeVector3d n = direction;
   ZuGePlane plane;
-  const bool planar = isCoplanarWith(a, b, plane, tol) && plane.planarImp() != nullptr;
-  if (planar) {
-    planeFrame(plane, direction, tol, frame, offset, n);
-    dim = 2;
-  }
+  const QueryFrame f = queryFrame(isCoplanarWith(a, b, plane, tol), plane, direction, tol);
+  const ZuGeMatrix3d& frame = f.matrix;
+  const double offset = f.offset;
+  const int dim = f.dim;
+  const ZuGeVector3d& n = f.n;
+  const bool planar = f.planar;
   Query q;
   q.eps = tol.equalPoint();
   q.dim = dim;
@@ -626,22 +647,17 @@ bool findSelfIntersections(const ZuGeImpCurve3d& curve, const ZuGeInterval& rang
   set.clear();
   if (!range.isBounded()) return false;
   ZuGeImpPointOnCurve3d poc(curve);
-  ZuGeMatrix3d frame;
-  frame.setToIdentity();
-  double offset = 0.0;
-  int dim = 3;
-  ZuGeVector3d n = direction;
   ZuGePlane plane;
-  const bool planar = curve.isPlanar(plane, tol) && plane.planarImp() != nullptr;
-  if (planar) {
-    planeFrame(plane, direction, tol, frame, offset, n);
-    dim = 2;
-  }
+  const QueryFrame f = queryFrame(curve.isPlanar(plane, tol), plane, direction, tol);
+  const ZuGeMatrix3d& frame = f.matrix;
+  const int dim = f.dim;
+  const ZuGeVector3d& n = f.n;
+  const bool planar = f.planar;
   Query q;
   q.eps = tol.equalPoint();
   q.dim = dim;
   q.a = {&poc, nullptr, &frame, dim};
-  q.a.data = framedSampleData(poc, range, dim, frame, offset);
+  q.a.data = framedSampleData(poc, range, dim, frame, f.offset);
   if (q.a.data == nullptr) return false;
   q.b = q.a;
   GeometryArray<double> candS(0, 8), candT(0, 8);

@@ -199,22 +199,11 @@ TEST(GeCurveNodeIntersect, StretchesOfOneCurveAndUnprojection) {
 
 namespace {
 
-// (sin 2t, sin t): crosses itself once, at the origin (t = 0 and pi).
-class EightCurve : public getest::PeriodicTestCurve<EightCurve> {
- public:
-  void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
-    const double t = record.param;
-    record.setPoint(ZuGePoint3d(std::sin(2 * t), std::sin(t), 0));
-    record.setDerivative(1, ZuGeVector3d(2 * std::cos(2 * t), std::cos(t), 0));
-    record.setDerivative(2, ZuGeVector3d(-4 * std::sin(2 * t), -std::sin(t), 0));
-    record.setDerivative(3, ZuGeVector3d(-8 * std::cos(2 * t), -std::cos(t), 0));
-  }
-};
 
 }  // namespace
 
 TEST(GeCurveNodeIntersect, SelfIntersections) {
-  const EightCurve eight;
+  const getest::FigureEight eight;
   ZuGeCurveIntersectionSet s;
   ASSERT_TRUE(findSelfIntersections(eight, own(eight), ZuGeVector3d(0, 0, 1), s, GeometryTolerance));
   ASSERT_EQ(s.numIntersections(), 1);

@@ -23,17 +23,6 @@ int windingOf(const ZuGeImpCurve3d& c, const ZuGePoint3d& q) {
   return windingCount(c, q, r.lowerBound(), r.upperBound(), list, first, last, 1e-9);
 }
 
-// (sin 2t, sin t): two lobes turning opposite ways.
-class FigureEight : public getest::PeriodicTestCurve<FigureEight> {
- public:
-  void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
-    const double t = record.param;
-    record.setPoint(ZuGePoint3d(std::sin(2 * t), std::sin(t), 0));
-    record.setDerivative(1, ZuGeVector3d(2 * std::cos(2 * t), std::cos(t), 0));
-    record.setDerivative(2, ZuGeVector3d(-4 * std::sin(2 * t), -std::sin(t), 0));
-    record.setDerivative(3, ZuGeVector3d(-8 * std::cos(2 * t), -std::cos(t), 0));
-  }
-};
 
 }  // namespace
 
@@ -50,7 +39,7 @@ TEST(GeCurveSampling, WindingCountsAboutClosedCurves) {
     EXPECT_EQ(windingOf(ccw, k.q), k.count) << k.q.x << " " << k.q.y;
     EXPECT_EQ(windingOf(cw, k.q), k.count == 11111 ? 11111 : -k.count) << k.q.x << " " << k.q.y;
   }
-  const FigureEight eight;
+  const getest::FigureEight eight;
   const int right = windingOf(eight, ZuGePoint3d(0.5, 0.5, 0));
   const int left = windingOf(eight, ZuGePoint3d(-0.5, -0.5, 0));
   EXPECT_EQ(std::abs(right), 2);

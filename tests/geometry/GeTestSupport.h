@@ -145,4 +145,17 @@ class PeriodicTestCurve : public ZuGeImpCurve3d {
   void split(double, ZuGeImpCurve3d*& a, ZuGeImpCurve3d*& b) const override { a = b = nullptr; }
 };
 
+// A figure-eight: (sin 2t, sin t, 0) over [0, 2 pi], crossing itself at the
+// origin (t = 0 and pi); its seam at t = 0 / 2 pi is no crossing.
+class FigureEight : public PeriodicTestCurve<FigureEight> {
+ public:
+  void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
+    const double t = record.param;
+    record.setPoint(ZuGePoint3d(std::sin(2 * t), std::sin(t), 0));
+    record.setDerivative(1, ZuGeVector3d(2 * std::cos(2 * t), std::cos(t), 0));
+    record.setDerivative(2, ZuGeVector3d(-4 * std::sin(2 * t), -std::sin(t), 0));
+    record.setDerivative(3, ZuGeVector3d(-8 * std::cos(2 * t), -std::cos(t), 0));
+  }
+};
+
 }  // namespace getest
