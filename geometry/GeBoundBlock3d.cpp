@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/GeSampleTree.h"
 #include "geometry/NmBestFit.h"
 #include "geometry/NmMatrix.h"
-#include "geometry/GeSampleTree.h"
 
 ZuGeImpBoundBlock3d::ZuGeImpBoundBlock3d(const ZuGePoint3d& p, const ZuGePoint3d& q) noexcept {
   setStoredKind(geKindBoundBlock);

@@ -236,11 +236,10 @@ double ZuGeImpCompositeCurve3d::memberToParam(double localParam, int memberIndex
   return joints_[memberIndex] + (localParam - range.lowerBound()) * span / width;
 }
 
-void ZuGeImpCompositeCurve3d::membersOverInterval(const ZuGeInterval& range, int& i0, int& i1,
-                                                  ZuGeInterval& firstRange, ZuGeInterval& lastRange,
-                                                  ZuGePoint3d& startPoint, ZuGePoint3d& firstMemberStart,
-                                                  ZuGePoint3d& endPoint, ZuGePoint3d& lastMemberEnd,
-                                                  const ZuGeTol& tol) const noexcept {
+void ZuGeImpCompositeCurve3d::membersOverInterval(const ZuGeInterval& range, int& i0, int& i1, ZuGeInterval& firstRange,
+                                                  ZuGeInterval& lastRange, ZuGePoint3d& startPoint,
+                                                  ZuGePoint3d& firstMemberStart, ZuGePoint3d& endPoint,
+                                                  ZuGePoint3d& lastMemberEnd, const ZuGeTol& tol) const noexcept {
   const int n = curves_.length();
   i0 = 0;
   i1 = -1;
@@ -283,8 +282,7 @@ void ZuGeImpCompositeCurve3d::getMembersOverInterval(const ZuGeInterval& range, 
                                                      ZuGePoint3d& endPoint, ZuGePoint3d& lastMemberEnd,
                                                      const ZuGeTol& tol) const noexcept {
   int i0 = 0, i1 = -1;
-  membersOverInterval(range, i0, i1, firstRange, lastRange, startPoint, firstMemberStart, endPoint, lastMemberEnd,
-                      tol);
+  membersOverInterval(range, i0, i1, firstRange, lastRange, startPoint, firstMemberStart, endPoint, lastMemberEnd, tol);
   members.setLength(0);
   for (int i = i0; i <= i1; ++i) members.append(curves_[i]);
 }
@@ -297,8 +295,8 @@ int ZuGeImpCompositeCurve3d::firstMemberOverInterval(const ZuGeInterval& range, 
   return i0;
 }
 
-ZuGeImpPointOnCurve3d* ZuGeImpCompositeCurve3d::getMemberPointOnCurve(ZuGeEvaluatorDataCurve*& data, int memberIndex,
-                                                                      const ZuGeMatrix3d* transformation) const noexcept {
+ZuGeImpPointOnCurve3d* ZuGeImpCompositeCurve3d::getMemberPointOnCurve(
+    ZuGeEvaluatorDataCurve*& data, int memberIndex, const ZuGeMatrix3d* transformation) const noexcept {
   if (memberIndex < 0 || memberIndex >= curves_.length()) return nullptr;
   if (data == nullptr) {
     auto* made = newGeometryObject<ZuGeCompCrvEvalData>(this, curves_.length());
@@ -504,9 +502,9 @@ double ZuGeImpCompositeCurve3d::paramAtLength(double datumParam, double length, 
     const ZuGeInterval range = memberInterval(k);
     const double entry = k == i ? l : (forward ? range.lowerBound() : range.upperBound());
     const double exit = forward ? range.upperBound() : range.lowerBound();
-    const double part = forward ? curves_[k]->length(entry, exit, tolerance) : curves_[k]->length(exit, entry, tolerance);
-    if (part > remaining)
-      return memberToParam(curves_[k]->paramAtLength(entry, remaining, forward, tolerance), k);
+    const double part =
+        forward ? curves_[k]->length(entry, exit, tolerance) : curves_[k]->length(exit, entry, tolerance);
+    if (part > remaining) return memberToParam(curves_[k]->paramAtLength(entry, remaining, forward, tolerance), k);
     remaining -= part;
     if (remaining == 0.0) return forward ? joints_[k + 1] : joints_[k];
   }
@@ -545,8 +543,7 @@ bool ZuGeImpCompositeCurve3d::area(double fromParam, double toParam, double& are
     NmFunc g(&f, &MemberAreaIntegrand::value, a, b);
     double integral = 0.0, error = 0.0, failedAt = 0.0;
     if (a != b) {
-      if (!g.integrate(a, b, integral, std::max(tol.equalPoint(), 1e-12), error, failedAt) ||
-          !std::isfinite(integral))
+      if (!g.integrate(a, b, integral, std::max(tol.equalPoint(), 1e-12), error, failedAt) || !std::isfinite(integral))
         return false;
       // The integrator answers over [min, max]; the member runs from a to b.
       if (b < a) integral = -integral;

@@ -204,8 +204,9 @@ static void findJointNeighbours(const ZuGeImpCompositeCurve3d& c, int k, const Z
 
 // Whether M (tangent reversed with `reversed`) crosses the chain whose
 // members before and after the joint are given.
-static bool classifyJointCrossing(const ZuGeImpCurve3d& m, double t, bool reversed, const ZuGeImpCompositeCurve3d& chain,
-                                  Side before, Side after, const ZuGeVector3d& direction) {
+static bool classifyJointCrossing(const ZuGeImpCurve3d& m, double t, bool reversed,
+                                  const ZuGeImpCompositeCurve3d& chain, Side before, Side after,
+                                  const ZuGeVector3d& direction) {
   ZuGeVector3d u = unitTangent(m, t);
   if (reversed) u.negate();
   const ZuGeVector3d e1 = -unitTangent(*chain.member(before.member), before.param);
@@ -366,8 +367,7 @@ static bool intersectMembers(const ZuGeImpCompositeCurve3d& self, const ZuGeImpC
     if (endsBefore && startsAfter) {
       codeThis = codeOther = 16384;
     } else if (startsAfter) {
-      const bool bb =
-          classifyJointCrossing(before, beforeA.param, true, *otherChain, beforeB, afterB, direction);
+      const bool bb = classifyJointCrossing(before, beforeA.param, true, *otherChain, beforeB, afterB, direction);
       codeThis = bb ? 256 : 1024;
       codeOther = bb ? (startSame ? 1024 : 512) : (startSame ? 256 : 2048);
     } else if (endsBefore) {

@@ -208,16 +208,15 @@ ZuGeImpCurve3d* ZuGeImpCompositeCurve3d::offset(double distance, const ZuGeVecto
   for (int i = 0; i < n; ++i) {
     const ZuGeImpCurve3d& m = *curves_[i];
     GeometryArray<double> memberStarts(0, 4), memberEnds(0, 4);
-    ZuGeImpCurve3d* r = m.offset(distance, planeNormal, both ? &memberStarts : nullptr,
-                                 both ? &memberEnds : nullptr, joinType, tol);
+    ZuGeImpCurve3d* r =
+        m.offset(distance, planeNormal, both ? &memberStarts : nullptr, both ? &memberEnds : nullptr, joinType, tol);
     if (r == nullptr) {
       discard();
       return nullptr;
     }
     int degenerateKind = 0;
-    if (r->isKindOf(geKindPosition) ||
-        (r->isDegenerate(degenerateKind, GeometryTolerance) &&
-         (degenerateKind == geKindPosition || degenerateKind == geKindPosition2d))) {
+    if (r->isKindOf(geKindPosition) || (r->isDegenerate(degenerateKind, GeometryTolerance) &&
+                                        (degenerateKind == geKindPosition || degenerateKind == geKindPosition2d))) {
       ZuGeInterval range(1e-12);
       ZuGePoint3d s, e;
       r->getInterval(range, s, e);

@@ -188,8 +188,8 @@ ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv, GeometryA
 // The point of this curve that projects along `direction` onto the source
 // point: where the line through it along the direction meets this curve,
 // else the interval's representative end.
-void ZuGeImpCurve3d::unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt&, const ZuGeVector3d& direction,
-                                    PoC& out, const ZuGeTol& tol) const {
+void ZuGeImpCurve3d::unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt&, const ZuGeVector3d& direction, PoC& out,
+                                    const ZuGeTol& tol) const {
   const ZuGeImpLinearEnt3d line(source.point(), direction, false, false);
   out.setCurve(this);
   ZuGeCurveIntersectionSet found;

@@ -73,8 +73,7 @@ bool prepareNode(Side& side, ZuGeSampleTreeNode* node) {
     const int m = list.countBetween(node->firstSample, node->lastSample);
     double h = m >= 2 ? (hi - lo) / (m - 1) : hi - lo;
     if (m < 5) {
-      if (!sampleCurveHermite(*side.poc, lo, hi, side.dim, list, node->firstSample, node->lastSample,
-                              node->midSample))
+      if (!sampleCurveHermite(*side.poc, lo, hi, side.dim, list, node->firstSample, node->lastSample, node->midSample))
         break;
       h /= 2.0;
     }
@@ -360,7 +359,8 @@ void intersectNodeWithSegment(Query& q, const NmBoundBox& segment, int depth) {
   const bool line = na.cone.isEmpty() || na.cone.containsUpToSign(dir, q.eps);
   const double loA = na.interval.lowerBound(), hiA = na.interval.upperBound(), midA = 0.5 * (loA + hiA);
   // A node without an interior sample, or one this deep, is solved directly.
-  const bool canSplit = dense && depth < kDirectDepth && na.firstSample != na.midSample && na.midSample != na.lastSample;
+  const bool canSplit =
+      dense && depth < kDirectDepth && na.firstSample != na.midSample && na.midSample != na.lastSample;
   auto subdivide = [&]() {
     for (bool left : {true, false}) {
       if (!enterHalf(tree, left)) continue;
@@ -599,8 +599,8 @@ bool intersectCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuG
       const ZuGeInterval root = q.a.data->pieces().root()->interval;
       double reach = 1.0;
       for (int i = 0; i <= 8; ++i)
-        reach = std::max(reach, a.evalPoint(root.lowerBound() + (root.upperBound() - root.lowerBound()) * i / 8)
-                                        .distanceTo(p0));
+        reach = std::max(
+            reach, a.evalPoint(root.lowerBound() + (root.upperBound() - root.lowerBound()) * i / 8).distanceTo(p0));
       const ZuGeVector3d along = static_cast<const ZuGeImpLinearEnt3d&>(b).direction() * (4.0 * reach);
       if (!own.isBoundedBelow()) p0 = p0 - along;
       if (!own.isBoundedAbove()) p1 = p1 + along;

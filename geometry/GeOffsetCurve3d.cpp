@@ -131,8 +131,8 @@ void ZuGeImpOffsetCurve3d::notifyTransformed(GeometryAssociationLink*, const ZuG
 void* ZuGeImpOffsetCurve3d::createExternalEntity() const { return externalCreateCurve(*this); }
 
 const ZuGeImpCurve3d* ZuGeImpOffsetCurve3d::collapseChain(double& distance, ZuGeVector3d& normal,
-                                                         ZuGeMatrix3d& transformation,
-                                                         bool& sameDirection) const noexcept {
+                                                          ZuGeMatrix3d& transformation,
+                                                          bool& sameDirection) const noexcept {
   // The chain is short (collapsed at construction); walk it innermost first.
   const ZuGeImpOffsetCurve3d* chain[64];
   int k = 0;
@@ -272,7 +272,8 @@ bool ZuGeImpOffsetCurve3d::isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTol
 
 // ---- evaluation ----
 
-ZuGePoint3d ZuGeImpOffsetCurve3d::evalPoint(double param, int numDeriv, GeometryArray<ZuGeVector3d>& derivatives) const {
+ZuGePoint3d ZuGeImpOffsetCurve3d::evalPoint(double param, int numDeriv,
+                                            GeometryArray<ZuGeVector3d>& derivatives) const {
   double d = 0;
   ZuGeVector3d n;
   ZuGeMatrix3d m;
@@ -518,8 +519,7 @@ ZuGeImpCurve3d* ZuGeImpOffsetCurve3d::offset(double distance, const ZuGeVector3d
 
 bool ZuGeImpOffsetCurve3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector,
                                          ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const {
-  if (distance_ != 0.0 || transformation_ != nullptr)
-    return ZuGeImpCurve3d::intersectWith(curve, vector, result, tol);
+  if (distance_ != 0.0 || transformation_ != nullptr) return ZuGeImpCurve3d::intersectWith(curve, vector, result, tol);
   // The base narrowed to this curve's part for the query; nothing is broadcast.
   auto* base = const_cast<ZuGeImpCurve3d*>(base_);
   const ZuGeInterval saved = ownInterval(*base);
@@ -636,7 +636,8 @@ void ZuGeImpOffsetCurve3d::getReversedRanges(GeometryArray<double>& rangeStarts,
   ZuGeImpPointOnCurve3d onBase(*b);
   SpeedContext context{n, d, &onBase};
   double scale = 0.0;
-  for (int i = 0; i <= 5; ++i) scale = std::max(scale, std::fabs(SpeedContext::value(&context, lo + (hi - lo) * i / 5)));
+  for (int i = 0; i <= 5; ++i)
+    scale = std::max(scale, std::fabs(SpeedContext::value(&context, lo + (hi - lo) * i / 5)));
   scale *= 1000.0;
   NmFuncC1 g(&context, &SpeedContext::value, &SpeedContext::slope, lo, hi);
   NmVector roots;

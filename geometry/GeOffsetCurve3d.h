@@ -66,7 +66,8 @@ class ZuGeImpOffsetCurve3d : public ZuGeImpCurve3d {
   const ZuGeImpCurve3d* collapseChain(double& distance, ZuGeVector3d& normal, ZuGeMatrix3d& transformation,
                                       bool& sameDirection) const noexcept;
   // The parameter ranges over which the offset runs against its base.
-  void getReversedRanges(GeometryArray<double>& rangeStarts, GeometryArray<double>& rangeEnds, int count) const noexcept;
+  void getReversedRanges(GeometryArray<double>& rangeStarts, GeometryArray<double>& rangeEnds,
+                         int count) const noexcept;
   // The base parameter of an offset parameter (mirrored for a reversed curve).
   double baseParam(double param) const noexcept;
 

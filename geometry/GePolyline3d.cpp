@@ -21,8 +21,7 @@ ZuGeImpPolyline3d::ZuGeImpPolyline3d(const ZuGePoint3d* vertices, int count) noe
   resetInterval();
 }
 
-ZuGeImpPolyline3d::ZuGeImpPolyline3d(const ZuGeImpPolyline3d& other) noexcept
-    : ZuGeImpSplineEnt3d(other) {}
+ZuGeImpPolyline3d::ZuGeImpPolyline3d(const ZuGeImpPolyline3d& other) noexcept : ZuGeImpSplineEnt3d(other) {}
 
 ZuGeImpPolyline3d& ZuGeImpPolyline3d::operator=(const ZuGeImpPolyline3d& other) noexcept {
   if (this == &other) return *this;
@@ -34,7 +33,8 @@ ZuGeImpPolyline3d& ZuGeImpPolyline3d::operator=(const ZuGeImpPolyline3d& other) 
 bool ZuGeImpPolyline3d::recomputeKnots() {
   const int n = controlPoints_.length();
   if (!knots_.setLength(n)) return false;
-  for (int i = 0; i < n; ++i) knots_[i] = i == 0 ? 0.0 : knots_[i - 1] + controlPoints_[i].distanceTo(controlPoints_[i - 1]);
+  for (int i = 0; i < n; ++i)
+    knots_[i] = i == 0 ? 0.0 : knots_[i - 1] + controlPoints_[i].distanceTo(controlPoints_[i - 1]);
   broadcastModified(this);
   return true;
 }
@@ -332,7 +332,8 @@ bool ZuGeImpPolyline3d::isDegenerate(ZuGeImpEntity3d*& degenerateEntity, const Z
   degenerateEntity = nullptr;
   int k = 0;
   if (!isDegenerate(k, tol)) return false;
-  degenerateEntity = newGeometryObject<ZuGeImpPosition3d>(this, controlPoints_.length() > 0 ? controlPoints_[0] : ZuGePoint3d());
+  degenerateEntity =
+      newGeometryObject<ZuGeImpPosition3d>(this, controlPoints_.length() > 0 ? controlPoints_[0] : ZuGePoint3d());
   return degenerateEntity != nullptr;
 }
 
@@ -341,12 +342,14 @@ void ZuGeImpPolyline3d::split(double param, ZuGeImpCurve3d*& piece1, ZuGeImpCurv
   const int i = findKnotSpan(param);
   if (i < 0) return;
   const double h = knots_[i + 1] - knots_[i];
-  const ZuGePoint3d x = controlPoints_[i] + (controlPoints_[i + 1] - controlPoints_[i]) * (h > 0.0 ? (param - knots_[i]) / h : 0.0);
+  const ZuGePoint3d x =
+      controlPoints_[i] + (controlPoints_[i + 1] - controlPoints_[i]) * (h > 0.0 ? (param - knots_[i]) / h : 0.0);
   auto* first = newGeometryObject<ZuGeImpPolyline3d>(this);
   auto* second = newGeometryObject<ZuGeImpPolyline3d>(this);
   const int n = controlPoints_.length();
   bool ok = first != nullptr && second != nullptr && first->controlPoints_.setLength(i + 2) &&
-            first->knots_.setLength(i + 2) && second->controlPoints_.setLength(n - i) && second->knots_.setLength(n - i);
+            first->knots_.setLength(i + 2) && second->controlPoints_.setLength(n - i) &&
+            second->knots_.setLength(n - i);
   if (ok) {
     // The pieces keep the parent's knots, with the split parameter inserted.
     for (int k = 0; k <= i; ++k) {

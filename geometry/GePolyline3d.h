@@ -3,8 +3,8 @@
 // cumulative chord length (knot i is the parameter of vertex i). Closest
 // points, projected closest points, lengths and bound blocks are answered per
 // segment in closed form; the const queries write no state of the polyline.
-#include "geometry/GeSplineEnt3d.h"
 #include "geometry/GeometryArray.h"
+#include "geometry/GeSplineEnt3d.h"
 
 class ZuGeImpPolyline3d : public ZuGeImpSplineEnt3d {
  public:
@@ -73,7 +73,6 @@ class ZuGeImpPolyline3d : public ZuGeImpSplineEnt3d {
   int findKnotSpan(double param) const noexcept;
   // The segment and fraction of a point within tol of the polyline.
   bool locatePoint(const ZuGePoint3d& point, int& segment, double& fraction, const ZuGeTol& tol) const noexcept;
-
 };
 
 class ZuGePolylineEvalData : public ZuGeEvaluatorDataCurve {

@@ -232,8 +232,8 @@ bool takeSample(ZuGeImpPointOnCurve3d& poc, double t, int dim, NmVector& sample)
 
 }  // namespace
 
-bool sampleCurveHermite(ZuGeImpPointOnCurve3d& poc, double t0, double t1, int dim, ZuGeSampleList& list,
-                        int32_t& first, int32_t& last, int32_t& mid) noexcept {
+bool sampleCurveHermite(ZuGeImpPointOnCurve3d& poc, double t0, double t1, int dim, ZuGeSampleList& list, int32_t& first,
+                        int32_t& last, int32_t& mid) noexcept {
   NmVector sample;
   if (list.count == 0) {
     list.reset(2 * dim);

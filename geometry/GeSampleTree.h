@@ -137,8 +137,8 @@ void ZuGeSampleTree::forEach(F f) const noexcept {
 // Hermite samples over [t0, t1] (see the module comment): nine on an empty
 // list, else one between each pair of the node's samples; false when memory
 // runs out.
-bool sampleCurveHermite(ZuGeImpPointOnCurve3d& poc, double t0, double t1, int dim, ZuGeSampleList& list,
-                        int32_t& first, int32_t& last, int32_t& mid) noexcept;
+bool sampleCurveHermite(ZuGeImpPointOnCurve3d& poc, double t0, double t1, int dim, ZuGeSampleList& list, int32_t& first,
+                        int32_t& last, int32_t& mid) noexcept;
 // The principal-axis box of a node's samples, widened for the Hermite spans;
 // false when the samples must be refined or the eigen-solve fails.
 bool buildNodeBounds(const ZuGeSampleList& list, int dim, int32_t first, int32_t last, double h, NmBoundBox& box,

@@ -326,7 +326,8 @@ void ZuGeImpSplineEnt3d::getSamplePoints(double fromParam, double toParam, doubl
   // The vertices up to `to`, then the point at `to` itself.
   for (int c = k + (n - controlPoints_.length()) / 2; c >= 0 && c < controlPoints_.length() && k < n; ++c, ++k) {
     if (knots_[k] >= toParam) break;
-    if (!controlPoints_[c].isEqualTo(points[points.length() - 1], GeometryTolerance)) take(knots_[k], &controlPoints_[c]);
+    if (!controlPoints_[c].isEqualTo(points[points.length() - 1], GeometryTolerance))
+      take(knots_[k], &controlPoints_[c]);
   }
   const ZuGePoint3d last = evalPoint(toParam);
   if (toParam > fromParam && !last.isEqualTo(points[points.length() - 1], GeometryTolerance)) take(toParam, nullptr);

@@ -53,7 +53,8 @@ ZuGeImpCompositeCurve3d* polygon(const std::vector<ZuGePoint3d>& v, bool closed)
 
 // Segments of lengths 3 and 4: joints [0, 3, 7].
 ZuGeImpCompositeCurve3d* threeFour() {
-  return chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(3, 0, 0)), segment(ZuGePoint3d(3, 0, 0), ZuGePoint3d(3, 4, 0))});
+  return chain(
+      {segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(3, 0, 0)), segment(ZuGePoint3d(3, 0, 0), ZuGePoint3d(3, 4, 0))});
 }
 
 ZuGeImpCompositeCurve3d* unitSquare(double side = 1.0) {
@@ -138,8 +139,8 @@ TEST(GeCompositeCurve, LengthsAndParamAtLength) {
   delete c;
 
   // Arc-length parameter of a segment and a quarter arc: round trips.
-  ZuGeImpCompositeCurve3d* sa =
-      chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)), arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1, 0, kPi / 2)});
+  ZuGeImpCompositeCurve3d* sa = chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)),
+                                       arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1, 0, kPi / 2)});
   EXPECT_NEAR(sa->jointParam(2), 2 + kPi / 2, 1e-6);
   for (double L : {0.5, 2.0, 2.7, 3.3})
     EXPECT_NEAR(sa->length(0, sa->paramAtLength(0, L, true, 1e-10), 1e-10), L, 1e-8) << L;
@@ -311,8 +312,8 @@ TEST(GeCompositeCurve, PlanarLinearAndClosedTests) {
   delete corner;
 
   // A segment along z followed by an arc in the XY plane not containing it.
-  ZuGeImpCompositeCurve3d* skew = chain({segment(ZuGePoint3d(1, 0, -1), ZuGePoint3d(1, 0, 0)),
-                                         arc(ZuGePoint3d(), {1, 0, 0}, {0, 1, 0}, 1, 0, kPi / 2)});
+  ZuGeImpCompositeCurve3d* skew = chain(
+      {segment(ZuGePoint3d(1, 0, -1), ZuGePoint3d(1, 0, 0)), arc(ZuGePoint3d(), {1, 0, 0}, {0, 1, 0}, 1, 0, kPi / 2)});
   EXPECT_FALSE(skew->isPlanar(plane, GeometryTolerance));
   delete skew;
 
@@ -349,8 +350,8 @@ TEST(GeCompositeCurve, AreaBoundBlockAndSamples) {
   EXPECT_NEAR(mx.y, unionMax.y + 1e-8, 1e-14);
   delete square;
 
-  ZuGeImpCompositeCurve3d* sa =
-      chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)), arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1, 0, kPi)});
+  ZuGeImpCompositeCurve3d* sa = chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)),
+                                       arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1, 0, kPi)});
   ZuGeInterval whole(1e-12);
   sa->getInterval(whole, false, false);
   for (bool oriented : {false, true}) {
@@ -385,9 +386,9 @@ TEST(GeCompositeCurve, AreaBoundBlockAndSamples) {
 }
 
 TEST(GeCompositeCurve, ClosestPointsMatchDenseSampling) {
-  ZuGeImpCompositeCurve3d* sa =
-      chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)), arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1, 0, kPi),
-             segment(ZuGePoint3d(2, 2, 0), ZuGePoint3d(0, 2, 1))});
+  ZuGeImpCompositeCurve3d* sa = chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)),
+                                       arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1, 0, kPi),
+                                       segment(ZuGePoint3d(2, 2, 0), ZuGePoint3d(0, 2, 1))});
   getest::Random rnd(7);
   for (int k = 0; k < 30; ++k) {
     const ZuGePoint3d p = getest::point(rnd.vec(3.0));
@@ -425,7 +426,8 @@ TEST(GeCompositeCurve, SquareOffsetsMatchClosedForms) {
     double length;
   } cases[] = {{0, 8, 8 + 2 * kPi * 0.5}, {2, 4, 4 * 3.0}, {1, 8, 8 + 16 * 0.5 * std::tan(kPi / 8)}};
   for (const Case& k : cases) {
-    auto* off = static_cast<ZuGeImpCompositeCurve3d*>(square->offset(d, zAxis, nullptr, nullptr, k.joinType, GeometryTolerance));
+    auto* off = static_cast<ZuGeImpCompositeCurve3d*>(
+        square->offset(d, zAxis, nullptr, nullptr, k.joinType, GeometryTolerance));
     ASSERT_NE(off, nullptr) << k.joinType;
     ASSERT_TRUE(off->isKindOf(geKindCompositeCurve));
     EXPECT_EQ(off->numMembers(), k.members) << k.joinType;
@@ -483,8 +485,8 @@ TEST(GeCompositeCurve, SquareOffsetsMatchClosedForms) {
 
 TEST(GeCompositeCurve, TangentJointsAddNothingAndCollapsesGiveAPoint) {
   // A segment followed by a tangent half circle.
-  ZuGeImpCompositeCurve3d* sa =
-      chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)), arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1, 0, kPi)});
+  ZuGeImpCompositeCurve3d* sa = chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)),
+                                       arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1, 0, kPi)});
   for (double d : {-0.3, 0.3}) {
     auto* off = static_cast<ZuGeImpCompositeCurve3d*>(sa->offset(d, zAxis, nullptr, nullptr, 0, GeometryTolerance));
     ASSERT_NE(off, nullptr);
@@ -518,11 +520,11 @@ TEST(GeCompositeCurve, IntersectionsAtJointsAndWithPlainCurves) {
     ZuGeVector3d direction;
     int count;
   } cases[] = {
-      {{0.5, 0.5, 0}, {1, -1, 0}, 1},   // crosses at the corner
-      {{0.5, -0.5, 0}, {1, 1, 0}, 1},   // touches the corner from outside
-      {{0.5, -1, 0}, {0, 1, 0}, 1},     // crosses the first member
-      {{-1, 0.5, 0}, {1, 0, 0}, 1},     // crosses the second member
-      {{-1, 3, 0}, {1, 0, 0}, 0},       // misses
+      {{0.5, 0.5, 0}, {1, -1, 0}, 1},  // crosses at the corner
+      {{0.5, -0.5, 0}, {1, 1, 0}, 1},  // touches the corner from outside
+      {{0.5, -1, 0}, {0, 1, 0}, 1},    // crosses the first member
+      {{-1, 0.5, 0}, {1, 0, 0}, 1},    // crosses the second member
+      {{-1, 3, 0}, {1, 0, 0}, 0},      // misses
   };
   for (const Case& k : cases) {
     const ZuGeImpLinearEnt3d line(k.origin, k.direction, false, false);

@@ -3,9 +3,9 @@
 #include <numbers>
 
 #include "geometry/GeBoundBlock3d.h"
-#include "geometry/GeOffsetCurve3d.h"
 #include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/GeOffsetCurve3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 #include "GeTestSupport.h"

@@ -35,7 +35,6 @@ void expectOneFourAndOneEight(const ZuGeCurveIntersectionSet& set) {
   }
 }
 
-
 }  // namespace
 
 TEST(GeCurveIntersect, PolylinePairsMatchSegmentTests) {

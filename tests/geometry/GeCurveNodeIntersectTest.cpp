@@ -12,9 +12,9 @@
 #include "geometry/GeCurveNodeIntersect.h"
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/GePolyline3d.h"
-#include "geometry/GePlane.h"
 #include "geometry/GeTestSupport.h"
 
 namespace {
@@ -172,8 +172,8 @@ TEST(GeCurveNodeIntersect, StretchesOfOneCurveAndUnprojection) {
   const ZuGePoint3d loop[] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 2, 0}, {1, -1, 0}};
   const ZuGeImpPolyline3d p(loop, 5);
   ZuGeCurveIntersectionSet s;
-  ASSERT_TRUE(p.intersectWith(ZuGeInterval(0.0, 2.0), ZuGeInterval(5.0, 8.0), ZuGeVector3d(0, 0, 1), s,
-                              GeometryTolerance));
+  ASSERT_TRUE(
+      p.intersectWith(ZuGeInterval(0.0, 2.0), ZuGeInterval(5.0, 8.0), ZuGeVector3d(0, 0, 1), s, GeometryTolerance));
   ASSERT_EQ(s.numIntersections(), 1);
   EXPECT_TRUE(s.getIntersectionPoint(0).isEqualTo(ZuGePoint3d(1, 0, 0), ZuGeTol(1e-9, 1e-9)));
   double u = 0, v = 0;
@@ -197,10 +197,7 @@ TEST(GeCurveNodeIntersect, StretchesOfOneCurveAndUnprojection) {
   EXPECT_NEAR(out.param(), roof.knotAt(2), 1e-12);
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(GeCurveNodeIntersect, SelfIntersections) {
   const getest::FigureEight eight;
@@ -220,8 +217,8 @@ TEST(GeCurveNodeIntersect, SelfIntersections) {
   EXPECT_FALSE(findSelfIntersections(circle, own(circle), ZuGeVector3d(0, 0, 1), s, GeometryTolerance));
   const ZuGeImpLinearEnt3d seg(ZuGePoint3d(), ZuGePoint3d(1, 2, 3), true, true);
   EXPECT_FALSE(findSelfIntersections(seg, own(seg), ZuGeVector3d(0, 0, 1), s, GeometryTolerance));
-  EXPECT_FALSE(findSelfIntersections(eight, ZuGeInterval(1.0, 1.0 + 1e-14), ZuGeVector3d(0, 0, 1), s,
-                                     GeometryTolerance));
+  EXPECT_FALSE(
+      findSelfIntersections(eight, ZuGeInterval(1.0, 1.0 + 1e-14), ZuGeVector3d(0, 0, 1), s, GeometryTolerance));
 
   // Looped polylines against brute force.
   getest::Random rnd(17);

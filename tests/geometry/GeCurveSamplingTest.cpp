@@ -23,7 +23,6 @@ int windingOf(const ZuGeImpCurve3d& c, const ZuGePoint3d& q) {
   return windingCount(c, q, r.lowerBound(), r.upperBound(), list, first, last, 1e-9);
 }
 
-
 }  // namespace
 
 TEST(GeCurveSampling, WindingCountsAboutClosedCurves) {
@@ -34,7 +33,8 @@ TEST(GeCurveSampling, WindingCountsAboutClosedCurves) {
   struct Case {
     ZuGePoint3d q;
     int count;
-  } cases[] = {{{1, 1, 0}, 2}, {{2.5, 1.2, 0}, 2}, {{1, 2.5, 0}, 0}, {{-5, 1, 0}, 0}, {{4, 1, 0}, 0}, {{3, 1, 0}, 11111}};
+  } cases[] = {{{1, 1, 0}, 2},  {{2.5, 1.2, 0}, 2}, {{1, 2.5, 0}, 0},
+               {{-5, 1, 0}, 0}, {{4, 1, 0}, 0},     {{3, 1, 0}, 11111}};
   for (const Case& k : cases) {
     EXPECT_EQ(windingOf(ccw, k.q), k.count) << k.q.x << " " << k.q.y;
     EXPECT_EQ(windingOf(cw, k.q), k.count == 11111 ? 11111 : -k.count) << k.q.x << " " << k.q.y;

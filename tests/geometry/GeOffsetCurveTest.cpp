@@ -229,7 +229,7 @@ TEST(GeOffsetCurve, GenericOffsetOfAnEllipse) {
       const ZuGePoint3d p = off->evalPoint(t);
       EXPECT_NEAR(ellipse.closestPointTo(p, GeometryTolerance).distanceTo(p), std::fabs(d), 1e-9) << d << " " << t;
       const double inside = (p.x / 2) * (p.x / 2) + p.y * p.y;
-      EXPECT_EQ(inside < 1.0, d > 0) << t;  // positive distances go inward
+      EXPECT_EQ(inside<1.0, d> 0) << t;  // positive distances go inward
     }
     delete off;
   }
