@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/GeSampleTree.h"
+#include "geometry/NmBestFit.h"
+#include "geometry/NmMatrix.h"
+
 ZuGeImpBoundBlock3d::ZuGeImpBoundBlock3d(const ZuGePoint3d& p, const ZuGePoint3d& q) noexcept {
   setStoredKind(geKindBoundBlock);
   set(p, q);
@@ -90,7 +94,57 @@ ZuGeImpEntity3d& ZuGeImpBoundBlock3d::transformBy(const ZuGeMatrix3d& m) {
   return *this;
 }
 
-bool ZuGeImpBoundBlock3d::isOn(const ZuGePoint3d&, const ZuGeTol&) const { return false; }
+bool ZuGeImpBoundBlock3d::isOn(const ZuGePoint3d& point, const ZuGeTol& tol) const {
+  return contains(point, tol.equalPoint());
+}
+
+bool ZuGeImpBoundBlock3d::contains(const ZuGePoint3d& point, double tolerance) const noexcept {
+  NmBoundBox bound;
+  toConvexBound(bound);
+  const double p[3] = {point.x, point.y, point.z};
+  return bound.contains(p, tolerance);
+}
+
+void ZuGeImpBoundBlock3d::toConvexBound(NmBoundBox& bound) const noexcept {
+  const int n = kind() == geKindBoundBlock2d || storedKind() == -geKindBoundBlock2d ? 2 : 3;
+  const double base[3] = {base_.x, base_.y, base_.z};
+  if (isBox_ != 0) {
+    const ZuGePoint3d far = base_ + side1_ + side2_ + side3_;
+    const double top[3] = {far.x, far.y, far.z};
+    bound.setBox(n, base, top);
+    return;
+  }
+  double sides[3][3];
+  const double* used[3];
+  int k = 0;
+  for (const ZuGeVector3d* side : {&side1_, &side2_, &side3_}) {
+    if (k >= n) break;
+    if (side->x == 0.0 && side->y == 0.0 && side->z == 0.0) continue;
+    sides[k][0] = side->x;
+    sides[k][1] = side->y;
+    sides[k][2] = side->z;
+    used[k] = sides[k];
+    ++k;
+  }
+  if (k == 0) bound.setPoint(n, base);
+  else bound.setGenerators(n, base, k, used);
+}
+
+void ZuGeImpBoundBlock3d::setFromConvexBound(const NmBoundBox& bound) noexcept {
+  const int n = std::min(bound.dimension(), 3);
+  ZuGePoint3d base;
+  for (int i = 0; i < n; ++i) base[i] = bound.origin()[i];
+  ZuGeVector3d sides[3];
+  if (bound.isBox()) {
+    for (int i = 0; i < n; ++i) sides[0][i] = bound.upper()[i] - bound.origin()[i];
+    set(base, sides[0], ZuGeVector3d(), ZuGeVector3d());
+    isBox_ = 1;
+    return;
+  }
+  for (int j = 0; j < bound.generatorCount() && j < 3; ++j)
+    for (int i = 0; i < n && i < bound.generator(j).size(); ++i) sides[j][i] = bound.generator(j)[i];
+  set(base, sides[0], sides[1], sides[2]);
+}
 
 ZuGeImpBoundBlock3d& ZuGeImpBoundBlock3d::set(const ZuGePoint3d& p, const ZuGePoint3d& q) noexcept {
   base_.set(std::min(p.x, q.x), std::min(p.y, q.y), std::min(p.z, q.z));
@@ -163,4 +217,30 @@ ZuGeImpBoundBlock3d& ZuGeImpBoundBlock3d::enlarge(double e) noexcept {
   side2_ = axes[1] * (lengths[1] + 2.0 * e);
   side3_ = axes[2] * (lengths[2] + 2.0 * e);
   return *this;
+}
+
+bool ZuGeImpBoundBlock3d::setFromPoints(const ZuGePoint3d* points, int count, double minExtent) noexcept {
+  if (points == nullptr || count <= 0) return false;
+  const ZuGePoint3d centre = centroidOf(points, count);
+  NmMatrix a = scatterMatrix(points, count);
+  NmVector values;
+  if (a.rows() != 3 || a.columns() != 3 || !solveSymmetricEigen(a, values)) return false;
+  ZuGePoint3d base = centre;
+  ZuGeVector3d sides[3];
+  int next = 0;
+  for (int k = 0; k < 3; ++k) {
+    const ZuGeVector3d axis(a.at(0, k), a.at(1, k), a.at(2, k));
+    double lo = 0.0, hi = 0.0;
+    for (int i = 0; i < count; ++i) {
+      const double d = (points[i] - centre).dotProduct(axis);
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    if (hi - lo > minExtent) {
+      base += axis * lo;
+      sides[next++] = axis * (hi - lo);
+    }
+  }
+  set(base, sides[0], sides[1], sides[2]);
+  return true;
 }

@@ -3,6 +3,8 @@
 // base + a side1 + b side2 + c side3 for a, b, c in [0, 1].
 #include "geometry/GeEntity3d.h"
 
+class NmBoundBox;
+
 class ZuGeImpBoundBlock3d : public ZuGeImpEntity3d {
  public:
   ZuGeImpBoundBlock3d() noexcept { setStoredKind(geKindBoundBlock); }
@@ -22,13 +24,21 @@ class ZuGeImpBoundBlock3d : public ZuGeImpEntity3d {
   // matrix leaves the block unchanged.
   ZuGeImpEntity3d& transformBy(const ZuGeMatrix3d& matrix) override;
   using ZuGeImpEntity3d::isOn;
-  // Containment needs the convex bounds of the curve numerics; until then no
-  // point is reported on a block.
+  // Containment within the equalPoint of tol.
   bool isOn(const ZuGePoint3d& point, const ZuGeTol& tol) const override;
+  bool contains(const ZuGePoint3d& point, double tolerance) const noexcept;
+  // To and from the bound boxes of the curve numerics.
+  void toConvexBound(NmBoundBox& bound) const noexcept;
+  void setFromConvexBound(const NmBoundBox& bound) noexcept;
 
   ZuGeImpBoundBlock3d& set(const ZuGePoint3d& p, const ZuGePoint3d& q) noexcept;
   ZuGeImpBoundBlock3d& set(const ZuGePoint3d& base, const ZuGeVector3d& side1, const ZuGeVector3d& side2,
                            const ZuGeVector3d& side3) noexcept;
+  // The principal-axis block of a point set: sides along the eigenvectors of
+  // the points' scatter matrix, each as long as the points' extent along it;
+  // an extent not above minExtent gives a zero side. Unchanged (false) for no
+  // points or a failed eigen-solve.
+  bool setFromPoints(const ZuGePoint3d* points, int count, double minExtent) noexcept;
   void get(ZuGePoint3d& base, ZuGeVector3d& side1, ZuGeVector3d& side2, ZuGeVector3d& side3) const noexcept;
   void getMinMaxPoints(ZuGePoint3d& min, ZuGePoint3d& max) const noexcept;
   ZuGeImpBoundBlock3d& enlarge(double e) noexcept;

@@ -1,13 +1,14 @@
 // The curve base: the generic evaluation bodies, the point-test and
 // closest-point wrappers and the overlap case of intersections. The generic
 // searches, measures and sampled engines are in GeCurveClosest.cpp; the slots
-// still without a generic body (projection, offset, unprojection, explode)
+// still without a generic body (projection, explode)
 // report failure: false, null, or their outputs left as they were.
 #include "geometry/GeCurve3d.h"
 
 #include <cmath>
 
 #include "geometry/GeCurveIntersectionSet.h"
+#include "geometry/GeCurveNodeIntersect.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/GeSurface.h"
@@ -101,12 +102,6 @@ ZuGeImpEntity3d* ZuGeImpCurve3d::orthoProject(const ZuGeImpPlanarEnt&, const ZuG
   return nullptr;
 }
 
-// Offsets of general curves need the offset-curve class; until then null.
-ZuGeImpCurve3d* ZuGeImpCurve3d::offset(double, const ZuGeVector3d&, GeometryArray<double>*, GeometryArray<double>*, int,
-                                       const ZuGeTol&) const {
-  return nullptr;
-}
-
 ZuGeImpCurve3d* ZuGeImpCurve3d::offsetSource() const {
   for (GeometryAssociationLink* link = findAssociation(this, "ExactOffsetCurve_Curve"); link != nullptr;
        link = nextAssociation(this, link, "ExactOffsetCurve_Curve"))
@@ -190,14 +185,29 @@ ZuGePoint3d ZuGeImpCurve3d::evalPointAbove(double param, int numDeriv, GeometryA
   return evalPoint(param + evalStepAbove(param), numDeriv, derivatives);
 }
 
-// Unprojection along a direction: only the closed forms of lines and arcs;
-// the outputs are left as they are here.
-void ZuGeImpCurve3d::unprojectPoint(const PoC&, const ZuGeImpPlanarEnt&, const ZuGeVector3d&, PoC&,
-                                    const ZuGeTol&) const {}
-bool ZuGeImpCurve3d::intersectWith(const ZuGeInterval&, const ZuGeInterval&, const ZuGeVector3d&,
-                                   ZuGeCurveIntersectionSet& result, const ZuGeTol&) const {
-  result.clear();
-  return false;
+// The point of this curve that projects along `direction` onto the source
+// point: where the line through it along the direction meets this curve,
+// else the interval's representative end.
+void ZuGeImpCurve3d::unprojectPoint(const PoC& source, const ZuGeImpPlanarEnt&, const ZuGeVector3d& direction, PoC& out,
+                                    const ZuGeTol& tol) const {
+  const ZuGeImpLinearEnt3d line(source.point(), direction, false, false);
+  out.setCurve(this);
+  ZuGeCurveIntersectionSet found;
+  if (!direction.isZeroLength() && intersectWith(line, ZuGeVector3d(), found, tol) && found.numIntersections() > 0) {
+    double s = 0.0, t = 0.0;
+    found.getIntersectionParams(0, s, t);
+    out.setParam(s, found.getIntersectionPoint(0));
+    return;
+  }
+  ZuGeInterval range(1e-12);
+  getInterval(range, false, false);
+  out.setParam(range.isBoundedAbove() ? range.upperBound() : range.isBoundedBelow() ? range.lowerBound() : 0.0);
+}
+
+// Where two stretches of this curve meet.
+bool ZuGeImpCurve3d::intersectWith(const ZuGeInterval& range1, const ZuGeInterval& range2, const ZuGeVector3d& vector,
+                                   ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) const {
+  return intersectCurves(*this, *this, range1, range2, vector, result, tol);
 }
 
 bool ZuGeImpCurve3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector3d& vector,
@@ -211,7 +221,11 @@ bool ZuGeImpCurve3d::intersectWith(const ZuGeImpCurve3d& curve, const ZuGeVector
   }
   if (intersectCoincident(*this, curve, result, tol)) return true;
   result.clear();
-  return intersectSampledCurves(*this, curve, vector, result, tol);
+  ZuGeInterval ownThis(1e-12), ownOther(1e-12);
+  getInterval(ownThis, false, false);
+  curve.getInterval(ownOther, false, false);
+  // The engine clears the set but keeps its swap: answers read in the caller's order.
+  return intersectCurves(*this, curve, ownThis, ownOther, vector, result, tol);
 }
 
 // ---- free operations ----

@@ -119,10 +119,14 @@ void endParamsOnCurve(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, bool rev
 bool closestEndPointPair(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePoint3d& pointA, ZuGePoint3d& pointB,
                          double& paramA, double& paramB, const ZuGeTol& tol);
 
-// Crossings and contacts of two curves found on adaptive samplings of both
-// and refined by Newton steps; true when any was added.
-bool intersectSampledCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuGeVector3d& vector,
-                            ZuGeCurveIntersectionSet& result, const ZuGeTol& tol);
+// n evenly spaced points of the curve's interval (+-1000 stand in for a
+// missing end); a periodic curve leaves out the last, which repeats the first.
+void sampleUniformly(const ZuGeImpCurve3d& curve, int n, GeometryArray<ZuGePoint3d>& points) noexcept;
+
+// Trims A's end and B's start to the intersection of A (extended past its
+// end) and B (extended before its start) nearest the joint parameters; false,
+// both curves unchanged, when there is none beyond the joint.
+bool trimToIntersection(ZuGeImpCurve3d& a, ZuGeImpCurve3d& b, double joinA, double joinB, const ZuGeTol& tol);
 
 // True when both curves lie in one plane, which `plane` receives (the first
 // curve's plane when both are planar).

@@ -7,7 +7,9 @@
 
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeCurve3d.h"
+#include "geometry/GeCurveNodeIntersect.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/GeOffsetCurve3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/NmFunction.h"
@@ -795,128 +797,37 @@ struct Sampling {
   }
 };
 
-// Closest parameters (u, v in [0, 1]) of segments p0 p1 and q0 q1.
-double segmentPair(const ZuGePoint3d& p0, const ZuGePoint3d& p1, const ZuGePoint3d& q0, const ZuGePoint3d& q1,
-                   double& u, double& v) {
-  const ZuGeVector3d d1 = p1 - p0, d2 = q1 - q0, r = p0 - q0;
-  const double a = d1.dotProduct(d1), e = d2.dotProduct(d2), f = d2.dotProduct(r);
-  if (a <= 0.0 && e <= 0.0) {
-    u = v = 0.0;
-  } else if (a <= 0.0) {
-    u = 0.0;
-    v = std::clamp(f / e, 0.0, 1.0);
-  } else {
-    const double c = d1.dotProduct(r);
-    if (e <= 0.0) {
-      v = 0.0;
-      u = std::clamp(-c / a, 0.0, 1.0);
-    } else {
-      const double b = d1.dotProduct(d2), denom = a * e - b * b;
-      u = denom > 0.0 ? std::clamp((b * f - c * e) / denom, 0.0, 1.0) : 0.0;
-      v = (b * u + f) / e;
-      if (v < 0.0) {
-        v = 0.0;
-        u = std::clamp(-c / a, 0.0, 1.0);
-      } else if (v > 1.0) {
-        v = 1.0;
-        u = std::clamp((b - c) / a, 0.0, 1.0);
-      }
-    }
-  }
-  return ((p0 + d1 * u) - (q0 + d2 * v)).length();
-}
-
-void crossingCodes(const ZuGeVector3d& ta, const ZuGeVector3d& tb, const ZuGeVector3d& vector, int& codeA, int& codeB) {
-  if (ta.isParallelTo(tb, ZuGeTol(1e-10, 1e-8)) || ta.isZeroLength() || tb.isZeroLength()) {
-    codeA = codeB = geCrossingContactUnknownSide;
-    return;
-  }
-  const bool positive = ta.crossProduct(tb).dotProduct(vector) > 0.0;
-  codeA = positive ? geCrossingTransversalNotPositive : geCrossingTransversalPositive;
-  codeB = positive ? geCrossingTransversalPositive : geCrossingTransversalNotPositive;
-}
-
-// Refines a seed pair and adds it when the points meet and it is new.
-void offerCrossing(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, double s, double t, double windowA, double windowB,
-                   const Sampling& sa, const Sampling& sb, const ZuGeVector3d& vector, ZuGeCurveIntersectionSet& result,
-                   const ZuGeTol& tol, bool selfPairs, double minGap) {
-  ZuGeImpPointOnCurve3d pa(a, s), pb(b, t);
-  const ZuGeInterval wa(std::max(sa.lo, s - windowA), std::min(sa.hi, s + windowA));
-  const ZuGeInterval wb(std::max(sb.lo, t - windowB), std::min(sb.hi, t + windowB));
-  refineClosestPoints(a, b, pa, pb, &wa, &wb, tol);
-  CurveProbe probeA(a), probeB(b);
-  probeA.at(pa.param(), 1);
-  probeB.at(pb.param(), 1);
-  if (!(probeA.point().distanceTo(probeB.point()) <= tol.equalPoint() * 10.0)) return;
-  if (selfPairs && std::fabs(pa.param() - pb.param()) < minGap) return;
-  const ZuGePoint3d x = probeA.point();
-  for (int i = 0; i < result.numIntersections(); ++i) {
-    double u = 0.0, v = 0.0;
-    result.getIntersectionParams(i, u, v);
-    if (result.getIntersectionPoint(i).isEqualTo(x, ZuGeTol(tol.equalPoint() * 100.0, tol.equalVector()))) return;
-    if (selfPairs && std::fabs(u - pb.param()) < minGap && std::fabs(v - pa.param()) < minGap) return;
-  }
-  int codeA = 0, codeB = 0;
-  crossingCodes(probeA.d1(), probeB.d1(), vector, codeA, codeB);
-  result.addIntersection(x, pa.param(), pb.param(), codeA, codeB, tol.equalPoint());
-}
-
 }  // namespace
-
-bool intersectSampledCurves(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, const ZuGeVector3d& vector,
-                            ZuGeCurveIntersectionSet& result, const ZuGeTol& tol) {
-  Sampling sa, sb;
-  if (!sa.make(a, 1e6) || !sb.make(b, 1e6)) return false;
-  const int n = sa.points.length(), m = sb.points.length();
-  // Widening of the segment test: the chords stay this close to their curves.
-  double margin = 0.0;
-  for (const Sampling* s : {&sa, &sb})
-    for (int i = 0; i + 1 < s->points.length(); ++i)
-      margin = std::max(margin, s->points[i].distanceTo(s->points[i + 1]));
-  margin = margin * 0.25 + 10.0 * tol.equalPoint();
-  for (int i = 0; i + 1 < n; ++i) {
-    const ZuGePoint3d &p0 = sa.points[i], &p1 = sa.points[i + 1];
-    for (int j = 0; j + 1 < m; ++j) {
-      const ZuGePoint3d &q0 = sb.points[j], &q1 = sb.points[j + 1];
-      bool apart = false;
-      for (int c = 0; c < 3 && !apart; ++c)
-        apart = std::min(p0[c], p1[c]) > std::max(q0[c], q1[c]) + margin ||
-                std::min(q0[c], q1[c]) > std::max(p0[c], p1[c]) + margin;
-      if (apart) continue;
-      double u = 0.0, v = 0.0;
-      if (segmentPair(p0, p1, q0, q1, u, v) > margin) continue;
-      const double s = sa.params[i] + (sa.params[i + 1] - sa.params[i]) * u;
-      const double t = sb.params[j] + (sb.params[j + 1] - sb.params[j]) * v;
-      offerCrossing(a, b, s, t, 2.0 * (sa.params[i + 1] - sa.params[i]), 2.0 * (sb.params[j + 1] - sb.params[j]), sa,
-                    sb, vector, result, tol, false, 0.0);
-    }
-  }
-  return result.numIntersections() > 0;
-}
 
 bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
                                           double offsetDistance, const ZuGeTol& tol) const {
   result.clear();
   if (std::isnan(offsetDistance)) return false;
-  Sampling s;
-  if (!s.make(*this, 1e6)) return false;
-  const int n = s.points.length();
-  double margin = 0.0;
-  for (int i = 0; i + 1 < n; ++i) margin = std::max(margin, s.points[i].distanceTo(s.points[i + 1]));
-  margin = margin * 0.25 + 10.0 * tol.equalPoint();
-  const double minGap = std::max(tol.equalVector(), 1e-9 * (s.hi - s.lo));
-  const bool closed = isClosed(tol);
-  for (int i = 0; i + 1 < n; ++i)
-    for (int j = i + 2; j + 1 < n; ++j) {
-      // The seam of a closed curve is no crossing.
-      if (closed && i == 0 && j + 2 == n) continue;
-      double u = 0.0, v = 0.0;
-      if (segmentPair(s.points[i], s.points[i + 1], s.points[j], s.points[j + 1], u, v) > margin) continue;
-      const double a = s.params[i] + (s.params[i + 1] - s.params[i]) * u;
-      const double b = s.params[j] + (s.params[j + 1] - s.params[j]) * v;
-      offerCrossing(*this, *this, a, b, s.params[i + 1] - s.params[i], s.params[j + 1] - s.params[j], s, s, planeNormal,
-                    result, tol, true, std::max(minGap, 0.5 * (s.params[j] - s.params[i + 1])));
+  ZuGeInterval range(1e-12);
+  ZuGePoint3d start, end;
+  getInterval(range, start, end);
+  // A non-zero distance asks about the offset: a temporary offset curve.
+  ZuGeImpOffsetCurve3d* offset = nullptr;
+  if (offsetDistance != 0.0) {
+    offset = newGeometryObject<ZuGeImpOffsetCurve3d>(this, *this, planeNormal, offsetDistance, true);
+    if (offset == nullptr) return false;
+  }
+  const ZuGeImpCurve3d& examined = offset != nullptr ? static_cast<const ZuGeImpCurve3d&>(*offset) : *this;
+  findSelfIntersections(examined, range, planeNormal, result, tol);
+  if (range.isBounded() && start.isEqualTo(end, tol)) {
+    // The seam of a closed curve is no crossing.
+    const ZuGePoint3d seam = examined.evalPoint(range.lowerBound());
+    for (int i = 0; i < result.numIntersections(); ++i) {
+      double s = 0.0, t = 0.0;
+      result.getIntersectionParams(i, s, t);
+      if (result.getIntersectionPoint(i).isEqualTo(seam, tol) && std::fabs(s - range.lowerBound()) < 0.001 &&
+          std::fabs(t - range.upperBound()) < 0.001) {
+        result.removeIntersection(i);
+        break;
+      }
     }
+  }
+  delete offset;
   return result.numIntersections() > 0;
 }
 

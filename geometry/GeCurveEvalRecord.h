@@ -59,6 +59,9 @@ class ZuGeCurveEvalRecord {
   }
 };
 
+// `v` under the linear part of `m`.
+inline ZuGeVector3d transformedVector(const ZuGeMatrix3d& m, ZuGeVector3d v) noexcept { return v.transformBy(m); }
+
 // A copy of `m` made through the allocation hooks for `owner`; null when that fails.
 ZuGeMatrix3d* copyGeometryMatrix(const ZuGeMatrix3d& m, const void* owner) noexcept;
 // `stored` becomes m x stored, or a copy of m when there is none.

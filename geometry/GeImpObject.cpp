@@ -132,15 +132,17 @@ bool isAssociationNamed(const GeometryAssociationLink* link, const char* name) n
 }
 
 ZuGeImpObject::~ZuGeImpObject() {
+  destroying_ = 1;
   broadcastDeleted(this);
   // Partners freed by this object's going are deleted after the walk, so a
   // cascade never frees a link the walk still has to visit.
   GeometryArray<ZuGeImpObject*> toDelete(0, 8);
   GeometryAssociationLink* link = associations_ != nullptr ? associations_->first : nullptr;
   while (link != nullptr) {
-    GeometryAssociationLink* next = nextOnSide(link, this);
+    // Restarted from the head: a partner deleted on the spot (when it could
+    // not be collected) may have taken further links of this object with it.
     unlinkAssociation(this, link, toDelete, true);
-    link = next;
+    link = associations_ != nullptr ? associations_->first : nullptr;
   }
   if (associations_ != nullptr) {
     qvRelease(associations_, sizeof(GeometryAssociationList));
@@ -225,6 +227,7 @@ GeometryAssociationLink* nextAssociation(const ZuGeImpObject* object, const Geom
 }
 
 bool canDeleteNow(ZuGeImpObject* object) noexcept {
+  if (object != nullptr && object->isBeingDestroyed()) return false;
   if (object == nullptr || object->associationList() == nullptr) return true;
   using Link = GeometryAssociationLink;
   for (Link* link = object->associationList()->first; link != nullptr; link = nextOnSide(link, object)) {
@@ -251,7 +254,7 @@ bool deleteIfUnreferenced(ZuGeImpObject* object) noexcept {
 }
 
 void unlinkAssociation(ZuGeImpObject* object, GeometryAssociationLink* link, GeometryArray<ZuGeImpObject*>& toDelete,
-                       bool destroying) noexcept {
+                       bool destroying, ZuGeImpObject** overflow) noexcept {
   using Link = GeometryAssociationLink;
   if (link == nullptr) return;
   ZuGeImpObject* first = link->first;
@@ -262,27 +265,44 @@ void unlinkAssociation(ZuGeImpObject* object, GeometryAssociationLink* link, Geo
   if (second != first) detach(second->associations_, second, link);
   const bool destroyingFirst = destroying && first == object;
   const bool destroyingSecond = destroying && second == object;
-  if ((link->flags & Link::firstPending) != 0 && !destroyingFirst && canDeleteNow(first)) toDelete.append(first);
+  // A partner that cannot be collected (no memory) is deleted once the link is gone.
+  ZuGeImpObject* now[2] = {nullptr, nullptr};
+  auto collect = [&](ZuGeImpObject* victim, int slot) {
+    if (toDelete.find(victim) >= 0) return;
+    if (toDelete.append(victim) < 0) now[slot] = victim;
+  };
+  if ((link->flags & Link::firstPending) != 0 && !destroyingFirst && canDeleteNow(first)) collect(first, 0);
   if ((link->flags & Link::secondPending) != 0 && !destroyingSecond && second != first && canDeleteNow(second))
-    toDelete.append(second);
+    collect(second, 1);
   qvRelease(link, sizeof(GeometryAssociationLink));
+  if (overflow != nullptr) {
+    overflow[0] = now[0];
+    overflow[1] = now[1];
+    return;
+  }
+  delete now[0];
+  delete now[1];
 }
 
 bool removeAssociation(ZuGeImpObject* first, ZuGeImpObject* second, const char* name) noexcept {
   if (first == nullptr || second == nullptr) return false;
   GeometryArray<ZuGeImpObject*> toDelete(0, 8);
+  ZuGeImpObject* overflow[2] = {nullptr, nullptr};
   bool removed = false;
   if (findAssociation(first, name) != nullptr) {
     PairLock lock(first->mutex_, second->mutex_);
     for (GeometryAssociationLink* link = findAssociation(first, name); link != nullptr;
          link = nextAssociation(first, link, name)) {
       if (link->first == first && link->second == second) {
-        unlinkAssociation(first, link, toDelete, false);
+        unlinkAssociation(first, link, toDelete, false, overflow);
         removed = true;
         break;
       }
     }
   }
+  // Deleted only once the pair's locks are released.
+  delete overflow[0];
+  delete overflow[1];
   deleteCollected(toDelete);
   return removed;
 }

@@ -73,15 +73,19 @@ class ZuGeImpObject : public QvHookAllocated {
   virtual void notifyParameterChanged(GeometryAssociationLink* link);
 
   GeometryAssociationList* associationList() const noexcept { return associations_; }
+  // True from the start of the destructor: such an object is never collected
+  // for deletion again.
+  bool isBeingDestroyed() const noexcept { return destroying_ != 0; }
 
  private:
   friend bool linkAssociation(ZuGeImpObject*, ZuGeImpObject*, const char*) noexcept;
   friend bool removeAssociation(ZuGeImpObject*, ZuGeImpObject*, const char*) noexcept;
-  friend void unlinkAssociation(ZuGeImpObject*, GeometryAssociationLink*, GeometryArray<ZuGeImpObject*>&,
-                                bool) noexcept;
+  friend void unlinkAssociation(ZuGeImpObject*, GeometryAssociationLink*, GeometryArray<ZuGeImpObject*>&, bool,
+                                ZuGeImpObject**) noexcept;
 
   GeometryAssociationList* associations_ = nullptr;
   std::mutex mutex_;
+  uint8_t destroying_ = 0;
 };
 
 // Makes a kernel object through allocateGeometryObject with `owner`; null (and
@@ -103,8 +107,11 @@ GeometryAssociationLink* findAssociation(const ZuGeImpObject* object, const char
 GeometryAssociationLink* nextAssociation(const ZuGeImpObject* object, const GeometryAssociationLink* link,
                                          const char* name) noexcept;
 GeometryAssociationLink* nextLink(const ZuGeImpObject* object, const GeometryAssociationLink* link) noexcept;
+// Partners to delete go into `toDelete`; one that cannot be collected there
+// (no memory) goes into `overflow` (two slots) when given, else is deleted as
+// soon as the link is released.
 void unlinkAssociation(ZuGeImpObject* object, GeometryAssociationLink* link, GeometryArray<ZuGeImpObject*>& toDelete,
-                       bool destroying) noexcept;
+                       bool destroying, ZuGeImpObject** overflow = nullptr) noexcept;
 bool removeAssociation(ZuGeImpObject* first, ZuGeImpObject* second, const char* name) noexcept;
 bool deleteIfUnreferenced(ZuGeImpObject* object) noexcept;
 bool canDeleteNow(ZuGeImpObject* object) noexcept;

@@ -8,33 +8,33 @@
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 
-ZuGeImpPolyline3d::ZuGeImpPolyline3d() noexcept { setStoredKind(geKindPolyline); }
-
-ZuGeImpPolyline3d::ZuGeImpPolyline3d(const ZuGePoint3d* vertices, int count) noexcept {
+ZuGeImpPolyline3d::ZuGeImpPolyline3d() noexcept {
   setStoredKind(geKindPolyline);
-  if (count <= 0 || !vertices_.setLength(count)) return;
-  for (int i = 0; i < count; ++i) vertices_[i] = vertices[i];
-  if (!recomputeKnots()) vertices_.setLength(0);
+  flags_ = 0;
+  knownFlags_ = 4;
+}
+
+ZuGeImpPolyline3d::ZuGeImpPolyline3d(const ZuGePoint3d* vertices, int count) noexcept : ZuGeImpPolyline3d() {
+  if (count <= 0 || !controlPoints_.setLength(count)) return;
+  for (int i = 0; i < count; ++i) controlPoints_[i] = vertices[i];
+  if (!recomputeKnots()) controlPoints_.setLength(0);
   resetInterval();
 }
 
-ZuGeImpPolyline3d::ZuGeImpPolyline3d(const ZuGeImpPolyline3d& other) noexcept
-    : ZuGeImpCurve3d(other), vertices_(other.vertices_), knots_(other.knots_), interval_(other.interval_) {}
+ZuGeImpPolyline3d::ZuGeImpPolyline3d(const ZuGeImpPolyline3d& other) noexcept : ZuGeImpSplineEnt3d(other) {}
 
 ZuGeImpPolyline3d& ZuGeImpPolyline3d::operator=(const ZuGeImpPolyline3d& other) noexcept {
   if (this == &other) return *this;
-  ZuGeImpCurve3d::operator=(other);
-  vertices_ = other.vertices_;
-  knots_ = other.knots_;
-  interval_ = other.interval_;
+  ZuGeImpSplineEnt3d::operator=(other);
   broadcastModified(this);
   return *this;
 }
 
-bool ZuGeImpPolyline3d::recomputeKnots() noexcept {
-  const int n = vertices_.length();
+bool ZuGeImpPolyline3d::recomputeKnots() {
+  const int n = controlPoints_.length();
   if (!knots_.setLength(n)) return false;
-  for (int i = 0; i < n; ++i) knots_[i] = i == 0 ? 0.0 : knots_[i - 1] + vertices_[i].distanceTo(vertices_[i - 1]);
+  for (int i = 0; i < n; ++i)
+    knots_[i] = i == 0 ? 0.0 : knots_[i - 1] + controlPoints_[i].distanceTo(controlPoints_[i - 1]);
   broadcastModified(this);
   return true;
 }
@@ -57,7 +57,7 @@ bool ZuGeImpPolyline3d::isKindOf(int kindCode, bool handleKind) const {
   } else if (kindCode == geKindPolyline) {
     return true;
   }
-  return ZuGeImpCurve3d::isKindOf(kindCode, handleKind);
+  return ZuGeImpSplineEnt3d::isKindOf(kindCode, handleKind);
 }
 
 int ZuGeImpPolyline3d::kind(bool handleKind) const { return handleKind ? handleKindCode() : geKindPolyline; }
@@ -70,14 +70,14 @@ ZuGeImpObject* ZuGeImpPolyline3d::clone() const { return cloneGeometryObject<ZuG
 bool ZuGeImpPolyline3d::isEqualTo(const ZuGeImpEntity3d& other, const ZuGeTol& tol) const {
   if (other.kind(true) != kind(true) || !other.isKindOf(geKindPolyline)) return false;
   const auto& that = static_cast<const ZuGeImpPolyline3d&>(other);
-  if (that.vertices_.length() != vertices_.length()) return false;
-  for (int i = 0; i < vertices_.length(); ++i)
-    if (!vertices_[i].isEqualTo(that.vertices_[i], tol)) return false;
+  if (that.controlPoints_.length() != controlPoints_.length()) return false;
+  for (int i = 0; i < controlPoints_.length(); ++i)
+    if (!controlPoints_[i].isEqualTo(that.controlPoints_[i], tol)) return false;
   return true;
 }
 
 ZuGeImpEntity3d& ZuGeImpPolyline3d::transformBy(const ZuGeMatrix3d& matrix) {
-  for (int i = 0; i < vertices_.length(); ++i) vertices_[i].transformBy(matrix);
+  for (int i = 0; i < controlPoints_.length(); ++i) controlPoints_[i].transformBy(matrix);
   broadcastTransformed(this, matrix);
   return *this;
 }
@@ -99,11 +99,11 @@ ZuGeImpCurve3d& ZuGeImpPolyline3d::setInterval(const ZuGeInterval& interval, boo
 }
 
 ZuGeImpCurve3d& ZuGeImpPolyline3d::reverseParam() {
-  const int n = vertices_.length();
+  const int n = controlPoints_.length();
   for (int i = 0; i < n / 2; ++i) {
-    const ZuGePoint3d t = vertices_[i];
-    vertices_[i] = vertices_[n - 1 - i];
-    vertices_[n - 1 - i] = t;
+    const ZuGePoint3d t = controlPoints_[i];
+    controlPoints_[i] = controlPoints_[n - 1 - i];
+    controlPoints_[n - 1 - i] = t;
   }
   recomputeKnots();
   resetInterval();
@@ -128,14 +128,14 @@ void ZuGeImpPolyline3d::evaluate(int, ZuGeCurveEvalRecord& record, const void*) 
   const int i = p.findKnotSpan(record.param);
   if (i < 0) {
     // One vertex (or none): the point itself, at rest.
-    record.setPoint(p.vertices_.length() > 0 ? p.vertices_[0] : ZuGePoint3d());
+    record.setPoint(p.controlPoints_.length() > 0 ? p.controlPoints_[0] : ZuGePoint3d());
     for (int k = 1; k <= 3; ++k) record.setDerivative(k, ZuGeVector3d());
     return;
   }
   const double h = p.knots_[i + 1] - p.knots_[i];
-  const ZuGeVector3d d = p.vertices_[i + 1] - p.vertices_[i];
+  const ZuGeVector3d d = p.controlPoints_[i + 1] - p.controlPoints_[i];
   const double t = h > 0.0 ? (record.param - p.knots_[i]) / h : 0.0;
-  record.setPoint(p.vertices_[i] + d * t);
+  record.setPoint(p.controlPoints_[i] + d * t);
   record.setDerivative(1, h > 0.0 ? d / h : ZuGeVector3d());
   record.setDerivative(2, ZuGeVector3d());
   record.setDerivative(3, ZuGeVector3d());
@@ -157,9 +157,9 @@ ZuGePoint3d ZuGeImpPolyline3d::evalPoint(double param, int numDeriv, GeometryArr
 bool ZuGeImpPolyline3d::locatePoint(const ZuGePoint3d& p, int& segment, double& fraction,
                                     const ZuGeTol& tol) const noexcept {
   const double e = tol.equalPoint();
-  const int n = vertices_.length();
+  const int n = controlPoints_.length();
   if (n == 1) {
-    if (!p.isEqualTo(vertices_[0], tol)) return false;
+    if (!p.isEqualTo(controlPoints_[0], tol)) return false;
     segment = 0;
     fraction = 0.0;
     return true;
@@ -167,8 +167,8 @@ bool ZuGeImpPolyline3d::locatePoint(const ZuGePoint3d& p, int& segment, double& 
   bool found = false;
   double best = 0.0;
   for (int i = 0; i + 1 < n; ++i) {
-    const ZuGePoint3d& a = vertices_[i];
-    const ZuGePoint3d& b = vertices_[i + 1];
+    const ZuGePoint3d& a = controlPoints_[i];
+    const ZuGePoint3d& b = controlPoints_[i + 1];
     bool outside = false;
     for (int c = 0; c < 3 && !outside; ++c)
       outside = p[c] < std::min(a[c], b[c]) - e || p[c] > std::max(a[c], b[c]) + e;
@@ -188,7 +188,7 @@ bool ZuGeImpPolyline3d::locatePoint(const ZuGePoint3d& p, int& segment, double& 
     }
   }
   if (found) return true;
-  if (n >= 2 && p.isEqualTo(vertices_[n - 1], tol)) {
+  if (n >= 2 && p.isEqualTo(controlPoints_[n - 1], tol)) {
     segment = n - 2;
     fraction = 1.0;
     return true;
@@ -228,7 +228,7 @@ void ZuGeImpPolyline3d::getClosestPointTo(const ZuGePoint3d& point, PoC& onThis,
 void ZuGeImpPolyline3d::getProjClosestPointTo(const ZuGePoint3d& point, const ZuGeVector3d& direction, PoC& onThis,
                                               const ZuGeTol& tol) const {
   onThis.setCurve(this);
-  const int n = vertices_.length();
+  const int n = controlPoints_.length();
   if (n == 0 || knots_.length() != n) return;
   const ZuGeVector3d a = direction.normal(GeometryTolerance);
   const bool useDirection = !a.isZeroLength(GeometryTolerance);
@@ -254,8 +254,8 @@ void ZuGeImpPolyline3d::getProjClosestPointTo(const ZuGePoint3d& point, const Zu
   for (int i = 0; i + 1 < n; ++i) {
     double s0 = knots_[i], s1 = knots_[i + 1];
     if (s1 < lo || s0 > hi) continue;
-    const ZuGePoint3d p0 = s0 < lo ? pointAt(lo) : vertices_[i];
-    const ZuGePoint3d p1 = s1 > hi ? pointAt(hi) : vertices_[i + 1];
+    const ZuGePoint3d p0 = s0 < lo ? pointAt(lo) : controlPoints_[i];
+    const ZuGePoint3d p1 = s1 > hi ? pointAt(hi) : controlPoints_[i + 1];
     s0 = std::max(s0, lo);
     s1 = std::min(s1, hi);
     const ZuGeVector3d w0 = p0 - point, w1 = p1 - point;
@@ -277,7 +277,7 @@ void ZuGeImpPolyline3d::getProjClosestPointTo(const ZuGePoint3d& point, const Zu
 
 void ZuGeImpPolyline3d::getClosestPointTo(const ZuGeImpCurve3d& curve, PoC& onThis, PoC& onOther,
                                           const ZuGeTol& tol) const {
-  const int n = vertices_.length();
+  const int n = controlPoints_.length();
   if (n < 2 || knots_.length() != n || curve.isKindOf(geKindCompositeCurve)) {
     ZuGeImpCurve3d::getClosestPointTo(curve, onThis, onOther, tol);
     return;
@@ -321,9 +321,9 @@ double ZuGeImpPolyline3d::paramAtLength(double datumParam, double length, bool f
 }
 
 bool ZuGeImpPolyline3d::isDegenerate(int& degenerateKind, const ZuGeTol& tol) const {
-  const int n = vertices_.length();
+  const int n = controlPoints_.length();
   for (int i = 1; i < n; ++i)
-    if (!vertices_[i].isEqualTo(vertices_[0], tol)) return false;
+    if (!controlPoints_[i].isEqualTo(controlPoints_[0], tol)) return false;
   degenerateKind = is2d() ? geKindPosition2d : geKindPosition;
   return true;
 }
@@ -332,7 +332,8 @@ bool ZuGeImpPolyline3d::isDegenerate(ZuGeImpEntity3d*& degenerateEntity, const Z
   degenerateEntity = nullptr;
   int k = 0;
   if (!isDegenerate(k, tol)) return false;
-  degenerateEntity = newGeometryObject<ZuGeImpPosition3d>(this, vertices_.length() > 0 ? vertices_[0] : ZuGePoint3d());
+  degenerateEntity =
+      newGeometryObject<ZuGeImpPosition3d>(this, controlPoints_.length() > 0 ? controlPoints_[0] : ZuGePoint3d());
   return degenerateEntity != nullptr;
 }
 
@@ -341,24 +342,26 @@ void ZuGeImpPolyline3d::split(double param, ZuGeImpCurve3d*& piece1, ZuGeImpCurv
   const int i = findKnotSpan(param);
   if (i < 0) return;
   const double h = knots_[i + 1] - knots_[i];
-  const ZuGePoint3d x = vertices_[i] + (vertices_[i + 1] - vertices_[i]) * (h > 0.0 ? (param - knots_[i]) / h : 0.0);
+  const ZuGePoint3d x =
+      controlPoints_[i] + (controlPoints_[i + 1] - controlPoints_[i]) * (h > 0.0 ? (param - knots_[i]) / h : 0.0);
   auto* first = newGeometryObject<ZuGeImpPolyline3d>(this);
   auto* second = newGeometryObject<ZuGeImpPolyline3d>(this);
-  const int n = vertices_.length();
-  bool ok = first != nullptr && second != nullptr && first->vertices_.setLength(i + 2) &&
-            first->knots_.setLength(i + 2) && second->vertices_.setLength(n - i) && second->knots_.setLength(n - i);
+  const int n = controlPoints_.length();
+  bool ok = first != nullptr && second != nullptr && first->controlPoints_.setLength(i + 2) &&
+            first->knots_.setLength(i + 2) && second->controlPoints_.setLength(n - i) &&
+            second->knots_.setLength(n - i);
   if (ok) {
     // The pieces keep the parent's knots, with the split parameter inserted.
     for (int k = 0; k <= i; ++k) {
-      first->vertices_[k] = vertices_[k];
+      first->controlPoints_[k] = controlPoints_[k];
       first->knots_[k] = knots_[k];
     }
-    first->vertices_[i + 1] = x;
+    first->controlPoints_[i + 1] = x;
     first->knots_[i + 1] = param;
-    second->vertices_[0] = x;
+    second->controlPoints_[0] = x;
     second->knots_[0] = param;
     for (int k = i + 1; k < n; ++k) {
-      second->vertices_[k - i] = vertices_[k];
+      second->controlPoints_[k - i] = controlPoints_[k];
       second->knots_[k - i] = knots_[k];
     }
     first->interval_.set(first->knots_[0], param);
@@ -376,7 +379,7 @@ void ZuGeImpPolyline3d::split(double param, ZuGeImpCurve3d*& piece1, ZuGeImpCurv
 }
 
 void ZuGeImpPolyline3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeInterval& range, bool) const {
-  const int n = vertices_.length();
+  const int n = controlPoints_.length();
   if (n == 0) return;
   const double lo = range.isBoundedBelow() ? range.lowerBound() : interval_.lowerBound();
   const double hi = range.isBoundedAbove() ? range.upperBound() : interval_.upperBound();
@@ -389,7 +392,7 @@ void ZuGeImpPolyline3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeI
   };
   include(evalPoint(hi));
   for (int i = 0; i < n && i < knots_.length(); ++i)
-    if (knots_[i] > lo && knots_[i] < hi) include(vertices_[i]);
+    if (knots_[i] > lo && knots_[i] < hi) include(controlPoints_[i]);
   out.set(mn, mx);
   out.enlarge(1e-8);
 }
@@ -424,8 +427,8 @@ ZuGeImpEntity3d* ZuGeImpPolyline3d::orthoProject(const ZuGeImpPlanarEnt& plane, 
   const ZuGePoint3d o = plane.pointOnPlane();
   const double along = direction.dotProduct(m);
   if (along != 0.0 && std::isfinite(along))
-    for (int i = 0; i < copy->vertices_.length(); ++i) {
-      ZuGePoint3d& v = copy->vertices_[i];
+    for (int i = 0; i < copy->controlPoints_.length(); ++i) {
+      ZuGePoint3d& v = copy->controlPoints_[i];
       v -= direction * ((v - o).dotProduct(m) / along);
     }
   if (!copy->recomputeKnots()) {
@@ -434,4 +437,16 @@ ZuGeImpEntity3d* ZuGeImpPolyline3d::orthoProject(const ZuGeImpPlanarEnt& plane, 
   }
   copy->resetInterval();
   return copy;
+}
+
+// ---- spline slots ----
+
+int ZuGeImpPolyline3d::degree() const { return 1; }
+int ZuGeImpPolyline3d::order() const { return 1; }
+bool ZuGeImpPolyline3d::passesThroughControlPoints() const { return true; }
+ZuGePoint3d ZuGeImpPolyline3d::startPoint(ZuGePoint3d& point) const {
+  return point = controlPoints_.isEmpty() ? ZuGePoint3d() : controlPoints_[0];
+}
+ZuGePoint3d ZuGeImpPolyline3d::endPoint(ZuGePoint3d& point) const {
+  return point = controlPoints_.isEmpty() ? ZuGePoint3d() : controlPoints_[controlPoints_.length() - 1];
 }

@@ -3,10 +3,10 @@
 // cumulative chord length (knot i is the parameter of vertex i). Closest
 // points, projected closest points, lengths and bound blocks are answered per
 // segment in closed form; the const queries write no state of the polyline.
-#include "geometry/GeCurve3d.h"
 #include "geometry/GeometryArray.h"
+#include "geometry/GeSplineEnt3d.h"
 
-class ZuGeImpPolyline3d : public ZuGeImpCurve3d {
+class ZuGeImpPolyline3d : public ZuGeImpSplineEnt3d {
  public:
   ZuGeImpPolyline3d() noexcept;
   // Vertices copied; knots by chord length; interval [0, last knot]. With too
@@ -24,7 +24,7 @@ class ZuGeImpPolyline3d : public ZuGeImpCurve3d {
   using ZuGeImpCurve3d::isOn;
   bool isOn(const ZuGePoint3d& point, const ZuGeTol& tol) const override;
 
-  using ZuGeImpCurve3d::getInterval;
+  using ZuGeImpSplineEnt3d::getInterval;
   void getInterval(ZuGeInterval& interval, bool extendLower, bool extendUpper) const override;
   ZuGeImpCurve3d& resetInterval() override;
   ZuGeImpCurve3d& setInterval(const ZuGeInterval& interval, bool notify) override;
@@ -59,22 +59,20 @@ class ZuGeImpPolyline3d : public ZuGeImpCurve3d {
                        GeometryArray<double>& params, GeometryArray<ZuGeVector3d>* firstDerivatives,
                        GeometryArray<ZuGeVector3d>* secondDerivatives) const override;
 
-  int numVertices() const noexcept { return vertices_.length(); }
-  const ZuGePoint3d& vertexAt(int i) const noexcept { return vertices_[i]; }
-  int numKnots() const noexcept { return knots_.length(); }
-  double knotAt(int i) const noexcept { return knots_[i]; }
+  int degree() const override;
+  int order() const override;
+  bool passesThroughControlPoints() const override;
+  ZuGePoint3d startPoint(ZuGePoint3d& point) const override;
+  ZuGePoint3d endPoint(ZuGePoint3d& point) const override;
+  int numVertices() const noexcept { return controlPoints_.length(); }
+  const ZuGePoint3d& vertexAt(int i) const noexcept { return controlPoints_[i]; }
   // Knots by cumulative chord length; false when memory runs out.
-  bool recomputeKnots() noexcept;
+  bool recomputeKnots() override;
   // The segment i with knot[i] <= param < knot[i + 1] (clamped to the first
   // and last segments); -1 with fewer than two knots.
   int findKnotSpan(double param) const noexcept;
   // The segment and fraction of a point within tol of the polyline.
   bool locatePoint(const ZuGePoint3d& point, int& segment, double& fraction, const ZuGeTol& tol) const noexcept;
-
- private:
-  GeometryArray<ZuGePoint3d> vertices_;
-  GeometryArray<double> knots_;
-  ZuGeInterval interval_{1e-12};
 };
 
 class ZuGePolylineEvalData : public ZuGeEvaluatorDataCurve {

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "geometry/GeBoundBlock3d.h"
+#include "geometry/GeSampleTree.h"
 #include "GeTestSupport.h"
 
 namespace {
@@ -115,3 +116,34 @@ TEST(GeometryBoundBlock, RotatedBoxesContainTheirCorners) {
 }
 
 }  // namespace
+
+TEST(GeBoundBlock, ContainmentThroughConvexBounds) {
+  // An axis-aligned box and an oriented block, each against points in and out.
+  const ZuGeImpBoundBlock3d box(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 1, 1));
+  EXPECT_TRUE(box.isOn(ZuGePoint3d(1, 0.5, 0.5), GeometryTolerance));
+  EXPECT_TRUE(box.isOn(ZuGePoint3d(2, 1, 1), GeometryTolerance));
+  EXPECT_FALSE(box.isOn(ZuGePoint3d(2.1, 0.5, 0.5), GeometryTolerance));
+  const ZuGeImpBoundBlock3d tilted(ZuGePoint3d(1, 1, 1), ZuGeVector3d(1, 1, 0), ZuGeVector3d(-1, 1, 0),
+                                   ZuGeVector3d(0, 0, 0.5));
+  EXPECT_TRUE(tilted.isOn(ZuGePoint3d(1, 2, 1.25), GeometryTolerance));  // a + b halfway, c half
+  EXPECT_FALSE(tilted.isOn(ZuGePoint3d(2, 1, 1.25), GeometryTolerance));
+  EXPECT_FALSE(tilted.isOn(ZuGePoint3d(1, 2, 1.6), GeometryTolerance));
+  // Round trips through the convex bound keep the block.
+  for (const ZuGeImpBoundBlock3d* b : {&box, &tilted}) {
+    NmBoundBox bound;
+    b->toConvexBound(bound);
+    ZuGeImpBoundBlock3d back;
+    back.setFromConvexBound(bound);
+    EXPECT_EQ(back.isBox(), b->isBox());
+    ZuGePoint3d mn1, mx1, mn2, mx2;
+    b->getMinMaxPoints(mn1, mx1);
+    back.getMinMaxPoints(mn2, mx2);
+    EXPECT_TRUE(mn1.isEqualTo(mn2) && mx1.isEqualTo(mx2));
+    for (const ZuGePoint3d& q : {ZuGePoint3d(1, 0.5, 0.5), ZuGePoint3d(1, 2, 1.25), ZuGePoint3d(2.1, 0.5, 0.5)})
+      EXPECT_EQ(back.isOn(q, GeometryTolerance), b->isOn(q, GeometryTolerance));
+  }
+  // A block without extent is its base point.
+  const ZuGeImpBoundBlock3d point(ZuGePoint3d(3, 3, 3), ZuGeVector3d(), ZuGeVector3d(), ZuGeVector3d());
+  EXPECT_TRUE(point.isOn(ZuGePoint3d(3, 3, 3), GeometryTolerance));
+  EXPECT_FALSE(point.isOn(ZuGePoint3d(3, 3, 3.1), GeometryTolerance));
+}

@@ -5,6 +5,7 @@
 #include "geometry/GeBoundBlock3d.h"
 #include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeLinearEnt3d.h"
+#include "geometry/GeOffsetCurve3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 #include "GeTestSupport.h"
@@ -275,7 +276,13 @@ TEST(GeometryCurveInterface, GenericBodiesAnswerForANewCurveClass) {
 TEST(GeometryCurveInterface, SlotsLeftToTheCurveNumericsReportFailure) {
   const TestCircle circle(ZuGePoint3d(), 1.0);
   const ZuGePlane plane;
-  EXPECT_EQ(circle.offset(1.0, ZuGeVector3d(0, 0, 1), nullptr, nullptr, 0, GeometryTolerance), nullptr);
+  // The generic offset is an exact offset curve: inward for this counter-clockwise circle.
+  ZuGeImpCurve3d* inward = circle.offset(0.5, ZuGeVector3d(0, 0, 1), nullptr, nullptr, 0, GeometryTolerance);
+  ASSERT_NE(inward, nullptr);
+  EXPECT_EQ(inward->kind(true), geKindOffsetCurve);
+  EXPECT_EQ(inward->offsetSource(), circle.offsetSource());  // the base's own source
+  for (double t : {0.0, 1.0, 4.0}) EXPECT_NEAR(inward->evalPoint(t).distanceTo(ZuGePoint3d()), 0.5, 1e-12);
+  delete inward;
   EXPECT_EQ(circle.orthoProject(*plane.planarImp(), ZuGeVector3d(0, 0, 1), GeometryTolerance), nullptr);
   ZuGeCurveIntersectionSet result;
   EXPECT_FALSE(circle.getSelfIntersections(result, ZuGeVector3d(0, 0, 1), 0.0, GeometryTolerance));

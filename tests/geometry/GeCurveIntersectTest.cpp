@@ -35,19 +35,6 @@ void expectOneFourAndOneEight(const ZuGeCurveIntersectionSet& set) {
   }
 }
 
-// A figure-eight: (sin 2t, sin t, 0) over [0, 2 pi], crossing itself at the
-// origin (t = 0 and pi); its seam at t = 0 / 2 pi is no crossing.
-class FigureEight : public getest::PeriodicTestCurve<FigureEight> {
- public:
-  void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
-    const double t = record.param;
-    record.setPoint(ZuGePoint3d(std::sin(2 * t), std::sin(t), 0));
-    record.setDerivative(1, ZuGeVector3d(2 * std::cos(2 * t), std::cos(t), 0));
-    record.setDerivative(2, ZuGeVector3d(-4 * std::sin(2 * t), -std::sin(t), 0));
-    record.setDerivative(3, ZuGeVector3d(-8 * std::cos(2 * t), -std::cos(t), 0));
-  }
-};
-
 }  // namespace
 
 TEST(GeCurveIntersect, PolylinePairsMatchSegmentTests) {
@@ -92,7 +79,7 @@ TEST(GeCurveIntersect, CrossedEllipsesMeetAtTheDiagonals) {
 }
 
 TEST(GeCurveIntersect, SelfIntersections) {
-  const FigureEight eight;
+  const getest::FigureEight eight;
   ZuGeCurveIntersectionSet set;
   ASSERT_TRUE(eight.getSelfIntersections(set, zAxis3d, 0.0, GeometryTolerance));
   ASSERT_EQ(set.numIntersections(), 1);
@@ -128,7 +115,7 @@ TEST(GeCurveIntersect, SelfIntersections) {
 namespace {
 
 // A curve whose every point is NaN.
-class NanCurve : public FigureEight {
+class NanCurve : public getest::FigureEight {
  public:
   void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
     const double nan = std::nan("");
@@ -148,7 +135,7 @@ TEST(GeCurveIntersect, NanCurvesGiveNanBoxesAndNoAnswers) {
   EXPECT_TRUE(std::isnan(lo.x) && std::isnan(hi.z));
   bool positive = false;
   EXPECT_EQ(bad.containment(ZuGePoint3d(), positive, GeometryTolerance), 2);
-  const FigureEight eight;
+  const getest::FigureEight eight;
   ZuGeCurveIntersectionSet set;
   EXPECT_FALSE(bad.intersectWith(eight, zAxis3d, set, GeometryTolerance));
   EXPECT_FALSE(eight.intersectWith(bad, zAxis3d, set, GeometryTolerance));
@@ -164,7 +151,7 @@ TEST(GeCurveIntersect, FailingAllocationsLeakNothing) {
       return getest::CountingHooks::allocate(bytes);
     }
   };
-  const FigureEight eight;
+  const getest::FigureEight eight;
   ZuGeImpEllipArc3d ellipse;
   ellipse.set(ZuGePoint3d(), xAxis3d, yAxis3d, 0.8, 0.5);
   for (long k = 0; k < 400; k += 3) {

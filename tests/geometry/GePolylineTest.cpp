@@ -157,3 +157,29 @@ TEST(GePolyline, ProjectionOntoAPlaneAlongADirection) {
   EXPECT_NEAR(q->knotAt(2) - q->knotAt(1), q->vertexAt(2).distanceTo(q->vertexAt(1)), 1e-12);
   delete image;
 }
+
+TEST(GePolyline, IsASplineOfDegreeOneOverItsVertices) {
+  const ZuGePoint3d square[] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}};
+  ZuGeImpPolyline3d p(square, 5);
+  EXPECT_TRUE(p.isKindOf(geKindSpline));
+  EXPECT_TRUE(p.isKindOf(geKindPolyline));
+  EXPECT_EQ(p.degree(), 1);
+  EXPECT_EQ(p.order(), 1);
+  EXPECT_EQ(p.startKnotParam(), 0.0);
+  EXPECT_EQ(p.endKnotParam(), 8.0);
+  EXPECT_TRUE(p.isClosed(GeometryTolerance));
+  ZuGePlane plane;
+  ASSERT_TRUE(p.isPlanar(plane, GeometryTolerance));
+  EXPECT_NEAR(std::fabs(plane.normal().z), 1.0, 1e-12);
+  ZuGeLine3d line;
+  EXPECT_FALSE(p.isLinear(line, GeometryTolerance));
+  ZuGePoint3d start, end;
+  EXPECT_TRUE(getest::nearRel(p.startPoint(start), {0, 0, 0}));
+  EXPECT_TRUE(getest::nearRel(p.endPoint(end), {0, 0, 0}));
+  p.setControlPointAt(2, ZuGePoint3d(2, 2, 1));
+  EXPECT_FALSE(p.isPlanar(plane, GeometryTolerance));
+  const ZuGePoint3d straight[] = {{0, 0, 0}, {1, 1, 1}, {3, 3, 3}};
+  const ZuGeImpPolyline3d s(straight, 3);
+  EXPECT_TRUE(s.isLinear(line, GeometryTolerance));
+  EXPECT_FALSE(s.isClosed(GeometryTolerance));
+}

@@ -76,6 +76,15 @@ struct CountingHooks {
 
 inline void* failingAllocate(size_t) { return nullptr; }
 
+// Counts like CountingHooks and fails every allocation after the first `budget`.
+struct BudgetHooks {
+  static inline std::atomic<long> budget{0};
+  static void* allocate(size_t bytes) {
+    if (budget-- <= 0) return nullptr;
+    return CountingHooks::allocate(bytes);
+  }
+};
+
 // Puts the hook table back even when an expectation fails.
 struct HookGuard {
   GeometryHooksTable saved = GeometryHooks;
@@ -87,6 +96,17 @@ struct HookGuard {
     GeometryHooks.allocateArray = &CountingHooks::allocate;
     GeometryHooks.releaseSized = &CountingHooks::releaseSized;
     GeometryHooks.release = &CountingHooks::release;
+  }
+  // Counting, with the k-th and every later allocation failing.
+  void failingAfter(long k) {
+    counting();
+    BudgetHooks::budget = k;
+    GeometryHooks.allocate = &BudgetHooks::allocate;
+    GeometryHooks.allocateArray = &BudgetHooks::allocate;
+    GeometryHooks.allocateObject = [](size_t bytes, uint32_t, const void*) { return BudgetHooks::allocate(bytes); };
+    GeometryHooks.allocateObjectArray = [](size_t bytes, uint32_t, uint32_t, const void*) {
+      return BudgetHooks::allocate(bytes);
+    };
   }
   void failing() {
     GeometryHooks.allocate = &failingAllocate;
@@ -123,6 +143,19 @@ class PeriodicTestCurve : public ZuGeImpCurve3d {
   }
   bool isDegenerate(int&, const ZuGeTol&) const override { return false; }
   void split(double, ZuGeImpCurve3d*& a, ZuGeImpCurve3d*& b) const override { a = b = nullptr; }
+};
+
+// A figure-eight: (sin 2t, sin t, 0) over [0, 2 pi], crossing itself at the
+// origin (t = 0 and pi); its seam at t = 0 / 2 pi is no crossing.
+class FigureEight : public PeriodicTestCurve<FigureEight> {
+ public:
+  void evaluate(int, ZuGeCurveEvalRecord& record, const void*) const override {
+    const double t = record.param;
+    record.setPoint(ZuGePoint3d(std::sin(2 * t), std::sin(t), 0));
+    record.setDerivative(1, ZuGeVector3d(2 * std::cos(2 * t), std::cos(t), 0));
+    record.setDerivative(2, ZuGeVector3d(-4 * std::sin(2 * t), -std::sin(t), 0));
+    record.setDerivative(3, ZuGeVector3d(-8 * std::cos(2 * t), -std::cos(t), 0));
+  }
 };
 
 }  // namespace getest
