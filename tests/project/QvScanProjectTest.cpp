@@ -15,7 +15,6 @@
 #include "platform/data/QvShot.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/ScanTestSupport.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
@@ -27,8 +26,7 @@
 #include "QvProjectConnector.h"
 #include "QvScan.h"
 #include "QvStructuredScan.h"
-#include "structured/StructuredScanCache.h"
-#include "structured/StructuredScanRaster.h"
+#include "ScanHandleTestSupport.h"
 #include "support/TestData.h"
 
 namespace {
@@ -46,15 +44,7 @@ using Foundation::QvString;
 using Foundation::QvTransform;
 using Foundation::QvUUID;
 using Foundation::QvVector3T;
-
-QvTransform placement(QvVector3T<double> euler, QvVector3T<double> t) {
-  return QvTransform(QvRotationMatrix(euler, {1.0, 1.0, 1.0}), t);
-}
-
-void expectNear(const QvTransform& a, const QvTransform& b, double tolerance) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) EXPECT_NEAR(a(r, c), b(r, c), tolerance) << "entry " << r << "," << c;
-}
+using namespace scanhandletest;
 
 // A measurement at one point that records what moved and refreshed it.
 class PointMark final : public Data::tyMeasurement {
@@ -91,13 +81,7 @@ struct ProjectFixture {
 
   explicit ProjectFixture(bool structured = false) {
     const fs::path scan = dir / "station.qvs";
-    {
-      ImportExport::QvSExporter<ImportExport::ExtendedOctreeImportPoint> exporter{Foundation::fromUtf8(scan.string())};
-      exporter.setHasIntensity(true);
-      exporter.setStructured(structured);
-      for (const auto& p : enginetest::makePoints(500)) EXPECT_TRUE(exporter.writePoint(p));
-      EXPECT_TRUE(exporter.writeOutQVS());
-    }
+    writeScan(scan, {.structured = structured, .points = 500});
     if (structured) writeRasterCache(scan);
     state->setGeoReference({512000.0, 5400000.0, 250.0});
     state->setToGlobalFromWorld(placement({0.0, 0.0, 0.6}, {15.0, -7.0, 2.0}));
@@ -116,17 +100,6 @@ struct ProjectFixture {
     oldGroup = records.addGroup(group);
     records.surveyTargets = std::make_unique<Data::SurveyTargets>();
     records.surveyTargets->projectToSurvey = projectToSurvey;
-  }
-
-  static void writeRasterCache(const fs::path& scan) {
-    Data::StructuredScanRaster raster;
-    raster.model = Foundation::QvSphericalModel(
-        Foundation::QvAngle::createFromRadians(0.1), Foundation::QvAngle::createFromRadians(0.1),
-        Foundation::QvAngle::createFromRadians(1.0), Foundation::QvAngle::createFromRadians(-1.0),
-        Foundation::QvAngle::createFromRadians(0.5), Foundation::QvAngle::createFromRadians(-0.5));
-    ASSERT_TRUE(raster.allocateCells(10, 20));
-    Data::buildAngleTables(raster, raster.model.computeTargetPrecision(8));
-    ASSERT_EQ(Data::writeStructuredScanCache(raster, Foundation::fromUtf8(scan.string())), Foundation::QV_SUCCESS);
   }
 
   QvSharedPtr<QvProject> project() { return Data::QvProjectConnector::createQvProjectInstance(state, repository); }

@@ -11,16 +11,13 @@
 
 #include "platform/common/QvUtf8.h"
 #include "platform/dataaccess/QvPointIterators.h"
-#include "platform/engine/ScanTestSupport.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/export/QvSExporter.h"
 #include "project/QvScanImpl.h"
 #include "QvPointIteratorSettings.h"
 #include "QvScan.h"
 #include "QvStructuredScan.h"
+#include "ScanHandleTestSupport.h"
 #include "structured/QvStructuredScanImpl.h"
-#include "structured/StructuredScanCache.h"
-#include "structured/StructuredScanRaster.h"
 #include "support/Files.h"
 #include "support/TestData.h"
 
@@ -35,40 +32,9 @@ using Foundation::QvSharedPtr;
 using Foundation::QvString;
 using Foundation::QvTransform;
 using Foundation::QvVector3T;
-using ImportExport::ExtendedOctreeImportPoint;
+using namespace scanhandletest;
 
 QvString qs(const fs::path& p) { return QvString(Foundation::fromUtf8(p.string())); }
-
-struct ScanOptions {
-  bool structured = false;
-  int32_t rangeWidth = 0;
-  int32_t rangeHeight = 0;
-  size_t points = 3000;
-};
-
-// A scan from the export writer: points spread over 20 x 10 x 2 m.
-void writeScan(const fs::path& path, const ScanOptions& options = {}) {
-  ImportExport::QvSExporter<ExtendedOctreeImportPoint> exporter{Foundation::fromUtf8(path.string())};
-  exporter.setHasIntensity(true);
-  exporter.setStructured(options.structured);
-  exporter.setRangeImageSize(options.rangeWidth, options.rangeHeight);
-  for (const auto& p : enginetest::makePoints(options.points)) ASSERT_TRUE(exporter.writePoint(p));
-  ASSERT_TRUE(exporter.writeOutQVS());
-}
-
-// A small raster cache (".qvc") beside the scan, from the raster writer.
-void writeRasterCache(const fs::path& scan) {
-  Data::StructuredScanRaster raster;
-  raster.model = Foundation::QvSphericalModel(
-      Foundation::QvAngle::createFromRadians(0.1), Foundation::QvAngle::createFromRadians(0.1),
-      Foundation::QvAngle::createFromRadians(1.0), Foundation::QvAngle::createFromRadians(-1.0),
-      Foundation::QvAngle::createFromRadians(0.5), Foundation::QvAngle::createFromRadians(-0.5));
-  ASSERT_TRUE(raster.allocateCells(10, 20));
-  Data::buildAngleTables(raster, raster.model.computeTargetPrecision(8));
-  for (uint64_t r = 0; r < 10; ++r)
-    for (uint64_t c = 0; c < 20; ++c) Data::StructuredCell::setRange(raster.cell({c, r}), 2.0f + float(r));
-  ASSERT_EQ(Data::writeStructuredScanCache(raster, Foundation::fromUtf8(scan.string())), Foundation::QV_SUCCESS);
-}
 
 QvSharedPtr<QvScan> open(const fs::path& path, Data::QvFileAccess access = Data::QV_FILE_ACCESS_READ_WRITE) {
   QvCode code = Foundation::QV_FAILURE;
@@ -78,21 +44,7 @@ QvSharedPtr<QvScan> open(const fs::path& path, Data::QvFileAccess access = Data:
 }
 
 // A transform with a rotation about every axis and a far-off translation.
-QvTransform skewedPlacement() {
-  const Foundation::QvRotationMatrix r(QvVector3T<double>{0.3, -0.7, 1.9}, QvVector3T<double>{1.0, 1.0, 1.0});
-  return QvTransform(r, {512345.25, 5401234.5, 312.75});
-}
-
-void expectNear(const QvTransform& a, const QvTransform& b, double tolerance) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) EXPECT_NEAR(a(r, c), b(r, c), tolerance) << "entry " << r << "," << c;
-}
-
-uint64_t countPoints(Data::IQvPointIterator& it) {
-  uint64_t n = 0;
-  for (; !it.atEnd(); it.moveToNextPoint()) ++n;
-  return n;
-}
+QvTransform skewedPlacement() { return placement({0.3, -0.7, 1.9}, {512345.25, 5401234.5, 312.75}); }
 
 }  // namespace
 
@@ -358,4 +310,21 @@ TEST(QvScanPoints, DefaultEstimateIsThePointCountAndLoadsNothing) {
   EXPECT_EQ(scan->getNumberOfPointsEstimate(settings), 140000u);
   EXPECT_EQ(scan->getNumberOfPointsEstimate(settings), scan->getNumberOfPoints());
   for (const auto* c : containers) EXPECT_EQ(c->getLoadedPointCount(), 0u);
+}
+
+TEST(QvScanPoints, VisibleEstimateOfSmallContainersUsesTheirLastLevel) {
+  // Containers below 200 points are sampled whole; an empty scan adds 0.
+  qvtest::ScratchDir dir;
+  for (const size_t count : {size_t(150), size_t(1), size_t(0)}) {
+    SCOPED_TRACE(count);
+    writeScan(dir / "small.qvs", {.points = count});
+    QvSharedPtr<QvScan> scan = open(dir / "small.qvs");
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scan->getNumberOfPoints(), count);
+    QvPointIteratorSettings settings;
+    settings.setIsVisiblePointsOnly(true);
+    EXPECT_EQ(scan->getNumberOfPointsEstimate(settings), count);
+    QvSharedPtr<Data::IQvPointIterator> it = scan->createPointIterator(settings);
+    EXPECT_EQ(countPoints(*it), count);
+  }
 }
