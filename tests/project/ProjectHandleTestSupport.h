@@ -1,134 +1,124 @@
 #pragma once
-// Fixtures of the project-handle tests: packages with scans from the export
-// writer and shots in the repository, saved by the state's and repository's
-// drivers, opened again through QvProject.
+// Fixtures of the project-handle tests: packages written by the save drivers
+// (project state and repository) around scans from the export writer, a
+// private temporary folder so that a test sees what its own loads and saves
+// leave there, and a listing of a folder's files with their sizes and times.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cwchar>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/engine/PointCloudProject.h"
-#include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/engine/tyPointSelectionManager.h"
-#include "project/QvDataRepository.h"
-#include "project/QvProjectImpl.h"
-#include "project/package/ProjectPackage.h"
-#include "ProjectStateTestSupport.h"
-#include "QvBoxFilter.h"
+#include "ProjectSaveTestSupport.h"
 #include "QvProject.h"
-#include "QvScan.h"
+#include "annotations/QvProjectInfoMgr.h"
+#include "project/QvDataRepository.h"
+#include "project/QvProjectData.h"
+#include "project/QvProjectImpl.h"
+#include "platform/engine/VoxelTreeRunTime.h"
+#include "support/Files.h"
 
-namespace handletest {
+namespace statetest {
 
-using namespace statetest;
 namespace fs = std::filesystem;
 
-// One scan of a package: its file, its identifier and the kind of shot the
-// repository holds for it (0 laser, 1 unstructured, -1 none).
-struct ScanSpec {
-  fs::path file;
-  QvUUID id;
-  int shotKind = 1;
+struct FileStamp {
+  uintmax_t size = 0;
+  fs::file_time_type time;
+  std::string bytes;
+  bool operator==(const FileStamp&) const = default;
 };
 
-// A scan identifier made from a small number.
-inline QvUUID scanUuid(int n) {
-  wchar_t text[64];
-  std::swprintf(text, 64, L"{0A0B0C0D-1111-4222-8333-%012d}", n);
-  return QvUUID::fromLegacyString(text);
-}
-
-// Writes a package at `qvp` holding the scans (the files must exist) and
-// their shots, through the save drivers.
-inline bool buildPackage(const fs::path& qvp, const std::vector<ScanSpec>& scans) {
-  QvProjectData state;
-  QvDataRepository repository;
-  repository.impl().projectPath = QvString(qvp.wstring());
-  for (size_t i = 0; i < scans.size(); ++i) {
-    QvCode code = QV_FAILURE;
-    if (state.addScanFile(scans[i].file.wstring(), code, true) == nullptr) return false;
-    if (scans[i].shotKind < 0) continue;
-    const QvString pcp(scans[i].id.getWString());
-    const QvString path(scans[i].file.wstring());
-    const QvString name(scans[i].file.stem().wstring());
-    const QvUUID shotId = scanUuid(int(1000 + i));
-    if (scans[i].shotKind == 0)
-      repository.impl().addShot(new QvLaserShot(shotId, pcp, path, name), 0);
+// Every regular file below `folder` (relative path -> size, time, bytes).
+inline std::map<std::string, FileStamp> folderListing(const fs::path& folder) {
+  std::map<std::string, FileStamp> out;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_regular_file())
+      out[name] = {entry.file_size(), entry.last_write_time(), qvtest::readFile(entry.path())};
     else
-      repository.impl().addShot(new QvShot(shotId, pcp, path, name), 1);
+      out[name + "/"] = {};
   }
-  QvProjectInfoMgr snapshot(&state, qvp.wstring());
-  state.setIsProjectDirty(true);
-  ProjectPackage* package = makeProjectPackage(qvp.wstring());
-  const bool saved = repository.saveProjectFiles(package, snapshot, QvString());
-  deleteProjectPackage(package);
-  return saved;
+  return out;
 }
 
-inline QvSharedPtr<QvProject> open(const fs::path& qvp, QvFileAccess access = 1, QvProjectUserEdits edits = 1) {
-  QvCode code = QV_FAILURE;
-  QvSharedPtr<QvProject> project = QvProject::loadFromFile(QvString(qvp.wstring()), access, edits, code);
-  EXPECT_EQ(code, QV_SUCCESS) << qvp;
-  return project;
-}
-
-inline std::string bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline fs::path supportOf(const fs::path& qvp) { return qvp.parent_path() / (qvp.stem().string() + " Support"); }
-inline fs::path backupOf(const fs::path& qvp, int n) {
-  return supportOf(qvp) / (qvp.filename().string() + ".bk" + std::to_string(n));
-}
-
-// Every file below the folder with its bytes.
-inline std::vector<std::pair<std::string, std::string>> folderContents(const fs::path& folder) {
-  std::vector<std::pair<std::string, std::string>> files;
-  if (!fs::exists(folder)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) files.emplace_back(entry.path().string(), bytesOf(entry.path()));
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-inline Korveth::Nexmora::Engine::PointClipManager* clipsOf(const QvProject& project) {
-  QvProjectData* state = project.getImpl()->state();
-  return state != nullptr ? state->getPointSelectionManager()->getPointClipManager() : nullptr;
-}
-
-inline Korveth::Nexmora::Engine::PointCloudProject* engineOf(const QvProject& project) {
-  return project.getImpl()->engineProject();
-}
-
-// A box filter over the lower half (in z) of the box.
-inline QvSharedPtr<QvSpatialFilter> lowerHalf(const QvBox& box) {
-  const P3 top{box.max.x, box.max.y, (box.min.z + box.max.z) / 2};
-  return QvSharedPtr<QvSpatialFilter>(new QvBoxFilter(box.min, top));
-}
-
-// A package fixture: a scratch folder with a package of three scans (the
-// first with a laser shot, the others unstructured) on 40 points each.
 class ProjectHandleFixture : public ProjectStateFixture {
  protected:
   void SetUp() override {
     ProjectStateFixture::SetUp();
-    for (int i = 0; i < 3; ++i) {
-      specs_.push_back({path("scan" + std::to_string(i) + ".qvs"), scanUuid(i + 1), i == 0 ? 0 : 1});
-      std::vector<P3> points;
-      for (int k = 0; k < 40; ++k) points.push_back({double(i * 10 + k % 10), double(k / 10), double(k % 7)});
-      ASSERT_TRUE(writeScan(specs_.back().file, points, specs_.back().id));
-    }
-    qvp_ = path("Site.qvp");
-    ASSERT_TRUE(buildPackage(qvp_, specs_));
+    // The package records' temporary folders go below a folder of this test.
+    const char* old = std::getenv("TMPDIR");
+    oldTmp_ = old != nullptr ? std::string(old) : std::string();
+    hadTmp_ = old != nullptr;
+    fs::create_directories(path("tmp"));
+    ::setenv("TMPDIR", path("tmp").c_str(), 1);
   }
-  std::vector<ScanSpec> specs_;
-  fs::path qvp_;
+  void TearDown() override {
+    if (hadTmp_)
+      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+  // What the package records left in the temporary folder.
+  std::vector<std::string> temporaryLeftovers() const {
+    std::vector<std::string> out;
+    const fs::path folder = path("tmp/Korveth/ORVANE");
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return out;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path().string());
+    return out;
+  }
+
+  // A package listing the given scans (written first, 5 units apart), saved
+  // by the drivers; `structured` scans also get a laser shot in the
+  // repository. The state may be shaped by `prepare` before the save.
+  fs::path makeProject(const std::string& name, const std::vector<fs::path>& scans,
+                       const std::vector<bool>& structured = {},
+                       const std::function<void(QvProjectData&)>& prepare = {}) {
+    QvProjectData state;
+    giveViewport(state);
+    QvDataRepository repository;
+    QvCode code = QV_FAILURE;
+    double x = 0;
+    for (size_t i = 0; i < scans.size(); ++i) {
+      EXPECT_TRUE(writeBoxScan(scans[i], {x, 0, 0}, {1, 2, 1}));
+      const auto* scan = state.addScanFile(wide(scans[i]), code, true);
+      EXPECT_NE(scan, nullptr);
+      if (scan != nullptr && i < structured.size() && structured[i])
+        repository.impl().addShot(new QvLaserShot(QvUUID(), QvString(scan->getId()), QvString(wide(scans[i])),
+                                                  QvString(scans[i].stem().wstring())),
+                                  0);
+      x += 5;
+    }
+    if (prepare) prepare(state);
+    const fs::path qvp = path(name);
+    QvProjectInfoMgr snapshot(&state, wide(qvp));
+    repository.impl().projectPath = QvString(wide(qvp));
+    ProjectPackage* package = makeProjectPackage(wide(qvp));
+    state.setIsProjectDirty(true);
+    EXPECT_TRUE(repository.saveProjectFiles(package, snapshot, QvString()));
+    closeProjectPackage(*package);
+    deleteProjectPackage(package);
+    return qvp;
+  }
+
+  static QvSharedPtr<QvProject> open(const fs::path& file, QvCode& code, QvFileAccess access = 1,
+                                     QvProjectUserEdits edits = 1) {
+    return QvProject::loadFromFile(QvString(wide(file)), access, edits, code);
+  }
+  static QvProjectData* stateOf(const QvSharedPtr<QvProject>& project) {
+    return project ? project->getImpl()->state() : nullptr;
+  }
+
+ private:
+  std::string oldTmp_;
+  bool hadTmp_ = false;
 };
 
-}  // namespace handletest
+}  // namespace statetest

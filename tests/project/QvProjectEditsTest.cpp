@@ -10,7 +10,7 @@
 
 #include "platform/common/QvSystem.h"
 #include "platform/common/QvUnitService.h"
-#include "ProjectHandleTestSupport.h"
+#include "ProjectEditsTestSupport.h"
 #include "QvProjectConnector.h"
 #include "QvStructuredScan.h"
 
@@ -20,7 +20,7 @@ namespace {
 using Korveth::Nexmora::Foundation::QvSystem;
 using Korveth::Nexmora::Foundation::QvUnitService;
 
-class QvProjectEditsTest : public ProjectHandleFixture {};
+class QvProjectEditsTest : public ProjectEditsFixture {};
 
 // Width and height of a PNG as Pillow reads them ("W H"), or the error.
 std::string pngSize(const fs::path& png) {
@@ -233,10 +233,10 @@ struct Edit {
   std::function<void(QvProject&)> check;
 };
 
-class QvProjectSavedEditsTest : public ProjectHandleFixture {
+class QvProjectSavedEditsTest : public ProjectEditsFixture {
  protected:
   void SetUp() override {
-    ProjectHandleFixture::SetUp();
+    ProjectEditsFixture::SetUp();
     // The base package holds one clip, so that removing clips changes it.
     QvSharedPtr<QvProject> project = open(qvp_);
     ASSERT_TRUE(project);
