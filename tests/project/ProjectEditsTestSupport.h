@@ -60,7 +60,7 @@ inline bool buildPackage(const fs::path& qvp, const std::vector<ScanSpec>& scans
     if (scans[i].shotKind == 0)
       repository.impl().addShot(new QvLaserShot(shotId, pcp, path, name), 0);
     else
-      repository.impl().addShot(new QvShot(shotId, pcp, path, name), 1);
+      repository.impl().addShot(new QvUnstructuredShot(shotId, pcp, path, name), 1);
   }
   QvProjectInfoMgr snapshot(&state, qvp.wstring());
   state.setIsProjectDirty(true);

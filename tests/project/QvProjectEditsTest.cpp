@@ -251,7 +251,7 @@ class QvProjectSavedEditsTest : public ProjectEditsFixture {
 std::vector<Edit> savedEdits(const std::vector<ScanSpec>& specs) {
   const QvTransform ucs(QvRotationMatrix::identity(), P3{100, 200, 300});
   const QvTransform survey(QvRotationMatrix::identity(), P3{1, 2, 3});
-  const QvString removed(specs[2].id.getWString());
+  const fs::path removedFile = specs[2].file;
   return {
       {"setUCSTransform", [=](QvProject& p) { return p.setUCSTransform(ucs); },
        [=](QvProject& p) {
@@ -267,16 +267,21 @@ std::vector<Edit> savedEdits(const std::vector<ScanSpec>& specs) {
          ASSERT_TRUE(p.getCoordinateSystem(system));
          EXPECT_EQ(system.str(), L"EPSG:32633");
        }},
+      // The document keeps the transform, but a load computes it anew from
+      // the survey targets: what stays is where the scans were moved.
       {"setProjectToSurveyPointsTransform", [=](QvProject& p) { return p.setProjectToSurveyPointsTransform(survey); },
        [=](QvProject& p) {
-         QvTransform t;
-         ASSERT_TRUE(p.getProjectToSurveyPointsTransform(t));
-         EXPECT_TRUE(t.isEqualTo(survey, 1e-9));
+         for (const auto* scan : engineOf(p)->getAllScans()) {
+           const P3 t = scan->getScanToWorldTransform().getTranslation();
+           EXPECT_NEAR(t.x, 1, 1e-9);
+           EXPECT_NEAR(t.y, 2, 1e-9);
+           EXPECT_NEAR(t.z, 3, 1e-9);
+         }
        }},
-      {"removeScan", [=](QvProject& p) { return p.removeScan(removed) == QV_SUCCESS; },
+      {"removeScan", [](QvProject& p) { return p.removeScan(p.getScanAt(2)->getScanId()) == QV_SUCCESS; },
        [=](QvProject& p) {
-         EXPECT_EQ(p.getNumberOfScans(), 2);
-         EXPECT_EQ(p.getIndexOfScan(removed), -1);
+         ASSERT_EQ(p.getNumberOfScans(), 2);
+         for (int i = 0; i < 2; ++i) EXPECT_NE(fs::path(p.getScanAt(i)->getFilePath().str()), removedFile);
        }},
       {"addClip", [](QvProject& p) { return !p.addClip(lowerHalf(p.getBoundingBox()), true).isNil(); },
        [](QvProject& p) { EXPECT_EQ(clipsOf(p)->getClipNodeCount(), 2u); }},
