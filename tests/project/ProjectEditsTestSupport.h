@@ -43,6 +43,23 @@ inline QvUUID scanUuid(int n) {
   return QvUUID::fromLegacyString(text);
 }
 
+// A scan that the engine takes for a structured one (a range image of
+// width x 1 pixels), one point per pixel.
+inline bool writeStructuredScan(const fs::path& path, const std::vector<P3>& positions, const QvUUID& id) {
+  Korveth::Nexmora::ImportExport::QvSExporter<ExtendedOctreeImportPoint> exporter{path.wstring()};
+  exporter.setScanId(id);
+  exporter.setStructured(true);
+  exporter.setRangeImageSize(int32_t(positions.size()), 1);
+  for (const P3& q : positions) {
+    ExtendedOctreeImportPoint p;
+    p.x = q.x;
+    p.y = q.y;
+    p.z = q.z;
+    if (!exporter.writePoint(p)) return false;
+  }
+  return exporter.writeOutQVS();
+}
+
 // Writes a package at `qvp` holding the scans (the files must exist) and
 // their shots, through the save drivers.
 inline bool buildPackage(const fs::path& qvp, const std::vector<ScanSpec>& scans) {

@@ -360,3 +360,67 @@ TEST_F(QvProjectSavedEditsTest, AUcsWithinTheToleranceLeavesTheProjectClean) {
 
 }  // namespace
 }  // namespace handletest
+
+namespace handletest {
+namespace {
+
+TEST_F(QvProjectEditsTest, RemovingAStructuredScanTakesItsShotAndLeavesKeptHandlesSafe) {
+  // scan0 has a laser shot; written as a structured scan with a raster cache
+  // beside it, it is a structured scan.
+  std::vector<P3> points;
+  for (int k = 0; k < 40; ++k) points.push_back({double(k % 10), double(k / 10), double(k % 7)});
+  ASSERT_TRUE(writeStructuredScan(specs_[0].file, points, specs_[0].id));
+  std::ofstream(path("scan0.qvc")) << "raster cache";
+  ASSERT_TRUE(buildPackage(qvp_, specs_));
+  QvSharedPtr<QvProject> project = open(qvp_);
+  ASSERT_TRUE(project);
+  QvSharedPtr<QvScan> structured = project->getScanAt(0);
+  QvSharedPtr<QvScan> plain = project->getScanAt(1);
+  ASSERT_TRUE(structured->getStructuredScan());
+  const auto& repository = project->getImpl()->repository->impl();
+  ASSERT_EQ(repository.laserShots.size(), 1u);
+  ASSERT_EQ(repository.unstructuredShots.size(), 2u);
+
+  EXPECT_EQ(project->removeScan(QvString(L"no such scan")), QV_FAILURE);
+  EXPECT_FALSE(project->getImpl()->state()->getIsProjectDirty());
+
+  const QvString structuredId = structured->getScanId();
+  EXPECT_EQ(project->removeScan(structuredId), QV_SUCCESS);
+  EXPECT_TRUE(repository.laserShots.empty());
+  EXPECT_EQ(project->getNumberOfStructuredScans(), 0);
+  // The shot of an unstructured scan stays in the repository.
+  const QvString plainId = plain->getScanId();
+  EXPECT_EQ(project->removeScan(plainId), QV_SUCCESS);
+  EXPECT_EQ(repository.unstructuredShots.size(), 2u);
+
+  ASSERT_EQ(project->getNumberOfScans(), 1);
+  EXPECT_EQ(project->getNumberOfPoints(), 40u);
+  // The handles the host kept answer as handles without a scan.
+  EXPECT_EQ(structured->getNumberOfPoints(), 0u);
+  EXPECT_TRUE(structured->getScanId().isEmpty());
+  EXPECT_EQ(plain->getNumberOfPoints(), 0u);
+  EXPECT_EQ(project->getIndexOfScan(plainId), -1);
+  EXPECT_TRUE(project->getImpl()->state()->getIsProjectDirty());
+}
+
+TEST_F(QvProjectEditsTest, DeletingFromStructuredScansNeedsAStateAndRunsOverTheShots) {
+  // Only unstructured shots: no job has a range image to edit.
+  std::vector<ScanSpec> unstructured = specs_;
+  for (ScanSpec& s : unstructured) s.shotKind = 1;
+  ASSERT_TRUE(buildPackage(path("Plain.qvp"), unstructured));
+  QvSharedPtr<QvProject> plain = open(path("Plain.qvp"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->deletePointsFromStructuredScan(false, {0, 0, 0, 255}, nullptr), QV_SUCCESS);
+  // A laser shot without a raster cache cannot be edited.
+  QvSharedPtr<QvProject> project = open(qvp_);
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->deletePointsFromStructuredScan(false, {0, 0, 0, 255}, nullptr), QV_FAILURE);
+  QvSharedPtr<QvProjectData> bare(new QvProjectData());
+  QvSharedPtr<QvDataRepository> none;
+  QvSharedPtr<QvProject> connected = QvProjectConnector::createQvProjectInstance(bare, none);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->deletePointsFromStructuredScan(false, {0, 0, 0, 255}, nullptr), QV_READ_ONLY_TARGET);
+}
+
+}  // namespace
+}  // namespace handletest
