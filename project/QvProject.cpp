@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <new>
 
-#include "QvPointIteratorSettings.h"
-#include "QvProjectConnector.h"
-#include "QvScan.h"
 #include "platform/engine/PointCloudProject.h"
 #include "project/QvProjectImpl.h"
 #include "project/QvScanImpl.h"
+#include "QvPointIteratorSettings.h"
+#include "QvProjectConnector.h"
+#include "QvScan.h"
 
 namespace Korveth::Nexmora::Data {
 

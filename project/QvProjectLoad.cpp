@@ -4,15 +4,15 @@
 #include <memory>
 #include <new>
 
-#include "QvProject.h"
-#include "QvProjectLoadUtility.h"
-#include "QvScan.h"
 #include "annotations/QvProjectInfoMgr.h"
 #include "platform/common/QvSystem.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/QvProjectImpl.h"
 #include "project/package/ProjectPackage.h"
+#include "project/QvProjectImpl.h"
+#include "QvProject.h"
+#include "QvProjectLoadUtility.h"
+#include "QvScan.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -72,8 +72,8 @@ QvCode loadProjectHandle(QvProject::Impl& record, const QvString& path, const Qv
   // Without user edits the engine project runs light and ignores the clips.
   const bool withoutEdits = userEdits == QV_PROJECT_WITHOUT_USER_EDITS;
   QvProjectData* loaded = nullptr;
-  const bool ok =
-      QvProjectLoadUtility::loadPointCloudWorld(path.str(), loaded, record.loadCode, nullptr, withoutEdits, withoutEdits);
+  const bool ok = QvProjectLoadUtility::loadPointCloudWorld(path.str(), loaded, record.loadCode, nullptr, withoutEdits,
+                                                            withoutEdits);
   // Releasing the handle the record held deletes a state no one else holds.
   record.projectState = QvSharedPtr<QvProjectData>(loaded, &qvDefaultDeleter<QvProjectData>);
   if (!ok || !record.projectState) return record.loadCode;

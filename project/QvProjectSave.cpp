@@ -1,10 +1,10 @@
 // Saving an open project into its package file.
 #include <memory>
 
-#include "QvProject.h"
 #include "annotations/QvProjectInfoMgr.h"
-#include "project/QvProjectImpl.h"
 #include "project/package/ProjectPackage.h"
+#include "project/QvProjectImpl.h"
+#include "QvProject.h"
 
 namespace Korveth::Nexmora::Data {
 

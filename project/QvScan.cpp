@@ -268,8 +268,13 @@ bool QvScan::setFullTransform(const QvTransform& transform) {
   }
   const QvTransform world = QvCoordConverter::geoGlobalToWorld(state, transform);
   const std::wstring id = impl_->node->getId();
-  if (Engine::PointCloudProject* project = state->getPointCloudProject(); project != nullptr)
-    if (VoxelTreeRunTime* scan = project->getScanById(id); scan != nullptr) placeNode(*scan, world);
+  if (Engine::PointCloudProject* project = state->getPointCloudProject(); project != nullptr) {
+    if (VoxelTreeRunTime* scan = project->getScanById(id); scan != nullptr) {
+      placeNode(*scan, world);
+      // The next save writes the new placement.
+      state->setIsProjectDirty(true);
+    }
+  }
 
   QvDataRepository* repository = impl_->getRepository();
   if (repository == nullptr) return true;

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "ProjectSaveTestSupport.h"
-#include "QvProject.h"
 #include "annotations/QvProjectInfoMgr.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 #include "project/QvProjectImpl.h"
-#include "platform/engine/VoxelTreeRunTime.h"
+#include "ProjectSaveTestSupport.h"
+#include "QvProject.h"
 #include "support/Files.h"
 
 namespace statetest {
@@ -41,8 +41,7 @@ inline std::map<std::string, FileStamp> folderListing(const fs::path& folder) {
     const std::string name = fs::relative(entry.path(), folder).string();
     if (entry.is_regular_file())
       out[name] = {entry.file_size(), entry.last_write_time(), qvtest::readFile(entry.path())};
-    else
-      out[name + "/"] = {};
+    else out[name + "/"] = {};
   }
   return out;
 }
@@ -59,10 +58,8 @@ class ProjectHandleFixture : public ProjectStateFixture {
     ::setenv("TMPDIR", path("tmp").c_str(), 1);
   }
   void TearDown() override {
-    if (hadTmp_)
-      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
+    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else ::unsetenv("TMPDIR");
   }
 
   // What the package records left in the temporary folder.

@@ -7,15 +7,15 @@
 
 #include <fstream>
 
-#include "ProjectHandleTestSupport.h"
-#include "QvProjectConnector.h"
-#include "QvScan.h"
 #include "platform/common/QvSystem.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/io/ZipArchive.h"
 #include "project/QvScanImpl.h"
+#include "ProjectHandleTestSupport.h"
+#include "QvProjectConnector.h"
+#include "QvScan.h"
 
 namespace statetest {
 namespace {
@@ -49,32 +49,35 @@ TEST_F(QvProjectLoadTest, OutcomesOfALoad) {
   const fs::path newerScan = makeProject("v4/Site.qvp", {path("v4/a.qvs"), path("v4/b.qvs")});
   patchU32(path("v4/b.qvs"), 8, 4);  // a scan of a newer format than the engine reads
   const fs::path tooOld = packDocument("TooOld", "<?xml version=\"1.0\"?><Korveth Version=\"0.5\"/>");
+  ASSERT_TRUE(writeBoxScan(path("single.qvs"), {0, 0, 0}, {1, 1, 1}));  // scans open through QvScan::loadFile
+  std::ofstream(path("broken.qvp")) << "not a package";
 
   struct Case {
     const char* what;
     fs::path file;
     QvFileAccess access;
     QvProjectUserEdits edits;
-    QvCode code;        // of loadFromFile
-    bool handle;        // a handle is returned
-    QvCode loadCode;    // the handle's detail
-    int scans;          // scan handles (-1: no handle)
-    bool state;         // the handle has a project state
-    QvCode saveCode;    // of save() right after the load
+    QvCode code;      // of loadFromFile
+    bool handle;      // a handle is returned
+    QvCode loadCode;  // the handle's detail
+    int scans;        // scan handles (-1: no handle)
+    bool state;       // the handle has a project state
+    QvCode saveCode;  // of save() right after the load
   };
   const Case cases[] = {
       {"missing path", path("none.qvp"), 1, 1, QV_FAILURE, false, QV_SUCCESS, -1, false, QV_SUCCESS},
+      {"scan file", path("single.qvs"), 1, 1, QV_WRONG_FILE_TYPE, false, QV_SUCCESS, -1, false, QV_SUCCESS},
+      {"not a package", path("broken.qvp"), 1, 1, QV_PROJECT_PACKAGE_UNOPENABLE, false, QV_SUCCESS, -1, false,
+       QV_SUCCESS},
       {"read-only package read-write", readOnly, 1, 1, QV_FAILURE, false, QV_SUCCESS, -1, false, QV_SUCCESS},
       {"read-only package read-only", readOnly, 0, 1, QV_SUCCESS, true, QV_SUCCESS, 1, true, QV_READ_ONLY_TARGET},
       {"plain load", good, 1, 1, QV_SUCCESS, true, QV_SUCCESS, 2, true, QV_SUCCESS},
       {"without user edits", good, 1, 0, QV_SUCCESS, true, QV_SUCCESS, 2, true, QV_SUCCESS},
-      {"file in place of the Support folder", blockedSupport, 1, 1, QV_SUCCESS, true, QV_CACHE_FOLDER_UNUSABLE, 1,
-       true, QV_SUCCESS},
-      {"missing scan", missingScan, 1, 1, QV_SUCCESS, true, QV_FILE_NOT_FOUND, 1, true, QV_SUCCESS},
-      {"newer scan beside a good one", newerScan, 1, 1, QV_SUCCESS, true, QV_NEWER_SCAN_VERSION, 1, true,
+      {"file in place of the Support folder", blockedSupport, 1, 1, QV_SUCCESS, true, QV_CACHE_FOLDER_UNUSABLE, 1, true,
        QV_SUCCESS},
-      {"document older than 1.0.0", tooOld, 1, 1, QV_PROJECT_TOO_OLD, true, QV_PROJECT_TOO_OLD, 0, false,
-       QV_FAILURE},
+      {"missing scan", missingScan, 1, 1, QV_SUCCESS, true, QV_FILE_NOT_FOUND, 1, true, QV_SUCCESS},
+      {"newer scan beside a good one", newerScan, 1, 1, QV_SUCCESS, true, QV_NEWER_SCAN_VERSION, 1, true, QV_SUCCESS},
+      {"document older than 1.0.0", tooOld, 1, 1, QV_PROJECT_TOO_OLD, true, QV_PROJECT_TOO_OLD, 0, false, QV_FAILURE},
       {"document older than 1.0.0 read-only", tooOld, 0, 1, QV_PROJECT_TOO_OLD, true, QV_PROJECT_TOO_OLD, 0, false,
        QV_READ_ONLY_TARGET},
   };

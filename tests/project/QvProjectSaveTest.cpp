@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ProjectHandleTestSupport.h"
 #include "platform/common/QvRotationMatrix.h"
+#include "ProjectHandleTestSupport.h"
 #include "support/TestData.h"
 
 namespace statetest {
