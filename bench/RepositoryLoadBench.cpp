@@ -1,5 +1,6 @@
 // Reading the data repository from an opened project package, against the
-// disk work it cannot avoid: reading the header block of every scan file.
+// disk work of reading the header block of every scan file (the shot reader
+// itself reads only the leading bytes of the header that it uses).
 //
 // The project: 500 scan files (header block only), a document with 500
 // "ShotInfo" without "OrientedBoundingBox" (so each shot reads its scan's

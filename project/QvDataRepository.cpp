@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "platform/common/QvUtf8.h"
+#include "platform/engine/PointCloudProject.h"
+#include "platform/engine/QvEngineState.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/imageio/QvPNGSaver.h"
 #include "project/package/ProjectPackage.h"
@@ -64,29 +67,62 @@ void Impl::fileShotRelocation(QvShot& shot, const std::wstring& newPath) {
   shot.setRelativeFilePath(QvFileSystem::makeRelative(projectPath.str(), shot.getFilePath().str(), true));
 }
 
-void QvDataRepository::relocateScanFiles(const std::wstring& folder) {
+void QvDataRepository::relocateScanFiles(const std::wstring& folder) { relocateScanFiles(nullptr, folder); }
+
+void QvDataRepository::relocateScanFiles(const std::vector<std::pair<std::wstring, std::wstring>>& copies) {
+  relocateScanFiles(nullptr, copies);
+}
+
+namespace {
+
+// The copy of `file` among the (source, copy) pairs, or an empty text.
+std::wstring copyOf(const std::wstring& file, const std::vector<std::pair<std::wstring, std::wstring>>& copies) {
+  const std::wstring current = QvFileSystem::canonical(file);
+  for (const auto& [source, target] : copies)
+    if (QvFileSystem::canonical(source) == current) return target;
+  return std::wstring();
+}
+
+// The engine's scans: each takes the candidate that `candidateOf` names for
+// its file when that exists, and its relative path anew.
+template <class CandidateOf>
+void relocateEngineScans(Engine::QvEngineState* state, const QvString& projectPath, CandidateOf candidateOf) {
+  if (state == nullptr || state->getPointCloudProject() == nullptr) return;
+  Engine::PointCloudProject& project = *state->getPointCloudProject();
+  // The count is read again after each scan.
+  for (int i = 0; i < project.getScanCount(); ++i) {
+    if (size_t(i) >= project.getAllScans().size()) break;
+    Engine::VoxelTreeRunTime* scan = project.getAllScans()[size_t(i)];
+    if (scan == nullptr) continue;
+    const std::wstring candidate = candidateOf(scan->getFileName());
+    if (!candidate.empty() && QvFileSystem::exists(candidate)) scan->setFileName(candidate);
+    scan->setRelativePath(QvFileSystem::makeRelative(projectPath.str(), scan->getFileName(), true));
+  }
+}
+
+}  // namespace
+
+void QvDataRepository::relocateScanFiles(Engine::QvEngineState* state, const std::wstring& folder) {
   const QvBuffer<QvUUID> ids = getAllShotIds();
   for (const QvUUID& id : ids) {
     std::shared_ptr<QvShot> shot = impl_->getShot(id);
     if (!shot) continue;
     impl_->fileShotRelocation(*shot, QvFileSystem::combine(folder, QvFileSystem::filename(shot->getFilePath().str())));
   }
+  relocateEngineScans(state, impl_->projectPath, [&](const std::wstring& file) {
+    return QvFileSystem::combine(folder, QvFileSystem::filename(file));
+  });
 }
 
-void QvDataRepository::relocateScanFiles(const std::vector<std::pair<std::wstring, std::wstring>>& copies) {
+void QvDataRepository::relocateScanFiles(Engine::QvEngineState* state,
+                                         const std::vector<std::pair<std::wstring, std::wstring>>& copies) {
   const QvBuffer<QvUUID> ids = getAllShotIds();
   for (const QvUUID& id : ids) {
     std::shared_ptr<QvShot> shot = impl_->getShot(id);
     if (!shot) continue;
-    const std::wstring current = QvFileSystem::canonical(shot->getFilePath().str());
-    std::wstring copy;
-    for (const auto& [source, target] : copies)
-      if (QvFileSystem::canonical(source) == current) {
-        copy = target;
-        break;
-      }
-    impl_->fileShotRelocation(*shot, copy);
+    impl_->fileShotRelocation(*shot, copyOf(shot->getFilePath().str(), copies));
   }
+  relocateEngineScans(state, impl_->projectPath, [&](const std::wstring& file) { return copyOf(file, copies); });
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/common/QvBuffer.h"
+#include "platform/common/QvCode.h"
 #include "platform/common/QvImageT.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvTransform.h"
@@ -41,9 +42,14 @@ class CqvpExtractedTarget;
 class CqvpPublishInfoTarget;
 class CqvpSaveInformation;
 
+namespace Korveth::Nexmora::Engine {
+class QvEngineState;
+}
+
 namespace Korveth::Nexmora::Data {
 
 struct ProjectPackage;
+class QvProjectInfoMgr;
 
 struct SaveHistoryEntry {
   std::wstring application;
@@ -90,6 +96,9 @@ struct RepositorySnapshotView {
   std::vector<RepositoryScanRecord> scans;
   std::vector<std::wstring> searchFolders;
 };
+// The view of a project snapshot: its project file, every scan record (found
+// or not, so that the shots of missing scans stay) and its search folders.
+RepositorySnapshotView makeRepositorySnapshotView(const QvProjectInfoMgr& snapshot);
 // The scan records of a snapshot by identifier, built once per document.
 struct ScanRecordIndex;
 
@@ -132,6 +141,29 @@ class QvDataRepository {
   // The same from the (source, copy) pairs of the copy: a shot whose file is
   // a source takes its copy, so two scans of one file name stay apart.
   void relocateScanFiles(const std::vector<std::pair<std::wstring, std::wstring>>& copies);
+  // Both forms with the engine's scans of `state` too (null: the shots only):
+  // a scan whose file was copied takes the copy, and every scan's relative
+  // path is made anew from the repository's project path.
+  void relocateScanFiles(Engine::QvEngineState* state, const std::wstring& folder);
+  void relocateScanFiles(Engine::QvEngineState* state,
+                         const std::vector<std::pair<std::wstring, std::wstring>>& copies);
+
+  // ---- Load and save drivers ----
+  // The load of an opened project: the snapshot reads the document's view
+  // state; unless that answers 101 or 103 (the repository then stays as it
+  // was) the shots and groups are emptied, every record the repository holds
+  // is read from the document, the virtual-scan folders are found and the
+  // package record is closed. Returns the view-state read's code.
+  Foundation::QvCode loadProjectFiles(ProjectPackage*& package, QvProjectInfoMgr& snapshot);
+  // The save of a project: the snapshot's project state writes its part of a
+  // fresh document, the repository adds its own, and the package is written.
+  // False at once when the snapshot has no project state or the state's save
+  // does not run (another save holds the lock). Otherwise the usage events
+  // are sent whatever the package write gave; a failed write marks the
+  // project state dirty again, so that the next save writes it. True when the
+  // package was saved.
+  bool saveProjectFiles(ProjectPackage*& package, QvProjectInfoMgr& snapshot,
+                        const Foundation::QvString& previewSource);
 
  private:
   QvDataRepositoryImpl* impl_;

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/common/QvByteOrder.h"
 #include "platform/common/QvUtf8.h"
@@ -14,8 +14,9 @@ namespace Korveth::Nexmora::Data {
 
 ScanHeaderSummary readScanHeaderSummary(const std::wstring& path) {
   ScanHeaderSummary summary;
-  // One buffer per thread: a project load reads one header per shot.
-  thread_local std::vector<uint8_t> header(kScanHeaderBytes);
+  // Only the leading bytes that hold the fields taken below are read: the
+  // rest of the header block would read into the same summary.
+  std::array<uint8_t, kScanHeaderSummaryBytes> header{};
   const int fd = ::open(Foundation::toUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return summary;
   size_t done = 0;

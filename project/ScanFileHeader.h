@@ -21,6 +21,8 @@ namespace Korveth::Nexmora::Data {
 
 inline constexpr size_t kScanHeaderBytes = 98605;
 inline constexpr size_t kScanHeaderBoxOffset = 160;
+// The leading part of the header block that holds every field of the summary.
+inline constexpr size_t kScanHeaderSummaryBytes = kScanHeaderBoxOffset + 48;
 
 struct ScanHeaderSummary {
   bool hasMagic = false;
@@ -29,9 +31,10 @@ struct ScanHeaderSummary {
   Foundation::QvBox box;
 };
 
-// Reads the first kScanHeaderBytes bytes of the file (fewer when it is
-// shorter; the rest counts as zero, as does everything of a file that cannot
-// be opened) and takes the magic, the version and the box from them.
+// Takes the magic, the version and the box from the header block of the
+// file, as the first kScanHeaderBytes bytes of the file would give them (a
+// shorter file's missing bytes count as zero, as does everything of a file
+// that cannot be opened). Only the bytes these fields occupy are read.
 ScanHeaderSummary readScanHeaderSummary(const std::wstring& path);
 
 }  // namespace Korveth::Nexmora::Data

@@ -49,9 +49,12 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
   bool hasRGB = element->HasRGB;
   bool hasIntensity = element->HasIntensity;
   std::wstring scanPath;
+  // Set when the scan file was just opened for its header: the file exists.
+  bool scanFileOpened = false;
 
-  const std::wstring p0 = snapshot != nullptr ? snapshot->projectPath : std::wstring();
-  const std::vector<std::wstring> noFolders;
+  static const std::wstring kNoPath;
+  static const std::vector<std::wstring> noFolders;
+  const std::wstring& p0 = snapshot != nullptr ? snapshot->projectPath : kNoPath;
   const std::vector<std::wstring>& folders = snapshot != nullptr ? snapshot->searchFolders : noFolders;
   auto relativeToProject = [&](const std::wstring& path) { return QvFileSystem::makeRelative(p0, path, true); };
   auto projectFolder = [&] { return QvFileSystem::isDirectory(p0) ? p0 : QvFileSystem::parentPath(p0); };
@@ -69,6 +72,7 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
       if (!hasBoxElement) {
         const ScanHeaderSummary header = readScanHeaderSummary(scanPath);
         if (!header.hasMagic) return;
+        scanFileOpened = true;
         box = QvOrientedBoundingBox(header.box);
       }
     }
@@ -84,7 +88,13 @@ void Impl::readShotElement(const CqvpShotInfo* element, const RepositorySnapshot
       path = found;
       relative = relativeToProject(path);
     }
-    present = findFirstExistingFile(path, found, folders);
+    // The scan file whose header was just read needs no second look.
+    if (scanFileOpened && path == scanPath) {
+      found = path;
+      present = true;
+    } else {
+      present = findFirstExistingFile(path, found, folders);
+    }
     if (*present) {
       path = found;
       relative = relativeToProject(path);

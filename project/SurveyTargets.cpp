@@ -33,8 +33,8 @@ struct RunningStats {
 
 // The filed observations of every target, in filing order, without copies:
 // the computations below only read them (or set their residuals).
-std::map<std::wstring, std::vector<Engine::Observation*>> SurveyTargets::observationsByTarget() const {
-  std::map<std::wstring, std::vector<Engine::Observation*>> byTarget;
+SurveyTargets::ObservationsByTarget SurveyTargets::observationsByTarget() const {
+  ObservationsByTarget byTarget;
   for (const auto& o : observations) byTarget[o->targetName.str()].push_back(o.get());
   return byTarget;
 }
@@ -85,11 +85,35 @@ void SurveyTargets::fileObservation(const QvString& name, const QvUUID& scanId, 
   observation.targetName = name;
   observation.scanId = scanId;
   observations.push_back(std::shared_ptr<Engine::Observation>(observation.clone()));
+  if (indexedObservations_ + 1 == observations.size()) indexObservation(observations.size() - 1);
+}
+
+void SurveyTargets::indexObservation(size_t position) {
+  const Engine::Observation& o = *observations[position];
+  firstObservation_.try_emplace({o.scanId, o.targetName.str()}, position);
+  indexedObservations_ = position + 1;
+}
+
+void SurveyTargets::refreshObservationIndex() {
+  firstObservation_.clear();
+  indexedObservations_ = 0;
+  for (size_t i = 0; i < observations.size(); ++i) indexObservation(i);
 }
 
 SurveyTargets::ObservationList::iterator SurveyTargets::findObservation(const QvString& name, const QvUUID& scanId) {
+  if (indexedObservations_ != observations.size()) refreshObservationIndex();
+  const auto hit = firstObservation_.find({scanId, name.str()});
+  if (hit != firstObservation_.end()) {
+    const Engine::Observation& o = *observations[hit->second];
+    if (o.scanId == scanId && o.targetName.str() == name.str()) return observations.begin() + ptrdiff_t(hit->second);
+  }
+  // Not indexed, or the entry was changed from outside: the list decides, and
+  // is indexed anew when it holds the observation.
   for (auto it = observations.begin(); it != observations.end(); ++it)
-    if ((*it)->scanId == scanId && (*it)->targetName.str() == name.str()) return it;
+    if ((*it)->scanId == scanId && (*it)->targetName.str() == name.str()) {
+      refreshObservationIndex();
+      return it;
+    }
   return observations.end();
 }
 
@@ -123,8 +147,7 @@ const QvTransform& SurveyTargets::scanTransformOf(const QvUUID& scanId) {
   return scanTransforms.try_emplace(scanId, ScanTransformEntry{}).first->second.transform;
 }
 
-void SurveyTargets::averageTargetObservations() {
-  const auto byTarget = observationsByTarget();
+void SurveyTargets::averageTargetObservations(const ObservationsByTarget& byTarget) {
   static const std::vector<Engine::Observation*> kNone;
   for (auto& [key, target] : targets) {
     if (!target.enabled || target.observationCount == 0) continue;
@@ -140,10 +163,9 @@ void SurveyTargets::averageTargetObservations() {
   }
 }
 
-void SurveyTargets::computeTargetResiduals() {
+void SurveyTargets::computeTargetResiduals(const ObservationsByTarget& byTarget) {
   const QvTransform p = projectToSurvey;
   RunningStats project;
-  const auto byTarget = observationsByTarget();
   static const std::vector<Engine::Observation*> kNone;
   for (auto& [key, target] : targets) {
     if (target.observationCount == 0) continue;
@@ -186,9 +208,11 @@ void SurveyTargets::computeTargetResiduals() {
 
 void SurveyTargets::computeProjectToSurveyTransform(QvTransform& out) {
   QvTransform p;
-  averageTargetObservations();
+  // The grouping holds pointers into the list, which none of the steps below
+  // changes, so one grouping serves all three.
+  const ObservationsByTarget byTarget = observationsByTarget();
+  averageTargetObservations(byTarget);
   std::vector<Vec3> surveyed, measured;
-  const auto byTarget = observationsByTarget();
   for (auto& [key, target] : targets) {
     if (!target.enabled) continue;
     size_t enabledCount = 0;
@@ -202,7 +226,7 @@ void SurveyTargets::computeProjectToSurveyTransform(QvTransform& out) {
   valid = surveyed.size() >= 3;
   if (valid) valid = solveRigidAlignment(surveyed, measured, p, true);
   projectToSurvey = p;
-  computeTargetResiduals();
+  computeTargetResiduals(byTarget);
   out = p;
 }
 

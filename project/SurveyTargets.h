@@ -106,9 +106,13 @@ class SurveyTargets {
   // Clones of the observations filed under the name, in filing order.
   ObservationList observationsOfTarget(const Foundation::QvString& name) const;
   // The first observation of the name and scan, or observations.end().
+  // Looked up in an index of the first observation of every (scan, name),
+  // kept as fileObservation appends; a list changed from outside is indexed
+  // anew when its length or a found entry no longer matches, and a miss is
+  // confirmed against the list.
   ObservationList::iterator findObservation(const Foundation::QvString& name, const Foundation::QvUUID& scanId);
-  void averageTargetObservations();
-  void computeTargetResiduals();
+  void averageTargetObservations() { averageTargetObservations(observationsByTarget()); }
+  void computeTargetResiduals() { computeTargetResiduals(observationsByTarget()); }
   void computeProjectToSurveyTransform(Foundation::QvTransform& out);
   void computeProjectToSurveyTransform() {
     Foundation::QvTransform ignored;
@@ -127,9 +131,21 @@ class SurveyTargets {
   Foundation::QvTransform projectToSurvey;
 
  private:
-  std::map<std::wstring, std::vector<Engine::Observation*>> observationsByTarget() const;
+  using ObservationsByTarget = std::map<std::wstring, std::vector<Engine::Observation*>>;
+  ObservationsByTarget observationsByTarget() const;
+  void averageTargetObservations(const ObservationsByTarget& byTarget);
+  void computeTargetResiduals(const ObservationsByTarget& byTarget);
   // The scan's transform, entered as identity when the scan has none yet.
   const Foundation::QvTransform& scanTransformOf(const Foundation::QvUUID& scanId);
+  void indexObservation(size_t position);
+  // A list that no longer matches the index (it was changed from outside) is
+  // indexed anew.
+  void refreshObservationIndex();
+
+  // Position in `observations` of the first observation of each (scan, name),
+  // valid for the first `indexedObservations_` entries of the list.
+  std::map<std::pair<Foundation::QvUUID, std::wstring>, size_t> firstObservation_;
+  size_t indexedObservations_ = 0;
 };
 
 }  // namespace Korveth::Nexmora::Data

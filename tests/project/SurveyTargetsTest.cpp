@@ -160,3 +160,32 @@ TEST(SurveyTargets, FiledObservationIsACloneOfItsClass) {
   EXPECT_EQ(filed->targetName, QvString(L"C"));
   EXPECT_EQ(t.targets.at(L"C").markerType, 2u);
 }
+
+// The lookup of an observation by target and scan finds the first one filed,
+// also after the list was changed from outside.
+TEST(SurveyTargets, FindObservationFindsTheFirstOfTargetAndScan) {
+  SurveyTargets t;
+  t.addObservation(QvString(L"A"), scanId(1), kShift, {1, 0, 0}, 4);
+  t.addObservation(QvString(L"A"), scanId(1), kShift, {2, 0, 0}, 4);
+  t.addObservation(QvString(L"B"), scanId(1), kShift, {3, 0, 0}, 4);
+  ASSERT_NE(t.findObservation(QvString(L"A"), scanId(1)), t.observations.end());
+  EXPECT_EQ(t.findObservation(QvString(L"A"), scanId(1)) - t.observations.begin(), 0);
+  EXPECT_EQ(t.findObservation(QvString(L"B"), scanId(1)) - t.observations.begin(), 2);
+  EXPECT_EQ(t.findObservation(QvString(L"B"), scanId(2)), t.observations.end());
+
+  t.setObservationEnabled(QvString(L"A"), scanId(1), false);
+  EXPECT_FALSE(t.observations[0]->enabled);
+  EXPECT_TRUE(t.observations[1]->enabled);
+
+  // Changed from outside: one removed at the front, one appended, one renamed.
+  t.observations.erase(t.observations.begin());
+  auto extra = std::make_shared<Korveth::Nexmora::Engine::Observation>();
+  extra->targetName = QvString(L"C");
+  extra->scanId = scanId(2);
+  t.observations.push_back(extra);
+  EXPECT_EQ(t.findObservation(QvString(L"A"), scanId(1)) - t.observations.begin(), 0);
+  EXPECT_EQ(t.findObservation(QvString(L"C"), scanId(2)) - t.observations.begin(), 2);
+  t.observations[1]->targetName = QvString(L"D");
+  EXPECT_EQ(t.findObservation(QvString(L"B"), scanId(1)), t.observations.end());
+  EXPECT_EQ(t.findObservation(QvString(L"D"), scanId(1)) - t.observations.begin(), 1);
+}
