@@ -21,16 +21,9 @@
 
 #include "geometry/GeometryHooks.h"
 #include "platform/common/QvSphericalModel.h"
+#include "QvPixelIndex.h"
 
 namespace Korveth::Nexmora::Data {
-
-// A pixel of a range image: it lies in the image when column < columns and
-// row < rows. A pixel number p stands for row p / columns, column p mod columns.
-struct QvPixelIndex {
-  uint64_t column = 0;
-  uint64_t row = 0;
-  bool operator==(const QvPixelIndex&) const = default;
-};
 
 // Field access of one 17-byte cell.
 struct StructuredCell {

@@ -12,8 +12,8 @@
 #include <png.h>
 
 #include "platform/common/QvUtf8.h"
-#include "platform/imageio/PngEncoding.h"
 #include "platform/imageio/QvPNGSaver.h"
+#include "platform/io/PngEncoding.h"
 
 namespace Korveth::Nexmora::Data {
 

@@ -64,6 +64,11 @@ VoxelTerrestialPoint VoxelContainer::getTerrestialPoint(uint32_t i) const noexce
   return p;
 }
 
+bool VoxelLidarPoint::isDeleted(const VoxelContainer& container) const noexcept {
+  if (VoxelTerrestialPoint::isDeleted(container)) return true;
+  return container.getScan() != nullptr && container.getScan()->isClassificationDeleted(classification);
+}
+
 VoxelLidarPoint VoxelContainer::getLidarPoint(uint32_t i) const noexcept {
   VoxelLidarPoint p;
   static_cast<VoxelTerrestialPoint&>(p) = getTerrestialPoint(i);

@@ -14,6 +14,7 @@
 
 #include "platform/common/QvBox.h"
 #include "platform/common/QvVector3T.h"
+#include "platform/engine/IQvPointClassifier.h"
 #include "platform/engine/scanfile/QvsFormat.h"
 
 namespace Korveth::Nexmora::Foundation {
@@ -27,6 +28,8 @@ using Foundation::QvVector3T;
 
 class VoxelTreeRunTime;
 
+class VoxelContainer;
+
 struct VoxelTerrestialPoint {
   QvVector3T<double> position{0, 0, 0};  // scan frame
   uint8_t rgba[4] = {255, 255, 255, 255};
@@ -34,11 +37,19 @@ struct VoxelTerrestialPoint {
   uint16_t normal = 0x8080;
   uint16_t segment = 0;
   uint8_t flags = 0;  // VoxelPointFlag bits
+
+  // Hidden by a filter of the project's classifier.
+  bool isFiltered() const noexcept { return (flags & kPointFiltered) != 0; }
+  // Deleted by the project's classifier (the container names the scan).
+  bool isDeleted(const VoxelContainer&) const noexcept { return (flags & kPointDeleted) != 0; }
 };
 
 struct VoxelLidarPoint : VoxelTerrestialPoint {
   uint8_t classification = 0;
   double timestamp = 0.0;
+
+  // Also deleted when the container's scan deletes the point's class.
+  bool isDeleted(const VoxelContainer& container) const noexcept;
 };
 
 class VoxelContainer {
