@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,15 +39,16 @@ void usage() {
   std::fprintf(stderr, "usage: qvproject-info PROJECT.qvp [--points INDEX COUNT] [--save-copy OUT.qvp]\n");
 }
 
-// A whole argument as a non-negative decimal number; nothing for anything else.
-std::optional<uint64_t> parseCount(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+// A whole argument as a non-negative decimal number; false for anything else.
+bool parseCount(const char* text, uint64_t& value) {
+  const std::string_view digits = text;
+  if (digits.empty() || digits.size() > 18) return false;
+  value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
-  return value;
+  return true;
 }
 
 std::string utf8(const QvString& text) { return text.getString(); }
@@ -214,14 +214,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--points") {
-      const auto index = i + 1 < argc ? parseCount(argv[i + 1]) : std::nullopt;
-      const auto count = i + 2 < argc ? parseCount(argv[i + 2]) : std::nullopt;
-      if (pointsIndex || !index || !count || *index > static_cast<uint64_t>(INT32_MAX)) {
+      uint64_t index = 0;
+      if (pointsIndex || i + 2 >= argc || !parseCount(argv[i + 1], index) || !parseCount(argv[i + 2], pointsCount) ||
+          index > static_cast<uint64_t>(INT32_MAX)) {
         usage();
         return kExitUsage;
       }
-      pointsIndex = static_cast<int>(*index);
-      pointsCount = *count;
+      pointsIndex = static_cast<int>(index);
       i += 2;
     } else if (arg == "--save-copy") {
       if (!copyPath.empty() || i + 1 >= argc || argv[i + 1][0] == '\0') {
