@@ -1,6 +1,7 @@
 // Exits 0 when the calls through the installed library answer as documented.
 #include <cstdio>
 
+#include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvUUID.h"
 #include "QvBoxFilter.h"
@@ -24,6 +25,15 @@ int main() {
   auto copy = box.clone();
   if (!copy || !copy->contains({0.5, 1.0, 3.0}) || copy->contains({0.5, 1.0, 3.5})) {
     std::puts("QvBoxFilter answered wrongly");
+    ++failures;
+  }
+  // A polymorphic foundation type: copying it needs its exported vtable.
+  const auto panorama = Foundation::QvSphericalModel::standardPanorama(Foundation::QvAngle::createFromRadians(0.1));
+  const Foundation::QvSphericalModel model(panorama);
+  const auto direction = model.polarFromImage({3, 4});
+  if (!(model == panorama) || model.getRowCount() == 0 ||
+      direction.azimuth != panorama.polarFromImage({3, 4}).azimuth) {
+    std::puts("QvSphericalModel answered wrongly");
     ++failures;
   }
   return failures == 0 ? 0 : 1;
