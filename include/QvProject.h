@@ -40,16 +40,13 @@ class KVTHQV_API QvProject {
   // the share done, 0 to 1.
   using ProgressCallback = void (*)(const Foundation::QvString& message, float progress);
 
-  // Opens a project package (".qvp") or a single scan file (".qvs"). `code`
-  // is 100 for every load that gives a usable project (getProjectLoadCode
-  // then tells the detail: 108, 1001, 100003 ...); 101 for a missing file or
-  // a read-only file opened read-write; otherwise the load's own code. The
-  // handle is empty unless the code is 100, or 100101 for a document older
-  // than 1.0.0 (a handle without project state then).
-  static Foundation::QvSharedPtr<QvProject> loadFromFile(const Foundation::QvString& path,
-                                                         const QvFileAccess& access,
-                                                         const QvProjectUserEdits& userEdits,
-                                                         Foundation::QvCode& code);
+  // Opens a project package (".qvp"; a scan file opens through
+  // QvScan::loadFile and is refused here with 103). `code` is 100 for every load that gives a usable project
+  // (getProjectLoadCode then tells the detail: 108, 1001, 100003 ...); 101 for a missing file or a read-only file
+  // opened read-write; otherwise the load's own code. The handle is empty unless the code is 100, or 100101 for a
+  // document older than 1.0.0 (a handle without project state then).
+  static Foundation::QvSharedPtr<QvProject> loadFromFile(const Foundation::QvString& path, const QvFileAccess& access,
+                                                         const QvProjectUserEdits& userEdits, Foundation::QvCode& code);
 
   // Shares the other handle's project record.
   QvProject(const QvProject& other);
@@ -155,8 +152,7 @@ class KVTHQV_API QvProject {
   QvProject();
 
   // The body of addClip, on the project's record.
-  static Foundation::QvUUID addClipImpl(Impl& impl, const Foundation::QvSharedPtr<QvSpatialFilter>& filter,
-                                        bool flag);
+  static Foundation::QvUUID addClipImpl(Impl& impl, const Foundation::QvSharedPtr<QvSpatialFilter>& filter, bool flag);
 
   // Leaves the shared record (freeing it with the last handle).
   void releaseRecord() noexcept;

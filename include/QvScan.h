@@ -23,14 +23,13 @@
 #include "platform/common/QvTransform.h"
 #include "platform/common/QvVector3T.h"
 #include "QvFileAccess.h"
+#include "QvTypes.h"
 
 namespace Korveth::Nexmora::Data {
 
 class QvProject;
 class QvPointIteratorSettings;
 
-// 1 lidar scan, 0 terrestrial scan (the same alias as the small types give it).
-using QvScanType = uint32_t;
 class QvStructuredScan;
 
 class KVTHQV_API QvScan {

@@ -11,13 +11,13 @@
 #include <mutex>
 #include <vector>
 
-#include "QvProject.h"
-#include "QvTypes.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvSharedPtr.h"
 #include "platform/common/QvString.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
+#include "QvProject.h"
+#include "QvTypes.h"
 
 namespace Korveth::Nexmora::Data {
 

@@ -1,0 +1,403 @@
+// The queries and edits of an open project: identity, units and coordinate
+// system, points and boxes, the scan handles, missing scans, the user and
+// survey transforms, removing a scan, point iterators, the memory limit, the
+// folders beside the project, temporary spatial filters, user edits and the
+// deletion of points. Clips are in QvProjectClip.cpp, the copy of the scan
+// files and colour maps in QvProjectFiles.cpp.
+//
+// A read-only handle refuses every edit (1008, false, or nothing done);
+// temporary spatial filters stay allowed, since they are never saved. An
+// edit that changes what a save writes marks the project dirty.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/common/QvSystem.h"
+#include "platform/common/QvUnitService.h"
+#include "platform/dataaccess/QvPointIterators.h"
+#include "platform/engine/PointCloudProject.h"
+#include "platform/engine/QvEngineState.h"
+#include "platform/engine/VoxelTreeRunTime.h"
+#include "platform/engine/tyPointSelectionManager.h"
+#include "platform/filesystem/QvFileSystem.h"
+#include "project/QvProjectImpl.h"
+#include "project/QvScanImpl.h"
+#include "project/package/ProjectPackage.h"
+#include "QvProject.h"
+#include "QvScan.h"
+#include "QvStructuredScan.h"
+#include "structured/StructuredScanDeletion.h"
+
+namespace Korveth::Nexmora::Data {
+
+using Engine::PointCloudProject;
+using Engine::QvCoordConverter;
+using Engine::VoxelTreeRunTime;
+using Foundation::QvBox;
+using Foundation::QvBuffer;
+using Foundation::QvCode;
+using Foundation::QvFileSystem;
+using Foundation::QvSharedPtr;
+using Foundation::QvString;
+using Foundation::QvTransform;
+using Foundation::QvUUID;
+using Foundation::QvVector3T;
+
+namespace {
+
+// A transform that equals the current one within this tolerance in every
+// entry is no change.
+constexpr double kTransformTolerance = 1e-5;
+
+void markDirty(QvProjectData* state) {
+  if (state != nullptr) state->setIsProjectDirty(true);
+}
+
+// The engine scan that a shot's point-cloud identifier names.
+VoxelTreeRunTime* engineScanOfShot(const PointCloudProject& project, const QvShot& shot) {
+  if (VoxelTreeRunTime* scan = project.getScanById(shot.getPCPGuid().str())) return scan;
+  for (VoxelTreeRunTime* scan : project.getAllScans())
+    if (scan != nullptr && samePcpGuid(QvString(scan->getId()), shot.getPCPGuid())) return scan;
+  return nullptr;
+}
+
+template <class T>
+QvSharedPtr<T> handOut(T* object) {
+  return QvSharedPtr<T>(object, &qvDefaultDeleter<T>);
+}
+
+}  // namespace
+
+// ---- identity ----
+
+QvUUID QvProject::getProjectIdentifier() const {
+  const QvProjectData* state = impl_->state();
+  return state != nullptr ? state->getProjectId() : QvUUID::nil();
+}
+
+QvString QvProject::getProjectName() const {
+  const QvProjectData* state = impl_->state();
+  const std::wstring path = state != nullptr ? state->getProjectFile() : std::wstring();
+  if (path.empty()) return QvString(L"Untitled");
+  return QvString(QvFileSystem::basename(path));
+}
+
+// ---- units and coordinate system ----
+
+QvUnitType QvProject::getUnitType() const { return Foundation::QvUnitService::getUnitType(); }
+
+QvCode QvProject::setUnitType(const QvUnitType& unitType) {
+  if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
+  if (unitType == Foundation::QvUnitService::getUnitType()) return Foundation::QV_SUCCESS;
+  Foundation::QvUnitService::setUnitType(unitType);
+  markDirty(impl_->state());
+  return Foundation::QV_SUCCESS;
+}
+
+bool QvProject::getCoordinateSystem(QvString& coordinateSystem) const {
+  const PointCloudProject* project = impl_->engineProject();
+  if (project == nullptr) return false;
+  coordinateSystem = project->getProjectCurrentCoordinateSystem();
+  return true;
+}
+
+QvCode QvProject::setCoordinateSystem(const QvString& coordinateSystem) {
+  if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
+  QvProjectData* state = impl_->state();
+  PointCloudProject* project = impl_->engineProject();
+  if (state == nullptr || project == nullptr) return Foundation::QV_SAVE_FAILED;
+  const QvCode result = project->setTargetCoordinateSystem(coordinateSystem, true);
+  if (result == Foundation::QV_SUCCESS) {
+    state->applyCoordinateSystemChange();
+    markDirty(state);
+  }
+  return result;
+}
+
+// ---- points, boxes and scans ----
+
+uint64_t QvProject::getNumberOfPoints() const {
+  uint64_t total = 0;
+  for (const QvSharedPtr<QvScan>& scan : impl_->scans)
+    if (scan) total += scan->getNumberOfPoints();
+  return total;
+}
+
+uint64_t QvProject::getNumberOfPointsEstimate(const QvPointIteratorSettings& settings) const {
+  // A scan handle without a scan node estimates 0.
+  uint64_t total = 0;
+  for (const QvSharedPtr<QvScan>& scan : impl_->scans)
+    if (scan) total += scan->getNumberOfPointsEstimate(settings);
+  return total;
+}
+
+QvBox QvProject::getBoundingBox() const {
+  const PointCloudProject* project = impl_->engineProject();
+  return project != nullptr ? project->getFullBoundingBox() : QvBox();
+}
+
+QvBox QvProject::getVisibleBoundingBox() const {
+  const PointCloudProject* project = impl_->engineProject();
+  return project != nullptr ? project->getVisibleVoxelExtents() : QvBox();
+}
+
+int QvProject::getNumberOfScans() const { return static_cast<int>(impl_->scans.size()); }
+
+QvSharedPtr<QvScan> QvProject::getScanAt(int index) const {
+  if (index < 0 || size_t(index) >= impl_->scans.size()) return QvSharedPtr<QvScan>();
+  return impl_->scans[size_t(index)];
+}
+
+int QvProject::getIndexOfScan(const QvString& scanId) const {
+  for (size_t i = 0; i < impl_->scans.size(); ++i) {
+    QvScan* scan = impl_->scans[i].get();
+    const std::wstring id = scan != nullptr ? scan->getScanId().str() : std::wstring();
+    if (id == scanId.str()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+QvSharedPtr<QvScan> QvProject::getScanById(const QvString& scanId) const { return getScanAt(getIndexOfScan(scanId)); }
+
+int QvProject::getNumberOfStructuredScans() const {
+  const QvDataRepository* repository = impl_->repository.get();
+  return repository != nullptr ? static_cast<int>(repository->impl().laserShots.size()) : 0;
+}
+
+QvBuffer<QvString> QvProject::getMissingScans() const {
+  QvBuffer<QvString> missing;
+  const QvProjectData* state = impl_->state();
+  const QvProjectInfoMgr* info = state != nullptr ? state->getProjectInfo() : nullptr;
+  if (info == nullptr) return missing;
+  for (const Engine::VoxelTreeNode& record : info->scans) {
+    // Documents written on Windows keep backslashes in their paths.
+    if (!record.found)
+      missing.append(QvString(QvFileSystem::basename(QvFileSystem::nativePathFromWindowsPath(record.filePath))));
+  }
+  return missing;
+}
+
+// ---- transforms ----
+
+bool QvProject::getUCSTransform(QvTransform& transform) const {
+  const QvProjectData* state = impl_->state();
+  if (state == nullptr) return false;
+  transform = state->getToGlobalFromWorldTransform();
+  return true;
+}
+
+bool QvProject::setUCSTransform(const QvTransform& transform) {
+  QvProjectData* state = impl_->state();
+  if (impl_->isReadOnly() || state == nullptr) return false;
+  if (transform.isEqualTo(state->getToGlobalFromWorldTransform(), kTransformTolerance)) return true;
+  state->setToGlobalFromWorld(transform);
+  markDirty(state);
+  return true;
+}
+
+bool QvProject::getProjectToSurveyPointsTransform(QvTransform& transform) const {
+  const QvDataRepository* repository = impl_->repository.get();
+  if (repository == nullptr) return false;
+  const SurveyTargets* targets = repository->impl().surveyTargets.get();
+  transform = targets != nullptr ? targets->projectToSurvey : QvTransform::identity();
+  return true;
+}
+
+bool QvProject::setProjectToSurveyPointsTransform(const QvTransform& transform) {
+  QvDataRepository* repository = impl_->repository.get();
+  QvProjectData* state = impl_->state();
+  PointCloudProject* project = impl_->engineProject();
+  if (impl_->isReadOnly() || repository == nullptr || state == nullptr || project == nullptr) return false;
+  QvDataRepository::QvDataRepositoryImpl& data = repository->impl();
+  if (data.laserShots.empty()) return false;
+
+  if (!data.surveyTargets) data.surveyTargets = std::make_unique<SurveyTargets>();
+  data.surveyTargets->projectToSurvey = transform;
+  data.surveyTargets->averageTargetObservations();
+  data.surveyTargets->computeTargetResiduals();
+
+  // Every shot's scan moves to project-to-survey x its place in its group,
+  // taken from the geo-global frame into the world.
+  const QvTransform toSurvey = state->getToGlobalFromWorldTransform() * transform;
+  for (const QvUUID& id : repository->getAllShotIds()) {
+    const std::shared_ptr<QvShot> shot = data.getShot(id);
+    if (!shot) continue;
+    const QvTransform world =
+        QvCoordConverter::geoGlobalToWorld(state, toSurvey * data.getScanToGroupTransform(id));
+    if (VoxelTreeRunTime* scan = engineScanOfShot(*project, *shot))
+      scan->setTransform({1.0, 1.0, 1.0}, world.getRotation().toEulerAngle(), world.getTranslation());
+  }
+  state->refreshWorldDependents();
+  project->updateActiveLimitBox();
+  markDirty(state);
+  return true;
+}
+
+// ---- edits of the scan list ----
+
+QvCode QvProject::removeScan(const QvString& scanId) {
+  if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
+  QvProjectData* state = impl_->state();
+  QvDataRepository* repository = impl_->repository.get();
+  if (state == nullptr || repository == nullptr || impl_->engineProject() == nullptr) return Foundation::QV_FAILURE;
+  const int index = getIndexOfScan(scanId);
+  QvSharedPtr<QvScan> handle = getScanAt(index);
+  if (!handle) return Foundation::QV_FAILURE;
+
+  // Only the shot of a structured scan leaves the repository with the scan.
+  bool structured = false;
+  QvUUID shotId = QvUUID::nil();
+  if (const QvSharedPtr<QvStructuredScan> structuredScan = handle->getStructuredScan()) {
+    structured = true;
+    shotId = structuredScan->getId();
+  }
+  if (!state->removeScanById(scanId.str())) return Foundation::QV_FILE_NOT_FOUND;
+  if (structured) {
+    repository->impl().removeShot(shotId, 0);
+    repository->impl().removeShot(shotId, 1);
+  }
+  // The engine scan is gone: a copy of the handle the host keeps answers as a
+  // scan without node from now on.
+  handle->getImpl()->detach();
+  impl_->scans.erase(impl_->scans.begin() + index);
+  markDirty(state);
+  return Foundation::QV_SUCCESS;
+}
+
+// ---- point iterators ----
+
+QvSharedPtr<IQvPointIterator> QvProject::createPointIterator(const QvPointIteratorSettings& settings) {
+  PointCloudProject* project = impl_->engineProject();
+  if (project == nullptr) return QvSharedPtr<IQvPointIterator>();
+  const double density = settings.getDensity() * 0.001;
+  const bool visibleOnly = settings.getIsVisiblePointsOnly();
+  if (density <= 0.0) {
+    const bool readOnly = impl_->isReadOnly() || settings.getIsReadOnly();
+    return handOut<IQvPointIterator>(new QvProjectPointIterator(project, visibleOnly, readOnly));
+  }
+  return handOut<IQvPointIterator>(new QvProjectPointIteratorByDensity(project, density, visibleOnly));
+}
+
+QvSharedPtr<IQvPointBatchIterator> QvProject::createPointBatchIterator(const QvPointIteratorSettings& settings) {
+  PointCloudProject* project = impl_->engineProject();
+  if (project == nullptr) return QvSharedPtr<IQvPointBatchIterator>();
+  const double density = settings.getDensity() * 0.001;
+  const bool visibleOnly = settings.getIsVisiblePointsOnly();
+  if (density <= 0.0) {
+    const bool readOnly = impl_->isReadOnly() || settings.getIsReadOnly();
+    return handOut<IQvPointBatchIterator>(new QvProjectPointBatchIterator(project, visibleOnly, readOnly));
+  }
+  return handOut<IQvPointBatchIterator>(
+      new QvProjectDownSamplePointBatchIteratorByDensity(project, density, visibleOnly));
+}
+
+// ---- memory limit ----
+
+void QvProject::setSystemMemoryLimitInMB(uint64_t megabytes) {
+  PointCloudProject* project = impl_->engineProject();
+  if (project == nullptr) return;
+  const uint64_t limit =
+      Foundation::QvSystem::clampMemoryLimitInMB(megabytes, Foundation::QvSystem::getTotalMemoryInMB());
+  project->setMemoryLimitBytes(limit << 20);
+}
+
+uint64_t QvProject::getSystemMemoryLimitInMB() const {
+  const PointCloudProject* project = impl_->engineProject();
+  return project != nullptr ? project->getMemoryLimitBytes() >> 20 : 0;
+}
+
+// ---- folders ----
+
+QvCode QvProject::getSupportFolder(const QvString& projectPath, QvString& folder) {
+  return getProjectSupportFolder(projectPath, folder);
+}
+
+QvCode QvProject::getCacheFolder(const QvString& projectPath, QvString& folder) {
+  return getTemporaryCacheFolder(projectPath, folder);
+}
+
+// ---- temporary spatial filters ----
+
+QvUUID QvProject::addTemporarySpatialFilter(const QvSharedPtr<QvSpatialFilter>& filter) {
+  PointCloudProject* project = impl_->engineProject();
+  if (!filter || project == nullptr) return QvUUID::nil();
+  QvSharedPtr<QvSpatialFilter> own = filter->clone();
+  if (!own) return QvUUID::nil();
+  own->transformBy(QvCoordConverter::geoGlobalToGlobal(project->getWorld(), QvTransform()));
+  return project->addSpatialFilter(own);
+}
+
+QvCode QvProject::removeTemporarySpatialFilter(const QvUUID& filterId) {
+  if (filterId.isNil()) return Foundation::QV_WRONG_FILE_TYPE;
+  PointCloudProject* project = impl_->engineProject();
+  if (project == nullptr) return Foundation::QV_FAILURE;
+  return project->removeSpatialFilter(filterId);
+}
+
+QvBuffer<QvUUID> QvProject::getTemporarySpatialFilters(QvBuffer<QvSharedPtr<QvSpatialFilter>>& filters) const {
+  filters.clear();
+  QvBuffer<QvUUID> ids;
+  const PointCloudProject* project = impl_->engineProject();
+  if (project == nullptr) return ids;
+  // Back into the frame the host gave them in.
+  const QvTransform toHost = QvCoordConverter::globalToGeoGlobal(project->getWorld(), QvTransform());
+  for (const auto& [id, filter] : project->getSpatialFilters()) {
+    QvSharedPtr<QvSpatialFilter> copy = filter ? filter->clone() : QvSharedPtr<QvSpatialFilter>();
+    if (!copy) continue;
+    copy->transformBy(toHost);
+    ids.append(id);
+    filters.append(copy);
+  }
+  return ids;
+}
+
+QvCode QvProject::removeAllTemporarySpatialFilters() {
+  PointCloudProject* project = impl_->engineProject();
+  if (project == nullptr) return Foundation::QV_FAILURE;
+  project->clearSpatialFilters();
+  return Foundation::QV_SUCCESS;
+}
+
+// ---- user edits ----
+
+void QvProject::clearUserEdits() {
+  QvProjectData* state = impl_->state();
+  if (impl_->isReadOnly() || state == nullptr) return;
+  Engine::tyPointSelectionManager* selections = state->getPointSelectionManager();
+  if (selections == nullptr) return;
+  Engine::PointClipManager* clips = selections->getPointClipManager();
+  Engine::PointDeletionManager* deletion = selections->getPointDeleteRegionManager();
+  Engine::PointRegionManager* regions = selections->getPointRegionManager();
+  const bool changed = clips->getClipNodeCount() + clips->getIgnoredClipNodeCount() > 0 || !deletion->isEmpty() ||
+                       (regions != nullptr && regions->getNumUserRegions() > 0);
+
+  PointCloudProject* project = impl_->engineProject();
+  clips->popAllClipNodes();
+  deletion->clear();
+  if (regions != nullptr) regions->clear();
+  clips->applyClipNodeListEffect(project);
+  selections->applySelectionEffect(project, nullptr, nullptr, Engine::SelectionEffectOptions{});
+  if (changed) markDirty(state);
+}
+
+bool QvProject::permanentlyDeletePoints() {
+  PointCloudProject* project = impl_->engineProject();
+  if (impl_->isReadOnly() || project == nullptr) return false;
+  project->shrinkDeletedPoints(false, nullptr);
+  return true;
+}
+
+QvCode QvProject::deletePointsFromStructuredScan(bool flag, const Foundation::QvVector4T<unsigned char>& color,
+                                                 ProgressCallback progress) {
+  if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
+  QvProjectData* state = impl_->state();
+  if (state == nullptr) return Foundation::QV_FAILURE;
+  std::vector<std::shared_ptr<QvShot>> shots;
+  if (const QvDataRepository* repository = impl_->repository.get()) {
+    for (const QvUUID& id : repository->getAllShotIds())
+      if (std::shared_ptr<QvShot> shot = repository->impl().getShot(id)) shots.push_back(std::move(shot));
+  }
+  return deletePointsFromStructuredShots(state, shots, flag, color, progress);
+}
+
+}  // namespace Korveth::Nexmora::Data

@@ -1,0 +1,137 @@
+// Opening a project: the load behind QvProject::loadFromFile, the handle's
+// list of scan handles and the handle made around an existing state.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "annotations/QvProjectInfoMgr.h"
+#include "platform/common/QvSystem.h"
+#include "platform/engine/PointCloudProject.h"
+#include "platform/filesystem/QvFileSystem.h"
+#include "project/package/ProjectPackage.h"
+#include "project/QvProjectImpl.h"
+#include "QvProject.h"
+#include "QvProjectLoadUtility.h"
+#include "QvScan.h"
+
+namespace Korveth::Nexmora::Data {
+
+using Foundation::QvCode;
+using Foundation::QvFileSystem;
+using Foundation::QvSharedPtr;
+using Foundation::QvString;
+
+namespace {
+
+// A package record that is closed (its temporary folder removed) and freed
+// on every way out.
+struct ClosingPackage {
+  ProjectPackage* package;
+  explicit ClosingPackage(const std::wstring& path) : package(makeProjectPackage(path)) {}
+  ~ClosingPackage() {
+    if (package != nullptr) closeProjectPackage(*package);
+    deleteProjectPackage(package);
+  }
+  ClosingPackage(const ClosingPackage&) = delete;
+  ClosingPackage& operator=(const ClosingPackage&) = delete;
+};
+
+}  // namespace
+
+QvSharedPtr<QvProject> QvProject::loadFromFile(const QvString& path, const QvFileAccess& access,
+                                               const QvProjectUserEdits& userEdits, QvCode& code) {
+  try {
+    QvSharedPtr<QvProject> project(new QvProject(), &qvDefaultDeleter<QvProject>);
+    if (!project) {
+      code = Foundation::QV_FAILURE;
+      return {};
+    }
+    code = loadProjectHandle(*project->impl_, path, access, userEdits);
+    // A document older than 1.0.0 still gives a handle, without state.
+    if (code == Foundation::QV_SUCCESS || code == Foundation::QV_PROJECT_TOO_OLD) return project;
+    return {};
+  } catch (const std::bad_alloc&) {
+    code = Foundation::QV_FAILURE;
+    return {};
+  }
+}
+
+QvCode loadProjectHandle(QvProject::Impl& record, const QvString& path, const QvFileAccess& access,
+                         const QvProjectUserEdits& userEdits) {
+  record.projectPath = path;
+  record.fileAccess = access;
+  if (!QvFileSystem::exists(path.str())) {
+    record.loadCode = Foundation::QV_FILE_NOT_FOUND;
+    return Foundation::QV_FAILURE;
+  }
+  if (access != QV_FILE_ACCESS_READ_ONLY && QvFileSystem::isReadOnly(path.str())) {
+    record.loadCode = Foundation::QV_READ_ONLY_FILE;
+    return Foundation::QV_FAILURE;
+  }
+
+  // Without user edits the engine project runs light and ignores the clips.
+  const bool withoutEdits = userEdits == QV_PROJECT_WITHOUT_USER_EDITS;
+  QvProjectData* loaded = nullptr;
+  const bool ok = QvProjectLoadUtility::loadPointCloudWorld(path.str(), loaded, record.loadCode, nullptr, withoutEdits,
+                                                            withoutEdits);
+  // Releasing the handle the record held deletes a state no one else holds.
+  record.projectState = QvSharedPtr<QvProjectData>(loaded, &qvDefaultDeleter<QvProjectData>);
+  if (!ok || !record.projectState) return record.loadCode;
+
+  if (!record.repository)
+    record.repository = QvSharedPtr<QvDataRepository>(new QvDataRepository(), &qvDefaultDeleter<QvDataRepository>);
+  QvDataRepository& repository = *record.repository;
+
+  QvProjectInfoMgr snapshot(record.projectState.get(), path.str());
+  ClosingPackage package(path.str());
+  const QvCode r = repository.loadProjectFiles(package.package, snapshot);
+  if (r == Foundation::QV_FAILURE || r == Foundation::QV_WRONG_FILE_TYPE) {
+    record.loadCode = std::max(record.loadCode, r);
+    return record.loadCode;
+  }
+
+  QvString cacheFolder;
+  getTemporaryCacheFolder(path, cacheFolder);  // its code does not matter: the repository checks the folder
+  if (!repository.impl().setCacheDirectory(cacheFolder, path))
+    record.loadCode = std::max(record.loadCode, Foundation::QV_CACHE_FOLDER_UNUSABLE);
+
+  if (Engine::PointCloudProject* engine = record.engineProject())
+    loadVoxelLayerCachesParallel(*engine, repository.impl().cacheFolder.str(), snapshot.voxelLayerCacheItems);
+
+  rebuildScanList(record);
+  applyDefaultMemoryLimit(record);
+  return Foundation::QV_SUCCESS;
+}
+
+void rebuildScanList(QvProject::Impl& record) {
+  Engine::PointCloudProject* engine = record.engineProject();
+  if (engine == nullptr) return;
+  record.releaseScans();
+  const int count = engine->getScanCount();
+  record.scans.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+  for (int i = 0; i < count; ++i)
+    record.scans.emplace_back(new QvScan(record.owner, i, record.fileAccess), &qvScanDeleter);
+}
+
+void applyDefaultMemoryLimit(QvProject::Impl& record) {
+  Engine::PointCloudProject* engine = record.engineProject();
+  if (engine == nullptr) return;
+  // Half the physical memory, in 64 bits (a machine of 8 GB or more would
+  // overflow 32), within the bounds every engine limit keeps.
+  const uint64_t totalMB = Foundation::QvSystem::getTotalMemoryInMB();
+  const uint64_t limitMB = Foundation::QvSystem::clampMemoryLimitInMB(totalMB >> 1, totalMB);
+  engine->setMemoryLimitBytes(limitMB << 20);
+}
+
+QvCode initProjectHandle(QvProject::Impl& record, const QvSharedPtr<QvProjectData>& state,
+                         const QvSharedPtr<QvDataRepository>& repository) {
+  if (!state) return Foundation::QV_FAILURE;
+  record.fileAccess = QV_FILE_ACCESS_READ_ONLY;
+  record.projectState = state;
+  if (repository) record.repository = repository;
+  rebuildScanList(record);
+  applyDefaultMemoryLimit(record);
+  return Foundation::QV_SUCCESS;
+}
+
+}  // namespace Korveth::Nexmora::Data
