@@ -61,8 +61,23 @@ set_target_properties(KvthQvProjectIO PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}
   EXPORT_NAME KvthQvProjectIO)
 target_include_directories(KvthQvProjectIO INTERFACE $<INSTALL_INTERFACE:${QV_INSTALL_INCLUDEDIR}>)
-target_link_options(KvthQvProjectIO PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/KvthQvProjectIO.map)
-set_property(TARGET KvthQvProjectIO APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/KvthQvProjectIO.map)
+# Only the public interface leaves the library: the version script exports
+# the visible symbols of our namespace (those marked KVTHQV_API) except the
+# implementation records nested in public classes, and nothing else.
+get_property(qv_export_archives GLOBAL PROPERTY QV_FOLDER_LIBRARIES)
+list(TRANSFORM qv_export_archives REPLACE "(.+)" "$<TARGET_FILE:\\1>" OUTPUT_VARIABLE qv_export_archive_files)
+set(qv_version_script ${CMAKE_BINARY_DIR}/qv_package/KvthQvProjectIO.map)
+add_custom_command(OUTPUT ${qv_version_script}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/make_version_script.py
+          ${CMAKE_SOURCE_DIR}/cmake/KvthQvProjectIO.map ${qv_version_script} ${qv_export_archive_files}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/KvthQvProjectIO.map ${CMAKE_SOURCE_DIR}/cmake/make_version_script.py
+          ${qv_export_archives}
+  COMMENT "Listing the internal symbols of the shared library"
+  VERBATIM)
+add_custom_target(qv_version_script DEPENDS ${qv_version_script})
+add_dependencies(KvthQvProjectIO qv_version_script)
+target_link_options(KvthQvProjectIO PRIVATE -Wl,--version-script=${qv_version_script})
+set_property(TARGET KvthQvProjectIO APPEND PROPERTY LINK_DEPENDS ${qv_version_script})
 
 install(TARGETS KvthQvProjectIO EXPORT KvthQvProjectIOTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

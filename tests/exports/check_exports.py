@@ -4,10 +4,11 @@
 usage: check_exports.py LIBRARY INCLUDE_DIR_OR_HEADER...
 
 The public interface is what the given headers and the headers and sources
-under the given folders mark with KVTHQV_API: classes and structs (all their members, vtables and type
-information) and free functions. Every symbol that `nm -D --defined-only`
-lists for LIBRARY must belong to one of them; the symbols the linker itself
-defines are allowed. No symbol of a library we link (Xerces, tinyxml2,
+under the given folders mark with KVTHQV_API: classes and structs (all their
+members, vtables and type information, but not the implementation records
+nested in them, Class::Impl) and free functions. Every symbol that
+`nm -D --defined-only` lists for LIBRARY must belong to one of them; the
+symbols the linker itself defines are allowed. No symbol of a library we link (Xerces, tinyxml2,
 minizip, zlib, libpng, libjpeg, TBB, PROJ) or of the C++ standard library may
 be listed at all. Prints each symbol that does not belong and exits 1.
 """
@@ -21,6 +22,8 @@ LINKER_SYMBOLS = {"_init", "_fini", "_edata", "_end", "__bss_start"}
 # Names of the libraries linked into ours, which must never be re-exported.
 FOREIGN = re.compile(r"xercesc|tinyxml2|\btbb::|\bstd::|\b__gnu_cxx::|\bEigen::|^(unz|zip|inflate|deflate|crc32|"
                      r"adler32|compress|uncompress|gz|png_|jpeg_|jinit_|proj_|pj_)")
+# The implementation record nested in a public class (Class::Impl) is internal.
+INTERNAL_RECORD = "Impl"
 TYPE_PREFIXES = ("vtable for ", "typeinfo for ", "typeinfo name for ", "VTT for ",
                  "construction vtable for ", "non-virtual thunk to ", "virtual thunk to ",
                  "covariant return thunk to ", "guard variable for ")
@@ -81,7 +84,7 @@ def belongs(symbol, demangled, classes, functions):
     if FOREIGN.search(base) and not base.startswith("Korveth::"):
         return False
     parts = scope_components(demangled)
-    if not parts:
+    if not parts or INTERNAL_RECORD in parts:
         return False
     if any(part in classes for part in parts):
         return True
