@@ -11,6 +11,8 @@ Installs BUILD_DIR into a fresh STAGE_DIR, then checks that:
   and its SONAME (readelf) is the .so.MAJOR name;
 - every public header of SOURCE_DIR/include is installed, and each one
   compiles alone (and twice in one unit) against the stage's headers only;
+- nothing but the public and the foundation headers (platform/common) is
+  installed;
 - a host project configured with find_package(KvthQvProjectIO CONFIG) against
   the stage builds, links and runs (consumer/), finding the library through
   the imported target's location.
@@ -65,6 +67,12 @@ def main():
             failures.append("no package configuration installed")
 
     include = stage / "include" / "KvthQvProjectIO"
+    # Besides the public headers only foundation headers are installed: no
+    # header of the library's internals reaches a host.
+    for path in sorted(p for p in include.rglob("*") if p.is_file()):
+        relative = path.relative_to(include)
+        if len(relative.parts) > 1 and relative.parent != pathlib.Path("platform/common"):
+            failures.append(f"internal header {relative} is installed")
     public = sorted(p.name for p in (pathlib.Path(source) / "include").glob("*.h"))
     for name in public:
         if not (include / name).is_file():
