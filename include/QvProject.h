@@ -22,12 +22,12 @@
 #include "platform/common/QvUUID.h"
 #include "platform/common/QvVector4T.h"
 #include "QvPointIteratorSettings.h"
+#include "QvScan.h"
 #include "QvSpatialFilter.h"
 #include "QvTypes.h"
 
 namespace Korveth::Nexmora::Data {
 
-class QvScan;
 class QvProjectConnector;
 class QvProjectData;
 class QvDataRepository;

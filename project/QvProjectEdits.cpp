@@ -266,29 +266,31 @@ QvCode QvProject::removeScan(const QvString& scanId) {
 
 // ---- point iterators ----
 
-QvSharedPtr<IQvPointIterator> QvProject::createPointIterator(const QvPointIteratorSettings& settings) {
-  PointCloudProject* project = impl_->engineProject();
-  if (project == nullptr) return QvSharedPtr<IQvPointIterator>();
+namespace {
+
+// A project iterator of the plain kind (density 0 or less) or of the density
+// kind; the density is given in millimetres. Null without an engine project.
+template <class Interface, class Plain, class ByDensity>
+QvSharedPtr<Interface> makeProjectIterator(const QvProject::Impl& record, const QvPointIteratorSettings& settings) {
+  PointCloudProject* project = record.engineProject();
+  if (project == nullptr) return QvSharedPtr<Interface>();
   const double density = settings.getDensity() * 0.001;
   const bool visibleOnly = settings.getIsVisiblePointsOnly();
-  if (density <= 0.0) {
-    const bool readOnly = impl_->isReadOnly() || settings.getIsReadOnly();
-    return handOut<IQvPointIterator>(new QvProjectPointIterator(project, visibleOnly, readOnly));
-  }
-  return handOut<IQvPointIterator>(new QvProjectPointIteratorByDensity(project, density, visibleOnly));
+  if (density <= 0.0)
+    return handOut<Interface>(new Plain(project, visibleOnly, record.isReadOnly() || settings.getIsReadOnly()));
+  return handOut<Interface>(new ByDensity(project, density, visibleOnly));
+}
+
+}  // namespace
+
+QvSharedPtr<IQvPointIterator> QvProject::createPointIterator(const QvPointIteratorSettings& settings) {
+  return makeProjectIterator<IQvPointIterator, QvProjectPointIterator, QvProjectPointIteratorByDensity>(*impl_,
+                                                                                                        settings);
 }
 
 QvSharedPtr<IQvPointBatchIterator> QvProject::createPointBatchIterator(const QvPointIteratorSettings& settings) {
-  PointCloudProject* project = impl_->engineProject();
-  if (project == nullptr) return QvSharedPtr<IQvPointBatchIterator>();
-  const double density = settings.getDensity() * 0.001;
-  const bool visibleOnly = settings.getIsVisiblePointsOnly();
-  if (density <= 0.0) {
-    const bool readOnly = impl_->isReadOnly() || settings.getIsReadOnly();
-    return handOut<IQvPointBatchIterator>(new QvProjectPointBatchIterator(project, visibleOnly, readOnly));
-  }
-  return handOut<IQvPointBatchIterator>(
-      new QvProjectDownSamplePointBatchIteratorByDensity(project, density, visibleOnly));
+  return makeProjectIterator<IQvPointBatchIterator, QvProjectPointBatchIterator,
+                             QvProjectDownSamplePointBatchIteratorByDensity>(*impl_, settings);
 }
 
 // ---- memory limit ----

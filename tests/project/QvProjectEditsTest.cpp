@@ -69,6 +69,31 @@ TEST_F(QvProjectEditsTest, QueriesAndEditsAtTheirEdges) {
   // Nothing so far is saved: the project is still clean.
   EXPECT_FALSE(project->getImpl()->state()->getIsProjectDirty());
 
+  // Iterators: plain ones honour the read-only setting, density ones (in
+  // millimetres) sample and only read.
+  {
+    QvPointIteratorSettings settings;
+    settings.setIsReadOnly(false);
+    QvSharedPtr<IQvPointIterator> plain = project->createPointIterator(settings);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->isReadOnly());
+    uint64_t n = 0;
+    for (; !plain->atEnd(); plain->moveToNextPoint()) ++n;
+    EXPECT_EQ(n, 120u);
+    settings.setDensity(2000.0);  // 2 m cells
+    QvSharedPtr<IQvPointBatchIterator> sampled = project->createPointBatchIterator(settings);
+    ASSERT_TRUE(sampled);
+    EXPECT_TRUE(sampled->isReadOnly());
+    uint64_t kept = 0;
+    for (; !sampled->atEnd(); sampled->moveToNextPoint()) kept += sampled->getPoint().getSize();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 120u);
+    settings.setDensity(-1.0);
+    QvSharedPtr<QvProject> readOnly = open(qvp_, QV_FILE_ACCESS_READ_ONLY);
+    ASSERT_TRUE(readOnly);
+    EXPECT_TRUE(readOnly->createPointIterator(settings)->isReadOnly());
+  }
+
   // Temporary filters: the nil identifier, and a filter back in its frame.
   EXPECT_EQ(project->removeTemporarySpatialFilter(QvUUID::nil()), QV_WRONG_FILE_TYPE);
   EXPECT_TRUE(project->addTemporarySpatialFilter(QvSharedPtr<QvSpatialFilter>()).isNil());
