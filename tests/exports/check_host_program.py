@@ -16,6 +16,8 @@ import re
 import subprocess
 import sys
 import tempfile
+import zipfile
+import xml.etree.ElementTree as ET
 
 
 def run(args):
@@ -75,6 +77,24 @@ def main():
     if not before or not after or not 0 < int(after.group(1)) < int(before.group(1)):
         failures.append(f"the visible estimate did not drop: {before and before.group(1)} -> "
                         f"{after and after.group(1)}")
+
+    # The sample and the saved copy are sound packages; the copy's document
+    # holds the one clip added.
+    for package in (project, copy):
+        try:
+            with zipfile.ZipFile(package) as archive:
+                bad = archive.testzip()
+                documents = [n for n in archive.namelist() if n.endswith(".xml")]
+                if bad is not None or len(documents) != 1:
+                    failures.append(f"{package}: damaged entry {bad} or {len(documents)} documents")
+                    continue
+                root = ET.fromstring(archive.read(documents[0]))
+        except (OSError, zipfile.BadZipFile, ET.ParseError) as error:
+            failures.append(f"{package} is not a readable package: {error}")
+            continue
+        clips = root.findall(".//ClipManager//AllSpatialFilters/ClipNode")
+        if len(clips) != (1 if package == copy else 0):
+            failures.append(f"{package} holds {len(clips)} clips")
 
     with tempfile.TemporaryDirectory() as scratch:
         missing = os.path.join(scratch, "Missing.qvp")
