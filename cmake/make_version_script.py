@@ -31,21 +31,10 @@ def default_definitions(archives):
     return sorted(names)
 
 
-def scope(demangled):
-    for prefix in PREFIXES:
-        if demangled.startswith(prefix):
-            demangled = demangled[len(prefix):]
-    depth, out = 0, []
-    for ch in demangled:
-        if ch == "<":
-            depth += 1
-        elif ch == ">":
-            depth -= 1
-        elif ch == "(" and depth == 0:
-            break
-        elif depth == 0:
-            out.append(ch)
-    return "".join(out)
+def is_internal(demangled):
+    """Whether the name (without its parameters) lies in a nested Impl class."""
+    name = next((demangled[len(p):] for p in PREFIXES if demangled.startswith(p)), demangled)
+    return re.search(r"::Impl(::|$)", name.split("(")[0]) is not None
 
 
 def main():
@@ -56,7 +45,7 @@ def main():
     names = default_definitions(archives) if archives else []
     demangled = subprocess.run(["c++filt"], input="\n".join(names), check=True, capture_output=True,
                                text=True).stdout.splitlines() if names else []
-    internal = [n for n, d in zip(names, demangled) if re.search(r"::Impl(::|$)", scope(d))]
+    internal = [n for n, d in zip(names, demangled) if is_internal(d)]
     text = template.read_text().replace("@QV_INTERNAL_SYMBOLS@", "\n    ".join(f"{n};" for n in internal))
     if not output.exists() or output.read_text() != text:
         output.write_text(text)
