@@ -27,7 +27,8 @@ class QvDataRepository;
 class QvLaserShot;
 class QvProjectData;
 
-class QvScan::Impl : public QvHookAllocated {
+// Internal to the library although its handle is exported.
+class __attribute__((visibility("hidden"))) QvScan::Impl : public QvHookAllocated {
  public:
   Impl(QvProject* owner, Engine::VoxelTreeRunTime* node, Engine::PointCloudProject* engineProject,
        QvFileAccess access) noexcept;

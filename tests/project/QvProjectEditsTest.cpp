@@ -5,6 +5,9 @@
 // refused by a read-only handle.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -206,6 +209,47 @@ TEST_F(QvProjectEditsTest, CopyingScansStopsAtAMissingFileWithoutSaving) {
   EXPECT_FALSE(fs::exists(supportOf(qvp_) / "scan2.qvs"));
   EXPECT_EQ(bytesOf(qvp_), before);
   EXPECT_FALSE(fs::exists(backupOf(qvp_, 1)));
+}
+
+// The copy into a Support folder this user cannot write: 1008, nothing
+// copied, nothing saved. 0 when that held, else the step that failed.
+int copyIntoReadOnlySupport(const fs::path& qvp, const fs::path& scan0) {
+  QvCode code = QV_FAILURE;
+  QvSharedPtr<QvProject> project = QvProject::loadFromFile(QvString(qvp.wstring()), 1, 1, code);
+  if (!project) return 2;
+  const std::string before = bytesOf(qvp);
+  if (project->copyScansToProjectFolder() != QV_READ_ONLY_TARGET) return 3;
+  if (bytesOf(qvp) != before || fs::exists(supportOf(qvp) / scan0.filename())) return 4;
+  return fs::path(project->getScanAt(0)->getFilePath().str()) == scan0 ? 0 : 5;
+}
+
+TEST_F(QvProjectEditsTest, CopyingScansIntoASupportFolderThatCannotBeWrittenIsRefused) {
+  fs::create_directories(supportOf(qvp_));
+  fs::permissions(supportOf(qvp_), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(copyIntoReadOnlySupport(qvp_, specs_[0].file), 0);
+    fs::permissions(supportOf(qvp_), fs::perms::owner_all);
+    return;
+  }
+  // Root writes every folder: the copy runs in a child that drops to an
+  // unprivileged user, on files that user may read and write.
+  fs::create_directories(path("tmp-unprivileged"));
+  for (const fs::path& p : {dir_.path(), path("tmp-unprivileged")}) fs::permissions(p, fs::perms::all);
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::all);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    ::setenv("TMPDIR", path("tmp-unprivileged").c_str(), 1);
+    ::_exit(copyIntoReadOnlySupport(qvp_, specs_[0].file));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: cannot drop privileges, 2: no load, 3: not refused, 4: files changed";
+  fs::permissions(supportOf(qvp_), fs::perms::owner_all);
 }
 
 TEST_F(QvProjectEditsTest, ScansOfOneFileNameGetACopyEachAndAStaleFileStays) {

@@ -21,6 +21,7 @@
 #include "project/QvProjectImpl.h"
 #include "project/QvScanImpl.h"
 #include "project/SurveyTargets.h"
+#include "ProjectHandleTestSupport.h"
 #include "QvPointIteratorSettings.h"
 #include "QvProject.h"
 #include "QvProjectConnector.h"
@@ -260,3 +261,47 @@ TEST(QvScanProject, HandleKeptAfterItsProjectIsReleasedAnswersAsWithoutScan) {
   ASSERT_TRUE(iterator);
   EXPECT_TRUE(iterator->atEnd());
 }
+
+namespace statetest {
+namespace {
+
+class QvScanSavedProjectTest : public ProjectHandleFixture {};
+
+// A scan placed through a project opened from its package is saved with the
+// project: reopened, it stands where it was put, its shot in its own group.
+TEST_F(QvScanSavedProjectTest, PlacementSurvivesSaveAndReopen) {
+  const fs::path qvp = makeProject("Site.qvp", {path("north.qvs"), path("south.qvs")}, {true, false});
+  const QvTransform target = scanhandletest::placement({0.05, -0.1, 1.2}, {250.0, -80.0, 12.5});
+  QvTransform registration;
+  QvTransform otherBefore;
+  {
+    QvCode code = QV_FAILURE;
+    QvSharedPtr<QvProject> project = open(qvp, code);
+    ASSERT_EQ(code, QV_SUCCESS);
+    ASSERT_EQ(project->getImpl()->scans.size(), 2u);
+    QvSharedPtr<QvScan> scan = project->getImpl()->scans[0];
+    ASSERT_TRUE(project->getImpl()->scans[1]->getFullTransform(otherBefore));
+    ASSERT_TRUE(scan->setFullTransform(target));
+    ASSERT_TRUE(scan->getScanToGroupTransform(registration));
+    EXPECT_EQ(project->save(), QV_SUCCESS);
+  }
+  QvCode code = QV_FAILURE;
+  QvSharedPtr<QvProject> project = open(qvp, code, 0);
+  ASSERT_EQ(code, QV_SUCCESS);
+  ASSERT_EQ(project->getImpl()->scans.size(), 2u);
+  QvSharedPtr<QvScan> scan = project->getImpl()->scans[0];
+  QvTransform full;
+  ASSERT_TRUE(scan->getFullTransform(full));
+  scanhandletest::expectNear(full, target, 1e-6);
+  QvTransform inGroup;
+  ASSERT_TRUE(scan->getScanToGroupTransform(inGroup));
+  scanhandletest::expectNear(inGroup, registration, 1e-6);
+  // The other scan stayed where it was; a read-only project places nothing.
+  QvTransform other;
+  ASSERT_TRUE(project->getImpl()->scans[1]->getFullTransform(other));
+  scanhandletest::expectNear(other, otherBefore, 1e-9);
+  EXPECT_FALSE(scan->setFullTransform(QvTransform()));
+}
+
+}  // namespace
+}  // namespace statetest
