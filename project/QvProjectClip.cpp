@@ -6,9 +6,9 @@
 #include "platform/engine/PointClipManager.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyLimitBox.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filter/GeometryVolumeFilter.h"
 #include "platform/filter/GeometryVolumeFilterFactory.h"
 #include "project/QvProjectImpl.h"
@@ -50,9 +50,7 @@ QvCode finishClipRemoval(QvProject::Impl& record, PointClipManager& clips, bool 
   return Foundation::QV_SUCCESS;
 }
 
-size_t clipCount(const PointClipManager& clips) {
-  return clips.getClipNodeCount() + clips.getIgnoredClipNodeCount();
-}
+size_t clipCount(const PointClipManager& clips) { return clips.getClipNodeCount() + clips.getIgnoredClipNodeCount(); }
 
 }  // namespace
 
@@ -83,8 +81,7 @@ QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& fi
 
   // The six face planes of the limit box, in face order, as the faces give them.
   for (int face = 0; face < 6; ++face)
-    if (const Engine::tyFace* f = limitBox->getFaceAt(face))
-      limitBoxFilter->AddPlane(f->getPlane());
+    if (const Engine::tyFace* f = limitBox->getFaceAt(face)) limitBoxFilter->AddPlane(f->getPlane());
   const std::vector<QvSharedPtr<MultiPlaneFilter>> limitBoxes{limitBoxFilter};
 
   std::vector<VoxelTreeRunTime*> visible;

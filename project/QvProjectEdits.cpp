@@ -17,12 +17,12 @@
 #include "platform/dataaccess/QvPointIterators.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
+#include "project/package/ProjectPackage.h"
 #include "project/QvProjectImpl.h"
 #include "project/QvScanImpl.h"
-#include "project/package/ProjectPackage.h"
 #include "QvProject.h"
 #include "QvScan.h"
 #include "QvStructuredScan.h"
@@ -222,8 +222,7 @@ bool QvProject::setProjectToSurveyPointsTransform(const QvTransform& transform) 
   for (const QvUUID& id : repository->getAllShotIds()) {
     const std::shared_ptr<QvShot> shot = data.getShot(id);
     if (!shot) continue;
-    const QvTransform world =
-        QvCoordConverter::geoGlobalToWorld(state, toSurvey * data.getScanToGroupTransform(id));
+    const QvTransform world = QvCoordConverter::geoGlobalToWorld(state, toSurvey * data.getScanToGroupTransform(id));
     if (VoxelTreeRunTime* scan = engineScanOfShot(*project, *shot))
       scan->setTransform({1.0, 1.0, 1.0}, world.getRotation().toEulerAngle(), world.getTranslation());
   }

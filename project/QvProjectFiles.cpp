@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <limits>
-#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,8 +131,7 @@ QvCode QvProject::copyScansToProjectFolder() {
     copyScanInto(file, support.str(), pairs);
   }
 
-  if (QvDataRepository* repository = impl_->repository.get())
-    repository->relocateScanFiles(state, pairs);
+  if (QvDataRepository* repository = impl_->repository.get()) repository->relocateScanFiles(state, pairs);
   // Without a viewport the elements that need one are left out of the save.
   if (state->getActiveViewport() == nullptr) state->setViewElementsEnabled(false);
   state->setIsProjectDirty(true);
@@ -155,10 +154,8 @@ QvCode QvProject::createMap(const QvString& basePath, const QvBox& box, uint64_t
   const uint64_t s = (w > sizeA || h > sizeA) ? sizeB : sizeA;
   uint64_t x = s;
   uint64_t y = s;
-  if (w <= h)
-    x = ceilingRatio((unsigned __int128)w * s, h);
-  else
-    y = ceilingRatio((unsigned __int128)h * s, w);
+  if (w <= h) x = ceilingRatio((unsigned __int128)w * s, h);
+  else y = ceilingRatio((unsigned __int128)h * s, w);
   // A side that rounds to no pixel still gets one.
   x = std::max<uint64_t>(x, 1);
   y = std::max<uint64_t>(y, 1);

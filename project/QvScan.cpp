@@ -1,6 +1,8 @@
 #include "QvScan.h"
 
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "annotations/AnnotationObjects.h"
 #include "platform/common/QvUUID.h"

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/engine/PointCloudProject.h"
-#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/engine/tyPointSelectionManager.h"
+#include "platform/engine/VoxelTreeRunTime.h"
+#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectImpl.h"
-#include "project/package/ProjectPackage.h"
 #include "ProjectStateTestSupport.h"
 #include "QvBoxFilter.h"
 #include "QvProject.h"
@@ -74,10 +74,8 @@ inline bool buildPackage(const fs::path& qvp, const std::vector<ScanSpec>& scans
     const QvString path(scans[i].file.wstring());
     const QvString name(scans[i].file.stem().wstring());
     const QvUUID shotId = scanUuid(int(1000 + i));
-    if (scans[i].shotKind == 0)
-      repository.impl().addShot(new QvLaserShot(shotId, pcp, path, name), 0);
-    else
-      repository.impl().addShot(new QvUnstructuredShot(shotId, pcp, path, name), 1);
+    if (scans[i].shotKind == 0) repository.impl().addShot(new QvLaserShot(shotId, pcp, path, name), 0);
+    else repository.impl().addShot(new QvUnstructuredShot(shotId, pcp, path, name), 1);
   }
   QvProjectInfoMgr snapshot(&state, qvp.wstring());
   state.setIsProjectDirty(true);

@@ -27,9 +27,10 @@ class QvProjectEditsTest : public ProjectEditsFixture {};
 
 // Width and height of a PNG as Pillow reads them ("W H"), or the error.
 std::string pngSize(const fs::path& png) {
-  const auto r = qvtest::runCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                                    "im.verify(); print(*Image.open(sys.argv[1]).size)\" '" +
-                                    png.string() + "' 2>&1");
+  const auto r =
+      qvtest::runCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                         "im.verify(); print(*Image.open(sys.argv[1]).size)\" '" +
+                         png.string() + "' 2>&1");
   std::string out = r.output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -194,8 +195,8 @@ TEST_F(QvProjectEditsTest, ColourMapsTakeTheirSizeFromTheAreaAndTheTwoBounds) {
   // A handle without state makes no map.
   QvSharedPtr<QvProjectData> bare(new QvProjectData());
   QvSharedPtr<QvDataRepository> none;
-  EXPECT_EQ(QvProjectConnector::createQvProjectInstance(bare, none)->createMap(
-                QvString(path("bare").wstring()), QvBox(), 100, 100),
+  EXPECT_EQ(QvProjectConnector::createQvProjectInstance(bare, none)
+                ->createMap(QvString(path("bare").wstring()), QvBox(), 100, 100),
             QV_FAILURE);
 }
 
@@ -328,7 +329,8 @@ std::vector<Edit> savedEdits(const std::vector<ScanSpec>& specs) {
          ASSERT_TRUE(p.getUCSTransform(t));
          EXPECT_TRUE(t.isEqualTo(ucs, 1e-9));
        }},
-      {"setUnitType", [](QvProject& p) { return p.setUnitType(Korveth::Nexmora::Foundation::QV_UNIT_FOOT) == QV_SUCCESS; },
+      {"setUnitType",
+       [](QvProject& p) { return p.setUnitType(Korveth::Nexmora::Foundation::QV_UNIT_FOOT) == QV_SUCCESS; },
        [](QvProject& p) { EXPECT_EQ(p.getUnitType(), Korveth::Nexmora::Foundation::QV_UNIT_FOOT); }},
       {"setCoordinateSystem", [](QvProject& p) { return p.setCoordinateSystem(QvString(L"EPSG:32633")) == QV_SUCCESS; },
        [](QvProject& p) {
