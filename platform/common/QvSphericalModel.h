@@ -46,9 +46,11 @@
 #include "platform/common/QvAngle.h"
 #include "platform/common/QvVector3T.h"
 
+#include "KvthQvExport.h"
+
 namespace Korveth::Nexmora::Foundation {
 
-class QvSphericalModel {
+class KVTHQV_API QvSphericalModel {
  public:
   // Stored description of one axis: start, end and signed step, in radians.
   struct AngularParameters {

@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "KvthQvExport.h"
+
 namespace Korveth::Nexmora::Foundation {
 
-class QvString {
+class KVTHQV_API QvString {
  public:
   QvString() = default;
   // A null pointer gives the empty string.

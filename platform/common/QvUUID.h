@@ -23,9 +23,11 @@
 #include <string>
 #include <string_view>
 
+#include "KvthQvExport.h"
+
 namespace Korveth::Nexmora::Foundation {
 
-class QvUUID {
+class KVTHQV_API QvUUID {
  public:
   // A fresh random identifier. Should no random source answer, the bytes come
   // from a fallback that is still unique within the process (a counter mixed

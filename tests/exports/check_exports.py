@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Checks that a shared library exports only the public interface.
 
-usage: check_exports.py LIBRARY INCLUDE_DIR
+usage: check_exports.py LIBRARY INCLUDE_DIR_OR_HEADER...
 
-The public interface is what the headers and sources under INCLUDE_DIR mark
-with KVTHQV_API: classes and structs (all their members, vtables and type
-information) and free functions. Every symbol that `nm -D --defined-only`
-lists for LIBRARY must belong to one of them; the symbols the linker itself
-defines are allowed. Prints each symbol that does not belong and exits 1.
+The public interface is what the given headers and the headers and sources
+under the given folders mark with KVTHQV_API: classes and structs (all their
+members, vtables and type information, but not the implementation records
+nested in them, Class::Impl) and free functions. Every symbol that
+`nm -D --defined-only` lists for LIBRARY must belong to one of them; the
+symbols the linker itself defines are allowed. No symbol of a library we link (Xerces, tinyxml2,
+minizip, zlib, libpng, libjpeg, TBB, PROJ) or of the C++ standard library may
+be listed at all. Prints each symbol that does not belong and exits 1.
 """
 import pathlib
 import re
@@ -16,6 +19,11 @@ import sys
 
 MACRO = "KVTHQV_API"
 LINKER_SYMBOLS = {"_init", "_fini", "_edata", "_end", "__bss_start"}
+# Names of the libraries linked into ours, which must never be re-exported.
+FOREIGN = re.compile(r"xercesc|tinyxml2|\btbb::|\bstd::|\b__gnu_cxx::|\bEigen::|^(unz|zip|inflate|deflate|crc32|"
+                     r"adler32|compress|uncompress|gz|png_|jpeg_|jinit_|proj_|pj_)")
+# The implementation record nested in a public class (Class::Impl) is internal.
+INTERNAL_RECORD = "Impl"
 TYPE_PREFIXES = ("vtable for ", "typeinfo for ", "typeinfo name for ", "VTT for ",
                  "construction vtable for ", "non-virtual thunk to ", "virtual thunk to ",
                  "covariant return thunk to ", "guard variable for ")
@@ -27,9 +35,12 @@ def strip_comments(text):
     return re.sub(r"^\s*#[^\n]*", " ", text, flags=re.M)  # the macro's own definition
 
 
-def public_names(include_dir):
+def public_names(include_dirs):
     classes, functions = set(), set()
-    for path in sorted(pathlib.Path(include_dir).rglob("*")):
+    paths = []
+    for entry in map(pathlib.Path, include_dirs):
+        paths += [entry] if entry.is_file() else sorted(p for p in entry.rglob("*") if p.is_file())
+    for path in paths:
         if path.suffix not in (".h", ".hpp", ".cpp"):
             continue
         text = strip_comments(path.read_text(encoding="utf-8"))
@@ -69,8 +80,11 @@ def scope_components(demangled):
 def belongs(symbol, demangled, classes, functions):
     if symbol in LINKER_SYMBOLS:
         return True
+    base = next((demangled[len(p):] for p in TYPE_PREFIXES if demangled.startswith(p)), demangled)
+    if FOREIGN.search(base) and not base.startswith("Korveth::"):
+        return False
     parts = scope_components(demangled)
-    if not parts:
+    if not parts or INTERNAL_RECORD in parts:
         return False
     if any(part in classes for part in parts):
         return True
@@ -78,11 +92,11 @@ def belongs(symbol, demangled, classes, functions):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    library, include_dir = sys.argv[1], sys.argv[2]
-    classes, functions = public_names(include_dir)
+    library, include_dirs = sys.argv[1], sys.argv[2:]
+    classes, functions = public_names(include_dirs)
     listing = subprocess.run(["nm", "-D", "--defined-only", library],
                              check=True, capture_output=True, text=True).stdout
     symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
