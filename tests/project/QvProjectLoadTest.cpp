@@ -300,7 +300,8 @@ TEST(QvPointIteratorSettings, DefaultsCopiesAndAssignment) {
   EXPECT_EQ(copy.getDensity(), 0.5);
   QvPointIteratorSettings assigned;
   assigned = settings;
-  assigned = assigned;
+  const QvPointIteratorSettings& self = assigned;
+  assigned = self;  // self-assignment keeps the record
   EXPECT_FALSE(assigned.getIsReadOnly());
   EXPECT_EQ(assigned.getDensity(), 2.0);
 }
