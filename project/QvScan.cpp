@@ -233,7 +233,8 @@ QvSharedPtr<QvStructuredScan> QvScan::getStructuredScan() {
   if (!impl_->structuredScan) {
     // The handle fetches the same shot again from this scan.
     if (impl_->getLaserShot())
-      impl_->structuredScan = QvSharedPtr<QvStructuredScan>(new (std::nothrow) QvStructuredScan(this, impl_->fileAccess));
+      impl_->structuredScan =
+          QvSharedPtr<QvStructuredScan>(new (std::nothrow) QvStructuredScan(this, impl_->fileAccess));
   }
   return impl_->structuredScan;
 }

@@ -63,20 +63,21 @@ TEST(StructuredScanDeletionProgress, ManyContainersReportEveryHundredThenTheStag
   }
   // Six clusters; the last one's rings stop after eight and a part, which
   // brings the file to exactly 250 containers.
-  const QvVector3T<double> centres[] = {{-4.0, 0.0, 0.0}, {-4.0, 3.0, 1.0}, {-6.0, -2.0, -1.0},
+  const QvVector3T<double> centres[] = {{-4.0, 0.0, 0.0},  {-4.0, 3.0, 1.0},  {-6.0, -2.0, -1.0},
                                         {-3.0, -3.0, 1.5}, {-5.0, 2.0, -1.2}, {-2.5, 1.0, 1.2}};
   for (int i = 0; i < 6; ++i) {
     const QvVector3T<double>& c = centres[i];
     // 66,000 points in a cube of 40 um (quantum 1 um).
     for (int k = 0; k < 66000; ++k)
-      ASSERT_TRUE(exporter.writePoint(
-          at(c.x + 1e-6 * (k % 40), c.y + 1e-6 * ((k / 40) % 40), c.z + 1e-6 * ((k / 1600) % 40))));
+      ASSERT_TRUE(
+          exporter.writePoint(at(c.x + 1e-6 * (k % 40), c.y + 1e-6 * ((k / 40) % 40), c.z + 1e-6 * ((k / 1600) % 40))));
     // Rings of eight points on the diagonals at 0.75 m, 0.375 m, ...
     const int ringPoints = i < 5 ? 12 * 8 : 8 * 8 + 5;
     double d = 0.75;
     for (int n = 0; n < ringPoints; ++n) {
       const int s = n % 8;
-      ASSERT_TRUE(exporter.writePoint(at(c.x + ((s & 1) ? d : -d), c.y + ((s & 2) ? d : -d), c.z + ((s & 4) ? d : -d))));
+      ASSERT_TRUE(
+          exporter.writePoint(at(c.x + ((s & 1) ? d : -d), c.y + ((s & 2) ? d : -d), c.z + ((s & 4) ? d : -d))));
       if (s == 7) d *= 0.5;
     }
   }
@@ -88,8 +89,8 @@ TEST(StructuredScanDeletionProgress, ManyContainersReportEveryHundredThenTheStag
   const size_t containers = scan->getVoxelContainerList().size();
   ASSERT_EQ(containers, 250u);
 
-  auto shot = std::make_shared<Data::QvLaserShot>(Foundation::QvString(scan->getId()), Foundation::QvString(w(room.scan)),
-                                                  Foundation::QvString(L"room.qvs"));
+  auto shot = std::make_shared<Data::QvLaserShot>(
+      Foundation::QvString(scan->getId()), Foundation::QvString(w(room.scan)), Foundation::QvString(L"room.qvs"));
   shot->setCacheDir(Foundation::QvString(w(room.dir / "cache")));
   // A sphere region that holds cells, so every stage runs.
   auto sphere = std::make_unique<Engine::SphereSelectionNode>();
