@@ -25,6 +25,7 @@
 namespace Korveth::Nexmora::Data {
 
 class QvLaserShot;
+class QvScan;
 
 class KVTHQV_API QvStructuredScan {
  public:
@@ -34,6 +35,9 @@ class KVTHQV_API QvStructuredScan {
   QvStructuredScan();
   // The handle of a laser shot with the given access.
   QvStructuredScan(std::shared_ptr<QvLaserShot> shot, const QvFileAccess& access);
+  // The handle of a scan's laser shot with the given access; without a scan,
+  // or for a scan without a laser shot, a handle without a shot.
+  QvStructuredScan(QvScan* scan, const QvFileAccess& access);
   QvStructuredScan(const QvStructuredScan& other);
   QvStructuredScan& operator=(const QvStructuredScan& other);
   virtual ~QvStructuredScan();

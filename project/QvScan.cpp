@@ -231,9 +231,10 @@ bool QvScan::isStructured() const {
 QvSharedPtr<QvStructuredScan> QvScan::getStructuredScan() {
   if (impl_->node == nullptr || !impl_->node->isStructuredScan()) return {};
   if (!impl_->structuredScan) {
-    if (std::shared_ptr<QvLaserShot> shot = impl_->getLaserShot())
+    // The handle fetches the same shot again from this scan.
+    if (impl_->getLaserShot())
       impl_->structuredScan =
-          QvSharedPtr<QvStructuredScan>(new (std::nothrow) QvStructuredScan(std::move(shot), impl_->fileAccess));
+          QvSharedPtr<QvStructuredScan>(new (std::nothrow) QvStructuredScan(this, impl_->fileAccess));
   }
   return impl_->structuredScan;
 }
