@@ -59,9 +59,15 @@ for package, out, extra in ((a, out_a, []), (b, out_b, second)):
 // history, the document identifier and the preview; and the subtrees whose
 // objects the project does not build yet (a save writes them empty or in
 // part: the navigator not at all).
-const std::vector<std::string> kSkipped = {
-    "GlobalTransformation", ".//CommonProperties/GlobalTransform", "ProjectMetaData/SaveInformation", "ProjectId",
-    "PreviewImage", "Measurements", "ViewStates", "ViewStates25D", "ProjectNavigator"};
+const std::vector<std::string> kSkipped = {"GlobalTransformation",
+                                           ".//CommonProperties/GlobalTransform",
+                                           "ProjectMetaData/SaveInformation",
+                                           "ProjectId",
+                                           "PreviewImage",
+                                           "Measurements",
+                                           "ViewStates",
+                                           "ViewStates25D",
+                                           "ProjectNavigator"};
 const char* kClipNodes = "PointCloudSegmentList/ClipManager/MultiSpatialFilter/AllSpatialFilters/ClipNode";
 
 // Puts the annotation subtrees of a sample document (measurements of every
@@ -178,7 +184,8 @@ class QvProjectRoundTripTest : public ProjectHandleFixture {
       QvSharedPtr<MultiPlaneFilter> planes(new MultiPlaneFilter());
       for (int face = 0; face < 6; ++face) planes->AddPlane(active->getFaceAt(face)->getPlane());
       const auto& all = engine->getAllScans();
-      const std::vector<VoxelTreeRunTime*> over = k == 0 ? all : std::vector<VoxelTreeRunTime*>(all.end() - 2, all.end());
+      const std::vector<VoxelTreeRunTime*> over =
+          k == 0 ? all : std::vector<VoxelTreeRunTime*>(all.end() - 2, all.end());
       clips->addClipNode(PointClipNode({volume}, {planes}, k == 1, over.data(), int(over.size()), QvTransform()));
     }
 
