@@ -1,8 +1,9 @@
 // The curve base: the generic evaluation bodies, the point-test and
 // closest-point wrappers and the overlap case of intersections. The generic
-// searches, measures and sampled engines are in GeCurveClosest.cpp; the slots
-// still without a generic body (projection, explode)
-// report failure: false, null, or their outputs left as they were.
+// searches, measures and sampled engines are in GeCurveClosest.cpp. A curve
+// with no closed-form projection onto a plane answers none (null), and one
+// that is not made of pieces does not explode (both outputs emptied, false);
+// the classes that can do either override those slots.
 #include "geometry/GeCurve3d.h"
 
 #include <cmath>
