@@ -22,7 +22,9 @@ ZuGeImpObject* ZuGeIntervalBoundBlock::copy(const void* owner) const {
   return newGeometryObject<ZuGeIntervalBoundBlock>(owner, *this);
 }
 
-ZuGeImpObject* ZuGeIntervalBoundBlock::clone() const { return newGeometryObject<ZuGeIntervalBoundBlock>(nullptr, *this); }
+ZuGeImpObject* ZuGeIntervalBoundBlock::clone() const {
+  return newGeometryObject<ZuGeIntervalBoundBlock>(nullptr, *this);
+}
 
 void ZuGeIntervalBoundBlock::notifyModified(GeometryAssociationLink* link) {
   // The curve changed shape: the cached bound no longer holds.
@@ -52,7 +54,8 @@ bool findCachedBoundBlock(const ZuGeImpCurve3d& curve, const ZuGeInterval& range
   return false;
 }
 
-bool cacheBoundBlock(const ZuGeImpCurve3d& curve, const ZuGeImpBoundBlock3d& block, const ZuGeInterval& range) noexcept {
+bool cacheBoundBlock(const ZuGeImpCurve3d& curve, const ZuGeImpBoundBlock3d& block,
+                     const ZuGeInterval& range) noexcept {
   // The cache belongs to the curve's bookkeeping, not to its geometry, so a
   // const query may attach it.
   auto* self = const_cast<ZuGeImpCurve3d*>(&curve);
