@@ -11,6 +11,7 @@
 
 #include "annotations/Endpoints.h"
 #include "annotations/SnapFrames.h"
+#include "platform/common/QvCylinder.h"
 #include "platform/common/QvVector3T.h"
 
 namespace Korveth::Nexmora::Data {
@@ -28,6 +29,37 @@ enum EndpointPairKind : int {
 
 // 0-4 as EndpointPairKind.
 int classifyEndpointPair(const QvEndpoint& a, const QvEndpoint& b);
+
+// The iterative searches the snap resolvers adjust outer (rim) endpoints with.
+// The rim of a cylinder is the full circle about its origin, normal to its
+// axis of symmetry, of its radius. In plane mode a step projects onto the
+// plane through the segment's start normal to the snap axis; in axis mode it
+// takes the nearest point on the line through it along the axis.
+namespace ResolverSearch {
+
+// The two-rim search gives up after this many steps.
+inline constexpr uint32_t kTwoRimMaxSteps = 10000;
+// Segment lengths equal within this are taken as converged.
+inline constexpr double kLengthTolerance = 1e-10;
+
+struct Segment {
+  Foundation::QvVector3T<double> start{};
+  Foundation::QvVector3T<double> end{};
+  uint32_t steps = 0;     // steps taken
+  bool lastOnA = false;   // two rims: the last step used rim A (start on A)
+};
+
+// A point-like endpoint at `point` against a rim: steps until one does not
+// shorten the segment. The rim endpoint belongs at the result's start.
+Segment searchRimFromPoint(const Foundation::QvVector3T<double>& point, const Foundation::QvCylinder& rim,
+                           const Foundation::QvVector3T<double>& axis, bool planeMode);
+
+// Two rims A and B: steps on B, A, B, ... until a step leaves the segment's
+// length unchanged, at most kTwoRimMaxSteps.
+Segment searchTwoRims(const Foundation::QvCylinder& rimA, const Foundation::QvCylinder& rimB,
+                      const Foundation::QvVector3T<double>& axis, bool planeMode);
+
+}  // namespace ResolverSearch
 
 class EndpointResolver {
  public:

@@ -13,9 +13,10 @@ class QvMath {
   // (or not finite) vector.
   static double angleBetween(const QvVector3T<double>& a, const QvVector3T<double>& b) noexcept;
 
-  // True when a and b point along one line (same or opposite direction):
-  // |cos(angle)| >= 1 - tolerance... see the source for the exact test. A zero
-  // vector is parallel to every vector.
+  // True when a and b point along one line, in the same or the opposite
+  // direction: the sine of the angle between them is at most `tolerance`
+  // (sin(1 degree) = cos(89 degrees) lets them differ by up to one degree). A
+  // zero vector counts as parallel to every vector; a non-finite one to none.
   static bool areParallel(const QvVector3T<double>& a, const QvVector3T<double>& b, double tolerance) noexcept;
 
   // |a - b| <= tolerance.
