@@ -106,7 +106,7 @@ Segment searchRimFromPoint(const Vec3& point, const QvCylinder& cylinder, const 
   ZuGePoint3d start = turnedStart(rim, rim.closestPointTo(q0));
   ZuGePoint3d end = q0;
   Segment out;
-  for (;;) {
+  while (out.steps < kRimMaxSteps) {
     const double d0 = start.distanceTo(end);
     const ZuGePoint3d q = project(p, start);
     start = rim.closestPointTo(q);
@@ -114,7 +114,7 @@ Segment searchRimFromPoint(const Vec3& point, const QvCylinder& cylinder, const 
     ++out.steps;
     const double d = start.distanceTo(end);
     // Stops on the first step that does not shorten the segment (a NaN
-    // length included), so the search always ends.
+    // length included).
     if (QvMath::equals(d, d0, kLengthTolerance) || !(d < d0)) break;
   }
   out.start = toVec(start);
@@ -139,7 +139,11 @@ Segment searchTwoRims(const QvCylinder& cylinderA, const QvCylinder& cylinderB, 
     start = (onA ? rimA : rimB).closestPointTo(q);
     end = s;
     ++out.steps;
-    if (QvMath::equals(start.distanceTo(end), d0, kLengthTolerance)) break;
+    // The first step works on B alone (both ends of the starting segment lie
+    // on it) and often keeps the length, for instance when the rims are normal
+    // to the axis in axis mode: stopping there would leave both endpoints on
+    // B. Convergence counts once both rims have taken a step.
+    if (out.steps >= 2 && QvMath::equals(start.distanceTo(end), d0, kLengthTolerance)) break;
   }
   out.start = toVec(start);
   out.end = toVec(end);

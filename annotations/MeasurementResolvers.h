@@ -39,6 +39,10 @@ namespace ResolverSearch {
 
 // The two-rim search gives up after this many steps.
 inline constexpr uint32_t kTwoRimMaxSteps = 10000;
+// The search from a point stops by itself once a step no longer shortens the
+// segment; this bound only keeps near-tangent rims of a damaged file from
+// creeping on for billions of steps of less than the length tolerance.
+inline constexpr uint32_t kRimMaxSteps = 100000;
 // Segment lengths equal within this are taken as converged.
 inline constexpr double kLengthTolerance = 1e-10;
 
@@ -54,8 +58,8 @@ struct Segment {
 Segment searchRimFromPoint(const Foundation::QvVector3T<double>& point, const Foundation::QvCylinder& rim,
                            const Foundation::QvVector3T<double>& axis, bool planeMode);
 
-// Two rims A and B: steps on B, A, B, ... until a step leaves the segment's
-// length unchanged, at most kTwoRimMaxSteps.
+// Two rims A and B: steps on B, A, B, ... until a step after the first leaves
+// the segment's length unchanged, at most kTwoRimMaxSteps.
 Segment searchTwoRims(const Foundation::QvCylinder& rimA, const Foundation::QvCylinder& rimB,
                       const Foundation::QvVector3T<double>& axis, bool planeMode);
 
