@@ -55,12 +55,10 @@ class QvUnitService {
   // The feet-and-inch text of a length in metres (see above): in US-survey
   // feet when `usSurvey`, international feet otherwise; inches as a fraction
   // when `fractionalInches`, decimal otherwise.
-  static QvString getDisplayStringInFeetAndInch(double metres, int32_t precision, bool usSurvey,
-                                                bool fractionalInches);
+  static QvString getDisplayStringInFeetAndInch(double metres, int32_t precision, bool usSurvey, bool fractionalInches);
   // The adapted text of a length in metres (see above). `unit` receives the
   // unit chosen; `withSymbol` appends a blank and the unit's symbol.
-  static QvString getAdaptedDisplayStringWithUnit(double metres, int32_t precision, QvUnitType& unit,
-                                                  bool withSymbol);
+  static QvString getAdaptedDisplayStringWithUnit(double metres, int32_t precision, QvUnitType& unit, bool withSymbol);
   // The symbol of a unit type ("m", "US ft", ...); empty for the feet-and-inch
   // types and for types outside the table.
   static const wchar_t* getUnitSymbol(QvUnitType type) noexcept;
