@@ -104,21 +104,24 @@ void setRegion(CqvpRegion& element, const NavigatorRegionNode& node) {
   element.IsolateVisible = flag(node.isolateVisible);
 }
 
+// A region or scan group's element (null when memory ran out): its
+// attributes, and its node queued when it has children to write.
+template <class Node, class Group>
+void fillGroup(Group* group, const Node& node, PendingGroups<Node, Group>& pending) {
+  if (group == nullptr) return;
+  group->ID = node.id;
+  group->Title = node.title;
+  group->Visible = flag(node.visible);
+  group->IsolateVisible = flag(node.isolateVisible);
+  if (!node.children.empty()) pending.emplace_back(&node, group);
+}
+
 template <class Parent>
 void appendRegionChildren(Parent& parent, const NavigatorRegionNode& node,
                           PendingGroups<NavigatorRegionNode, CqvpRegionGroup>& pending) {
   for (const NavigatorRegionNode& child : node.children) {
-    if (child.kind == kNavigatorGroup) {
-      CqvpRegionGroup* group = parent.addRegionGroup();
-      if (group == nullptr) continue;
-      group->ID = child.id;
-      group->Title = child.title;
-      group->Visible = flag(child.visible);
-      group->IsolateVisible = flag(child.isolateVisible);
-      if (!child.children.empty()) pending.emplace_back(&child, group);
-    } else if (CqvpRegion* region = parent.addRegion()) {
-      setRegion(*region, child);
-    }
+    if (child.kind == kNavigatorGroup) fillGroup(parent.addRegionGroup(), child, pending);
+    else if (CqvpRegion* region = parent.addRegion()) setRegion(*region, child);
   }
 }
 
@@ -127,13 +130,7 @@ void appendScanChildren(Parent& parent, const NavigatorScanNode& node,
                         PendingGroups<NavigatorScanNode, CqvpScanGroup>& pending) {
   for (const NavigatorScanNode& child : node.children) {
     if (child.kind == kNavigatorGroup) {
-      CqvpScanGroup* group = parent.addScanGroup();
-      if (group == nullptr) continue;
-      group->ID = child.id;
-      group->Title = child.title;
-      group->Visible = flag(child.visible);
-      group->IsolateVisible = flag(child.isolateVisible);
-      if (!child.children.empty()) pending.emplace_back(&child, group);
+      fillGroup(parent.addScanGroup(), child, pending);
     } else if (CqvpScan* scan = parent.addScan()) {
       scan->ID = child.id;
       scan->Title = child.title;

@@ -157,7 +157,8 @@ void buildNavigatorTrees(NavigatorTrees& trees, const ProjectNavigatorRecord& re
 // "ViewState" or "ViewState25D" entry (the kind of the view state of that
 // identifier) with ID and Title only; a reference that names no view state is
 // dropped; a group becomes a "StateGroup" filled by writeNavigatorStateGroup.
-void writeNavigatorStateTree(CqvpStates* element, const NavigatorViewStates& viewStates, const NavigatorStateNode& root);
+void writeNavigatorStateTree(CqvpStates* element, const NavigatorViewStates& viewStates,
+                             const NavigatorStateNode& root);
 // Writes the group's whole subtree into its "StateGroup" element.
 void writeNavigatorStateGroup(CqvpStateGroup* element, const NavigatorStateNode& group,
                               const NavigatorViewStates& viewStates);

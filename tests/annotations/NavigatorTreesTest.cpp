@@ -231,8 +231,8 @@ TEST(NavigatorTrees, SavesRepeatAndReopenedDocumentsWriteTheSame) {
   const Case& nested = kCases[3];
   const NavigatorViewStates views = projectViews();
   NavigatorTrees trees;
-  buildNavigatorTrees(trees, readRecord(documentWith(std::string("<ProjectNavigator>") + nested.navigator +
-                                                     "</ProjectNavigator>")));
+  buildNavigatorTrees(
+      trees, readRecord(documentWith(std::string("<ProjectNavigator>") + nested.navigator + "</ProjectNavigator>")));
   const std::string first = writeDocument(trees, views);
   const std::string second = writeDocument(trees, views);
   EXPECT_EQ(first, second);
@@ -247,10 +247,10 @@ TEST(NavigatorTrees, BuildingReplacesEveryTree) {
   EXPECT_FALSE(trees.hasStateTree() || trees.hasRegionTree() || trees.hasScanTree());
   EXPECT_TRUE(writeDocument(trees, {}).find("<ProjectNavigator/>") != std::string::npos);
 
-  buildNavigatorTrees(trees, readRecord(documentWith(
-                                 "<ProjectNavigator><States><ViewState ID=\"old\"/></States><Regions>"
-                                 "<Region ID=\"old\"/></Regions><Scans Isolated=\"1\"><Scan ID=\"old\"/></Scans>"
-                                 "</ProjectNavigator>")));
+  buildNavigatorTrees(
+      trees, readRecord(documentWith("<ProjectNavigator><States><ViewState ID=\"old\"/></States><Regions>"
+                                     "<Region ID=\"old\"/></Regions><Scans Isolated=\"1\"><Scan ID=\"old\"/></Scans>"
+                                     "</ProjectNavigator>")));
   ASSERT_TRUE(trees.hasStateTree() && trees.hasRegionTree() && trees.hasScanTree());
   EXPECT_TRUE(trees.isScanTreeIsolated());
   ProjectNavigatorRecord empty;
@@ -269,11 +269,11 @@ TEST(NavigatorTrees, BuildingReplacesEveryTree) {
 // Emptying the region tree (the user's edits cleared) drops every region and
 // group; the default region and the tree's isolation flag stay.
 TEST(NavigatorTrees, ClearingTheRegionTreeKeepsTheDefaultRegion) {
-  const std::string xml = documentWith(
-      "<ProjectNavigator><DefaultRegion><Region ID=\"d\" Title=\"Unassigned\" Index=\"0\" Visible=\"1\" "
-      "IsolateVisible=\"0\"/></DefaultRegion><Regions Isolated=\"1\"><Region ID=\"r\" Index=\"2\"/>"
-      "<RegionGroup ID=\"g\"><Region ID=\"q\" Index=\"3\"/></RegionGroup></Regions>"
-      "<Scans><Scan ID=\"s\"/></Scans></ProjectNavigator>");
+  const std::string xml =
+      documentWith("<ProjectNavigator><DefaultRegion><Region ID=\"d\" Title=\"Unassigned\" Index=\"0\" Visible=\"1\" "
+                   "IsolateVisible=\"0\"/></DefaultRegion><Regions Isolated=\"1\"><Region ID=\"r\" Index=\"2\"/>"
+                   "<RegionGroup ID=\"g\"><Region ID=\"q\" Index=\"3\"/></RegionGroup></Regions>"
+                   "<Scans><Scan ID=\"s\"/></Scans></ProjectNavigator>");
   NavigatorTrees trees;
   buildNavigatorTrees(trees, readRecord(xml));
   EXPECT_TRUE(trees.hasRegionEntries());
