@@ -180,19 +180,7 @@ void QvProjectData::writeProjectElements(CqvpKorveth* root) {
   }
 
   if (getViewElementsEnabled()) {
-    if (const NavigatorTrees* navigator = getNavigatorTree()) {
-      if (CqvpProjectNavigator* element = root->addProjectNavigator()) {
-        if (navigator->hasStateTree())
-          if (CqvpStates* states = addSlotElement(*element, element->States))
-            writeNavigatorStateTree(*navigator, states, getViewStates());
-        if (navigator->hasRegionTree()) writeNavigatorRegionTree(*navigator, element);
-        if (navigator->hasScanTree())
-          if (CqvpScans* scans = element->addScans()) {
-            scans->Isolated = navigator->isScanTreeIsolated() ? 1 : 0;
-            writeNavigatorScanTree(*navigator, scans);
-          }
-      }
-    }
+    if (const NavigatorTrees* navigator = getNavigatorTree()) writeProjectNavigator(*root, *navigator, getViewStates());
     if (const Engine::tyViewport* viewport = getActiveViewport())
       if (const Engine::tyVessaCamera* camera = viewport->getCamera())
         if (CqvpActiveViewport* element = root->addActiveViewport()) camera->onSave(element);
