@@ -134,8 +134,7 @@ TEST(MeasurementWriters, EachClassWritesItsElementAndTheCommonSequence) {
   Nodes nodes(state);
   const std::string written = formatMeasurements(nodes.all());
   QV_EXPECT_XMLLINT_ACCEPTS(written);
-  const qvtest::CommandResult compared =
-      compareTrees(readText(kDataDir + "measurement_writers_expected.xml"), written);
+  const qvtest::CommandResult compared = compareTrees(readText(kDataDir + "measurement_writers_expected.xml"), written);
   EXPECT_EQ(compared.status, 0) << compared.output << "\n" << written;
 }
 
@@ -210,7 +209,8 @@ TEST(MeasurementWriters, SnapModeAndAxisTable) {
     CqvpDocument reread;
     ASSERT_TRUE(parser.parseMemory(text, &reread));
     ProjectMeasurements record(&state);
-    ASSERT_EQ(readMeasurementsElement(record, reread.typedRoot->Measurements), Korveth::Nexmora::Foundation::QV_SUCCESS);
+    ASSERT_EQ(readMeasurementsElement(record, reread.typedRoot->Measurements),
+              Korveth::Nexmora::Foundation::QV_SUCCESS);
     ASSERT_EQ(record.lists.distances.size(), 1u);
     EXPECT_EQ(record.lists.distances[0].snapMode, static_cast<int32_t>(row.mode));
     EXPECT_EQ(record.lists.distances[0].snapAxis, static_cast<int32_t>(row.axis));
@@ -288,7 +288,6 @@ TEST(MeasurementWriters, WriteReadWriteCycleOfEveryKind) {
   EXPECT_NE(dynamic_cast<DesktopCylinderEndpoint*>(single->getPick().get()), nullptr);
   // The nodes hold clones, never the records' endpoints.
   EXPECT_NE(single->getPick().get(), record.lists.singlePoints[0].pick.get());
-
 }
 
 void appendRows(std::ostringstream& out, char kind, const V3& before, const V3& after) {
@@ -324,7 +323,7 @@ TEST(MeasurementWriters, TransformByMovesEveryKindAsNumpyDoes) {
   const QvRotationMatrix r = rz * rx;
   const QvTransform t(r, {125.5, -3000.25, 17.125});
   for (tyMeasurement* node : std::initializer_list<tyMeasurement*>{&nodes.note, &nodes.pick, &nodes.distance,
-                                                                    &nodes.single, &nodes.advanced, &nodes.angle})
+                                                                   &nodes.single, &nodes.advanced, &nodes.angle})
     node->transformBy(t);
   const std::string after = formatMeasurements(all);
 
@@ -338,7 +337,8 @@ TEST(MeasurementWriters, TransformByMovesEveryKindAsNumpyDoes) {
   std::ostringstream rows;
   rows.precision(17);
   rows << 'T';
-  for (int i = 0; i < 3; ++i) rows << ' ' << r(i, 0) << ' ' << r(i, 1) << ' ' << r(i, 2) << ' ' << t.getTranslation()[i];
+  for (int i = 0; i < 3; ++i)
+    rows << ' ' << r(i, 0) << ' ' << r(i, 1) << ' ' << r(i, 2) << ' ' << t.getTranslation()[i];
   rows << '\n';
   appendRows(rows, 'p', l0.notes[0].position, l1.notes[0].position);
   appendRows(rows, 'p', l0.picks[0].position, l1.picks[0].position);
