@@ -180,19 +180,7 @@ void QvProjectData::writeProjectElements(CqvpKorveth* root) {
   }
 
   if (getViewElementsEnabled()) {
-    if (const NavigatorTrees* navigator = getNavigatorTree()) {
-      if (CqvpProjectNavigator* element = root->addProjectNavigator()) {
-        if (navigator->hasStateTree())
-          if (CqvpStates* states = addSlotElement(*element, element->States))
-            writeNavigatorStateTree(*navigator, states, getViewStates());
-        if (navigator->hasRegionTree()) writeNavigatorRegionTree(*navigator, element);
-        if (navigator->hasScanTree())
-          if (CqvpScans* scans = element->addScans()) {
-            scans->Isolated = navigator->isScanTreeIsolated() ? 1 : 0;
-            writeNavigatorScanTree(*navigator, scans);
-          }
-      }
-    }
+    if (const NavigatorTrees* navigator = getNavigatorTree()) writeProjectNavigator(*root, *navigator, getViewStates());
     if (const Engine::tyViewport* viewport = getActiveViewport())
       if (const Engine::tyVessaCamera* camera = viewport->getCamera())
         if (CqvpActiveViewport* element = root->addActiveViewport()) camera->onSave(element);
@@ -310,10 +298,18 @@ void QvProjectData::writeMeasurementElements(CqvpKorveth* root) {
 void QvProjectData::writeViewStateElements(CqvpKorveth* root) {
   if (root == nullptr) return;
   runElementWriterHook("writeViewStateElements");
-  Engine::PointRegionManager* regions =
-      getPointSelectionManager() != nullptr ? getPointSelectionManager()->getPointRegionManager() : nullptr;
-  if (regions == nullptr) regions = &getPointRegionManager();
-  const std::wstring layer = regions->getLayerIdByIndex(int(regions->getUnassignedLayerIndex())).getWString();
+  // The unassigned region is the default layer: view states name it by the
+  // layer's identifier text as the document holds it, and statuses compare
+  // by exact text, so that text is taken where the selection manager keeps
+  // it (the region table holds parsed identifiers only).
+  const Engine::tyPointSelectionManager* selections = getPointSelectionManager();
+  std::wstring layer;
+  if (selections != nullptr) {
+    layer = selections->getDefaultLayer().id;
+  } else {
+    const Engine::PointRegionManager& regions = getPointRegionManager();
+    layer = regions.getLayerIdByIndex(int(regions.getUnassignedLayerIndex())).getWString();
+  }
   if (CqvpViewStates* states = root->addViewStates())
     for (const auto& state : getViewStates())
       if (const auto* view = dynamic_cast<const ViewState3D*>(state.get()); view != nullptr && view->getSaveFlag())

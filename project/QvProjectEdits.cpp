@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "annotations/NavigatorTrees.h"
 #include "platform/common/QvSystem.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/dataaccess/QvPointIterators.h"
@@ -369,8 +370,10 @@ void QvProject::clearUserEdits() {
   Engine::PointClipManager* clips = selections->getPointClipManager();
   Engine::PointDeletionManager* deletion = selections->getPointDeleteRegionManager();
   Engine::PointRegionManager* regions = selections->getPointRegionManager();
+  NavigatorTrees* navigator = state->getNavigatorTree();
   const bool changed = clips->getClipNodeCount() + clips->getIgnoredClipNodeCount() > 0 || !deletion->isEmpty() ||
-                       (regions != nullptr && regions->getNumUserRegions() > 0);
+                       (regions != nullptr && regions->getNumUserRegions() > 0) ||
+                       (navigator != nullptr && navigator->hasRegionEntries());
 
   PointCloudProject* project = impl_->engineProject();
   clips->popAllClipNodes();
@@ -378,6 +381,8 @@ void QvProject::clearUserEdits() {
   if (regions != nullptr) regions->clear();
   clips->applyClipNodeListEffect(project);
   selections->applySelectionEffect(project, nullptr, nullptr, Engine::SelectionEffectOptions{});
+  // The navigator's region tree lists the regions just removed.
+  if (navigator != nullptr) navigator->clearRegionTree();
   if (changed) markDirty(state);
 }
 

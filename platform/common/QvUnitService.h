@@ -13,6 +13,7 @@
 // included, reading what the writer writes gives u back.
 #include <cstdint>
 
+#include "platform/common/QvString.h"
 #include "platform/common/QvUnitType.h"
 
 namespace Korveth::Nexmora::Foundation {
@@ -51,6 +52,19 @@ class QvUnitService {
   // Metres per unit of `type`; 1 for a type outside the table (a feet-and-inch
   // type measures in feet).
   static double getUnitScale(QvUnitType type) noexcept;
+  // The feet-and-inch text of a length in metres (see above): in US-survey
+  // feet when `usSurvey`, international feet otherwise; inches as a fraction
+  // when `fractionalInches`, decimal otherwise.
+  static QvString getDisplayStringInFeetAndInch(double metres, int32_t precision, bool usSurvey,
+                                                bool fractionalInches);
+  // The adapted text of a length in metres (see above). `unit` receives the
+  // unit chosen; `withSymbol` appends a blank and the unit's symbol.
+  static QvString getAdaptedDisplayStringWithUnit(double metres, int32_t precision, QvUnitType& unit,
+                                                  bool withSymbol);
+  // The symbol of a unit type ("m", "US ft", ...); empty for the feet-and-inch
+  // types and for types outside the table.
+  static const wchar_t* getUnitSymbol(QvUnitType type) noexcept;
+
   // Whether `type` is one of the table.
   static bool isKnownUnitType(QvUnitType type) noexcept;
 };
