@@ -84,6 +84,8 @@ TEST_F(MeasurementsRoundTripTest, TwoPointFiveDMeasurementsSurviveSaves) {
   expectKept25DAfterSave(package, expected, "second");
 }
 
+// Kept out of the build (define QV_ANNOTATION_ROUND_TRIP_COMPLETE to compile it)
+// until opening a project builds its measurement nodes.
 #ifdef QV_ANNOTATION_ROUND_TRIP_COMPLETE
 // Open read-write, clear the save flags of one distance and one attached
 // project, hide a note, save: the four annotation subtrees are those of the
@@ -115,7 +117,7 @@ TEST_F(MeasurementsRoundTripTest, OpenEditSaveWritesTheExpectedSubtrees) {
         m->getInfo().saveFlag = false;
         ++edits;
       }
-      if (m->getInfo().id == hiddenNote && dynamic_cast<QvNote*>(m.get()) != nullptr) {
+      if (m->getInfo().id == hiddenNote && m->getAnnotationKind() == kAnnotationKindLabel) {
         m->setVisible(false);
         ++edits;
       }
