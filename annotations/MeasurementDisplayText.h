@@ -27,8 +27,7 @@ std::wstring formatLengthText(double length);
 std::wstring formatAngleText(double radians);
 
 // A node's projection function: a 3-D point to two angles (first, second).
-using QvProjectionFunction =
-    std::function<std::pair<double, double>(const Foundation::QvVector3T<double>&)>;
+using QvProjectionFunction = std::function<std::pair<double, double>(const Foundation::QvVector3T<double>&)>;
 
 // The screen position (pixels, y down) of the direction that `projection`
 // gives for `point`, taken at distance 10 and mapped through the camera's

@@ -1,5 +1,6 @@
 #include "annotations/MeasurementResolvers.h"
 
+#include <cmath>
 #include <numbers>
 #include <optional>
 
@@ -78,14 +79,53 @@ class StepProjector {
   std::optional<ZuGeLine3d> line_;
 };
 
-// The rim point an eighth of a turn on from `onRim` about the rim's normal:
-// where the searches start, away from the first guess.
-ZuGePoint3d turnedStart(const ZuGeCircArc3d& rim, const ZuGePoint3d& onRim) {
-  const ZuGePoint3d centre = rim.center();
-  ZuGeVector3d radial = onRim - centre;
-  radial.rotateBy(std::numbers::pi / 4.0, rim.normal());
-  return centre + radial;
-}
+// A rim with the nearest-point query of its circle in the circle's own
+// closed form: the point in the direction of q seen along the normal, the
+// start point when q lies on the axis. The circle's generic query builds a
+// point-on-curve record that links itself to the curve (two allocations and a
+// lock per call, about a hundred times the arithmetic); the searches ask it
+// once a step, thousands of times for a pair. A circle the closed form does
+// not hold for (degenerate, or of a radius that is not finite) is asked
+// through the kernel.
+class Rim {
+ public:
+  explicit Rim(const QvCylinder& cylinder) : arc_(rimOf(cylinder)) {
+    if (const ZuGeImpEllipArc3d* imp = arc_.arcImp()) {
+      centre_ = imp->centre();
+      major_ = imp->majorAxis();
+      minor_ = imp->minorAxis();
+      radius_ = imp->majorRadius();
+      start_ = imp->startPoint();
+      int degenerateKind = 0;
+      closedForm_ = radius_ * GeometryTolerance.equalPoint() > std::fabs(radius_ - imp->minorRadius()) &&
+                    !imp->isDegenerate(degenerateKind, GeometryTolerance);
+    }
+  }
+  ZuGePoint3d closestPointTo(const ZuGePoint3d& q) const {
+    if (!closedForm_) return arc_.closestPointTo(q);
+    const ZuGeVector3d d = q - centre_;
+    const double x = d.dotProduct(major_), y = d.dotProduct(minor_);
+    const double len = std::sqrt(x * x + y * y);
+    if (!(len > GeometryTolerance.equalPoint())) return start_;
+    return centre_ + (major_ * x + minor_ * y) * (radius_ / len);
+  }
+  const ZuGeCircArc3d& arc() const noexcept { return arc_; }
+  // The rim point an eighth of a turn on from `onRim` about the rim's
+  // normal: where the searches start, away from the first guess.
+  ZuGePoint3d turnedStart(const ZuGePoint3d& onRim) const {
+    const ZuGePoint3d centre = arc_.center();
+    ZuGeVector3d radial = onRim - centre;
+    radial.rotateBy(std::numbers::pi / 4.0, arc_.normal());
+    return centre + radial;
+  }
+
+ private:
+  ZuGeCircArc3d arc_;
+  ZuGePoint3d centre_, start_;
+  ZuGeVector3d major_, minor_;
+  double radius_ = 0.0;
+  bool closedForm_ = false;
+};
 
 }  // namespace
 
@@ -99,11 +139,11 @@ int classifyEndpointPair(const QvEndpoint& a, const QvEndpoint& b) {
 namespace ResolverSearch {
 
 Segment searchRimFromPoint(const Vec3& point, const QvCylinder& cylinder, const Vec3& axis, bool planeMode) {
-  const ZuGeCircArc3d rim = rimOf(cylinder);
+  const Rim rim(cylinder);
   StepProjector project(axis, planeMode);
   const ZuGePoint3d p = toPoint(point);
   const ZuGePoint3d q0 = project(p, toPoint(cylinder.getOrigin()));
-  ZuGePoint3d start = turnedStart(rim, rim.closestPointTo(q0));
+  ZuGePoint3d start = rim.turnedStart(rim.closestPointTo(q0));
   ZuGePoint3d end = q0;
   Segment out;
   while (out.steps < kRimMaxSteps) {
@@ -123,11 +163,11 @@ Segment searchRimFromPoint(const Vec3& point, const QvCylinder& cylinder, const 
 }
 
 Segment searchTwoRims(const QvCylinder& cylinderA, const QvCylinder& cylinderB, const Vec3& axis, bool planeMode) {
-  const ZuGeCircArc3d rimA = rimOf(cylinderA);
-  const ZuGeCircArc3d rimB = rimOf(cylinderB);
+  const Rim rimA(cylinderA);
+  const Rim rimB(cylinderB);
   StepProjector project(axis, planeMode);
   const ZuGePoint3d b0 = rimB.closestPointTo(toPoint(cylinderA.getOrigin()));
-  ZuGePoint3d start = turnedStart(rimB, b0);
+  ZuGePoint3d start = rimB.turnedStart(b0);
   ZuGePoint3d end = b0;
   Segment out;
   bool onA = false;

@@ -1,6 +1,7 @@
 #include "annotations/QvMarkup.h"
 
 #include <string>
+#include <vector>
 
 #include "annotations/AnnotationObjects.h"
 #include "document/CqvpElements.h"
@@ -10,6 +11,23 @@ namespace Korveth::Nexmora::Data {
 using Foundation::QvIndexedTriangle;
 using Foundation::QvUUID;
 using Foundation::QvVector3T;
+
+namespace {
+
+// One x, y, z element per point, in order, made by the list's builder.
+template <class List, class Point>
+void writePoints(const std::vector<QvVector3T<double>>& points, List* list, Point* (List::*add)()) {
+  if (list == nullptr) return;
+  for (const QvVector3T<double>& p : points) {
+    if (Point* element = (list->*add)()) {
+      element->x = p.x;
+      element->y = p.y;
+      element->z = p.z;
+    }
+  }
+}
+
+}  // namespace
 
 void QvMarkup::loadFromRecord(const MarkupRecord& record) {
   // The identifier is parsed from the narrow (UTF-8) form of the record's text.
@@ -61,25 +79,9 @@ void QvMarkup::writeToElement(CqvpMeasurements* element) const {
     }
   }
 
-  if (CqvpVertexList* vertices = markup->addVertexList()) {
-    for (const QvVector3T<double>& p : mesh_.positions) {
-      if (CqvpVertex* v = vertices->addVertex()) {
-        v->x = p.x;
-        v->y = p.y;
-        v->z = p.z;
-      }
-    }
-  }
+  writePoints(mesh_.positions, markup->addVertexList(), &CqvpVertexList::addVertex);
   // Always written, empty for a mesh without normals.
-  if (CqvpNormalList* normals = markup->addNormalList()) {
-    for (const QvVector3T<double>& n : mesh_.normals) {
-      if (CqvpNormal* v = normals->addNormal()) {
-        v->x = n.x;
-        v->y = n.y;
-        v->z = n.z;
-      }
-    }
-  }
+  writePoints(mesh_.normals, markup->addNormalList(), &CqvpNormalList::addNormal);
   if (CqvpTriangleMesh* triangles = markup->addTriangleMesh()) {
     for (const QvIndexedTriangle& t : mesh_.triangles) {
       if (CqvpTriangle* v = triangles->addTriangle()) {

@@ -132,22 +132,16 @@ Ladder ladderOf(QvUnitType unit) noexcept {
     case QV_UNIT_METER:
     case QV_UNIT_CENTIMETER:
     case QV_UNIT_MILLIMETER:
-    case QV_UNIT_KILOMETER:
-      return {{QV_UNIT_MILLIMETER, QV_UNIT_CENTIMETER, QV_UNIT_METER, QV_UNIT_KILOMETER}, 4};
-    case QV_UNIT_YARD:
-      return {{QV_UNIT_INCH, QV_UNIT_YARD, QV_UNIT_MILE}, 3};
-    case QV_UNIT_US_SURVEY_YARD:
-      return {{QV_UNIT_US_SURVEY_INCH, QV_UNIT_US_SURVEY_YARD, QV_UNIT_US_SURVEY_MILE}, 3};
+    case QV_UNIT_KILOMETER: return {{QV_UNIT_MILLIMETER, QV_UNIT_CENTIMETER, QV_UNIT_METER, QV_UNIT_KILOMETER}, 4};
+    case QV_UNIT_YARD: return {{QV_UNIT_INCH, QV_UNIT_YARD, QV_UNIT_MILE}, 3};
+    case QV_UNIT_US_SURVEY_YARD: return {{QV_UNIT_US_SURVEY_INCH, QV_UNIT_US_SURVEY_YARD, QV_UNIT_US_SURVEY_MILE}, 3};
     case QV_UNIT_INCH:
     case QV_UNIT_FOOT:
-    case QV_UNIT_MILE:
-      return {{QV_UNIT_INCH, QV_UNIT_FOOT, QV_UNIT_MILE}, 3};
+    case QV_UNIT_MILE: return {{QV_UNIT_INCH, QV_UNIT_FOOT, QV_UNIT_MILE}, 3};
     case QV_UNIT_US_SURVEY_INCH:
     case QV_UNIT_US_SURVEY_FOOT:
-    case QV_UNIT_US_SURVEY_MILE:
-      return {{QV_UNIT_US_SURVEY_INCH, QV_UNIT_US_SURVEY_FOOT, QV_UNIT_US_SURVEY_MILE}, 3};
-    default:
-      return {{unit}, 1};
+    case QV_UNIT_US_SURVEY_MILE: return {{QV_UNIT_US_SURVEY_INCH, QV_UNIT_US_SURVEY_FOOT, QV_UNIT_US_SURVEY_MILE}, 3};
+    default: return {{unit}, 1};
   }
 }
 
@@ -214,10 +208,10 @@ QvString QvUnitService::getDisplayStringInFeetAndInch(double metres, int32_t pre
                                                       bool fractionalInches) {
   if (!std::isfinite(metres)) return QvString(widen(formatFixed(metres, 0)));
   const double inches = std::fabs(metres) / (usSurvey ? kUsSurveyFoot : kFoot) * 12.0;
-  std::string text = fractionalInches
-                         ? feetAndFractionalInches(
-                               inches, precision < 0 ? kDefaultFractionBits : std::min<int32_t>(precision, kMaxFractionBits))
-                         : feetAndDecimalInches(inches, decimalsOf(precision));
+  std::string text =
+      fractionalInches ? feetAndFractionalInches(inches, precision < 0 ? kDefaultFractionBits
+                                                                       : std::min<int32_t>(precision, kMaxFractionBits))
+                       : feetAndDecimalInches(inches, decimalsOf(precision));
   // A length that rounds to zero carries no sign.
   if (metres < 0 && text.find_first_of("123456789") != std::string::npos) text.insert(0, 1, '-');
   return QvString(widen(text));

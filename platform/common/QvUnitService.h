@@ -11,6 +11,33 @@
 // is set and maps it back to its international form otherwise
 // (unitTypeFromDocument). For every unit type u, unit types outside the table
 // included, reading what the writer writes gives u back.
+//
+// Display texts of lengths (getDisplayStringInFeetAndInch,
+// getAdaptedDisplayStringWithUnit) take the length in metres and never depend
+// on the process's locale:
+//  - numbers in fixed notation with '.' as decimal point and no digit
+//    grouping; a text that rounds to zero carries no minus sign;
+//  - a precision below 0 (the service's "let the display choose") means 2
+//    decimals; a precision above 12 is taken as 12;
+//  - a length that is not a number or is infinite reads "nan", "inf" or
+//    "-inf" (followed by the unit symbol where one is written).
+// Feet and inches: the length in inches rounded to the precision, then split
+// into whole feet and the inches left: `3' 3.37"` for 1 m, `-3' 3.37"` for
+// -1 m, `0' 3.94"` below one foot, `1' 0.00"` where the inches round up to a
+// foot. With fractional inches the inches are rounded to 1/2^p inch (p the
+// precision; 4, that is 1/16 inch, when below 0; at most 8) and written as
+// whole inches and a reduced fraction: `3' 3 3/8"`, `0' 1/2"`, `2' 0"`.
+// Adapted text: the unit is the process-wide unit type (metres for a type
+// outside the table). When the service adapts units and the length is finite
+// and not zero, the unit is the longest of the unit's ladder that is not
+// longer than the length, or the ladder's shortest: mm, cm, m, km for the
+// metric units; in, ft, mi for inches, feet and miles; in, yd, mi for yards;
+// the survey ladders alike in survey units. The text is the length in that
+// unit, then one blank and the unit's symbol ("m", "cm", "mm", "km", "in",
+// "ft", "yd", "mi"; survey units "US in", "US ft", "US yd", "US mi"):
+// `1.50 km`, `25.00 cm`, `328.08 US ft`. Under a feet-and-inch unit type it
+// is the feet-and-inch text (decimal inches, survey feet for the survey type)
+// with its marks, whatever the symbol flag.
 #include <cstdint>
 
 #include "platform/common/QvString.h"
@@ -55,12 +82,10 @@ class QvUnitService {
   // The feet-and-inch text of a length in metres (see above): in US-survey
   // feet when `usSurvey`, international feet otherwise; inches as a fraction
   // when `fractionalInches`, decimal otherwise.
-  static QvString getDisplayStringInFeetAndInch(double metres, int32_t precision, bool usSurvey,
-                                                bool fractionalInches);
+  static QvString getDisplayStringInFeetAndInch(double metres, int32_t precision, bool usSurvey, bool fractionalInches);
   // The adapted text of a length in metres (see above). `unit` receives the
   // unit chosen; `withSymbol` appends a blank and the unit's symbol.
-  static QvString getAdaptedDisplayStringWithUnit(double metres, int32_t precision, QvUnitType& unit,
-                                                  bool withSymbol);
+  static QvString getAdaptedDisplayStringWithUnit(double metres, int32_t precision, QvUnitType& unit, bool withSymbol);
   // The symbol of a unit type ("m", "US ft", ...); empty for the feet-and-inch
   // types and for types outside the table.
   static const wchar_t* getUnitSymbol(QvUnitType type) noexcept;

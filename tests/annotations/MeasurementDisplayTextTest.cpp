@@ -46,7 +46,8 @@ TEST(MeasurementDisplayText, LengthFollowsTheUnitService) {
     EXPECT_EQ(text, c.expected) << c.type << " " << c.length;
     QvUnitType unit = QV_UNIT_METER;
     const std::wstring service =
-        c.type == QV_UNIT_FEET_AND_INCH ? QvUnitService::getDisplayStringInFeetAndInch(c.length, c.precision, false, false).str()
+        c.type == QV_UNIT_FEET_AND_INCH
+            ? QvUnitService::getDisplayStringInFeetAndInch(c.length, c.precision, false, false).str()
         : c.type == QV_UNIT_US_SURVEY_FEET_AND_INCH
             ? QvUnitService::getDisplayStringInFeetAndInch(c.length, c.precision, true, false).str()
             : QvUnitService::getAdaptedDisplayStringWithUnit(c.length, c.precision, unit, true).str();
@@ -128,12 +129,13 @@ TEST(MeasurementDisplayText, ProjectionToScreen) {
   EXPECT_FLOAT_EQ(s.x, 200.0f);
   EXPECT_FLOAT_EQ(s.y, 199.0f - 150.0f);
   QvVector3T<double> seen{};
-  projectToScreen(camera,
-                  [&seen](const QvVector3T<double>& p) {
-                    seen = p;
-                    return std::pair<double, double>(0, 0);
-                  },
-                  anyPoint);
+  projectToScreen(
+      camera,
+      [&seen](const QvVector3T<double>& p) {
+        seen = p;
+        return std::pair<double, double>(0, 0);
+      },
+      anyPoint);
   EXPECT_EQ(seen, anyPoint);
   // Without a function nothing is on screen.
   EXPECT_FALSE(isOnScreen(camera, projectToScreen(camera, QvProjectionFunction(), anyPoint)));
@@ -146,9 +148,8 @@ TEST(MeasurementDisplayText, OnScreenIncludesTheEdges) {
     float x, y;
     bool on;
   } cases[] = {
-      {0, 0, true},       {400, 200, true},    {200, 100, true},  {-0.001f, 100, false},
-      {400.01f, 100, false}, {200, -0.5f, false}, {200, 200.5f, false}, {nan, 100, false},
-      {200, nan, false},
+      {0, 0, true},        {400, 200, true},     {200, 100, true},  {-0.001f, 100, false}, {400.01f, 100, false},
+      {200, -0.5f, false}, {200, 200.5f, false}, {nan, 100, false}, {200, nan, false},
   };
   for (const Case& c : cases) EXPECT_EQ(isOnScreen(camera, {c.x, c.y}), c.on) << c.x << ", " << c.y;
 }

@@ -127,7 +127,8 @@ TEST(QvMarkup, WritesItsElementInOrder) {
   markup.writeToElement(nullptr);  // nothing, no crash
   ASSERT_EQ(measurements.QvMarkup.size(), 1u);
   // The formatter indents by tabs; the identifiers are in their plain form.
-  const std::string expected = std::string(R"(<QvMarkup scanID="0a1b2c3d-0000-4000-8000-0000000000cc" visible="0" style="1">
+  const std::string expected =
+      std::string(R"(<QvMarkup scanID="0a1b2c3d-0000-4000-8000-0000000000cc" visible="0" style="1">
 	<FillColor r="0.25" g="0.5" b="0.75"/>
 	<AnnotationInfo ID="0a1b2c3d-0000-4000-8000-0000000000aa" Title="Crack &lt;north> &amp; &quot;wall&quot;">
 		<AnnotationAttachments/>
@@ -220,8 +221,7 @@ TEST(QvMarkup, RoundTripThroughADocument) {
   EXPECT_EQ(back.getMesh().positions, markup.getMesh().positions);
   EXPECT_EQ(back.getMesh().normals, markup.getMesh().normals);
   EXPECT_EQ(back.getMesh().triangles, markup.getMesh().triangles);
-  EXPECT_EQ(read.lists.markups[0].triangles.back(),
-            (QvVector3T<int64_t>{std::numeric_limits<int32_t>::min(), 3, 3}));
+  EXPECT_EQ(read.lists.markups[0].triangles.back(), (QvVector3T<int64_t>{std::numeric_limits<int32_t>::min(), 3, 3}));
   EXPECT_FALSE(secondBack.isVisible());
   EXPECT_TRUE(secondBack.getScanId().isNil());
   EXPECT_EQ(secondBack.getInfo().id, second.getInfo().id);

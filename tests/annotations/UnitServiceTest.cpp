@@ -78,17 +78,17 @@ struct FeetAndInchCase {
 const FeetAndInchCase kFeetAndInchCases[] = {
     {1.0, 2, false, false, L"3' 3.37\""},
     {100.0, 2, false, false, L"328' 1.01\""},
-    {100.0, 2, true, false, L"328' 1.00\""},      // 100 m is exactly 3937 survey inches
-    {0.3047, 2, false, false, L"1' 0.00\""},      // 11.996 in rounds up to a whole foot
+    {100.0, 2, true, false, L"328' 1.00\""},  // 100 m is exactly 3937 survey inches
+    {0.3047, 2, false, false, L"1' 0.00\""},  // 11.996 in rounds up to a whole foot
     {0.1, 2, false, false, L"0' 3.94\""},
     {-1.0, 2, false, false, L"-3' 3.37\""},
-    {-0.0001, 2, false, false, L"0' 0.00\""},     // rounds to zero: no sign
+    {-0.0001, 2, false, false, L"0' 0.00\""},  // rounds to zero: no sign
     {0.0, 2, false, false, L"0' 0.00\""},
     {1.0, 0, false, false, L"3' 3\""},
-    {1.0, -1, false, false, L"3' 3.37\""},        // the display's own choice: 2
+    {1.0, -1, false, false, L"3' 3.37\""},            // the display's own choice: 2
     {1.0, 40, false, false, L"3' 3.370078740157\""},  // at most 12 decimals
     {0.3048 * 3 + 0.0254 * 0.1, 1, false, false, L"3' 0.1\""},
-    {1.0, -1, false, true, L"3' 3 3/8\""},        // 1/16 inch by default
+    {1.0, -1, false, true, L"3' 3 3/8\""},  // 1/16 inch by default
     {1.0, 1, false, true, L"3' 3 1/2\""},
     {0.0127, 4, false, true, L"0' 1/2\""},
     {0.6096, 4, false, true, L"2' 0\""},

@@ -1,8 +1,10 @@
 # Reference results for the endpoint resolvers, computed with numpy alone.
 #   resolve IN OUT: each input line is one pair and a snap axis:
-#     "kindA px py pz ox oy oz ax ay az r  kindB (same)  nx ny nz"
+#     "kindA px py pz ox oy oz ax ay az r ux uy uz  kindB (same)  nx ny nz"
 #     kind 0 a plain point, 1 a cylinder in centre mode, 2 one in outer mode;
-#     p the stored position, o / a / r the cylinder's origin, axis and radius.
+#     p the stored position, o / a / r the cylinder's origin, axis and radius,
+#     u the unit direction of its rim's start point (the nearest rim point to
+#     any point on the cylinder's axis).
 #   Each output line holds, for the simple, plane, axis and auto resolves in
 #   that order, the resolved a (3), b (3), stored point (3; the simple resolve
 #   repeats b) and distance. The simple distance of two rims is their minimum
@@ -22,9 +24,11 @@ def unit(v):
 
 
 def rim_closest(rim, q):
-    c, n, r = rim
+    c, n, r, u = rim
     d = q - c
     d = d - n * np.dot(n, d)
+    if np.linalg.norm(d) <= EQUAL:
+        return c + abs(r) * u
     return c + abs(r) * unit(d)
 
 
@@ -72,7 +76,7 @@ def two_rim_search(rim_a, rim_b, n, plane):
 
 
 def rim_points(rim, t):
-    c, n, r = rim
+    c, n, r, _ = rim
     u = unit(np.cross(n, [1.0, 0.0, 0.0]) if abs(n[0]) < 0.9 else np.cross(n, [0.0, 1.0, 0.0]))
     v = np.cross(n, u)
     return c[None, :] + abs(r) * (np.cos(t)[:, None] * u[None, :] + np.sin(t)[:, None] * v[None, :])
@@ -139,7 +143,7 @@ def auto(a, b, n):
 
 
 def endpoint(row):
-    return {"kind": int(row[0]), "p": row[1:4], "rim": (row[4:7], unit(row[7:10]), row[10])}
+    return {"kind": int(row[0]), "p": row[1:4], "rim": (row[4:7], unit(row[7:10]), row[10], row[11:14])}
 
 
 def main():
@@ -148,7 +152,7 @@ def main():
     rows = np.loadtxt(sys.argv[2], ndmin=2)
     out = []
     for row in rows:
-        a, b, n = endpoint(row[0:11]), endpoint(row[11:22]), row[22:25]
+        a, b, n = endpoint(row[0:14]), endpoint(row[14:28]), row[28:31]
         line = []
         for result in (simple(a, b), snapped(a, b, n, True), snapped(a, b, n, False), auto(a, b, n)):
             line.extend(result[0])
