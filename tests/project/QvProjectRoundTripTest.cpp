@@ -56,18 +56,18 @@ for package, out, extra in ((a, out_a, []), (b, out_b, second)):
 
 // What opening, setting a UCS and saving may change: the global
 // transformation, the selections' frames (re-based on the UCS), the save
-// history, the document identifier and the preview; and the subtrees whose
-// objects the project does not build yet (a save writes them empty or in
-// part: the navigator not at all).
-const std::vector<std::string> kSkipped = {"GlobalTransformation",
-                                           ".//CommonProperties/GlobalTransform",
-                                           "ProjectMetaData/SaveInformation",
-                                           "ProjectId",
-                                           "PreviewImage",
-                                           "Measurements",
-                                           "ViewStates",
-                                           "ViewStates25D",
-                                           "ProjectNavigator"};
+// history, the document identifier and the preview.
+const std::vector<std::string> kChangedBySave = {"GlobalTransformation", ".//CommonProperties/GlobalTransform",
+                                                 "ProjectMetaData/SaveInformation", "ProjectId", "PreviewImage"};
+// The first save also writes the annotation subtrees of the sample in the
+// save's own form (identifier forms, added and dropped children, grouping:
+// the annotation round-trip tests check that form); from then on a save
+// writes them back unchanged.
+const std::vector<std::string> kSkipped = [] {
+  std::vector<std::string> skipped = kChangedBySave;
+  skipped.insert(skipped.end(), {"Measurements", "ViewStates", "ViewStates25D", "ProjectNavigator"});
+  return skipped;
+}();
 const char* kClipNodes = "PointCloudSegmentList/ClipManager/MultiSpatialFilter/AllSpatialFilters/ClipNode";
 
 // Puts the annotation subtrees of a sample document (measurements of every
@@ -315,7 +315,11 @@ TEST_F(QvProjectRoundTripTest, OpenSetUcsSaveReopenKeepsTheDocument) {
     ASSERT_EQ(project->save(), QV_SUCCESS);
   }
   EXPECT_EQ(countOf(qvp, kClipNodes), 3);
-  const Comparison second = compare(first, qvp, kSkipped, {std::string(kClipNodes) + "[last()]"});
+  // The view states' limit-box corners are held in single precision in the
+  // world frame: re-basing them at each load under a UCS rounds them anew.
+  std::vector<std::string> resaveSkipped = kChangedBySave;
+  resaveSkipped.push_back("ViewStates/ViewState/LimitBox");
+  const Comparison second = compare(first, qvp, resaveSkipped, {std::string(kClipNodes) + "[last()]"});
   EXPECT_EQ(second.status, 0) << second.output;
 }
 
