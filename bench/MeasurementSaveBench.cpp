@@ -28,12 +28,11 @@
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/tyViewport.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/export/QvSExporter.h"
-#include "platform/io/ZipArchive.h"
 #include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 #include "project/QvProjectImpl.h"
+#include "ProjectBenchSupport.h"
 #include "QvProject.h"
 
 namespace {
@@ -48,32 +47,9 @@ constexpr int kMeasurements = 10000;
 constexpr int kMarkups = 100;
 constexpr int kRounds = 5;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "MeasurementSaveBench: %s\n", what.c_str());
-  std::exit(2);
-}
-
-std::wstring w(const fs::path& p) { return p.wstring(); }
-
-double seconds(const std::function<void()>& body) {
-  const auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void writeScan(const fs::path& path, int index) {
-  ImportExport::QvSExporter<ImportExport::ExtendedOctreeImportPoint> exporter{w(path)};
-  exporter.setHasIntensity(true);
-  for (int i = 0; i < 500; ++i) {
-    ImportExport::ExtendedOctreeImportPoint p;
-    p.x = index * 10.0 + (i % 25) * 0.2;
-    p.y = (i / 25) * 0.2;
-    p.z = (i % 7) * 0.1;
-    p.intensity = float(i % 255);
-    if (!exporter.writePoint(p)) fail("scan point not written");
-  }
-  if (!exporter.writeOutQVS()) fail("scan not written");
-}
+using projectbench::fail;
+using projectbench::seconds;
+using projectbench::w;
 
 std::string xyz(const char* name, double x, double y, double z, const std::string& inner = {}) {
   char buffer[160];
@@ -142,45 +118,20 @@ fs::path makeProject(const fs::path& work) {
   QvDataRepository repository;
   for (int i = 0; i < 2; ++i) {
     const fs::path scan = work / ("scan" + std::to_string(i) + ".qvs");
-    writeScan(scan, i);
+    projectbench::writeScan(scan, i, 500, 25, 0.2);
     QvCode code = Foundation::QV_FAILURE;
     if (state.addScanFile(w(scan), code, true) == nullptr) fail("scan not added");
   }
-  const fs::path first = work / "first.qvp";
-  QvProjectInfoMgr snapshot(&state, w(first));
-  repository.impl().projectPath = QvString(w(first));
-  ProjectPackage* package = makeProjectPackage(w(first));
-  state.setIsProjectDirty(true);
-  if (!repository.saveProjectFiles(package, snapshot, QvString())) fail("project not saved");
-  closeProjectPackage(*package);
-  deleteProjectPackage(package);
-
-  const fs::path unpacked = work / "unpacked";
-  fs::create_directories(unpacked);
-  if (!Data::extractZipArchive(w(first), w(unpacked))) fail("package not unpacked");
-  fs::path xml, jpg;
-  for (const auto& entry : fs::directory_iterator(unpacked))
-    (entry.path().extension() == ".xml" ? xml : jpg) = entry.path();
-  std::ifstream in(xml, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  std::string measurements = "<Measurements>";
-  for (int i = 0; i < kMeasurements; ++i) measurements += measurement(i);
-  for (int i = 0; i < kMarkups; ++i) measurements += markup(i);
-  measurements += "</Measurements>";
-  const std::string empty = "<Measurements/>";
-  const size_t at = text.find(empty);
-  if (at == std::string::npos) fail("document without an empty Measurements");
-  text.replace(at, empty.size(), measurements);
-  std::ofstream(xml, std::ios::binary | std::ios::trunc) << text;
-
-  const fs::path project = work / "Bench.qvp";
-  if (!Data::zipFileIntoArchive(w(project), w(xml), false) ||
-      (!jpg.empty() && !Data::zipFileIntoArchive(w(project), w(jpg), true)))
-    fail("package not packed");
-  fs::remove_all(unpacked);
-  fs::remove(first);
-  return project;
+  return projectbench::saveAndEdit(state, repository, work, "Bench.qvp", [](std::string& text) {
+    std::string measurements = "<Measurements>";
+    for (int i = 0; i < kMeasurements; ++i) measurements += measurement(i);
+    for (int i = 0; i < kMarkups; ++i) measurements += markup(i);
+    measurements += "</Measurements>";
+    const std::string empty = "<Measurements/>";
+    const size_t at = text.find(empty);
+    if (at == std::string::npos) fail("document without an empty Measurements");
+    text.replace(at, empty.size(), measurements);
+  });
 }
 
 // The Measurements children of the package's document.
@@ -200,6 +151,7 @@ int writtenMeasurements(const fs::path& project) {
 
 int main() {
   using namespace Data;
+  projectbench::programName = "MeasurementSaveBench";
   char pattern[] = "/tmp/qvbench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) fail("no work folder");
   const fs::path work = pattern;

@@ -14,6 +14,16 @@ namespace {
 
 class MeasurementsRoundTripTest : public AnnotationProjectFixture {
  protected:
+  // The expected subtrees with the package's identifiers and engine clip
+  // node in place; empty when the script fails.
+  fs::path expectedFor(const AnnotationPackage& package) {
+    const fs::path expected = path("expected.xml");
+    const auto made = runFixtureScript({"expected", sourcePath("tests/project/data/measurements_roundtrip.expected.xml"),
+                                        package.substitutions.string(), package.qvp.string(), expected.string()});
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.status == 0 ? expected : fs::path();
+  }
+
   // The 2.5-D measurements of a source's Measurements, in a file of their
   // own, and the names of all Measurements children in their order.
   std::pair<fs::path, std::string> kept25D(const fs::path& source, const std::string& label) {
@@ -73,12 +83,8 @@ class MeasurementsRoundTripTest : public AnnotationProjectFixture {
 TEST_F(MeasurementsRoundTripTest, TwoPointFiveDMeasurementsSurviveSaves) {
   const AnnotationPackage package = buildAnnotationPackage();
   ASSERT_FALSE(package.qvp.empty());
-  const fs::path original = path("original.qvp");
-  fs::copy_file(package.qvp, original);
-  const fs::path expected = path("expected.xml");
-  const auto made = runFixtureScript({"expected", sourcePath("tests/project/data/measurements_roundtrip.expected.xml"),
-                                      package.substitutions.string(), original.string(), expected.string()});
-  ASSERT_EQ(made.status, 0) << made.output;
+  const fs::path expected = expectedFor(package);
+  ASSERT_FALSE(expected.empty());
 
   expectKept25DAfterSave(package, expected, "first");
   expectKept25DAfterSave(package, expected, "second");
@@ -94,12 +100,8 @@ TEST_F(MeasurementsRoundTripTest, TwoPointFiveDMeasurementsSurviveSaves) {
 TEST_F(MeasurementsRoundTripTest, OpenEditSaveWritesTheExpectedSubtrees) {
   const AnnotationPackage package = buildAnnotationPackage();
   ASSERT_FALSE(package.qvp.empty());
-  const fs::path original = path("original.qvp");
-  fs::copy_file(package.qvp, original);
-  const fs::path expected = path("expected.xml");
-  const auto made = runFixtureScript({"expected", sourcePath("tests/project/data/measurements_roundtrip.expected.xml"),
-                                      package.substitutions.string(), original.string(), expected.string()});
-  ASSERT_EQ(made.status, 0) << made.output;
+  const fs::path expected = expectedFor(package);
+  ASSERT_FALSE(expected.empty());
 
   const QvUUID clearedDistance = QvUUID::fromLegacyString(L"{30000000-0000-0000-0000-000000000015}");
   const QvUUID clearedProject = QvUUID::fromLegacyString(L"{70000000-0000-0000-0000-000000000003}");
