@@ -25,7 +25,9 @@ ZuGeCircArc3d rimOf(const QvCylinder& cylinder) {
   return ZuGeCircArc3d(toPoint(cylinder.getOrigin()), toVector(cylinder.getAxisOfSymmetry()), cylinder.getRadius());
 }
 
-const QvCylinderEndpoint* asCylinder(const QvEndpoint& e) noexcept { return dynamic_cast<const QvCylinderEndpoint*>(&e); }
+const QvCylinderEndpoint* asCylinder(const QvEndpoint& e) noexcept {
+  return dynamic_cast<const QvCylinderEndpoint*>(&e);
+}
 QvCylinderEndpoint* asCylinder(QvEndpoint& e) noexcept { return dynamic_cast<QvCylinderEndpoint*>(&e); }
 
 // 0 not usable, 1 point-like, 2 outer.
@@ -58,10 +60,8 @@ const QvCylinder& cylinderOf(const QvEndpoint& e) noexcept { return asCylinder(e
 class StepProjector {
  public:
   StepProjector(const Vec3& axis, bool planeMode) : axis_(toVector(axis)), planeMode_(planeMode) {
-    if (planeMode_)
-      plane_.emplace(ZuGePoint3d(), axis_);
-    else
-      line_.emplace(ZuGePoint3d(), axis_);
+    if (planeMode_) plane_.emplace(ZuGePoint3d(), axis_);
+    else line_.emplace(ZuGePoint3d(), axis_);
   }
   ZuGePoint3d operator()(const ZuGePoint3d& point, const ZuGePoint3d& through) {
     if (planeMode_) {
@@ -217,8 +217,7 @@ void EndpointSimpleResolver::resolve(QvEndpoint& a, QvEndpoint& b) {
       b.setPosition(toVec(onB));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -233,8 +232,7 @@ double EndpointSnapResolver::distance(const QvEndpoint& a, const QvEndpoint& /*b
 void EndpointSnapResolver::resolveSnapped(QvEndpoint& a, QvEndpoint& b, bool plane) {
   using namespace ResolverSearch;
   switch (resolvePrelude(a, b)) {
-    case EndpointPairPoints:
-      break;
+    case EndpointPairPoints: break;
     case EndpointPairPointOuter:
       b.setPosition(searchRimFromPoint(a.getPosition(), cylinderOf(b), axis_, plane).start);
       break;
@@ -247,8 +245,7 @@ void EndpointSnapResolver::resolveSnapped(QvEndpoint& a, QvEndpoint& b, bool pla
       b.setPosition(s.lastOnA ? s.end : s.start);
       break;
     }
-    default:
-      return;  // another kind: the stored point stays
+    default: return;  // another kind: the stored point stays
   }
   const Vec3& pa = a.getPosition();
   const Vec3& pb = b.getPosition();
@@ -274,8 +271,8 @@ void EndpointAutoResolver::resolve(QvEndpoint& a, QvEndpoint& b) {
 
 AdvancedMeasurementResolver::~AdvancedMeasurementResolver() = default;
 
-void AdvancedMeasurementResolver::resolve(const Vec3& pA, const Vec3& nA, const Vec3& pB, const Vec3& nB,
-                                          Vec3& point1, Vec3& point2, Vec3& point3) const {
+void AdvancedMeasurementResolver::resolve(const Vec3& pA, const Vec3& nA, const Vec3& pB, const Vec3& nB, Vec3& point1,
+                                          Vec3& point2, Vec3& point3) const {
   // cos(89 degrees): normals within about a degree of one line are parallel.
   constexpr double kParallelTolerance = 0.0174524064372836;
   if (QvMath::areParallel(nA, nB, kParallelTolerance)) {
@@ -316,12 +313,9 @@ std::unique_ptr<MeasurementResolverRenderer> makeResolverRenderer(const SnapFram
   // column already is one.
   const Vec3 axis = frame->getRotation().column(column).normalized();
   switch (snapMode) {
-    case 0:
-      return std::make_unique<MeasurementAutoResolverRenderer>(frame, snapAxis, axis);
-    case 1:
-      return std::make_unique<MeasurementAxisResolverRenderer>(frame, snapAxis, axis);
-    default:
-      return std::make_unique<MeasurementPlaneResolverRenderer>(frame, snapAxis, axis);
+    case 0: return std::make_unique<MeasurementAutoResolverRenderer>(frame, snapAxis, axis);
+    case 1: return std::make_unique<MeasurementAxisResolverRenderer>(frame, snapAxis, axis);
+    default: return std::make_unique<MeasurementPlaneResolverRenderer>(frame, snapAxis, axis);
   }
 }
 

@@ -20,11 +20,11 @@ namespace Korveth::Nexmora::Data {
 // when it is a coordinate endpoint or a cylinder endpoint in centre mode, and
 // outer when it is a cylinder endpoint in outer mode.
 enum EndpointPairKind : int {
-  EndpointPairOther = 0,         // an endpoint of another class or mode
-  EndpointPairPoints = 1,        // both point-like
-  EndpointPairPointOuter = 2,    // a point-like, b outer
-  EndpointPairOuterPoint = 3,    // a outer, b point-like
-  EndpointPairOuterOuter = 4,    // both outer
+  EndpointPairOther = 0,       // an endpoint of another class or mode
+  EndpointPairPoints = 1,      // both point-like
+  EndpointPairPointOuter = 2,  // a point-like, b outer
+  EndpointPairOuterPoint = 3,  // a outer, b point-like
+  EndpointPairOuterOuter = 4,  // both outer
 };
 
 // 0-4 as EndpointPairKind.
@@ -49,8 +49,8 @@ inline constexpr double kLengthTolerance = 1e-10;
 struct Segment {
   Foundation::QvVector3T<double> start{};
   Foundation::QvVector3T<double> end{};
-  uint32_t steps = 0;     // steps taken
-  bool lastOnA = false;   // two rims: the last step used rim A (start on A)
+  uint32_t steps = 0;    // steps taken
+  bool lastOnA = false;  // two rims: the last step used rim A (start on A)
 };
 
 // A point-like endpoint at `point` against a rim: steps until one does not

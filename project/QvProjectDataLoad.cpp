@@ -230,7 +230,8 @@ void QvProjectData::loadAnnotations(QvProjectInfoMgr& info) {
   if (annotationBuilder_ != nullptr) {
     AnnotationObjectBuilder& builder = *annotationBuilder_;
     // Every node but a note takes visibility, name and the common fields
-    // from its record; a note's record sets it completely.
+    // from its record; a note's record sets it completely (and updates it
+    // once already), then every node updates its derived values.
     auto append = [this](std::unique_ptr<tyMeasurement> node, const MeasurementRecord* common) {
       if (node == nullptr) return;
       if (common != nullptr) {
@@ -238,7 +239,7 @@ void QvProjectData::loadAnnotations(QvProjectInfoMgr& info) {
         node->setNodeName(common->nodeName);
         node->loadCommonFields(*common);
       }
-      node->updateGlobalBoundingBox();
+      node->update();
       measurements_.push_back(std::move(node));
     };
     for (const AngleRecord& r : lists.angles) append(builder.buildAngle(*this, r), &r);

@@ -76,10 +76,9 @@ TEST(EndpointPairKind, ClassifiesByClassAndSnapMode) {
     const QvEndpoint *a, *b;
     int kind;
   } cases[] = {
-      {&point, &point, 1},        {&point, &centre, 1},        {&desktopCentre, &point, 1},
-      {&point, &outer, 2},        {&centre, &desktopOuter, 2}, {&outer, &point, 3},
-      {&desktopOuter, &centre, 3}, {&outer, &desktopOuter, 4}, {&foreign, &point, 0},
-      {&outer, &foreign, 0},      {&badMode, &point, 0},       {&outer, &badMode, 0},
+      {&point, &point, 1},         {&point, &centre, 1},  {&desktopCentre, &point, 1}, {&point, &outer, 2},
+      {&centre, &desktopOuter, 2}, {&outer, &point, 3},   {&desktopOuter, &centre, 3}, {&outer, &desktopOuter, 4},
+      {&foreign, &point, 0},       {&outer, &foreign, 0}, {&badMode, &point, 0},       {&outer, &badMode, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyEndpointPair(*c.a, *c.b), c.kind) << (&c - cases);
 }
@@ -113,7 +112,9 @@ TEST(EndpointResolvers, SnappedModesOnPlainPoints) {
     V stored;
     double distance;
   } cases[] = {
-      {{3, 4, 12}, 2, {3, 4, 0}, 5.0},  {{3, 4, 12}, 1, {0, 0, 12}, 12.0}, {{3, 4, 12}, 0, {0, 0, 12}, 12.0},
+      {{3, 4, 12}, 2, {3, 4, 0}, 5.0},
+      {{3, 4, 12}, 1, {0, 0, 12}, 12.0},
+      {{3, 4, 12}, 0, {0, 0, 12}, 12.0},
       // A tie (25 against 25) takes the axis result.
       {{3, 4, 5}, 0, {0, 0, 5}, 5.0},
       // The plane result when it is the longer one.
@@ -276,10 +277,8 @@ TEST(EndpointResolvers, SeededPairsMatchNumpy) {
       const V wantA{v[0], v[1], v[2]}, wantB{v[3], v[4], v[5]}, wantP{v[6], v[7], v[8]};
       std::unique_ptr<QvEndpoint> a = makeEndpoint(row, 0), b = makeEndpoint(row, 1);
       std::unique_ptr<EndpointResolver> r;
-      if (mode == 0)
-        r = std::make_unique<EndpointSimpleResolver>();
-      else
-        r = snapResolver(mode == 1 ? 2 : mode == 2 ? 1 : 0, row.axis);
+      if (mode == 0) r = std::make_unique<EndpointSimpleResolver>();
+      else r = snapResolver(mode == 1 ? 2 : mode == 2 ? 1 : 0, row.axis);
       r->resolve(*a, *b);
       const double d = r->distance(*a, *b);
       const std::string what = "row " + std::to_string(i) + " mode " + std::to_string(mode);
@@ -408,10 +407,15 @@ TEST(MeasurementRenderers, FactoryPicksResolverAndAxis) {
     const char* kind;  // "auto", "axis", "plane" or "" (null)
     V resolverAxis;
   } cases[] = {
-      {0, 0, "auto", {0, 1, 0}},  {1, 1, "axis", {0, 0, 1}},  {2, 2, "plane", {1, 0, 0}},
-      {1, 0, "axis", {0, 1, 0}},  {3, 0, "", {}},             {0xFFFFFFFFu, 1, "", {}},
+      {0, 0, "auto", {0, 1, 0}},
+      {1, 1, "axis", {0, 0, 1}},
+      {2, 2, "plane", {1, 0, 0}},
+      {1, 0, "axis", {0, 1, 0}},
+      {3, 0, "", {}},
+      {0xFFFFFFFFu, 1, "", {}},
       // An axis index outside 0-2 snaps to the frame's Z column and is kept.
-      {2, 3, "plane", {1, 0, 0}}, {0, 0xFFFFFFFFu, "auto", {1, 0, 0}},
+      {2, 3, "plane", {1, 0, 0}},
+      {0, 0xFFFFFFFFu, "auto", {1, 0, 0}},
   };
   for (const auto& c : cases) {
     std::unique_ptr<MeasurementResolverRenderer> r = makeResolverRenderer(&frame, c.mode, c.axis);

@@ -46,6 +46,7 @@ class TestNode : public Annotated<Base> {
   void transformBy(const QvTransform&) override {}
   void writeToElement(CqvpMeasurements*) const override {}
   void updateGlobalBoundingBox() override { ++this->journal_->refreshes; }
+  void update() override { ++this->journal_->refreshes; }
   const std::wstring& path() const { return path_; }
 
  private:

@@ -18,14 +18,22 @@ TEST(QvMath, AngleBetween) {
     V a, b;
     double angle;
   } cases[] = {
-      {{1, 0, 0}, {1, 0, 0}, 0.0},          {{1, 0, 0}, {-3, 0, 0}, pi},       {{1, 0, 0}, {0, 2, 0}, pi / 2},
-      {{1, 1, 0}, {0, 0, 5}, pi / 2},       {{1, 0, 0}, {1, 1, 0}, pi / 4},    {{1, 0, 0}, {-1, 1, 0}, 3 * pi / 4},
+      {{1, 0, 0}, {1, 0, 0}, 0.0},
+      {{1, 0, 0}, {-3, 0, 0}, pi},
+      {{1, 0, 0}, {0, 2, 0}, pi / 2},
+      {{1, 1, 0}, {0, 0, 5}, pi / 2},
+      {{1, 0, 0}, {1, 1, 0}, pi / 4},
+      {{1, 0, 0}, {-1, 1, 0}, 3 * pi / 4},
       // Tiny angles keep their value (an arc cosine would give 0).
-      {{1, 0, 0}, {1, 1e-9, 0}, 1e-9},      {{1, 0, 0}, {-1, 1e-9, 0}, pi - 1e-9},
+      {{1, 0, 0}, {1, 1e-9, 0}, 1e-9},
+      {{1, 0, 0}, {-1, 1e-9, 0}, pi - 1e-9},
       // A zero or non-finite vector gives 0.
-      {{0, 0, 0}, {1, 2, 3}, 0.0},          {{1, 2, 3}, {0, 0, 0}, 0.0},       {{nan, 0, 0}, {1, 0, 0}, 0.0},
+      {{0, 0, 0}, {1, 2, 3}, 0.0},
+      {{1, 2, 3}, {0, 0, 0}, 0.0},
+      {{nan, 0, 0}, {1, 0, 0}, 0.0},
       // Products that would underflow or overflow.
-      {{1e-300, 0, 0}, {0, 1e-300, 0}, pi / 2}, {{1e200, 0, 0}, {1e200, 1e200, 0}, pi / 4},
+      {{1e-300, 0, 0}, {0, 1e-300, 0}, pi / 2},
+      {{1e200, 0, 0}, {1e200, 1e200, 0}, pi / 4},
   };
   for (const auto& c : cases) {
     const double got = QvMath::angleBetween(c.a, c.b);
@@ -46,12 +54,18 @@ TEST(QvMath, AreParallelAndEquals) {
     V a, b;
     bool parallel;
   } cases[] = {
-      {{0, 0, 1}, {0, 0, 1}, true},  {{0, 0, 1}, {0, 0, -4}, true}, {{0, 0, 1}, tilted(0.99), true},
-      {{0, 0, 1}, tilted(179.01), true}, {{0, 0, 1}, tilted(1.01), false}, {{0, 0, 1}, tilted(90), false},
-      {{0, 0, 0}, {1, 2, 3}, true},  {{0, 0, 2}, tilted(0.99) * 1e-6, true},
+      {{0, 0, 1}, {0, 0, 1}, true},
+      {{0, 0, 1}, {0, 0, -4}, true},
+      {{0, 0, 1}, tilted(0.99), true},
+      {{0, 0, 1}, tilted(179.01), true},
+      {{0, 0, 1}, tilted(1.01), false},
+      {{0, 0, 1}, tilted(90), false},
+      {{0, 0, 0}, {1, 2, 3}, true},
+      {{0, 0, 2}, tilted(0.99) * 1e-6, true},
       {{std::numeric_limits<double>::quiet_NaN(), 0, 1}, {0, 0, 1}, false},
       // Products that would underflow or overflow.
-      {{1e-300, 0, 0}, {0, 1e-300, 0}, false}, {{1e200, 0, 0}, {-1e200, 0, 0}, true},
+      {{1e-300, 0, 0}, {0, 1e-300, 0}, false},
+      {{1e200, 0, 0}, {-1e200, 0, 0}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QvMath::areParallel(c.a, c.b, tol), c.parallel) << c.b.x << " " << c.b.z;
