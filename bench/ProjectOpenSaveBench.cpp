@@ -79,7 +79,7 @@ std::string measurement(int i) {
 }
 
 // The project package: scans and shots saved by the drivers, then the
-// document re-packed with the measurements added.
+// document re-packed with the measurements in place of its empty Measurements.
 fs::path makeProject(const fs::path& work) {
   using namespace Data;
   QvProjectData state;
@@ -98,9 +98,11 @@ fs::path makeProject(const fs::path& work) {
     std::string measurements = "<Measurements>";
     for (int i = 0; i < kMeasurements; ++i) measurements += measurement(i);
     measurements += "</Measurements>";
-    const size_t at = text.find("<ProjectMetaData");
-    if (at == std::string::npos) fail("document without ProjectMetaData");
-    text.insert(at, measurements);
+    // In place of the saved empty element: a reader takes the first one.
+    const std::string empty = "<Measurements/>";
+    const size_t at = text.find(empty);
+    if (at == std::string::npos) fail("document without an empty Measurements");
+    text.replace(at, empty.size(), measurements);
   });
 }
 
