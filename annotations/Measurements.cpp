@@ -183,8 +183,7 @@ void QvLabelBase::loadFromRecord(const NoteRecord& record) {
   update();
 }
 
-QvPointLabel::QvPointLabel(Engine::QvEngineState* state, const std::wstring& typeText,
-                           const std::wstring& description)
+QvPointLabel::QvPointLabel(Engine::QvEngineState* state, const std::wstring& typeText, const std::wstring& description)
     : QvLabelBase(state, typeText, description) {
   setNodeClassName(L"QvPointLabel");
 }
@@ -238,7 +237,8 @@ tyDistanceMeasurement::tyDistanceMeasurement(Engine::QvEngineState* state) : tyM
   setNodeClassName(L"tyDistanceMeasurement");
   setNodeName(L"Distance");
   updateEndpointResolver();
-  if (renderer_ != nullptr && pick1_ != nullptr && pick2_ != nullptr) renderer_->getResolver().resolve(*pick1_, *pick2_);
+  if (renderer_ != nullptr && pick1_ != nullptr && pick2_ != nullptr)
+    renderer_->getResolver().resolve(*pick1_, *pick2_);
   update();
 }
 
@@ -318,8 +318,9 @@ std::vector<QvUUID> tyDistanceMeasurement::getReferencedIds() const {
 
 bool tyDistanceMeasurement::getActivePickPosition(QvVector3T<double>& position) const {
   if (!hasActivePick()) return false;
-  const std::shared_ptr<QvEndpoint> pick =
-      activePickIndex_ == 0 ? getPick1() : activePickIndex_ == 1 ? getPick2() : nullptr;
+  const std::shared_ptr<QvEndpoint> pick = activePickIndex_ == 0   ? getPick1()
+                                           : activePickIndex_ == 1 ? getPick2()
+                                                                   : nullptr;
   if (pick != nullptr) position = pick->getPosition();
   return true;
 }
@@ -535,8 +536,7 @@ std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildAngle(QvProjectStat
   return node;
 }
 
-std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildNote(QvProjectStateBase& state,
-                                                                  const NoteRecord& record) {
+std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildNote(QvProjectStateBase& state, const NoteRecord& record) {
   auto node = std::make_unique<QvNote>(&state);
   node->loadFromRecord(record);
   return node;
@@ -563,8 +563,7 @@ std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildSinglePoint(QvProje
   return node;
 }
 
-std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildPick(QvProjectStateBase& state,
-                                                                  const PickRecord& record) {
+std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildPick(QvProjectStateBase& state, const PickRecord& record) {
   auto node = std::make_unique<tySinglePick>(&state);
   node->setPosition(record.position);
   return node;

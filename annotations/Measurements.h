@@ -132,8 +132,7 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
   Foundation::QvVector3T<double> toGlobal(const Foundation::QvVector3T<double>& point) const;
 
  protected:
-  tyMeasurement(Engine::QvEngineState* state, const std::wstring& typeText = {},
-                const std::wstring& description = {});
+  tyMeasurement(Engine::QvEngineState* state, const std::wstring& typeText = {}, const std::wstring& description = {});
 
   // Hands the state the copy operation carries over to a new node of the same
   // state: scene-node state, selectable byte, type text, description, title,

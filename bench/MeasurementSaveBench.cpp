@@ -1,187 +1,123 @@
-// One save of a project holding 10,000 measurements, through the project
-// handle, and the measurement step of that save on its own.
-//
-// The project: two scans from the export writer and a document with 10,000
-// measurements cycling through every kind (notes with descriptions, single
-// picks, distances between points and between cylinder end points under a
-// snap frame, single points, angles, advanced measurements), each with its
-// annotation information, and 100 markups. Best of 5 rounds:
-//   S = QvProject::save of the opened project after a change;
-//   M = QvProjectData::writeMeasurementElements into a fresh document root;
-//   W = the saved document's Measurements children (what the save wrote).
-// No figure is set for these; the program prints them and exits 0.
-#include <unistd.h>
-
+// Time of writing 10,000 measurement nodes (all six writing kinds in turn,
+// distances on desktop cylinder endpoints under a fixed snap frame) into a
+// "Measurements" element and formatting the document as the save does.
+// Prints the best of five runs for each step.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <string>
+#include <memory>
+#include <sstream>
 #include <vector>
 
+#include "annotations/AnnotationObjects.h"
+#include "annotations/Measurements.h"
+#include "annotations/QvProjectStateBase.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
-#include "platform/common/QvUtf8.h"
-#include "platform/engine/tyViewport.h"
-#include "platform/engine/VoxelTreeRunTime.h"
-#include "project/package/ProjectPackage.h"
-#include "project/QvDataRepository.h"
-#include "project/QvProjectData.h"
-#include "project/QvProjectImpl.h"
-#include "ProjectBenchSupport.h"
-#include "QvProject.h"
+#include "document/CxmlFormatter.h"
 
 namespace {
 
-using namespace Korveth::Nexmora;
-using Foundation::QvCode;
-using Foundation::QvString;
-using Foundation::QvUUID;
-namespace fs = std::filesystem;
+using namespace Korveth::Nexmora::Data;
+using Korveth::Nexmora::Foundation::QvCylinder;
+using Korveth::Nexmora::Foundation::QvRotationMatrix;
+using V3 = Korveth::Nexmora::Foundation::QvVector3T<double>;
 
-constexpr int kMeasurements = 10000;
-constexpr int kMarkups = 100;
-constexpr int kRounds = 5;
-
-using projectbench::fail;
-using projectbench::seconds;
-using projectbench::w;
-
-std::string xyz(const char* name, double x, double y, double z, const std::string& inner = {}) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "<%s x=\"%.6f\" y=\"%.6f\" z=\"%.6f\"", name, x, y, z);
-  return std::string(buffer) + (inner.empty() ? "/>" : ">" + inner + "</" + name + ">");
-}
-
-std::string id() { return Foundation::toUtf8(QvUUID().toLegacyString()); }
-
-std::string cylinderPick(const char* name, double x, double mode) {
-  char cylinder[320];
-  std::snprintf(cylinder, sizeof cylinder,
-                "<CylinderEndPoint CylinderSnapMode=\"%s\" QualityPreviewUUID=\"%s\"><Cylinder radius=\"0.2\" "
-                "length=\"3\" CenterX=\"%.6f\" CenterY=\"0\" CenterZ=\"1\" AxisX=\"0\" AxisY=\"0\" AxisZ=\"1\"/>"
-                "</CylinderEndPoint>",
-                mode > 0 ? "CSNAP_MODE_OUTER" : "CSNAP_MODE_CENTER", id().c_str(), x);
-  std::string position = xyz("Position", x, 0, 1);
-  position.insert(position.size() - 2, " EndPointType=\"ENDPOINT_TYPE_CYLINDER\"");
-  position.replace(position.size() - 2, 2, ">" + std::string(cylinder) + "</Position>");
-  return xyz(name, x, 0, 1, position);
-}
-
-// One measurement element with its common children and annotation
-// information; the kind cycles through the six kinds.
-std::string measurement(int i) {
-  const double x = i * 0.01;
-  const std::string info = "<AnnotationInfo ID=\"" + id() + "\" Title=\"m" + std::to_string(i) +
-                           "\"><AnnotationAttachments/><AnnnotationTags><GUID Value=\"" + id() +
-                           "\"/></AnnnotationTags></AnnotationInfo>";
-  const std::string common = "<Visible Value=\"1\"/><NodeName Value=\"m" + std::to_string(i) +
-                             "\"/><Precision Value=\"2\"/><TextColor r=\"1\" g=\"1\" b=\"1\"/><GUID Value=\"" + id() +
-                             "\"/>" + info;
-  switch (i % 6) {
-    case 0:
-      return "<tyNote>" + xyz("Position", x, 1, 2) + "<Text Value=\"m" + std::to_string(i) +
-             "\"/><Description Value=\"d\"/>" + common + "</tyNote>";
-    case 1: return "<tyPick>" + xyz("Position", x, 2, 3) + common + "</tyPick>";
-    case 2:
-      if (i % 12 == 2)
-        return "<tyDistance>" + xyz("Pick1", x, 0, 0) + xyz("Pick2", x + 1, 2, 3) + common + "</tyDistance>";
-      return "<tyDistance>" + cylinderPick("Pick1", x, 0) + cylinderPick("Pick2", x + 2, 1) +
-             "<OrthoSnap Direction=\"Z\" ResolutionMode=\"Plane\"><SnapFrame><SnapFrameGlobal/></SnapFrame>" +
-             xyz("SnapCoordinate", x + 2, 0, 0) + "</OrthoSnap>" + common + "</tyDistance>";
-    case 3: return "<SinglePointMeasurement>" + xyz("Pick1", x, 4, 5) + common + "</SinglePointMeasurement>";
-    case 4:
-      return "<Angle>" + xyz("Pick1", x + 1, 0, 0) + xyz("Pick2", x, 0, 0) + xyz("Pick3", x, 1, 0) + common +
-             "</Angle>";
-    default:
-      return "<Advanced>" + xyz("Pick1", x, 0, 0) + xyz("Pick2", x, 0, 2) + xyz("Normal1", 0, 0, 1) +
-             xyz("Normal2", 1, 0, 0) + "<ShowStyle Value=\"1\"/>" + common + "</Advanced>";
+class BenchState : public QvProjectStateBase {
+ public:
+  Korveth::Nexmora::Foundation::QvCode loadProjectFile(QvProjectInfoMgr&, bool) override {
+    return Korveth::Nexmora::Foundation::QV_SUCCESS;
   }
-}
+};
 
-std::string markup(int i) {
-  return "<QvMarkup scanID=\"\" visible=\"1\" style=\"1\"><FillColor r=\"1\" g=\"0\" b=\"0\"/><AnnotationInfo ID=\"" +
-         id() + "\"/><VertexList>" + xyz("Vertex", i, 0, 0) + xyz("Vertex", i + 1, 0, 0) + xyz("Vertex", i, 1, 0) +
-         "</VertexList><NormalList/><TriangleMesh><Triangle V1=\"0\" V2=\"1\" V3=\"2\"/></TriangleMesh></QvMarkup>";
-}
-
-// The package: scans saved by the drivers, then the document re-packed with
-// the measurements in place of its empty Measurements.
-fs::path makeProject(const fs::path& work) {
-  using namespace Data;
-  QvProjectData state;
-  state.setActiveViewport(std::make_unique<Engine::tyViewport>(L"Default", &state, 640, 480, 0));
-  QvDataRepository repository;
-  for (int i = 0; i < 2; ++i) {
-    const fs::path scan = work / ("scan" + std::to_string(i) + ".qvs");
-    projectbench::writeScan(scan, i, 500, 25, 0.2);
-    QvCode code = Foundation::QV_FAILURE;
-    if (state.addScanFile(w(scan), code, true) == nullptr) fail("scan not added");
+std::vector<std::unique_ptr<tyMeasurement>> makeNodes(BenchState& state, size_t count) {
+  std::vector<std::unique_ptr<tyMeasurement>> nodes;
+  nodes.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double f = static_cast<double>(i);
+    switch (i % 6) {
+      case 0: {
+        auto n = std::make_unique<QvNote>(&state);
+        n->setPosition({f, 1, 2});
+        n->getInfo().title = L"note";
+        nodes.push_back(std::move(n));
+        break;
+      }
+      case 1: {
+        auto d = std::make_unique<tyDistanceMeasurement>(&state);
+        d->setPick1(std::make_shared<DesktopCylinderEndpoint>(QvCylinder({f, 0, 0}, {0, 0, 1}, 0.1), 1, V3{f, 0, 0}));
+        d->setPick2(std::make_shared<QvCoordinateEndpoint>(V3{f, 3, 4}));
+        d->setSnapFrame(std::make_unique<SnapFrameFixed>(QvRotationMatrix::identity()));
+        d->setSnapMode(static_cast<uint32_t>(i % 3));
+        d->updateEndpointResolver();
+        d->update();
+        nodes.push_back(std::move(d));
+        break;
+      }
+      case 2: {
+        auto s = std::make_unique<SinglePointMeasurement>(&state);
+        s->setPick(std::make_shared<QvCoordinateEndpoint>(V3{f, 5, 5}));
+        nodes.push_back(std::move(s));
+        break;
+      }
+      case 3: {
+        auto a = std::make_unique<AdvancedMeasurement>(&state);
+        a->setPoints({f, 0, 0}, {f + 1, 0, 1});
+        a->setNormals({0, 0, 1}, {1, 0, 0});
+        a->update();
+        nodes.push_back(std::move(a));
+        break;
+      }
+      case 4: {
+        auto a = std::make_unique<AngleMeasurement>(&state);
+        a->setPicks({f, 1, 0}, {f, 0, 0}, {f + 1, 0, 0});
+        a->update();
+        nodes.push_back(std::move(a));
+        break;
+      }
+      default: {
+        auto p = std::make_unique<tySinglePick>(&state);
+        p->setPosition({f, 7, 7});
+        nodes.push_back(std::move(p));
+        break;
+      }
+    }
   }
-  return projectbench::saveAndEdit(state, repository, work, "Bench.qvp", [](std::string& text) {
-    std::string measurements = "<Measurements>";
-    for (int i = 0; i < kMeasurements; ++i) measurements += measurement(i);
-    for (int i = 0; i < kMarkups; ++i) measurements += markup(i);
-    measurements += "</Measurements>";
-    const std::string empty = "<Measurements/>";
-    const size_t at = text.find(empty);
-    if (at == std::string::npos) fail("document without an empty Measurements");
-    text.replace(at, empty.size(), measurements);
-  });
-}
-
-// The Measurements children of the package's document.
-int writtenMeasurements(const fs::path& project) {
-  using namespace Data;
-  ProjectPackage* package = makeProjectPackage(w(project));
-  int count = -1;
-  if (openProjectPackageChecked(*package) == Foundation::QV_SUCCESS)
-    if (const CqvpKorveth* root = package->document ? package->document->typedRoot : nullptr)
-      if (const CqvpMeasurements* m = root->Measurements) count = m->getChildCount();
-  closeProjectPackage(*package);
-  deleteProjectPackage(package);
-  return count;
+  return nodes;
 }
 
 }  // namespace
 
 int main() {
-  using namespace Data;
-  projectbench::programName = "MeasurementSaveBench";
-  char pattern[] = "/tmp/qvbench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) fail("no work folder");
-  const fs::path work = pattern;
-  const fs::path project = makeProject(work);
-  const fs::path copy = work / "Copy.qvp";
-
-  double best = 1e300, bestStep = 1e300;
-  size_t held = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    fs::copy_file(project, copy, fs::copy_options::overwrite_existing);
-    QvCode code = Foundation::QV_FAILURE;
-    Foundation::QvSharedPtr<QvProject> loaded = QvProject::loadFromFile(QvString(w(copy)), 1, 1, code);
-    if (!loaded) fail("project not loaded");
-    QvProjectData* state = loaded->getImpl()->state();
-    held = state->getMeasurements().size();
-    state->setIsProjectDirty(true);
-    best = std::min(best, seconds([&] {
-                      if (loaded->save() != Foundation::QV_SUCCESS) fail("project not saved");
-                    }));
-    CqvpKorveth root;
-    bestStep = std::min(bestStep, seconds([&] { state->writeMeasurementElements(&root); }));
+  constexpr size_t kCount = 10000;
+  BenchState state;
+  const auto nodes = makeNodes(state, kCount);
+  double bestWrite = 1e30, bestFormat = 1e30;
+  size_t bytes = 0;
+  for (int run = 0; run < 5; ++run) {
+    CqvpDocument document;
+    auto* root = new CqvpKorveth();
+    document.setRoot(root);
+    document.typedRoot = root;
+    auto* measurements = new CqvpMeasurements();
+    root->addChild(measurements);
+    root->Measurements = measurements;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& node : nodes)
+      if (node->getInfo().saveFlag) node->writeToElement(measurements);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::ostringstream out;
+    out.precision(15);
+    CxmlFormatter formatter(out);
+    formatter.formatDocument(document);
+    const auto t2 = std::chrono::steady_clock::now();
+    bytes = out.str().size();
+    bestWrite = std::min(bestWrite, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    bestFormat = std::min(bestFormat, std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  const int written = writtenMeasurements(copy);
-
-  std::printf("project: 2 scans, %d measurements and %d markups in the document, package %.2f MB\n", kMeasurements,
-              kMarkups, fs::file_size(project) / 1048576.0);
-  std::printf("measurement nodes built at load: %zu; Measurements children written: %d\n", held, written);
-  std::printf("best of %d (seconds):\n", kRounds);
-  std::printf("  S  QvProject::save                 %8.4f\n", best);
-  std::printf("  M  writeMeasurementElements alone  %8.4f\n", bestStep);
-  fs::remove_all(work);
+  std::printf("measurements: %zu\n", kCount);
+  std::printf("element writers: %.2f ms\n", bestWrite);
+  std::printf("document formatting: %.2f ms (%zu bytes)\n", bestFormat, bytes);
+  std::printf("total: %.2f ms\n", bestWrite + bestFormat);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "annotations/MeasurementDisplayText.h"
 #include "platform/engine/tyCamera.h"
+#include "platform/engine/tyLimitBox.h"
 #include "tests/annotations/MeasurementTestSupport.h"
 
 namespace {
@@ -272,10 +273,10 @@ TEST(MeasurementNodes, ActivePickPositions) {
     V3 out;
   };
   const Row rows[] = {
-      {&pick, -1, false, untouched},   {&pick, 0, true, untouched},      {&angle, -1, false, untouched},
-      {&angle, 0, true, {1, 0, 0}},    {&angle, 2, true, {3, 0, 0}},     {&angle, 3, false, untouched},
-      {&distance, 1, true, {5, 0, 0}}, {&distance, 5, true, untouched},  {&single, 0, true, {6, 0, 0}},
-      {&single, 1, false, untouched},  {&advanced, 0, true, {7, 0, 0}},  {&advanced, 4, true, untouched},
+      {&pick, -1, false, untouched},   {&pick, 0, true, untouched},     {&angle, -1, false, untouched},
+      {&angle, 0, true, {1, 0, 0}},    {&angle, 2, true, {3, 0, 0}},    {&angle, 3, false, untouched},
+      {&distance, 1, true, {5, 0, 0}}, {&distance, 5, true, untouched}, {&single, 0, true, {6, 0, 0}},
+      {&single, 1, false, untouched},  {&advanced, 0, true, {7, 0, 0}}, {&advanced, 4, true, untouched},
       {&note, 0, true, {9, 0, 0}},     {&note, -1, false, untouched},
   };
   for (const Row& row : rows) {
@@ -370,6 +371,16 @@ TEST(MeasurementNodes, InViewByFrustumLimitBoxOrScreen) {
   EXPECT_TRUE(note.isInView(camera));
   note.setProjectionFunction([](const V3&) { return std::pair<double, double>(0.0, 0.0); });
   EXPECT_FALSE(note.isInView(camera));
+  // The active limit box must hold the point too.
+  Korveth::Nexmora::Engine::tyLimitBox box(Korveth::Nexmora::Foundation::QvBox({0, 0, 0}, {1, 1, 1}));
+  state.setActiveLimitBox(&box);
+  tySinglePick beside(&state);
+  beside.setPosition({-0.5, 0, 0});
+  EXPECT_TRUE(inside.isInView(camera));
+  EXPECT_FALSE(beside.isInView(camera));
+  state.setActiveLimitBox(nullptr);
+  EXPECT_TRUE(beside.isInView(camera));
+
   // A single pick never takes the screen test.
   inside.setProjectionFunction([](const V3&) { return std::pair<double, double>(0.0, 0.0); });
   EXPECT_TRUE(inside.isInView(camera));

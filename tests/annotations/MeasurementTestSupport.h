@@ -65,8 +65,7 @@ inline std::shared_ptr<Korveth::Nexmora::Data::DesktopCylinderEndpoint> desktopE
                                                                                         const V3& axis, double r,
                                                                                         uint32_t mode,
                                                                                         const V3& position) {
-  return std::make_shared<Korveth::Nexmora::Data::DesktopCylinderEndpoint>(QvCylinder(origin, axis, r), mode,
-                                                                           position);
+  return std::make_shared<Korveth::Nexmora::Data::DesktopCylinderEndpoint>(QvCylinder(origin, axis, r), mode, position);
 }
 
 }  // namespace measurementtest

@@ -134,8 +134,7 @@ TEST(MeasurementWriters, EachClassWritesItsElementAndTheCommonSequence) {
   Nodes nodes(state);
   const std::string written = formatMeasurements(nodes.all());
   QV_EXPECT_XMLLINT_ACCEPTS(written);
-  const qvtest::CommandResult compared =
-      compareTrees(readText(kDataDir + "measurement_writers_expected.xml"), written);
+  const qvtest::CommandResult compared = compareTrees(readText(kDataDir + "measurement_writers_expected.xml"), written);
   EXPECT_EQ(compared.status, 0) << compared.output << "\n" << written;
 }
 
@@ -210,11 +209,169 @@ TEST(MeasurementWriters, SnapModeAndAxisTable) {
     CqvpDocument reread;
     ASSERT_TRUE(parser.parseMemory(text, &reread));
     ProjectMeasurements record(&state);
-    ASSERT_EQ(readMeasurementsElement(record, reread.typedRoot->Measurements), Korveth::Nexmora::Foundation::QV_SUCCESS);
+    ASSERT_EQ(readMeasurementsElement(record, reread.typedRoot->Measurements),
+              Korveth::Nexmora::Foundation::QV_SUCCESS);
     ASSERT_EQ(record.lists.distances.size(), 1u);
     EXPECT_EQ(record.lists.distances[0].snapMode, static_cast<int32_t>(row.mode));
     EXPECT_EQ(record.lists.distances[0].snapAxis, static_cast<int32_t>(row.axis));
   }
+}
+
+// The builders and the project state's steps at load: kind-specific values,
+// then visibility, node name and the common fields (notes excepted), then
+// update; kinds in the project's order.
+std::vector<std::unique_ptr<tyMeasurement>> loadAll(TestState& state, const MeasurementLists& lists) {
+  AnnotationObjectBuilder builder;
+  std::vector<std::unique_ptr<tyMeasurement>> nodes;
+  auto append = [&](std::unique_ptr<tyMeasurement> node, const MeasurementRecord* common) {
+    ASSERT_NE(node, nullptr);
+    if (common != nullptr) {
+      node->setVisible(common->visible);
+      node->setNodeName(common->nodeName);
+      node->loadCommonFields(*common);
+    }
+    node->update();
+    nodes.push_back(std::move(node));
+  };
+  for (const AngleRecord& r : lists.angles) append(builder.buildAngle(state, r), &r);
+  for (const NoteRecord& r : lists.notes) append(builder.buildNote(state, r), nullptr);
+  for (const DistanceRecord& r : lists.distances) append(builder.buildDistance(state, r), &r);
+  for (const SinglePointRecord& r : lists.singlePoints) append(builder.buildSinglePoint(state, r), &r);
+  for (const PickRecord& r : lists.picks) append(builder.buildPick(state, r), &r);
+  for (const AdvancedRecord& r : lists.advanced) append(builder.buildAdvanced(state, r), &r);
+  return nodes;
+}
+
+ProjectMeasurements readBack(TestState& state, const std::string& text, CqvpDocument& document) {
+  CqvpParser parser;
+  EXPECT_TRUE(parser.parseMemory(text, &document));
+  ProjectMeasurements record(&state);
+  EXPECT_EQ(readMeasurementsElement(record, document.typedRoot != nullptr ? document.typedRoot->Measurements : nullptr),
+            Korveth::Nexmora::Foundation::QV_SUCCESS);
+  return record;
+}
+
+std::string writeAll(const std::vector<std::unique_ptr<tyMeasurement>>& nodes) {
+  std::vector<const tyMeasurement*> raw;
+  for (const auto& n : nodes) raw.push_back(n.get());
+  return formatMeasurements(raw);
+}
+
+// Written, read by the record readers, built as at load and written again:
+// the same document, for every kind (nodes written in load order).
+TEST(MeasurementWriters, WriteReadWriteCycleOfEveryKind) {
+  TestState state;
+  Nodes nodes(state);
+  nodes.note.getInfo().attachmentIds = {kPreview};
+  nodes.angle.getInfo().localScanId = kId2;
+  const std::string first =
+      formatMeasurements({&nodes.angle, &nodes.note, &nodes.distance, &nodes.single, &nodes.pick, &nodes.advanced});
+  CqvpDocument document;
+  const ProjectMeasurements record = readBack(state, first, document);
+  const auto loaded = loadAll(state, record.lists);
+  ASSERT_EQ(loaded.size(), 6u);
+  EXPECT_EQ(writeAll(loaded), first);
+
+  // The loaded values behind the text: snap renderer with its stored point,
+  // identifiers, visibility and derived values.
+  auto* distance = dynamic_cast<tyDistanceMeasurement*>(loaded[2].get());
+  ASSERT_NE(distance, nullptr);
+  ASSERT_NE(distance->getSnapRenderer(), nullptr);
+  EXPECT_EQ(distance->getSnapRenderer()->getSnapResolver().getStoredPoint(), (V3{3, 0.5, 0.25}));
+  EXPECT_DOUBLE_EQ(distance->getDistance(), nodes.distance.getDistance());
+  EXPECT_EQ(loaded[1]->getInfo().id, kId1);
+  EXPECT_EQ(loaded[0]->getRelated25DId(), kPreview);
+  EXPECT_FALSE(loaded[4]->isVisible());
+  EXPECT_EQ(loaded[5]->getDisplayText(), L"90.00\u00B0");
+  auto* single = dynamic_cast<SinglePointMeasurement*>(loaded[3].get());
+  ASSERT_NE(single, nullptr);
+  EXPECT_NE(dynamic_cast<DesktopCylinderEndpoint*>(single->getPick().get()), nullptr);
+  // The nodes hold clones, never the records' endpoints.
+  EXPECT_NE(single->getPick().get(), record.lists.singlePoints[0].pick.get());
+}
+
+void appendRows(std::ostringstream& out, char kind, const V3& before, const V3& after) {
+  out << kind << ' ' << before.x << ' ' << before.y << ' ' << before.z << ' ' << after.x << ' ' << after.y << ' '
+      << after.z << '\n';
+}
+
+template <class Pick>
+void appendCylinder(std::ostringstream& out, const Pick& before, const Pick& after) {
+  const auto* b = dynamic_cast<const QvCylinderEndpoint*>(before.get());
+  const auto* a = dynamic_cast<const QvCylinderEndpoint*>(after.get());
+  ASSERT_EQ(b == nullptr, a == nullptr);
+  if (b == nullptr) return;
+  appendRows(out, 'p', b->getCylinder().getOrigin(), a->getCylinder().getOrigin());
+  appendRows(out, 'v', b->getCylinder().getAxisOfSymmetry(), a->getCylinder().getAxisOfSymmetry());
+}
+
+// Every kind moves what it stores by T: points (and a cylinder's centre) by T,
+// normals and axes by its rotation, a snapped distance's stored point too. The
+// written values before and after are checked with numpy.
+TEST(MeasurementWriters, TransformByMovesEveryKindAsNumpyDoes) {
+  TestState state;
+  Nodes nodes(state);
+  // One advanced normal off the axes, so that a rotation is visible in it.
+  nodes.advanced.setNormals({0.6, 0, 0.8}, {1, 0, 0});
+  nodes.advanced.update();
+  const std::vector<const tyMeasurement*> all = nodes.all();
+  const std::string before = formatMeasurements(all);
+
+  const double a = 0.7, b = -0.4;
+  const QvRotationMatrix rz({std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1});
+  const QvRotationMatrix rx({1, 0, 0}, {0, std::cos(b), -std::sin(b)}, {0, std::sin(b), std::cos(b)});
+  const QvRotationMatrix r = rz * rx;
+  const QvTransform t(r, {125.5, -3000.25, 17.125});
+  for (tyMeasurement* node : std::initializer_list<tyMeasurement*>{&nodes.note, &nodes.pick, &nodes.distance,
+                                                                   &nodes.single, &nodes.advanced, &nodes.angle})
+    node->transformBy(t);
+  const std::string after = formatMeasurements(all);
+
+  CqvpDocument d0, d1;
+  const ProjectMeasurements r0 = readBack(state, before, d0);
+  const ProjectMeasurements r1 = readBack(state, after, d1);
+  const MeasurementLists& l0 = r0.lists;
+  const MeasurementLists& l1 = r1.lists;
+  ASSERT_EQ(l1.notes.size(), 1u);
+  ASSERT_EQ(l1.distances.size(), 1u);
+  std::ostringstream rows;
+  rows.precision(17);
+  rows << 'T';
+  for (int i = 0; i < 3; ++i)
+    rows << ' ' << r(i, 0) << ' ' << r(i, 1) << ' ' << r(i, 2) << ' ' << t.getTranslation()[i];
+  rows << '\n';
+  appendRows(rows, 'p', l0.notes[0].position, l1.notes[0].position);
+  appendRows(rows, 'p', l0.picks[0].position, l1.picks[0].position);
+  appendRows(rows, 'p', l0.distances[0].pick1->getPosition(), l1.distances[0].pick1->getPosition());
+  appendRows(rows, 'p', l0.distances[0].pick2->getPosition(), l1.distances[0].pick2->getPosition());
+  appendCylinder(rows, l0.distances[0].pick1, l1.distances[0].pick1);
+  appendRows(rows, 'p', l0.distances[0].snapCoordinate, l1.distances[0].snapCoordinate);
+  appendRows(rows, 'p', l0.singlePoints[0].pick->getPosition(), l1.singlePoints[0].pick->getPosition());
+  appendCylinder(rows, l0.singlePoints[0].pick, l1.singlePoints[0].pick);
+  appendRows(rows, 'p', l0.advanced[0].pick1, l1.advanced[0].pick1);
+  appendRows(rows, 'p', l0.advanced[0].pick2, l1.advanced[0].pick2);
+  appendRows(rows, 'v', l0.advanced[0].normal1, l1.advanced[0].normal1);
+  appendRows(rows, 'v', l0.advanced[0].normal2, l1.advanced[0].normal2);
+  appendRows(rows, 'p', l0.angles[0].pick1, l1.angles[0].pick1);
+  appendRows(rows, 'p', l0.angles[0].pick2, l1.angles[0].pick2);
+  appendRows(rows, 'p', l0.angles[0].pick3, l1.angles[0].pick3);
+
+  qvtest::ScratchDir dir;
+  const std::filesystem::path input = dir.path() / "rows.txt";
+  std::ofstream(input) << rows.str();
+  const qvtest::CommandResult check =
+      qvtest::runCommand(qvtest::python() + " '" + kDataDir + "transform_check.py' < '" + input.string() + "'");
+  EXPECT_EQ(check.status, 0) << check.output << rows.str();
+  EXPECT_NE(check.output.find(" 17"), std::string::npos) << check.output;
+
+  // Derived values follow: the angle is unchanged by a rigid move, and the
+  // box holds the moved picks.
+  EXPECT_NEAR(nodes.angle.getAngle(), std::acos(0.0), 1e-12);
+  EXPECT_TRUE(nodes.angle.getBoundingBox().contains(t * V3{1, 0, 0}));
+  EXPECT_NEAR((nodes.distance.getMidpoint() -
+               (l1.distances[0].pick1->getPosition() + l1.distances[0].pick2->getPosition()) * 0.5)
+                  .length(),
+              0.0, 1e-9);
 }
 
 }  // namespace
