@@ -38,52 +38,6 @@ ViewState3D::ViewState3D() {
 
 ViewState3D::~ViewState3D() = default;
 
-ViewState3D::ViewState3D(const ViewState3D& other)
-    : ViewState(other),
-      eye_(other.eye_),
-      center_(other.center_),
-      up_(other.up_),
-      limitBoxCorners_(other.limitBoxCorners_),
-      spatialFilter_(other.spatialFilter_ != nullptr ? other.spatialFilter_->clone() : nullptr),
-      colorMode_(other.colorMode_),
-      fieldOfView_(other.fieldOfView_),
-      gradientColors_{other.gradientColors_[0], other.gradientColors_[1]},
-      pointSize_(other.pointSize_),
-      parallelMode_(other.parallelMode_),
-      lightingSides_(other.lightingSides_),
-      shadingMode_(other.shadingMode_),
-      edgeLightingMode_(other.edgeLightingMode_),
-      regionStatus_(other.regionStatus_),
-      scanStatus_(other.scanStatus_),
-      offset_(other.offset_),
-      inverseOffset_(other.inverseOffset_) {}
-
-ViewState3D& ViewState3D::operator=(const ViewState3D& other) {
-  if (this != &other) {
-    ViewState3D copy(other);
-    ViewState::operator=(copy);
-    eye_ = copy.eye_;
-    center_ = copy.center_;
-    up_ = copy.up_;
-    limitBoxCorners_ = std::move(copy.limitBoxCorners_);
-    spatialFilter_ = std::move(copy.spatialFilter_);
-    colorMode_ = copy.colorMode_;
-    fieldOfView_ = copy.fieldOfView_;
-    gradientColors_[0] = copy.gradientColors_[0];
-    gradientColors_[1] = copy.gradientColors_[1];
-    pointSize_ = copy.pointSize_;
-    parallelMode_ = copy.parallelMode_;
-    lightingSides_ = copy.lightingSides_;
-    shadingMode_ = copy.shadingMode_;
-    edgeLightingMode_ = copy.edgeLightingMode_;
-    regionStatus_ = std::move(copy.regionStatus_);
-    scanStatus_ = std::move(copy.scanStatus_);
-    offset_ = copy.offset_;
-    inverseOffset_ = copy.inverseOffset_;
-  }
-  return *this;
-}
-
 void ViewState3D::loadFromRecord(const ViewStateRecord& record) {
   setId(record.id);
   setTitle(record.title);
@@ -108,11 +62,11 @@ void ViewState3D::loadFromRecord(const ViewStateRecord& record) {
   // their own; the view keeps a clone of its filter. A record that carries
   // neither a node nor an operation (no "ClippingBoundaries" in the
   // document) leaves the view without one, so it writes none back.
-  spatialFilter_.reset();
+  spatialFilter_.filter.reset();
   if (record.clipManager.empty() && record.clipManager.operationFlag == 0) return;
   Engine::PointClipManager manager;
   manager.onLoad(record.clipManager);
-  spatialFilter_ = manager.getImpMultiFilter().clone();
+  spatialFilter_.filter = manager.getImpMultiFilter().clone();
 }
 
 std::unique_ptr<ViewState> ViewState3D::clone() const { return std::make_unique<ViewState3D>(*this); }
@@ -130,8 +84,8 @@ void ViewState3D::transformBy(const QvTransform& frame) {
   }
   // Clip nodes keep their volumes in the document's frame and are told the
   // frame they are now seen in.
-  if (spatialFilter_ == nullptr) return;
-  for (const auto& node : spatialFilter_->nodes())
+  if (spatialFilter_.filter == nullptr) return;
+  for (const auto& node : spatialFilter_.filter->nodes())
     if (node != nullptr) node->updateSelectionVolumeByOffset(frame);
 }
 
@@ -167,12 +121,12 @@ void ViewState3D::writeToElement(CqvpViewState* element, const std::wstring& def
 
   // Each clip node is written from a clone given the inverse frame; the live
   // filter stays as it is.
-  if (spatialFilter_ != nullptr) {
+  if (const Engine::EngineMultiSpatialFilter* filter = getSpatialFilter()) {
     if (CqvpClippingBoundaries* boundaries = element->addClippingBoundaries()) {
       if (CqvpOperationFlag* flag = addSlotElement(*boundaries, boundaries->OperationFlag))
-        flag->Value = static_cast<int32_t>(spatialFilter_->getOperationFlag());
+        flag->Value = static_cast<int32_t>(filter->getOperationFlag());
       if (CqvpAllSpatialFilters* all = addSlotElement(*boundaries, boundaries->AllSpatialFilters)) {
-        for (auto it = spatialFilter_->iterBegin(); it != spatialFilter_->iterEnd(); ++it) {
+        for (auto it = filter->iterBegin(); it != filter->iterEnd(); ++it) {
           const Engine::PointClipNode* node = it->get();
           if (node == nullptr) continue;
           std::unique_ptr<Engine::PointClipNode> copy = node->clone();

@@ -8,6 +8,7 @@
 // document stores them in the document's own frame, so loading starts at the
 // identity, every re-basing moves the values from the old frame into the new
 // one, and writing takes them back through `inverseOffset`.
+#include <array>
 #include <list>
 #include <memory>
 #include <string>
@@ -74,8 +75,8 @@ class ViewState3D : public ViewState {
   ViewState3D();
   ~ViewState3D() override;
   // Deep copies: the copy holds the engine filter's own clone.
-  ViewState3D(const ViewState3D& other);
-  ViewState3D& operator=(const ViewState3D& other);
+  ViewState3D(const ViewState3D&) = default;
+  ViewState3D& operator=(const ViewState3D&) = default;
 
   // Takes every value of the record, the clip filter through a temporary
   // engine clip manager (a record without clip nodes and with the default
@@ -103,7 +104,7 @@ class ViewState3D : public ViewState {
   const Vec3& getUp() const noexcept { return up_; }
   const std::vector<Corner>& getLimitBoxCorners() const noexcept { return limitBoxCorners_; }
   // Null when the view has no clip filter.
-  const Engine::EngineMultiSpatialFilter* getSpatialFilter() const noexcept { return spatialFilter_.get(); }
+  const Engine::EngineMultiSpatialFilter* getSpatialFilter() const noexcept { return spatialFilter_.filter.get(); }
   int32_t getColorMode() const noexcept { return colorMode_; }
   const Colour& getGradientColor(int index) const noexcept { return gradientColors_[index == 0 ? 0 : 1]; }
   int32_t getPointSize() const noexcept { return pointSize_; }
@@ -118,14 +119,25 @@ class ViewState3D : public ViewState {
   const Foundation::QvTransform& getInverseOffset() const noexcept { return inverseOffset_; }
 
  private:
+  // The view's own engine filter: copies hold a clone, never the same one.
+  struct OwnedFilter {
+    OwnedFilter() = default;
+    OwnedFilter(const OwnedFilter& other) : filter(other.filter != nullptr ? other.filter->clone() : nullptr) {}
+    OwnedFilter& operator=(const OwnedFilter& other) {
+      if (this != &other) filter = other.filter != nullptr ? other.filter->clone() : nullptr;
+      return *this;
+    }
+    std::unique_ptr<Engine::EngineMultiSpatialFilter> filter;
+  };
+
   Vec3 eye_{0, 0, 0};
   Vec3 center_{0, 0, 0};
   Vec3 up_{0, 0, 0};
   std::vector<Corner> limitBoxCorners_;
-  std::unique_ptr<Engine::EngineMultiSpatialFilter> spatialFilter_;
+  OwnedFilter spatialFilter_;
   int32_t colorMode_ = 0;
   double fieldOfView_ = 0.0;
-  Colour gradientColors_[2];
+  std::array<Colour, 2> gradientColors_;
   int32_t pointSize_ = 0;
   bool parallelMode_ = false;
   int32_t lightingSides_ = 0;

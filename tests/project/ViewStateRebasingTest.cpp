@@ -151,25 +151,14 @@ TEST_F(ViewStateRebasingTest, FrameChangesMoveTheViewsAndEverySaveWritesTheDocum
   EXPECT_EQ(result.status, 0) << result.output;
 }
 
-// A 3-D view state that counts its re-basings.
-class CountingView : public ViewState3D {
+// A view state that counts its re-basings.
+template <class View>
+class Counting : public View {
  public:
-  explicit CountingView(int* count) : count_(count) {}
+  explicit Counting(int* count) : count_(count) {}
   void transformBy(const QvTransform& frame) override {
     ++*count_;
-    ViewState3D::transformBy(frame);
-  }
-
- private:
-  int* count_;
-};
-
-class CountingFlatView : public ViewState25D {
- public:
-  explicit CountingFlatView(int* count) : count_(count) {}
-  void transformBy(const QvTransform& frame) override {
-    ++*count_;
-    ViewState25D::transformBy(frame);
+    View::transformBy(frame);
   }
 
  private:
@@ -184,11 +173,11 @@ TEST_F(ViewStateHandleTest, TheUcsAndSurveyTransformsReachTheThreeDimensionalVie
   QvProjectData* state = project->getImpl()->state();
   ASSERT_NE(state, nullptr);
   int rebased = 0, flatRebased = 0;
-  auto view = std::make_unique<CountingView>(&rebased);
+  auto view = std::make_unique<Counting<ViewState3D>>(&rebased);
   view->loadFromRecord(recordOf(viewStateXml()));
-  const CountingView* held = view.get();
+  const ViewState3D* held = view.get();
   state->getViewStates().push_back(std::move(view));
-  state->getViewStates().push_back(std::make_unique<CountingFlatView>(&flatRebased));
+  state->getViewStates().push_back(std::make_unique<Counting<ViewState25D>>(&flatRebased));
 
   const QvTransform ucs = frameOf({0, 0, 0.5}, {10, 20, 0});
   ASSERT_TRUE(project->setUCSTransform(ucs));
