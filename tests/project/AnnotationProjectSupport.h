@@ -47,7 +47,7 @@ struct AnnotationPackage {
   std::filesystem::path qvp;
   std::filesystem::path substitutions;  // the placeholder values, as JSON
   std::string scan1, scan2;             // the scans' identifiers as the document holds them
-  QvUUID shot1, shot2;      // the shots the annotations are attached to
+  QvUUID shot1, shot2;                  // the shots the annotations are attached to
 };
 
 class AnnotationProjectFixture : public ProjectHandleFixture {
@@ -128,9 +128,9 @@ class AnnotationProjectFixture : public ProjectHandleFixture {
     json << "}";
     json.close();
 
-    const auto spliced = runFixtureScript(
-        {"splice", out.qvp.string(), sourcePath("tests/project/data/measurements_roundtrip.xml"),
-         out.substitutions.string()});
+    const auto spliced =
+        runFixtureScript({"splice", out.qvp.string(), sourcePath("tests/project/data/measurements_roundtrip.xml"),
+                          out.substitutions.string()});
     EXPECT_EQ(spliced.status, 0) << spliced.output;
     return out;
   }

@@ -18,8 +18,9 @@ class MeasurementsRoundTripTest : public AnnotationProjectFixture {
   // node in place; empty when the script fails.
   fs::path expectedFor(const AnnotationPackage& package) {
     const fs::path expected = path("expected.xml");
-    const auto made = runFixtureScript({"expected", sourcePath("tests/project/data/measurements_roundtrip.expected.xml"),
-                                        package.substitutions.string(), package.qvp.string(), expected.string()});
+    const auto made =
+        runFixtureScript({"expected", sourcePath("tests/project/data/measurements_roundtrip.expected.xml"),
+                          package.substitutions.string(), package.qvp.string(), expected.string()});
     EXPECT_EQ(made.status, 0) << made.output;
     return made.status == 0 ? expected : fs::path();
   }
@@ -53,7 +54,9 @@ class MeasurementsRoundTripTest : public AnnotationProjectFixture {
     std::istringstream names(order);
     std::vector<std::string> tags;
     for (std::string tag; names >> tag;) tags.push_back(tag);
-    const auto is25D = [](const std::string& t) { return t == "Qv25DNote" || t == "Qv25DDistance" || t == "Qv25DAngle"; };
+    const auto is25D = [](const std::string& t) {
+      return t == "Qv25DNote" || t == "Qv25DDistance" || t == "Qv25DAngle";
+    };
     const auto isAfter = [](const std::string& t) { return t == "QvMarkup" || t == "AttachedProject"; };
     size_t first25D = tags.size(), last25D = 0, lastMeasurement = 0, firstAfter = tags.size();
     bool anyMeasurement = false;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "AnnotationProjectSupport.h"
 #include "platform/engine/PointClipManager.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/filter/GeometryVolumeFilter.h"
 #include "platform/filter/GeometryVolumeFilterFactory.h"
 #include "project/SurveyTargets.h"
-#include "AnnotationProjectSupport.h"
 #include "QvBoxFilter.h"
 #include "ScanHandleTestSupport.h"
 
