@@ -53,7 +53,8 @@ class ViewState {
  protected:
   ViewState() = default;
   // Copies the texts and annotations; a copy is a new view state, to be saved.
-  ViewState(const ViewState& other) : id_(other.id_), title_(other.title_), visibleAnnotations_(other.visibleAnnotations_) {}
+  ViewState(const ViewState& other)
+      : id_(other.id_), title_(other.title_), visibleAnnotations_(other.visibleAnnotations_) {}
   ViewState& operator=(const ViewState&) = default;
 
  private:

@@ -67,8 +67,8 @@ inline std::string viewStateXml(const std::string& id = "{A1A1A1A1-0000-4000-800
          "\" PointSize=\"2\" ParallelMode=\"1\" LightingSides=\"2\" ShadingMode=\"1\" EdgeLightingMode=\"4\">"
          "<Camera><Eye X=\"1012.5\" Y=\"2040.25\" Z=\"61.5\"/><Center X=\"1000.125\" Y=\"2000.5\" Z=\"50.75\"/>"
          "<Up X=\"0\" Y=\"0.6\" Z=\"0.8\"/></Camera><LimitBox>" +
-         cornersXml() + "</LimitBox>" + clippingXml() +
-         "<Regions><Status ID=\"r1\" Visible=\"1\"/><Status ID=\"" + std::string(kDefaultRegion) +
+         cornersXml() + "</LimitBox>" + clippingXml() + "<Regions><Status ID=\"r1\" Visible=\"1\"/><Status ID=\"" +
+         std::string(kDefaultRegion) +
          "\" Visible=\"0\"/><Status ID=\"r2\" Visible=\"0\"/></Regions>"
          "<ScanLocations><Status ID=\"scan-a\" Visible=\"1\"/><Status ID=\"scan-b\" Visible=\"0\"/></ScanLocations>"
          "<VisibleAnnotations><GUID Value=\"{11111111-2222-4333-8444-555555555555}\"/>"
@@ -88,8 +88,7 @@ inline ViewStateRecord recordOf(const std::string& body) {
 
 // The record of the first "ViewState25D" of "ViewStates25D" holding `body`.
 inline ViewState25DRecord record25DOf(const std::string& body) {
-  auto document =
-      infomgrtest::parseDocument(infomgrtest::projectXml("<ViewStates25D>" + body + "</ViewStates25D>"));
+  auto document = infomgrtest::parseDocument(infomgrtest::projectXml("<ViewStates25D>" + body + "</ViewStates25D>"));
   ProjectViewStates25D states;
   EXPECT_EQ(readViewStates25DElement(states, document->typedRoot->ViewStates25D), 100);
   EXPECT_EQ(states.list.size(), 1u);
@@ -170,9 +169,9 @@ inline void expectRebasedLikeNumpy(const ViewGeometry& document, const std::vect
   }
   text += "]}";
   std::ofstream(dir / "checks.json") << text;
-  const auto result = qvtest::runCommand(qvtest::python() + " '" + QV_SOURCE_DIR +
-                                         "/tests/annotations/data/view_state_rebasing.py' '" +
-                                         (dir / "checks.json").string() + "'");
+  const auto result =
+      qvtest::runCommand(qvtest::python() + " '" + QV_SOURCE_DIR + "/tests/annotations/data/view_state_rebasing.py' '" +
+                         (dir / "checks.json").string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
 }
 

@@ -240,13 +240,25 @@ TEST(ViewStates3D, RegionStatusesAndTheOptionalParts) {
     bool typedDefaultVisible;  // of the first default status, when there is one
   };
   const std::vector<Row> rows = {
-      {"in the middle", "<Status ID=\"r1\"/><Status ID=\"" + d + "\" Visible=\"1\"/><Status ID=\"r2\"/>",
-       wide(kDefaultRegion), {L"r1", L"r2"}, 1, true},
-      {"twice", "<Status ID=\"" + d + "\" Visible=\"1\"/><Status ID=\"r1\"/><Status ID=\"" + d + "\" Visible=\"0\"/>",
-       wide(kDefaultRegion), {L"r1"}, 2, true},
+      {"in the middle",
+       "<Status ID=\"r1\"/><Status ID=\"" + d + "\" Visible=\"1\"/><Status ID=\"r2\"/>",
+       wide(kDefaultRegion),
+       {L"r1", L"r2"},
+       1,
+       true},
+      {"twice",
+       "<Status ID=\"" + d + "\" Visible=\"1\"/><Status ID=\"r1\"/><Status ID=\"" + d + "\" Visible=\"0\"/>",
+       wide(kDefaultRegion),
+       {L"r1"},
+       2,
+       true},
       {"none of them", "<Status ID=\"r1\"/><Status ID=\"r2\"/>", wide(kDefaultRegion), {L"r1", L"r2"}, 0, false},
-      {"another spelling", "<Status ID=\"{d0d0d0d0-0000-4000-8000-00000000000d}\"/>", wide(kDefaultRegion),
-       {L"{d0d0d0d0-0000-4000-8000-00000000000d}"}, 0, false},
+      {"another spelling",
+       "<Status ID=\"{d0d0d0d0-0000-4000-8000-00000000000d}\"/>",
+       wide(kDefaultRegion),
+       {L"{d0d0d0d0-0000-4000-8000-00000000000d}"},
+       0,
+       false},
       {"no statuses", "", wide(kDefaultRegion), {}, 0, false},
   };
   for (const Row& row : rows) {
@@ -460,6 +472,7 @@ TEST(ViewStates, FindByIdComparesTheTextExactly) {
       {L"twice", first},
       {L"", empty},
   };
-  for (const Row& row : rows) EXPECT_EQ(findViewStateById(views, row.id), row.found) << std::string(row.id.begin(), row.id.end());
+  for (const Row& row : rows)
+    EXPECT_EQ(findViewStateById(views, row.id), row.found) << std::string(row.id.begin(), row.id.end());
   EXPECT_EQ(findViewStateById({}, L"plan"), nullptr);
 }

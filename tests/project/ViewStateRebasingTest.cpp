@@ -143,8 +143,8 @@ TEST_F(ViewStateRebasingTest, FrameChangesMoveTheViewsAndEverySaveWritesTheDocum
   // The 2.5-D view keeps its own direction.
   EXPECT_EQ(view25D(state)->getDirection(), (QvVector3T<double>{0, 0.6, 0.8}));
 
-  std::string command = qvtest::python() + " '" + (dir_ / "compare.py").string() + "' '" +
-                        path("reference-saved.qvp").string() + "'";
+  std::string command =
+      qvtest::python() + " '" + (dir_ / "compare.py").string() + "' '" + path("reference-saved.qvp").string() + "'";
   for (const fs::path& p : saved) command += " '" + p.string() + "'";
   std::ofstream(dir_ / "compare.py") << kCompareScript;
   const auto result = qvtest::runCommand(command);
@@ -210,17 +210,23 @@ TEST_F(ViewStateRebasingTest, TheSaveStepWritesTheSavedViewsInListOrder) {
   using Korveth::Nexmora::Engine::LayerNode;
   struct Row {
     const char* what;
-    bool camera;             // the active viewport's camera record, 45 degrees
+    bool camera;              // the active viewport's camera record, 45 degrees
     std::vector<bool> saved;  // per 3-D and 2.5-D view, alternating kinds
-    std::string check;       // Python over `root`
+    std::string check;        // Python over `root`
   };
   const std::vector<Row> rows = {
-      {"no views", true, {},
+      {"no views",
+       true,
+       {},
        "assert root.find('ViewStates') is not None and len(root.find('ViewStates')) == 0\n"
        "assert root.find('ViewStates25D') is not None and len(root.find('ViewStates25D')) == 0\n"},
-      {"unsaved views", false, {false, false},
+      {"unsaved views",
+       false,
+       {false, false},
        "assert len(root.find('ViewStates')) == 0 and len(root.find('ViewStates25D')) == 0\n"},
-      {"saved and unsaved", true, {true, true, false, false, true, true},
+      {"saved and unsaved",
+       true,
+       {true, true, false, false, true, true},
        "assert [v.get('ID') for v in root.find('ViewStates')] == ['v0', 'v4']\n"
        "assert [v.get('ID') for v in root.find('ViewStates25D')] == ['p1', 'p5']\n"
        "assert all(abs(float(v.get('FOV')) - 1.5707963267948966) < 1e-14 for v in root.find('ViewStates'))\n"
@@ -228,8 +234,7 @@ TEST_F(ViewStateRebasingTest, TheSaveStepWritesTheSavedViewsInListOrder) {
        "assert [c.tag for c in v].index('DefaultRegionStatus') == [c.tag for c in v].index('Regions') + 1\n"
        "assert v.find('DefaultRegionStatus/Status').get('ID') == '{D0D0D0D0-0000-4000-8000-00000000000D}'\n"
        "assert [s.get('ID') for s in v.find('Regions')] == ['r1', 'r2']\n"},
-      {"no camera record", false, {true},
-       "assert [v.get('FOV') for v in root.find('ViewStates')] == [None]\n"},
+      {"no camera record", false, {true}, "assert [v.get('FOV') for v in root.find('ViewStates')] == [None]\n"},
   };
   for (const Row& row : rows) {
     QvProjectData state;
