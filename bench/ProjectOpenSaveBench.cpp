@@ -27,12 +27,11 @@
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/tyViewport.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "platform/export/QvSExporter.h"
-#include "platform/io/ZipArchive.h"
 #include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 #include "project/QvProjectImpl.h"
+#include "ProjectBenchSupport.h"
 #include "QvProject.h"
 
 namespace {
@@ -48,37 +47,14 @@ constexpr int kPointsPerScan = 2000;
 constexpr int kMeasurements = 10000;
 constexpr int kRounds = 5;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "ProjectOpenSaveBench: %s\n", what.c_str());
-  std::exit(2);
-}
-
-std::wstring w(const fs::path& p) { return p.wstring(); }
-
-double seconds(const std::function<void()>& body) {
-  const auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using projectbench::fail;
+using projectbench::seconds;
+using projectbench::w;
 
 double bestOf(const std::function<double()>& round) {
   double best = 1e300;
   for (int i = 0; i < kRounds; ++i) best = std::min(best, round());
   return best;
-}
-
-void writeScan(const fs::path& path, int index) {
-  ImportExport::QvSExporter<ImportExport::ExtendedOctreeImportPoint> exporter{w(path)};
-  exporter.setHasIntensity(true);
-  for (int i = 0; i < kPointsPerScan; ++i) {
-    ImportExport::ExtendedOctreeImportPoint p;
-    p.x = index * 10.0 + (i % 50) * 0.1;
-    p.y = (i / 50) * 0.1;
-    p.z = (i % 7) * 0.05;
-    p.intensity = float(i % 255);
-    if (!exporter.writePoint(p)) fail("scan point not written");
-  }
-  if (!exporter.writeOutQVS()) fail("scan not written");
 }
 
 std::string point(const char* name, double x) {
@@ -103,7 +79,7 @@ std::string measurement(int i) {
 }
 
 // The project package: scans and shots saved by the drivers, then the
-// document re-packed with the measurements added.
+// document re-packed with the measurements in place of its empty Measurements.
 fs::path makeProject(const fs::path& work) {
   using namespace Data;
   QvProjectData state;
@@ -111,52 +87,30 @@ fs::path makeProject(const fs::path& work) {
   QvDataRepository repository;
   for (int i = 0; i < kScans; ++i) {
     const fs::path scan = work / ("scan" + std::to_string(i) + ".qvs");
-    writeScan(scan, i);
+    projectbench::writeScan(scan, i, kPointsPerScan, 50, 0.1);
     QvCode code = Foundation::QV_FAILURE;
     const auto* node = state.addScanFile(w(scan), code, true);
     if (node == nullptr) fail("scan not added");
     repository.impl().addShot(
         new QvLaserShot(QvUUID(), QvString(node->getId()), QvString(w(scan)), QvString(scan.stem().wstring())), 0);
   }
-  const fs::path first = work / "first.qvp";
-  QvProjectInfoMgr snapshot(&state, w(first));
-  repository.impl().projectPath = QvString(w(first));
-  ProjectPackage* package = makeProjectPackage(w(first));
-  state.setIsProjectDirty(true);
-  if (!repository.saveProjectFiles(package, snapshot, QvString())) fail("project not saved");
-  closeProjectPackage(*package);
-  deleteProjectPackage(package);
-
-  const fs::path unpacked = work / "unpacked";
-  fs::create_directories(unpacked);
-  if (!Data::extractZipArchive(w(first), w(unpacked))) fail("package not unpacked");
-  fs::path xml, jpg;
-  for (const auto& entry : fs::directory_iterator(unpacked))
-    (entry.path().extension() == ".xml" ? xml : jpg) = entry.path();
-  std::ifstream in(xml, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  std::string measurements = "<Measurements>";
-  for (int i = 0; i < kMeasurements; ++i) measurements += measurement(i);
-  measurements += "</Measurements>";
-  const size_t at = text.find("<ProjectMetaData");
-  if (at == std::string::npos) fail("document without ProjectMetaData");
-  text.insert(at, measurements);
-  std::ofstream(xml, std::ios::binary | std::ios::trunc) << text;
-
-  const fs::path project = work / "Bench.qvp";
-  if (!Data::zipFileIntoArchive(w(project), w(xml), false) ||
-      (!jpg.empty() && !Data::zipFileIntoArchive(w(project), w(jpg), true)))
-    fail("package not packed");
-  fs::remove_all(unpacked);
-  fs::remove(first);
-  return project;
+  return projectbench::saveAndEdit(state, repository, work, "Bench.qvp", [](std::string& text) {
+    std::string measurements = "<Measurements>";
+    for (int i = 0; i < kMeasurements; ++i) measurements += measurement(i);
+    measurements += "</Measurements>";
+    // In place of the saved empty element: a reader takes the first one.
+    const std::string empty = "<Measurements/>";
+    const size_t at = text.find(empty);
+    if (at == std::string::npos) fail("document without an empty Measurements");
+    text.replace(at, empty.size(), measurements);
+  });
 }
 
 }  // namespace
 
 int main() {
   using namespace Data;
+  projectbench::programName = "ProjectOpenSaveBench";
   char pattern[] = "/tmp/qvbench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) fail("no work folder");
   const fs::path work = pattern;

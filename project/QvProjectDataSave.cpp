@@ -282,6 +282,13 @@ void QvProjectData::writeMeasurementElements(CqvpKorveth* root) {
   if (measurements == nullptr) return;
   for (const auto& measurement : getMeasurements())
     if (measurement && measurement->getInfo().saveFlag) measurement->writeToElement(measurements);
+  // The 2.5-D measurements have no objects: the elements kept at load go back
+  // unchanged, in their document order, so that a save does not drop them.
+  if (const QvProjectInfoMgr* snapshot = getProjectInfo())
+    for (const KeptElement& kept : snapshot->measurements.elements25D) {
+      std::unique_ptr<CxmlElement> copy(kept.copy());
+      if (copy && measurements->addChild(copy.get())) copy.release();
+    }
   for (const auto& markup : getMarkups())
     if (markup && markup->getInfo().saveFlag) markup->writeToElement(measurements);
   for (const auto& attached : getAttachedProjects())

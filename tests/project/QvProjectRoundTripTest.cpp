@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "AnnotationProjectSupport.h"
 #include "platform/engine/PointClipManager.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/filter/GeometryVolumeFilter.h"
 #include "platform/filter/GeometryVolumeFilterFactory.h"
 #include "project/SurveyTargets.h"
-#include "ProjectHandleTestSupport.h"
 #include "QvBoxFilter.h"
 #include "ScanHandleTestSupport.h"
 
@@ -56,49 +56,19 @@ for package, out, extra in ((a, out_a, []), (b, out_b, second)):
 
 // What opening, setting a UCS and saving may change: the global
 // transformation, the selections' frames (re-based on the UCS), the save
-// history, the document identifier and the preview; and the subtrees whose
-// objects the project does not build yet (a save writes them empty or in
-// part: the navigator not at all).
-const std::vector<std::string> kSkipped = {"GlobalTransformation",
-                                           ".//CommonProperties/GlobalTransform",
-                                           "ProjectMetaData/SaveInformation",
-                                           "ProjectId",
-                                           "PreviewImage",
-                                           "Measurements",
-                                           "ViewStates",
-                                           "ViewStates25D",
-                                           "ProjectNavigator"};
+// history, the document identifier and the preview.
+const std::vector<std::string> kChangedBySave = {"GlobalTransformation", ".//CommonProperties/GlobalTransform",
+                                                 "ProjectMetaData/SaveInformation", "ProjectId", "PreviewImage"};
+// The first save also writes the annotation subtrees of the sample in the
+// save's own form (identifier forms, added and dropped children, grouping:
+// the annotation round-trip tests check that form); from then on a save
+// writes them back unchanged.
+const std::vector<std::string> kSkipped = [] {
+  std::vector<std::string> skipped = kChangedBySave;
+  skipped.insert(skipped.end(), {"Measurements", "ViewStates", "ViewStates25D", "ProjectNavigator"});
+  return skipped;
+}();
 const char* kClipNodes = "PointCloudSegmentList/ClipManager/MultiSpatialFilter/AllSpatialFilters/ClipNode";
-
-// Puts the annotation subtrees of a sample document (measurements of every
-// kind, a markup, an attached project, 3-D and 2.5-D view states and a
-// navigator) into the package's document in place of its own, keeping the
-// package's other entries.
-const char* kSpliceScript = R"PY(
-import sys, zipfile, xml.etree.ElementTree as ET
-package, sample = sys.argv[1:3]
-z = zipfile.ZipFile(package)
-entries = [(i, z.read(i.filename)) for i in z.infolist()]
-z.close()
-extra = ET.parse(sample).getroot()
-out = zipfile.ZipFile(package, 'w', zipfile.ZIP_DEFLATED)
-for info, data in entries:
-    if info.filename.endswith('.xml'):
-        root = ET.fromstring(data)
-        children = list(root)
-        for tag in ('Measurements', 'ViewStates', 'ViewStates25D', 'ProjectNavigator'):
-            new = extra.find(tag)
-            assert new is not None, tag
-            old = root.find(tag)
-            if old is not None:
-                root.insert(list(root).index(old), new)
-                root.remove(old)
-            else:
-                root.insert(list(root).index(root.find('LimitBoxes')) + 1, new)
-        data = ET.tostring(root, encoding='utf-8', xml_declaration=True)
-    out.writestr(info.filename, data)
-out.close()
-)PY";
 
 struct Comparison {
   int status = -1;
@@ -221,11 +191,13 @@ class QvProjectRoundTripTest : public ProjectHandleFixture {
     closeProjectPackage(*package);
     deleteProjectPackage(package);
 
-    const fs::path script = path("splice.py");
-    std::ofstream(script) << kSpliceScript;
-    const std::string sample = std::string(QV_SOURCE_DIR) + "/tests/document/data/golden_annotations.xml";
-    const auto spliced =
-        qvtest::runCommand("/usr/bin/python3 '" + script.string() + "' '" + qvp.string() + "' '" + sample + "' 2>&1");
+    // The annotation subtrees of a sample document (measurements of every
+    // kind, a markup, an attached project, 3-D and 2.5-D view states and a
+    // navigator) in place of the package's own.
+    const fs::path none = path("none.json");
+    std::ofstream(none) << "{}";
+    const auto spliced = runFixtureScript(
+        {"splice", qvp.string(), sourcePath("tests/document/data/golden_annotations.xml"), none.string()});
     EXPECT_EQ(spliced.status, 0) << spliced.output;
     return qvp;
   }
@@ -315,7 +287,11 @@ TEST_F(QvProjectRoundTripTest, OpenSetUcsSaveReopenKeepsTheDocument) {
     ASSERT_EQ(project->save(), QV_SUCCESS);
   }
   EXPECT_EQ(countOf(qvp, kClipNodes), 3);
-  const Comparison second = compare(first, qvp, kSkipped, {std::string(kClipNodes) + "[last()]"});
+  // The view states' limit-box corners are held in single precision in the
+  // world frame: re-basing them at each load under a UCS rounds them anew.
+  std::vector<std::string> resaveSkipped = kChangedBySave;
+  resaveSkipped.push_back("ViewStates/ViewState/LimitBox");
+  const Comparison second = compare(first, qvp, resaveSkipped, {std::string(kClipNodes) + "[last()]"});
   EXPECT_EQ(second.status, 0) << second.output;
 }
 
