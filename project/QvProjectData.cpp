@@ -62,6 +62,8 @@ QvProjectData::QvProjectData()
       stippleLine_(makeHookOwned<Engine::KStippleLine>()) {
   mirrorBallRenderManager_->setEffectManager(effectManager_.get());
   mirrorBallPanoBoard_->setEffectManager(effectManager_.get());
+  // Loading builds the annotation objects of the document's records.
+  annotationBuilder_ = std::make_shared<AnnotationObjectBuilder>();
   // The engine state starts with an active limit box: it becomes the
   // project's "Default" box, owned by the list.
   if (getActiveLimitBox() != nullptr) {

@@ -225,8 +225,8 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
   const std::vector<VoxelLayerCacheItem>& getVoxelLayerCacheEntries() const noexcept { return voxelLayerCacheEntries_; }
 
   // What builds the measurement nodes, markups, view states and navigator
-  // trees from their records at load; with none (the default) loading builds
-  // none of them.
+  // trees from their records at load (a new state has the library's own);
+  // with none, loading builds none of them.
   void setAnnotationObjectBuilder(std::shared_ptr<AnnotationObjectBuilder> builder) {
     annotationBuilder_ = std::move(builder);
   }

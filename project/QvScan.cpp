@@ -305,6 +305,14 @@ bool QvScan::setFullTransform(const QvTransform& transform) {
     }
     m->updateGlobalBoundingBox();
   }
+  // Markups attached to the scan move with it the same way.
+  for (const auto& markup : state->getMarkups()) {
+    if (markup == nullptr || markup->getInfo().localScanId != shot->getShotId()) continue;
+    AnnotationData info = markup->getInfo();
+    markup->transformBy(registration * info.localScanTransform.getInverse());
+    info.localScanTransform = registration;
+    markup->setInfo(info);
+  }
 
   return records.addShotToGroup(shot->getShotId(), registration, shot->getStructureType());
 }

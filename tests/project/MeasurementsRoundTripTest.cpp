@@ -93,9 +93,6 @@ TEST_F(MeasurementsRoundTripTest, TwoPointFiveDMeasurementsSurviveSaves) {
   expectKept25DAfterSave(package, expected, "second");
 }
 
-// Kept out of the build (define QV_ANNOTATION_ROUND_TRIP_COMPLETE to compile it)
-// until opening a project builds its measurement nodes.
-#ifdef QV_ANNOTATION_ROUND_TRIP_COMPLETE
 // Open read-write, clear the save flags of one distance and one attached
 // project, hide a note, save: the four annotation subtrees are those of the
 // expected file, the document is well-formed, and a reopen and second save
@@ -154,7 +151,6 @@ TEST_F(MeasurementsRoundTripTest, OpenEditSaveWritesTheExpectedSubtrees) {
   }
   expectSameAnnotationSubtrees(first, package.qvp, "second");
 }
-#endif
 
 }  // namespace
 }  // namespace statetest

@@ -269,6 +269,8 @@ TEST_F(ProjectStateAnnotationsTest, LoadingBuildsTheObjectsInTheirOrder) {
 
 TEST_F(ProjectStateAnnotationsTest, WithoutABuilderLoadingBuildsNoneButTheAttachedProjects) {
   QvProjectData state;
+  ASSERT_NE(state.getAnnotationObjectBuilder(), nullptr);
+  state.setAnnotationObjectBuilder(nullptr);
   Journal journal;
   state.setNavigatorTree(std::make_unique<TestNavigator>(&journal));
   QvProjectInfoMgr manager(&state, wide(package()));

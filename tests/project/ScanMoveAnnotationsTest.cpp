@@ -14,9 +14,6 @@ namespace {
 
 class ScanMoveAnnotationsTest : public AnnotationProjectFixture {};
 
-// Kept out of the build (define QV_ANNOTATION_ROUND_TRIP_COMPLETE to compile it)
-// until opening a project builds its measurement nodes.
-#ifdef QV_ANNOTATION_ROUND_TRIP_COMPLETE
 TEST_F(ScanMoveAnnotationsTest, SetFullTransformMovesEveryAnnotationOfTheScanAndNothingElse) {
   const AnnotationPackage package = buildAnnotationPackage();
   ASSERT_FALSE(package.qvp.empty());
@@ -58,7 +55,6 @@ TEST_F(ScanMoveAnnotationsTest, SetFullTransformMovesEveryAnnotationOfTheScanAnd
   const auto check = qvtest::runCommand(command + " 2>&1");
   EXPECT_EQ(check.status, 0) << check.output;
 }
-#endif
 
 }  // namespace
 }  // namespace statetest

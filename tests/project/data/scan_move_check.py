@@ -7,9 +7,9 @@ BEFORE and AFTER are the documents saved before and after the scan's move by
 the rigid transform T (rotation R by rows, translation t). Every Measurements
 child whose AnnotationInfo/LocalScanAnnotation names SHOT (any text form of
 the identifier) must come back with its points mapped by T (Position, Pick1,
-Pick2, Pick3, SnapCoordinate, the cylinders' centres), its directions turned
-by R (Normal1, Normal2, the cylinders' axes) within 1e-9, and its
-LocalScanAnnotation holding T; everything else of it unchanged. Every other
+Pick2, Pick3, SnapCoordinate, a markup's vertices, the cylinders' centres), its
+directions turned by R (Normal1, Normal2, a markup's normals, the cylinders'
+axes) within 1e-9, and its LocalScanAnnotation holding T; everything else of it unchanged. Every other
 Measurements child and the ViewStates, ViewStates25D and ProjectNavigator
 subtrees must be unchanged. Prints what differs; exit status 1 then.
 """
@@ -18,8 +18,8 @@ import xml.etree.ElementTree as ET
 
 import numpy as np
 
-POINTS = ('Position', 'Pick1', 'Pick2', 'Pick3', 'SnapCoordinate')
-DIRECTIONS = ('Normal1', 'Normal2')
+POINTS = ('Position', 'Pick1', 'Pick2', 'Pick3', 'SnapCoordinate', 'Vertex')
+DIRECTIONS = ('Normal1', 'Normal2', 'Normal')
 TOLERANCE = 1e-9
 
 
@@ -100,7 +100,9 @@ def main(argv):
                     snap.remove(frame)
         if not same_tree(a_copy, b_copy, skip):
             errors.append('%s %s changed beyond its points' % (a.tag, key))
-        pairs = [(x, y) for x, y in zip(a.iter(), b.iter())]
+        # Paired on the copies: the new local transform's elements would
+        # shift the pairing of whatever follows the annotation information.
+        pairs = [(x, y) for x, y in zip(a_copy.iter(), b_copy.iter())]
         for x, y in pairs:
             if x.tag in POINTS:
                 want = R @ xyz(x) + t
