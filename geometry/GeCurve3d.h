@@ -128,6 +128,10 @@ void sampleUniformly(const ZuGeImpCurve3d& curve, int n, GeometryArray<ZuGePoint
 // both curves unchanged, when there is none beyond the joint.
 bool trimToIntersection(ZuGeImpCurve3d& a, ZuGeImpCurve3d& b, double joinA, double joinB, const ZuGeTol& tol);
 
+// The bound block of the whole curve; a degenerate curve gets the box of its
+// end points (the default block when it has none).
+void getCurveBoundBlock(const ZuGeImpCurve3d& curve, ZuGeImpBoundBlock3d& out, int dimension, bool orthogonal);
+
 // True when both curves lie in one plane, which `plane` receives (the first
 // curve's plane when both are planar).
 bool isCoplanarWith(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePlane& plane, const ZuGeTol& tol);

@@ -626,41 +626,6 @@ bool ZuGeImpCurve3d::isClosed(const ZuGeTol& tol) const {
   return interval.isBounded() && start.isEqualTo(end, tol);
 }
 
-void ZuGeImpCurve3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeInterval& range, bool) const {
-  double lo = 0.0, hi = 0.0;
-  boundedInterval(*this, lo, hi, 1e6);
-  if (range.isBoundedBelow()) lo = range.lowerBound();
-  if (range.isBoundedAbove()) hi = range.upperBound();
-  constexpr int samples = 64;
-  CurveProbe probe(*this);
-  ZuGePoint3d mn, mx;
-  double widen = 0.0;
-  ZuGePoint3d previous;
-  for (int k = 0; k <= samples; ++k) {
-    const double t = k == samples ? hi : lo + (hi - lo) * k / samples;
-    probe.at(t, 0);
-    const ZuGePoint3d p = probe.point();
-    if (k == 0) {
-      mn = mx = p;
-    } else {
-      for (int c = 0; c < 3; ++c) {
-        mn[c] = std::min(mn[c], p[c]);
-        mx[c] = std::max(mx[c], p[c]);
-        if (std::isnan(p[c])) mn[c] = mx[c] = p[c];
-      }
-      // The curve between two samples stays near their chord; its midpoint
-      // deviation bounds the widening.
-      probe.at(lo + (hi - lo) * (k - 0.5) / samples, 0);
-      const ZuGePoint3d mid = probe.point();
-      const ZuGePoint3d chordMid = previous + (p - previous) * 0.5;
-      widen = std::max(widen, 2.0 * mid.distanceTo(chordMid));
-    }
-    previous = p;
-  }
-  out.set(mn, mx);
-  out.enlarge(widen + 1e-8);
-}
-
 // ---- sampling and shape tests ----
 
 void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double approxEps, PoC&,
@@ -673,19 +638,26 @@ void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double ap
   if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
   if (!std::isfinite(fromParam) || !std::isfinite(toParam)) return;
   CurveProbe probe(*this);
+  // A sample that cannot be stored ends the sampling with every output
+  // empty: a partial sampling would pass for the whole curve.
+  bool stored = true;
   auto emit = [&](double t) {
     probe.at(t, 2);
-    points.append(probe.point());
-    params.append(t);
-    if (firstDerivatives != nullptr) firstDerivatives->append(probe.d1());
-    if (secondDerivatives != nullptr) secondDerivatives->append(probe.d2());
+    stored = points.append(probe.point()) >= 0 && params.append(t) >= 0 &&
+             (firstDerivatives == nullptr || firstDerivatives->append(probe.d1()) >= 0) &&
+             (secondDerivatives == nullptr || secondDerivatives->append(probe.d2()) >= 0);
+    if (stored) return;
+    points.setLength(0);
+    params.setLength(0);
+    if (firstDerivatives != nullptr) firstDerivatives->setLength(0);
+    if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
   };
   // Eight starting pieces, each halved until its midpoint lies within eps of
   // its chord, at most 20 levels deep; an explicit stack keeps the order.
   const double eps = approxEps > 0.0 ? approxEps : 1e-3;
   constexpr int kPieces = 8, kDepth = 20, kMaxSamples = 100000;
   emit(fromParam);
-  for (int piece = 0; piece < kPieces; ++piece) {
+  for (int piece = 0; stored && piece < kPieces; ++piece) {
     const double a0 = fromParam + (toParam - fromParam) * piece / kPieces;
     const double b0 = piece + 1 == kPieces ? toParam : fromParam + (toParam - fromParam) * (piece + 1) / kPieces;
     struct Span {
@@ -694,7 +666,7 @@ void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double ap
     } stack[kDepth + 2];
     int top = 0;
     stack[top++] = {a0, b0, 0};
-    while (top > 0) {
+    while (stored && top > 0) {
       const Span span = stack[--top];
       probe.at(span.a, 0);
       const ZuGePoint3d pa = probe.point();
