@@ -834,6 +834,23 @@ void ZuGeImpEllipArc3d::getClosestPointTo(const ZuGeImpCurve3d& curve, PoC& onTh
       closestPairCoplanarCircles(other, onThis, onOther, tol);
       return;
     }
+    if (isCircular(tol) && other.isCircular(tol) &&
+        normal().normal().crossProduct(other.normal().normal()).length() <= tol.equalVector()) {
+      // Circles in parallel planes: the squared distance of two points is the
+      // planes' gap squared plus that of the points seen along the normal, so
+      // the pair is the coplanar pair with the other circle moved into this
+      // plane. The generic search wanders on the flat valley of coaxial
+      // circles, where every facing pair is closest.
+      const ZuGeVector3d n = normal().normal();
+      ZuGeImpEllipArc3d moved(other);
+      moved.translateBy(n * -(other.centre_ - centre_).dotProduct(n));
+      onThis.setCurve(this);
+      onOther.setCurve(&curve);
+      closestPairCoplanarCircles(moved, onThis, onOther, tol);
+      // The parameter is the same on both; the point is the other circle's.
+      onOther.setParam(onOther.param());
+      return;
+    }
     ZuGeImpCurve3d::getClosestPointTo(curve, onThis, onOther, tol);
     return;
   }
