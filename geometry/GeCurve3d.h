@@ -119,6 +119,14 @@ void endParamsOnCurve(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, bool rev
 bool closestEndPointPair(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePoint3d& pointA, ZuGePoint3d& pointB,
                          double& paramA, double& paramB, const ZuGeTol& tol);
 
+// Appends one sample (point, parameter and the derivatives asked for) to the
+// outputs of getSamplePoints; false, with every output emptied, when one of
+// them cannot grow: a partial sampling would pass for the whole range.
+bool appendSample(GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
+                  GeometryArray<ZuGeVector3d>* firstDerivatives, GeometryArray<ZuGeVector3d>* secondDerivatives,
+                  const ZuGePoint3d& point, double param, const ZuGeVector3d& first,
+                  const ZuGeVector3d& second) noexcept;
+
 // n evenly spaced points of the curve's interval (+-1000 stand in for a
 // missing end); a periodic curve leaves out the last, which repeats the first.
 void sampleUniformly(const ZuGeImpCurve3d& curve, int n, GeometryArray<ZuGePoint3d>& points) noexcept;

@@ -629,6 +629,21 @@ bool ZuGeImpCurve3d::isClosed(const ZuGeTol& tol) const {
 
 // ---- sampling and shape tests ----
 
+bool appendSample(GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
+                  GeometryArray<ZuGeVector3d>* firstDerivatives, GeometryArray<ZuGeVector3d>* secondDerivatives,
+                  const ZuGePoint3d& point, double param, const ZuGeVector3d& first,
+                  const ZuGeVector3d& second) noexcept {
+  if (points.append(point) >= 0 && params.append(param) >= 0 &&
+      (firstDerivatives == nullptr || firstDerivatives->append(first) >= 0) &&
+      (secondDerivatives == nullptr || secondDerivatives->append(second) >= 0))
+    return true;
+  points.setLength(0);
+  params.setLength(0);
+  if (firstDerivatives != nullptr) firstDerivatives->setLength(0);
+  if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
+  return false;
+}
+
 void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double approxEps, PoC&,
                                      GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
                                      GeometryArray<ZuGeVector3d>* firstDerivatives,
@@ -639,19 +654,11 @@ void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double ap
   if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
   if (!std::isfinite(fromParam) || !std::isfinite(toParam)) return;
   CurveProbe probe(*this);
-  // A sample that cannot be stored ends the sampling with every output
-  // empty: a partial sampling would pass for the whole curve.
+  // A sample that cannot be stored ends the sampling.
   bool stored = true;
   auto emit = [&](double t) {
     probe.at(t, 2);
-    stored = points.append(probe.point()) >= 0 && params.append(t) >= 0 &&
-             (firstDerivatives == nullptr || firstDerivatives->append(probe.d1()) >= 0) &&
-             (secondDerivatives == nullptr || secondDerivatives->append(probe.d2()) >= 0);
-    if (stored) return;
-    points.setLength(0);
-    params.setLength(0);
-    if (firstDerivatives != nullptr) firstDerivatives->setLength(0);
-    if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
+    stored = appendSample(points, params, firstDerivatives, secondDerivatives, probe.point(), t, probe.d1(), probe.d2());
   };
   // Eight starting pieces, each halved until its midpoint lies within eps of
   // its chord, at most 20 levels deep; an explicit stack keeps the order.

@@ -14,6 +14,7 @@
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
+#include "geometry/GePolyline3d.h"
 #include "geometry/GeTestSupport.h"
 
 namespace {
@@ -683,5 +684,54 @@ TEST(GeCompositeCurve, TrimToIntersectionBeyondTheJoint) {
     }
     // Nothing stays attached to the curves.
     EXPECT_EQ(findAssociation(&a, "CurveCurveInt3d_Curve3d"), nullptr) << c.name;
+  }
+}
+
+// Adaptive samples when storage runs out part way: every output stays empty,
+// or every output holds one entry per sample from the start to the end of
+// the range, for composites, polylines and the generic sampling.
+TEST(GeCompositeCurve, SamplingUnderFailingAllocationsIsWholeOrEmpty) {
+  std::vector<ZuGePoint3d> zigzag;
+  for (int i = 0; i < 40; ++i) zigzag.emplace_back(i, i % 2, 0);
+  const ZuGeImpPolyline3d wiggly(zigzag.data(), 40);
+  const getest::FigureEight eight;
+  struct Case {
+    const char* name;
+    bool composite;
+    const ZuGeImpCurve3d* curve;
+    double from, to;
+  } cases[] = {
+      {"composite", true, nullptr, 0.5, 2 + kPi},
+      {"polyline", false, &wiggly, 0.3, 35.0},
+      {"generic", false, &eight, 0.0, 2 * kPi},
+  };
+  for (const Case& c : cases) {
+    bool whole = false;
+    for (long k = 0; !whole && k < 4000; ++k) {
+      ZuGeImpCompositeCurve3d* made =
+          c.composite ? chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)),
+                               arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1.0, 0.0, kPi)})
+                      : nullptr;
+      if (c.composite) ASSERT_NE(made, nullptr);
+      const ZuGeImpCurve3d& curve = c.composite ? *made : *c.curve;
+      {
+        getest::HookGuard guard;
+        guard.failingAfter(k);
+        ZuGeImpPointOnCurve3d poc;
+        GeometryArray<ZuGePoint3d> points;
+        GeometryArray<double> params;
+        GeometryArray<ZuGeVector3d> d1, d2;
+        curve.getSamplePoints(c.from, c.to, 1e-3, poc, points, params, &d1, &d2);
+        const int n = points.length();
+        ASSERT_TRUE(params.length() == n && d1.length() == n && d2.length() == n) << c.name << " " << k;
+        if (n > 0) {
+          EXPECT_EQ(params[0], c.from) << c.name << " " << k;
+          EXPECT_NEAR(params[n - 1], c.to, 1e-12) << c.name << " " << k;
+          whole = true;
+        }
+      }
+      delete made;
+    }
+    EXPECT_TRUE(whole) << c.name;
   }
 }
