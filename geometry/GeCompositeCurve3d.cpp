@@ -796,12 +796,22 @@ void ZuGeImpCompositeCurve3d::getSamplePoints(double fromParam, double toParam, 
     curves_[i]->getSamplePoints(a, b, approxEps, memberPoc, memberPoints, memberParams,
                                 firstDerivatives != nullptr ? &d1 : nullptr,
                                 secondDerivatives != nullptr ? &d2 : nullptr);
+    int degenerateKind = 0;
+    if (memberPoints.isEmpty() && !curves_[i]->isDegenerate(degenerateKind, GeometryTolerance)) {
+      // The member could not sample its part: the composite's samples would
+      // have a gap there.
+      points.setLength(0);
+      params.setLength(0);
+      if (firstDerivatives != nullptr) firstDerivatives->setLength(0);
+      if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
+      return;
+    }
     for (int k = first ? 0 : 1; k < memberPoints.length(); ++k) {
-      points.append(memberPoints[k]);
-      params.append(k < memberParams.length() ? memberToParam(memberParams[k], i) : 0.0);
-      if (firstDerivatives != nullptr) firstDerivatives->append(k < d1.length() ? d1[k] * scale : ZuGeVector3d());
-      if (secondDerivatives != nullptr)
-        secondDerivatives->append(k < d2.length() ? d2[k] * (scale * scale) : ZuGeVector3d());
+      if (!appendSample(points, params, firstDerivatives, secondDerivatives, memberPoints[k],
+                        k < memberParams.length() ? memberToParam(memberParams[k], i) : 0.0,
+                        k < d1.length() ? d1[k] * scale : ZuGeVector3d(),
+                        k < d2.length() ? d2[k] * (scale * scale) : ZuGeVector3d()))
+        return;
     }
     if (memberPoints.length() > 0) first = false;
   }

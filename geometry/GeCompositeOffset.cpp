@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "geometry/GeCompositeCurve3d.h"
+#include "geometry/GeCurveCurveInt3d.h"
 #include "geometry/GeCurveIntersectionSet.h"
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GeLinearEnt3d.h"
@@ -14,16 +15,6 @@
 namespace {
 
 constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
-
-// A copy of `curve` over its interval extended as the flags say.
-ZuGeImpCurve3d* extendedCopy(const ZuGeImpCurve3d& curve, bool lower, bool upper) {
-  auto* copy = static_cast<ZuGeImpCurve3d*>(curve.copy(&curve));
-  if (copy == nullptr) return nullptr;
-  ZuGeInterval range(1e-12);
-  curve.getInterval(range, lower, upper);
-  copy->setInterval(range, false);
-  return copy;
-}
 
 ZuGeImpEllipArc3d* makeArc(const void* owner, const ZuGePoint3d& centre, const ZuGeVector3d& major,
                            const ZuGeVector3d& minor, double radius, double sweep) {
@@ -37,17 +28,15 @@ ZuGeImpEllipArc3d* makeArc(const void* owner, const ZuGePoint3d& centre, const Z
 }  // namespace
 
 bool trimToIntersection(ZuGeImpCurve3d& a, ZuGeImpCurve3d& b, double joinA, double joinB, const ZuGeTol& tol) {
-  ZuGeImpCurve3d* ea = extendedCopy(a, false, true);
-  ZuGeImpCurve3d* eb = extendedCopy(b, true, false);
-  if (ea == nullptr || eb == nullptr) {
-    delete ea;
-    delete eb;
-    return false;
-  }
-  ZuGeCurveIntersectionSet found;
-  ea->intersectWith(*eb, ZuGeVector3d(), found, tol);
-  delete ea;
-  delete eb;
+  // A past its end against B before its start, on the curves themselves:
+  // the intersection object narrows (here: widens) their intervals for the
+  // computation and puts them back.
+  ZuGeInterval extendedA(1e-12), extendedB(1e-12);
+  a.getInterval(extendedA, false, true);
+  b.getInterval(extendedB, true, false);
+  ZuGeImpCurveCurveInt3d meeting;
+  if (!meeting.set(&a, &b, extendedA, extendedB, ZuGeVector3d(), tol)) return false;
+  const ZuGeCurveIntersectionSet& found = meeting.results();
   const int count = found.numIntersections();
   if (count == 0) return false;
   double periodA = 0.0, periodB = 0.0;

@@ -119,6 +119,14 @@ void endParamsOnCurve(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, bool rev
 bool closestEndPointPair(const ZuGeImpCurve3d& a, const ZuGeImpCurve3d& b, ZuGePoint3d& pointA, ZuGePoint3d& pointB,
                          double& paramA, double& paramB, const ZuGeTol& tol);
 
+// Appends one sample (point, parameter and the derivatives asked for) to the
+// outputs of getSamplePoints; false, with every output emptied, when one of
+// them cannot grow: a partial sampling would pass for the whole range.
+bool appendSample(GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
+                  GeometryArray<ZuGeVector3d>* firstDerivatives, GeometryArray<ZuGeVector3d>* secondDerivatives,
+                  const ZuGePoint3d& point, double param, const ZuGeVector3d& first,
+                  const ZuGeVector3d& second) noexcept;
+
 // n evenly spaced points of the curve's interval (+-1000 stand in for a
 // missing end); a periodic curve leaves out the last, which repeats the first.
 void sampleUniformly(const ZuGeImpCurve3d& curve, int n, GeometryArray<ZuGePoint3d>& points) noexcept;
@@ -127,6 +135,10 @@ void sampleUniformly(const ZuGeImpCurve3d& curve, int n, GeometryArray<ZuGePoint
 // end) and B (extended before its start) nearest the joint parameters; false,
 // both curves unchanged, when there is none beyond the joint.
 bool trimToIntersection(ZuGeImpCurve3d& a, ZuGeImpCurve3d& b, double joinA, double joinB, const ZuGeTol& tol);
+
+// The bound block of the whole curve; a degenerate curve gets the box of its
+// end points (the default block when it has none).
+void getCurveBoundBlock(const ZuGeImpCurve3d& curve, ZuGeImpBoundBlock3d& out, int dimension, bool orthogonal);
 
 // True when both curves lie in one plane, which `plane` receives (the first
 // curve's plane when both are planar).

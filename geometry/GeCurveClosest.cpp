@@ -12,6 +12,7 @@
 #include "geometry/GeOffsetCurve3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
+#include "geometry/GeSampleTree.h"
 #include "geometry/NmFunction.h"
 #include "geometry/NmMatrix.h"
 
@@ -626,42 +627,22 @@ bool ZuGeImpCurve3d::isClosed(const ZuGeTol& tol) const {
   return interval.isBounded() && start.isEqualTo(end, tol);
 }
 
-void ZuGeImpCurve3d::getBoundBlock(ZuGeImpBoundBlock3d& out, int, const ZuGeInterval& range, bool) const {
-  double lo = 0.0, hi = 0.0;
-  boundedInterval(*this, lo, hi, 1e6);
-  if (range.isBoundedBelow()) lo = range.lowerBound();
-  if (range.isBoundedAbove()) hi = range.upperBound();
-  constexpr int samples = 64;
-  CurveProbe probe(*this);
-  ZuGePoint3d mn, mx;
-  double widen = 0.0;
-  ZuGePoint3d previous;
-  for (int k = 0; k <= samples; ++k) {
-    const double t = k == samples ? hi : lo + (hi - lo) * k / samples;
-    probe.at(t, 0);
-    const ZuGePoint3d p = probe.point();
-    if (k == 0) {
-      mn = mx = p;
-    } else {
-      for (int c = 0; c < 3; ++c) {
-        mn[c] = std::min(mn[c], p[c]);
-        mx[c] = std::max(mx[c], p[c]);
-        if (std::isnan(p[c])) mn[c] = mx[c] = p[c];
-      }
-      // The curve between two samples stays near their chord; its midpoint
-      // deviation bounds the widening.
-      probe.at(lo + (hi - lo) * (k - 0.5) / samples, 0);
-      const ZuGePoint3d mid = probe.point();
-      const ZuGePoint3d chordMid = previous + (p - previous) * 0.5;
-      widen = std::max(widen, 2.0 * mid.distanceTo(chordMid));
-    }
-    previous = p;
-  }
-  out.set(mn, mx);
-  out.enlarge(widen + 1e-8);
-}
-
 // ---- sampling and shape tests ----
+
+bool appendSample(GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
+                  GeometryArray<ZuGeVector3d>* firstDerivatives, GeometryArray<ZuGeVector3d>* secondDerivatives,
+                  const ZuGePoint3d& point, double param, const ZuGeVector3d& first,
+                  const ZuGeVector3d& second) noexcept {
+  if (points.append(point) >= 0 && params.append(param) >= 0 &&
+      (firstDerivatives == nullptr || firstDerivatives->append(first) >= 0) &&
+      (secondDerivatives == nullptr || secondDerivatives->append(second) >= 0))
+    return true;
+  points.setLength(0);
+  params.setLength(0);
+  if (firstDerivatives != nullptr) firstDerivatives->setLength(0);
+  if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
+  return false;
+}
 
 void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double approxEps, PoC&,
                                      GeometryArray<ZuGePoint3d>& points, GeometryArray<double>& params,
@@ -673,19 +654,18 @@ void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double ap
   if (secondDerivatives != nullptr) secondDerivatives->setLength(0);
   if (!std::isfinite(fromParam) || !std::isfinite(toParam)) return;
   CurveProbe probe(*this);
+  // A sample that cannot be stored ends the sampling.
+  bool stored = true;
   auto emit = [&](double t) {
     probe.at(t, 2);
-    points.append(probe.point());
-    params.append(t);
-    if (firstDerivatives != nullptr) firstDerivatives->append(probe.d1());
-    if (secondDerivatives != nullptr) secondDerivatives->append(probe.d2());
+    stored = appendSample(points, params, firstDerivatives, secondDerivatives, probe.point(), t, probe.d1(), probe.d2());
   };
   // Eight starting pieces, each halved until its midpoint lies within eps of
   // its chord, at most 20 levels deep; an explicit stack keeps the order.
   const double eps = approxEps > 0.0 ? approxEps : 1e-3;
   constexpr int kPieces = 8, kDepth = 20, kMaxSamples = 100000;
   emit(fromParam);
-  for (int piece = 0; piece < kPieces; ++piece) {
+  for (int piece = 0; stored && piece < kPieces; ++piece) {
     const double a0 = fromParam + (toParam - fromParam) * piece / kPieces;
     const double b0 = piece + 1 == kPieces ? toParam : fromParam + (toParam - fromParam) * (piece + 1) / kPieces;
     struct Span {
@@ -694,7 +674,7 @@ void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double ap
     } stack[kDepth + 2];
     int top = 0;
     stack[top++] = {a0, b0, 0};
-    while (top > 0) {
+    while (stored && top > 0) {
       const Span span = stack[--top];
       probe.at(span.a, 0);
       const ZuGePoint3d pa = probe.point();
@@ -771,33 +751,9 @@ bool ZuGeImpCurve3d::isPlanar(ZuGePlane& plane, const ZuGeTol& tol) const {
   return true;
 }
 
-// ---- intersections on samplings ----
+// ---- self-intersections ----
 
 #include "geometry/GeCurveIntersectionSet.h"
-
-namespace {
-
-// An adaptive sampling of a curve over its interval (unbounded ends at
-// +-limit), with chords within a thousandth of its box's diagonal.
-struct Sampling {
-  GeometryArray<ZuGePoint3d> points;
-  GeometryArray<double> params;
-  double lo = 0.0, hi = 0.0;
-  bool make(const ZuGeImpCurve3d& curve, double limit) {
-    boundedInterval(curve, lo, hi, limit);
-    ZuGeImpBoundBlock3d block;
-    curve.getBoundBlock(block, 3, ZuGeInterval(lo, hi), false);
-    ZuGePoint3d mn, mx;
-    block.getMinMaxPoints(mn, mx);
-    const double diagonal = mn.distanceTo(mx);
-    if (!std::isfinite(diagonal)) return false;
-    ZuGeImpPointOnCurve3d poc;
-    curve.getSamplePoints(lo, hi, std::max(diagonal * 1e-3, 1e-12), poc, points, params, nullptr, nullptr);
-    return points.length() >= 2 && points.length() == params.length();
-  }
-};
-
-}  // namespace
 
 bool ZuGeImpCurve3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, const ZuGeVector3d& planeNormal,
                                           double offsetDistance, const ZuGeTol& tol) const {
@@ -846,30 +802,6 @@ struct ChordAreaIntegrand {
   }
 };
 
-// Twice the winding number of the XY sampling of the curve about q (each
-// crossing of the +x half-line counts 2); 11111 when q lies on the curve within
-// eps or the sampling is not finite.
-int doubledWinding(const Sampling& s, const ZuGePoint3d& q, double eps) {
-  int count = 0;
-  const int n = s.points.length();
-  auto sign = [](double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); };
-  for (int i = 0; i + 1 < n; ++i) {
-    const ZuGePoint3d &a = s.points[i], &b = s.points[i + 1];
-    if (!std::isfinite(a.x + a.y + b.x + b.y)) return 11111;
-    // Distance of q to the chord in the XY plane.
-    const double dx = b.x - a.x, dy = b.y - a.y, wx = q.x - a.x, wy = q.y - a.y;
-    const double dd = dx * dx + dy * dy;
-    const double t = dd > 0.0 ? std::clamp((wx * dx + wy * dy) / dd, 0.0, 1.0) : 0.0;
-    if (std::hypot(wx - t * dx, wy - t * dy) <= eps) return 11111;
-    const int sa = sign(a.y - q.y), sb = sign(b.y - q.y);
-    if (sa == sb) continue;
-    // Where the chord meets y = q.y: right of q counts.
-    const double x = dy != 0.0 ? a.x + (q.y - a.y) * dx / dy : std::max(a.x, b.x);
-    if (x > q.x) count += sb - sa;
-  }
-  return count;
-}
-
 }  // namespace
 
 bool ZuGeImpCurve3d::area(double fromParam, double toParam, double& result, const ZuGeTol& tol) const {
@@ -893,17 +825,26 @@ bool ZuGeImpCurve3d::area(double fromParam, double toParam, double& result, cons
   return true;
 }
 
+namespace {
+
+// Twice the turns of the curve piece [from, to] about q in the XY plane, on a
+// fresh two-dimensional Hermite sampling of the piece; 11111 when undecided
+// (q on the curve, or no storage for the samples).
+int windingOver(const ZuGeImpCurve3d& curve, const ZuGePoint3d& q, double from, double to, double eps) {
+  if (!(from < to)) return 0;
+  ZuGeImpPointOnCurve3d poc(curve);
+  ZuGeSampleList list;
+  int32_t first = 0, last = 0, mid = -1;
+  if (!sampleCurveHermite(poc, from, to, 2, list, first, last, mid)) return 11111;
+  return windingCount(curve, q, from, to, list, first, last, eps);
+}
+
+}  // namespace
+
 int ZuGeImpCurve3d::containment(const ZuGePoint3d& point, bool& positive, const ZuGeTol& tol) const {
-  Sampling s;
-  if (!s.make(*this, 1e6)) return 2;
-  // The chords lie within the sampling tolerance of the curve.
-  double margin = 0.0;
-  ZuGeImpBoundBlock3d block;
-  getBoundBlock(block, 3, ZuGeInterval(s.lo, s.hi), false);
-  ZuGePoint3d mn, mx;
-  block.getMinMaxPoints(mn, mx);
-  margin = mn.distanceTo(mx) * 1e-3;
-  const int count = doubledWinding(s, point, std::max(tol.equalPoint(), margin));
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  const int count = windingOver(*this, point, lo, hi, tol.equalPoint());
   if (count == 11111) return 2;
   if (count % 4 == 0) return 1;
   positive = count > 0;
@@ -911,16 +852,33 @@ int ZuGeImpCurve3d::containment(const ZuGePoint3d& point, bool& positive, const 
 }
 
 bool ZuGeImpCurve3d::isCounterClockwise() const {
-  Sampling s;
-  if (!s.make(*this, 1e6)) return false;
-  // The signed area of the XY polygon of the samples.
-  double twice = 0.0;
-  const int n = s.points.length();
-  for (int i = 0; i < n; ++i) {
-    const ZuGePoint3d &a = s.points[i], &b = s.points[(i + 1) % n];
-    twice += a.x * b.y - b.x * a.y;
-  }
-  return twice > 0.0;
+  double lo = 0.0, hi = 0.0;
+  boundedInterval(*this, lo, hi, 1e6);
+  const double s = (hi - lo) / 17.0;
+  if (!(s > 0.0)) return false;
+  // A parameter at which the curve runs across the x direction.
+  ZuGeImpPointOnCurve3d poc(*this);
+  const double middle = 0.5 * (lo + hi);
+  double t = middle;
+  bool found = false;
+  for (double u = middle; !found && u > lo + s; u -= s)
+    if (std::fabs(poc.derivativeAt(1, u).y) > 1e-7) t = u, found = true;
+  for (double u = middle; !found && u < hi - s; u += s)
+    if (std::fabs(poc.derivativeAt(1, u).y) > 1e-7) t = u, found = true;
+  if (!found) return false;
+  const double dy = poc.derivativeAt(1, t).y;
+  const double ddy = poc.derivativeAt(2, t).y;
+  double gap = s / 2.0;
+  if (ddy != 0.0 && std::fabs(dy / ddy) < gap) gap = std::fabs(dy / ddy);
+  // A counter-clockwise curve has its inside on its left: the +x half-line
+  // from P(t) runs into it (an odd number of crossings, 2 modulo 4 in doubled
+  // counts) where the curve runs downwards, and away from it where the curve
+  // runs upwards, which the 2 for an upward passage makes up.
+  const ZuGePoint3d at = poc.pointAt(t);
+  const int a = windingOver(*this, at, lo, t - gap, 1e-12);
+  const int b = windingOver(*this, at, t + gap, hi, 1e-12);
+  if (a == 11111 || b == 11111) return false;
+  return ((dy > 0.0 ? 2 : 0) + a + b) % 4 != 0;
 }
 
 // ---- projected closest points of two curves ----

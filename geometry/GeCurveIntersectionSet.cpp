@@ -25,6 +25,15 @@ ZuGeCurveIntersectionSet& ZuGeCurveIntersectionSet::operator=(const ZuGeCurveInt
   params_ = other.params_;
   crossingCodes_ = other.crossingCodes_;
   overlapDirections_ = other.overlapDirections_;
+  // An array that could not get storage leaves the set empty rather than
+  // with entries that no longer line up.
+  if (points_.length() != other.points_.length() || params_.length() != other.params_.length() ||
+      crossingCodes_.length() != other.crossingCodes_.length() ||
+      overlapDirections_.length() != other.overlapDirections_.length()) {
+    clear();
+    swapped_ = other.swapped_;
+    return *this;
+  }
   // The overlap intervals are the set's own objects: each is copied.
   for (int i = 0; i < other.overlapIntervals_.length(); ++i) {
     ZuGeInterval* copy = newInterval(*other.overlapIntervals_[i], this);
@@ -117,6 +126,10 @@ void ZuGeCurveIntersectionSet::removeIntersection(int i) noexcept {
   points_.removeAt(i);
   for (int k = 0; k < 3; ++k) params_.removeAt(3 * i);
   for (int k = 0; k < 2; ++k) crossingCodes_.removeAt(2 * i);
+}
+
+void ZuGeCurveIntersectionSet::transformPoints(const ZuGeMatrix3d& matrix) noexcept {
+  for (int i = 0; i < points_.length(); ++i) points_[i].transformBy(matrix);
 }
 
 void ZuGeCurveIntersectionSet::clear() noexcept {

@@ -46,6 +46,9 @@ class ZuGeCurveIntersectionSet : public QvHookAllocated {
   void getOverlap(int i, ZuGeInterval& rangeA, ZuGeInterval& rangeB, ZuGePoint3d& start, ZuGePoint3d& end,
                   bool& sameDirection) const noexcept;
   void removeIntersection(int i) noexcept;
+  // Moves every stored point (isolated ones and overlap ends) by the matrix;
+  // parameters, codes and intervals stay.
+  void transformPoints(const ZuGeMatrix3d& matrix) noexcept;
   void clear() noexcept;
 
  private:

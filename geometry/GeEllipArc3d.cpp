@@ -1063,6 +1063,87 @@ bool ZuGeImpEllipArc3d::getSelfIntersections(ZuGeCurveIntersectionSet& result, c
 
 // ---- offset ----
 
+ZuGeImpEntity3d* ZuGeImpEllipArc3d::orthoProject(const ZuGeImpPlanarEnt& plane, const ZuGeVector3d& direction,
+                                                 const ZuGeTol& tol) const {
+  const ZuGeVector3d planeNormal = plane.normal();
+  // Along a direction in the target plane nothing reaches the plane.
+  if (direction.isZeroLength(ZuGeTol(0.0, 0.0)) || direction.isPerpendicularTo(planeNormal, GeometryTolerance))
+    return nullptr;
+  const ZuGePoint3d origin = plane.pointOnPlane();
+  auto projectPoint = [&](const ZuGePoint3d& p) {
+    return p - direction * ((p - origin).dotProduct(planeNormal) / direction.dotProduct(planeNormal));
+  };
+  ZuGeImpEntity3d* degenerate = nullptr;
+  if (isDegenerate(degenerate, tol)) {
+    if (degenerate == nullptr) return nullptr;
+    ZuGeImpEntity3d* image = nullptr;
+    if (degenerate->isKindOf(geKindLinearEnt)) {
+      image = static_cast<ZuGeImpLinearEnt3d*>(degenerate)->orthoProject(plane, direction, tol);
+    } else {
+      // The point the arc shrank to: its start point, which for a short arc
+      // of a large circle lies far from the centre.
+      image = newGeometryObject<ZuGeImpPosition3d>(this, projectPoint(startPoint()));
+    }
+    delete degenerate;
+    return image;
+  }
+  const ZuGeVector3d a = majorAxis_ * majorRadius_, b = minorAxis_ * minorRadius_;
+  const ZuGeVector3d n = normal();
+  const ZuGePoint3d centre = projectPoint(centre_);
+  if (direction.isPerpendicularTo(n, tol)) {
+    // Seen edge-on: the segment between the extreme points across the direction.
+    const ZuGeVector3d w = direction.crossProduct(n);
+    const double wa = w.dotProduct(a), wb = w.dotProduct(b);
+    const double size = std::sqrt(wa * wa + wb * wb);
+    if (!(size > 0.0)) return nullptr;
+    const ZuGeVector3d v = (a * wa + b * wb) / size;
+    const ZuGePoint3d start = projectPoint(startPoint()), end = projectPoint(endPoint());
+    auto extreme = [&](const ZuGePoint3d& p) {
+      const ZuGePoint3d e = projectPoint(p);
+      if (isOnCurve(p, tol)) return e;
+      return e.distanceTo(start) < e.distanceTo(end) ? start : end;
+    };
+    auto* segment = newGeometryObject<ZuGeImpLinearEnt3d>(this, extreme(centre_ + v), extreme(centre_ - v), true, true);
+    if (segment != nullptr) segment->setStoredKind(geKindLineSeg);
+    return segment;
+  }
+  const ZuGeVector3d pa = a.project(planeNormal, direction);
+  ZuGeVector3d pb = b.project(planeNormal, direction);
+  // The sense in which the projected points run round the projected centre.
+  const ZuGeVector3d sense = pa.crossProduct(pb);
+  const double g = pa.dotProduct(pb), h = pb.dotProduct(pb) - pa.dotProduct(pa);
+  auto squared = [](const ZuGeVector3d& major, const ZuGeVector3d& minor) {
+    return major.crossProduct(minor).crossProduct(major).normal(GeometryTolerance) * minor.length();
+  };
+  if (!pa.isPerpendicularTo(pb, tol) && std::fabs(g) < tol.equalVector() && std::fabs(h) < tol.equalVector())
+    pb = squared(pa, pb);
+  ZuGeVector3d x = pa, y = pb;
+  if (!pa.isPerpendicularTo(pb, tol)) {
+    // The conjugate diameters at phi are perpendicular: the principal axes.
+    const double phi = 0.5 * std::atan2(-2.0 * g, h);
+    const double c = std::cos(phi), s = std::sin(phi);
+    x = pa * c + pb * s;
+    y = pb * c - pa * s;
+  }
+  ZuGeVector3d major = x, minor = y;
+  if (y.length() > x.length()) major = y, minor = x;
+  // The image runs the way the projected points run, so that its point at t
+  // is the projection of this arc's point at t.
+  if (major.crossProduct(minor).dotProduct(sense) < 0.0) minor.negate();
+  if (!major.isPerpendicularTo(minor, tol)) minor = squared(major, minor);
+  const double majorLength = major.length(), minorLength = minor.length();
+  if (!(majorLength > 0.0) || !(minorLength > 0.0)) return nullptr;
+  auto* image = newGeometryObject<ZuGeImpEllipArc3d>(this);
+  if (image == nullptr) return nullptr;
+  image->set(centre, major / majorLength, minor / minorLength, majorLength, minorLength);
+  double offset = image->paramOf(centre + pa, GeometryTolerance) + angleOffset_;
+  if (std::isfinite(offset)) offset = std::remainder(offset, kTwoPi);
+  image->angleOffset_ = offset;
+  image->setInterval(ZuGeInterval(startParam_, endParam_), true);
+  if (owner() != nullptr && (minor / minorLength * majorLength).isEqualTo(major, tol)) image->setStoredKind(geKindCircArc);
+  return image;
+}
+
 ZuGeImpCurve3d* ZuGeImpEllipArc3d::offset(double distance, const ZuGeVector3d& planeNormal,
                                           GeometryArray<double>* rangeStarts, GeometryArray<double>* rangeEnds,
                                           int joinType, const ZuGeTol& tol) const {

@@ -80,6 +80,12 @@ class ZuGeImpEllipArc3d : public ZuGeImpCurve3d {
                             const ZuGeTol& tol) const override;
   ZuGeImpCurve3d* offset(double distance, const ZuGeVector3d& planeNormal, GeometryArray<double>* rangeStarts,
                          GeometryArray<double>* rangeEnds, int joinType, const ZuGeTol& tol) const override;
+  // The arc seen on `plane` along `direction`: an arc whose point at t is the
+  // projection of this arc's point at t, a segment when the arc's plane
+  // holds the direction, or the projection of what a degenerate arc is; null
+  // for a direction parallel to the plane or when memory runs out.
+  ZuGeImpEntity3d* orthoProject(const ZuGeImpPlanarEnt& plane, const ZuGeVector3d& direction,
+                                const ZuGeTol& tol) const override;
   void getSamplePoints(double fromParam, double toParam, double approxEps, PoC& poc, GeometryArray<ZuGePoint3d>& points,
                        GeometryArray<double>& params, GeometryArray<ZuGeVector3d>* firstDerivatives,
                        GeometryArray<ZuGeVector3d>* secondDerivatives) const override;

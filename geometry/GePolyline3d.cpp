@@ -408,14 +408,13 @@ void ZuGeImpPolyline3d::getSamplePoints(double fromParam, double toParam, double
   if (!(fromParam <= toParam)) return;
   GeometryArray<ZuGeVector3d> d(1, 1);
   auto emit = [&](double s) {
-    points.append(evalPoint(s, 1, d));
-    params.append(s);
-    if (firstDerivatives != nullptr) firstDerivatives->append(d.length() > 0 ? d[0] : ZuGeVector3d());
-    if (secondDerivatives != nullptr) secondDerivatives->append(ZuGeVector3d());
+    const ZuGePoint3d p = evalPoint(s, 1, d);
+    return appendSample(points, params, firstDerivatives, secondDerivatives, p, s,
+                        d.length() > 0 ? d[0] : ZuGeVector3d(), ZuGeVector3d());
   };
-  emit(fromParam);
+  if (!emit(fromParam)) return;
   for (int i = 0; i < knots_.length(); ++i)
-    if (knots_[i] > fromParam && knots_[i] < toParam) emit(knots_[i]);
+    if (knots_[i] > fromParam && knots_[i] < toParam && !emit(knots_[i])) return;
   if (toParam > fromParam) emit(toParam);
 }
 

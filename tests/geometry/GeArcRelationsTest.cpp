@@ -246,3 +246,98 @@ TEST(GeArcRelations, ProjectedPairOfTwoCirclesSeenFromAbove) {
   EXPECT_TRUE(getest::nearRel(pa.point(), Eigen::Vector3d(1, 0, 3), 1e-7));
   EXPECT_TRUE(getest::nearRel(pb.point(), Eigen::Vector3d(3, 0, -2), 1e-7));
 }
+
+namespace {
+
+ZuGePoint3d projectAlong(const ZuGePoint3d& p, const ZuGePoint3d& origin, const ZuGeVector3d& normal,
+                         const ZuGeVector3d& direction) {
+  return p - direction * ((p - origin).dotProduct(normal) / direction.dotProduct(normal));
+}
+
+}  // namespace
+
+// The projection of an arc onto a plane along a direction: point for point
+// the projection of the arc at the same parameter, with perpendicular axes,
+// for full and partial arcs, orthogonal and oblique directions (including
+// ones that turn the arc over), tilted planes and near-circles.
+TEST(GeArcRelations, ProjectionsOntoPlanesMatchProjectedPoints) {
+  getest::Random rnd(44);
+  int checked = 0;
+  for (int k = 0; k < 60; ++k) {
+    const ZuGeVector3d major = getest::vector(rnd.unit());
+    const ZuGeVector3d minor = major.crossProduct(getest::vector(rnd.unit())).normal();
+    const double ra = rnd.uniform(0.5, 3), rb = k % 10 == 0 ? ra : rnd.uniform(0.2, ra);
+    const double start = rnd.uniform(-4, 4), sweep = k % 3 == 0 ? 2 * kPi : rnd.uniform(0.3, 6);
+    ZuGeImpEllipArc3d arc;
+    arc.set(getest::point(rnd.vec(5)), major, minor, ra, rb, start, start + sweep);
+    const ZuGeVector3d n = getest::vector(rnd.unit());
+    ZuGeVector3d dir = k % 4 == 0 ? n : getest::vector(rnd.unit());
+    if (std::fabs(dir.normal().dotProduct(n)) < 0.2 || std::fabs(dir.normal().dotProduct(arc.normal())) < 0.05)
+      continue;
+    const ZuGePoint3d o = getest::point(rnd.vec(5));
+    const ZuGeImpPlanarEnt plane(o, n);
+    ZuGeImpEntity3d* image = arc.orthoProject(plane, dir, GeometryTolerance);
+    ASSERT_NE(image, nullptr) << k;
+    ASSERT_TRUE(image->isKindOf(geKindEllipArc)) << k;
+    const auto& e = static_cast<const ZuGeImpEllipArc3d&>(*image);
+    EXPECT_GE(e.majorRadius(), e.minorRadius() - 1e-12) << k;
+    EXPECT_NEAR(e.majorAxis().dotProduct(e.minorAxis()), 0.0, 1e-9) << k;
+    for (int i = 0; i <= 50; ++i) {
+      const double t = start + sweep * i / 50;
+      const ZuGePoint3d expected = projectAlong(arc.evalPoint(t), o, n, dir);
+      EXPECT_NEAR(e.evalPoint(t).distanceTo(expected), 0.0, 1e-9 * (1 + expected.asVector().length())) << k << " " << i;
+    }
+    ++checked;
+    delete image;
+  }
+  EXPECT_GT(checked, 30);
+}
+
+TEST(GeArcRelations, EdgeOnAndDegenerateProjections) {
+  const ZuGeImpPlanarEnt ground(ZuGePoint3d(0, 0, -1), zAxis3d);
+  // A vertical circle seen from above: the segment across it.
+  ZuGeImpEllipArc3d upright;
+  upright.set(ZuGePoint3d(1, 2, 3), xAxis3d, zAxis3d, 2.0, 2.0);
+  struct Case {
+    const char* name;
+    double start, end;
+    double x0, x1;  // the expected segment's x range on the line y = 2
+  } cases[] = {
+      {"full", 0.0, 2 * kPi, -1, 3},
+      {"upper half", 0.0, kPi, -1, 3},
+      {"quarter", 0.0, kPi / 2, 1, 3},
+      {"short piece", 0.5, 1.0, 1 + 2 * std::cos(1.0), 1 + 2 * std::cos(0.5)},
+  };
+  for (const Case& c : cases) {
+    upright.setAngles(c.start, c.end, false);
+    ZuGeImpEntity3d* image = upright.orthoProject(ground, zAxis3d, GeometryTolerance);
+    ASSERT_NE(image, nullptr) << c.name;
+    ASSERT_TRUE(image->isKindOf(geKindLinearEnt)) << c.name;
+    const auto& s = static_cast<const ZuGeImpLinearEnt3d&>(*image);
+    double lo = std::min(s.startPoint().x, s.endPoint().x), hi = std::max(s.startPoint().x, s.endPoint().x);
+    EXPECT_NEAR(lo, c.x0, 1e-12) << c.name;
+    EXPECT_NEAR(hi, c.x1, 1e-12) << c.name;
+    EXPECT_NEAR(s.startPoint().y, 2.0, 1e-12);
+    EXPECT_NEAR(s.endPoint().z, -1.0, 1e-12);
+    delete image;
+  }
+  // A short arc of a large circle shrinks to its own point, far from the centre.
+  ZuGeImpEllipArc3d tiny;
+  tiny.set(ZuGePoint3d(), xAxis3d, yAxis3d, 1000.0, 1000.0, 0.0, 1e-15);
+  ZuGeImpEntity3d* point = tiny.orthoProject(ground, zAxis3d, GeometryTolerance);
+  ASSERT_NE(point, nullptr);
+  ASSERT_TRUE(point->isKindOf(geKindPosition));
+  EXPECT_NEAR(static_cast<ZuGeImpPosition3d*>(point)->point().distanceTo(ZuGePoint3d(1000, 0, -1)), 0.0, 1e-9);
+  delete point;
+  // A flat ellipse is its segment.
+  ZuGeImpEllipArc3d flat;
+  flat.set(ZuGePoint3d(0, 0, 4), xAxis3d, yAxis3d, 2.0, 0.0);
+  ZuGeImpEntity3d* line = flat.orthoProject(ground, ZuGeVector3d(0, 1, 1), GeometryTolerance);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(line->isKindOf(geKindLinearEnt));
+  EXPECT_TRUE(line->isOn(ZuGePoint3d(2, -5, -1), GeometryTolerance));
+  EXPECT_TRUE(line->isOn(ZuGePoint3d(-2, -5, -1), GeometryTolerance));
+  delete line;
+  // Along a direction within the target plane there is no image.
+  EXPECT_EQ(upright.orthoProject(ground, xAxis3d, GeometryTolerance), nullptr);
+}

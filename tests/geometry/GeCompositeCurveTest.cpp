@@ -14,6 +14,7 @@
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
+#include "geometry/GePolyline3d.h"
 #include "geometry/GeTestSupport.h"
 
 namespace {
@@ -637,5 +638,100 @@ TEST(GeCompositeCurve, EverythingIsReleasedAndFailingAllocationsLeakNothing) {
     guard.failingAfter(k);
     workload();
     EXPECT_EQ(getest::CountingHooks::live.load(), 0) << k;
+  }
+}
+
+// Trimming two curves to their meeting point beyond a joint: A is extended
+// past its end and B before its start; a meeting behind either joint or no
+// meeting at all leaves both curves as they were.
+TEST(GeCompositeCurve, TrimToIntersectionBeyondTheJoint) {
+  struct Case {
+    const char* name;
+    bool arc;                // A is the quarter of the unit circle from angle 0, else the segment (0,0)-(1,0)
+    ZuGePoint3d bStart, bEnd;
+    bool trimmed;
+    ZuGePoint3d meeting;
+  } cases[] = {
+      {"segments meet ahead", false, {2, 1, 0}, {2, 2, 0}, true, {2, 0, 0}},
+      {"parallel", false, {0, 1, 0}, {1, 1, 0}, false, {}},
+      {"meeting behind A's end", false, {0.5, 1, 0}, {0.5, 2, 0}, false, {}},
+      {"meeting past B's start", false, {2, 1, 0}, {2, -1, 0}, false, {}},
+      {"arc carried round", true, {-1, 2, 0}, {-1, 3, 0}, true, {-1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    ZuGeImpLinearEnt3d line(ZuGePoint3d(0, 0, 0), ZuGePoint3d(1, 0, 0), true, true);
+    line.setStoredKind(geKindLineSeg);
+    ZuGeImpEllipArc3d arc;
+    arc.set(ZuGePoint3d(), xAxis3d, yAxis3d, 1.0, 1.0, 0.0, kPi / 2);
+    ZuGeImpCurve3d& a = c.arc ? static_cast<ZuGeImpCurve3d&>(arc) : line;
+    ZuGeImpLinearEnt3d b(c.bStart, c.bEnd, true, true);
+    b.setStoredKind(geKindLineSeg);
+    ZuGeInterval ia(1e-12), ib(1e-12);
+    a.getInterval(ia, false, false);
+    b.getInterval(ib, false, false);
+    ASSERT_EQ(trimToIntersection(a, b, ia.upperBound(), ib.lowerBound(), GeometryTolerance), c.trimmed) << c.name;
+    ZuGePoint3d aStart, aEnd, bStart, bEnd;
+    ZuGeInterval na(1e-12), nb(1e-12);
+    a.getInterval(na, aStart, aEnd);
+    b.getInterval(nb, bStart, bEnd);
+    EXPECT_EQ(na.lowerBound(), ia.lowerBound()) << c.name;
+    EXPECT_EQ(nb.upperBound(), ib.upperBound()) << c.name;
+    if (c.trimmed) {
+      EXPECT_NEAR(aEnd.distanceTo(c.meeting), 0.0, 1e-9) << c.name;
+      EXPECT_NEAR(bStart.distanceTo(c.meeting), 0.0, 1e-9) << c.name;
+    } else {
+      EXPECT_TRUE(na == ia && nb == ib) << c.name;
+    }
+    // Nothing stays attached to the curves.
+    EXPECT_EQ(findAssociation(&a, "CurveCurveInt3d_Curve3d"), nullptr) << c.name;
+  }
+}
+
+// Adaptive samples when storage runs out part way: every output stays empty,
+// or every output holds one entry per sample from the start to the end of
+// the range, for composites, polylines and the generic sampling.
+TEST(GeCompositeCurve, SamplingUnderFailingAllocationsIsWholeOrEmpty) {
+  std::vector<ZuGePoint3d> zigzag;
+  for (int i = 0; i < 40; ++i) zigzag.emplace_back(i, i % 2, 0);
+  const ZuGeImpPolyline3d wiggly(zigzag.data(), 40);
+  const getest::FigureEight eight;
+  struct Case {
+    const char* name;
+    bool composite;
+    const ZuGeImpCurve3d* curve;
+    double from, to;
+  } cases[] = {
+      {"composite", true, nullptr, 0.5, 2 + kPi},
+      {"polyline", false, &wiggly, 0.3, 35.0},
+      {"generic", false, &eight, 0.0, 2 * kPi},
+  };
+  for (const Case& c : cases) {
+    bool whole = false;
+    for (long k = 0; !whole && k < 4000; ++k) {
+      ZuGeImpCompositeCurve3d* made =
+          c.composite ? chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)),
+                               arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1.0, 0.0, kPi)})
+                      : nullptr;
+      if (c.composite) ASSERT_NE(made, nullptr);
+      const ZuGeImpCurve3d& curve = c.composite ? *made : *c.curve;
+      {
+        getest::HookGuard guard;
+        guard.failingAfter(k);
+        ZuGeImpPointOnCurve3d poc;
+        GeometryArray<ZuGePoint3d> points;
+        GeometryArray<double> params;
+        GeometryArray<ZuGeVector3d> d1, d2;
+        curve.getSamplePoints(c.from, c.to, 1e-3, poc, points, params, &d1, &d2);
+        const int n = points.length();
+        ASSERT_TRUE(params.length() == n && d1.length() == n && d2.length() == n) << c.name << " " << k;
+        if (n > 0) {
+          EXPECT_EQ(params[0], c.from) << c.name << " " << k;
+          EXPECT_NEAR(params[n - 1], c.to, 1e-12) << c.name << " " << k;
+          whole = true;
+        }
+      }
+      delete made;
+    }
+    EXPECT_TRUE(whole) << c.name;
   }
 }

@@ -132,7 +132,8 @@ TEST(GeCurveIntersect, NanCurvesGiveNanBoxesAndNoAnswers) {
   bad.getBoundBlock(block, 3, ZuGeInterval(0.0, 1.0), false);
   ZuGePoint3d lo, hi;
   block.getMinMaxPoints(lo, hi);
-  EXPECT_TRUE(std::isnan(lo.x) && std::isnan(hi.z));
+  // A curve that does not evaluate gets the fixed box, not a box of NaNs.
+  EXPECT_TRUE(lo.isEqualTo(ZuGePoint3d(0, 0, 0)) && hi.isEqualTo(ZuGePoint3d(1e7, 1e7, 1e7)));
   bool positive = false;
   EXPECT_EQ(bad.containment(ZuGePoint3d(), positive, GeometryTolerance), 2);
   const getest::FigureEight eight;

@@ -8,6 +8,7 @@
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePointEnt3d.h"
+#include "geometry/GePolyline3d.h"
 #include "geometry/GeSampleTree.h"
 #include "geometry/GeTestSupport.h"
 
@@ -83,4 +84,79 @@ TEST(GeCurveSampling, UniformAndChordToleranceSamples) {
   }
   sampleByChordTolerance(circle, 0.5, 2.5, 1e-4, params, nullptr, nullptr);
   EXPECT_GE(params.length(), 10);
+}
+
+// Containment against the closed form of the ellipse and of a square, for
+// both orientations, and on the curve or at its crossing.
+TEST(GeCurveSampling, ContainmentMatchesClosedForms) {
+  ZuGeImpEllipArc3d ccw, cw;
+  ccw.set(ZuGePoint3d(1, -2, 0), ZuGeVector3d(1, 0, 0), ZuGeVector3d(0, 1, 0), 3.0, 0.5);
+  cw.set(ZuGePoint3d(1, -2, 0), ZuGeVector3d(1, 0, 0), ZuGeVector3d(0, -1, 0), 3.0, 0.5);
+  getest::Random rnd(7);
+  int inside = 0;
+  for (int k = 0; k < 300; ++k) {
+    const ZuGePoint3d q(rnd.uniform(-3, 5), rnd.uniform(-3, -1), rnd.uniform(-1, 1));
+    const double f = (q.x - 1) * (q.x - 1) / 9 + (q.y + 2) * (q.y + 2) / 0.25;
+    if (std::fabs(f - 1) < 1e-3) continue;
+    inside += f < 1;
+    for (const ZuGeImpEllipArc3d* e : {&ccw, &cw}) {
+      bool positive = e == &cw;
+      ASSERT_EQ(e->containment(q, positive, GeometryTolerance), f < 1 ? 0 : 1) << k;
+      if (f < 1) EXPECT_EQ(positive, e == &ccw) << k;
+    }
+  }
+  EXPECT_GT(inside, 50);
+  bool untouched = true;
+  EXPECT_EQ(ccw.containment(ZuGePoint3d(4, -2, 0), untouched, GeometryTolerance), 2);
+  EXPECT_EQ(ccw.containment(ZuGePoint3d(1, -1.5, 0), untouched, GeometryTolerance), 2);
+  EXPECT_TRUE(untouched);
+  // Just inside and just outside the rim.
+  EXPECT_EQ(ccw.containment(ZuGePoint3d(1, -1.5 - 1e-6, 0), untouched, GeometryTolerance), 0);
+  EXPECT_EQ(ccw.containment(ZuGePoint3d(1, -1.5 + 1e-6, 0), untouched, GeometryTolerance), 1);
+
+  const ZuGePoint3d square[] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}};
+  const ZuGeImpPolyline3d loop(square, 5);
+  const struct {
+    ZuGePoint3d q;
+    int answer;
+  } cases[] = {{{1, 1, 0}, 0}, {{1.999, 0.001, 0}, 0}, {{3, 1, 0}, 1}, {{-1, 0, 0}, 1}, {{1, -0.001, 0}, 1},
+               {{2, 1, 0}, 2},  {{2, 2, 0}, 2}};
+  for (const auto& c : cases) {
+    bool positive = false;
+    EXPECT_EQ(loop.containment(c.q, positive, GeometryTolerance), c.answer) << c.q.x << " " << c.q.y;
+    if (c.answer == 0) EXPECT_TRUE(positive);
+  }
+  const getest::FigureEight eight;
+  EXPECT_EQ(eight.containment(ZuGePoint3d(), untouched, GeometryTolerance), 2);
+  bool right = false, left = false;
+  EXPECT_EQ(eight.containment(ZuGePoint3d(0.5, 0.5, 0), right, GeometryTolerance), 0);
+  EXPECT_EQ(eight.containment(ZuGePoint3d(-0.5, -0.5, 0), left, GeometryTolerance), 0);
+  EXPECT_NE(right, left);
+}
+
+// The orientation of closed curves whose middle parameter runs up or down.
+TEST(GeCurveSampling, OrientationOfClosedCurves) {
+  constexpr double kPi = std::numbers::pi;
+  const ZuGePoint3d square[] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}};
+  const ZuGePoint3d reversed[] = {{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}, {0, 0, 0}};
+  const ZuGePoint3d tall[] = {{0, 0, 0}, {1, 0, 0}, {1, 5, 0}, {0, 5, 0}, {0, 0, 0}};
+  const ZuGeImpPolyline3d a(square, 5), b(reversed, 5), c(tall, 5);
+  struct Case {
+    const char* name;
+    double start;   // the arc's start angle; its middle runs up from pi, down from 0
+    double minorY;  // +1 counter-clockwise, -1 clockwise
+    bool ccw;
+  } arcs[] = {{"ccw from 0", 0.0, 1, true},
+              {"ccw from pi", kPi, 1, true},
+              {"cw from 0", 0.0, -1, false},
+              {"cw from pi", kPi, -1, false}};
+  for (const Case& k : arcs) {
+    ZuGeImpEllipArc3d e;
+    e.set(ZuGePoint3d(3, 1, 0), ZuGeVector3d(1, 0, 0), ZuGeVector3d(0, k.minorY, 0), 2.0, 1.0, k.start,
+          k.start + 2 * kPi);
+    EXPECT_EQ(e.isCounterClockwise(), k.ccw) << k.name;
+  }
+  EXPECT_TRUE(a.isCounterClockwise());
+  EXPECT_FALSE(b.isCounterClockwise());
+  EXPECT_TRUE(c.isCounterClockwise());
 }
