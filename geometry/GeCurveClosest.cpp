@@ -658,7 +658,8 @@ void ZuGeImpCurve3d::getSamplePoints(double fromParam, double toParam, double ap
   bool stored = true;
   auto emit = [&](double t) {
     probe.at(t, 2);
-    stored = appendSample(points, params, firstDerivatives, secondDerivatives, probe.point(), t, probe.d1(), probe.d2());
+    stored =
+        appendSample(points, params, firstDerivatives, secondDerivatives, probe.point(), t, probe.d1(), probe.d2());
   };
   // Eight starting pieces, each halved until its midpoint lies within eps of
   // its chord, at most 20 levels deep; an explicit stack keeps the order.

@@ -8,8 +8,7 @@ constexpr const char* kLinkName = "CurveCurveInt3d_Curve3d";
 
 ZuGeImpCurveCurveInt3d::ZuGeImpCurveCurveInt3d() noexcept { setStoredKind(geKindCurveCurveInt); }
 
-ZuGeImpCurveCurveInt3d::ZuGeImpCurveCurveInt3d(const ZuGeImpCurveCurveInt3d& other) noexcept
-    : ZuGeImpEntity3d(other) {
+ZuGeImpCurveCurveInt3d::ZuGeImpCurveCurveInt3d(const ZuGeImpCurveCurveInt3d& other) noexcept : ZuGeImpEntity3d(other) {
   tol_ = other.tol_;
   attach(other.curve1_, other.curve2_, other.direction_);
   range1_ = other.range1_;
@@ -28,9 +27,7 @@ bool ZuGeImpCurveCurveInt3d::isKindOf(int kindCode, bool handleKind) const {
   return ZuGeImpEntity3d::isKindOf(kindCode, handleKind);
 }
 
-int ZuGeImpCurveCurveInt3d::kind(bool handleKind) const {
-  return handleKind ? handleKindCode() : geKindCurveCurveInt;
-}
+int ZuGeImpCurveCurveInt3d::kind(bool handleKind) const { return handleKind ? handleKindCode() : geKindCurveCurveInt; }
 
 ZuGeImpObject* ZuGeImpCurveCurveInt3d::copy(const void* owner) const {
   return newGeometryObject<ZuGeImpCurveCurveInt3d>(owner, *this);

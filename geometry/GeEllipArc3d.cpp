@@ -1140,7 +1140,8 @@ ZuGeImpEntity3d* ZuGeImpEllipArc3d::orthoProject(const ZuGeImpPlanarEnt& plane, 
   if (std::isfinite(offset)) offset = std::remainder(offset, kTwoPi);
   image->angleOffset_ = offset;
   image->setInterval(ZuGeInterval(startParam_, endParam_), true);
-  if (owner() != nullptr && (minor / minorLength * majorLength).isEqualTo(major, tol)) image->setStoredKind(geKindCircArc);
+  if (owner() != nullptr && (minor / minorLength * majorLength).isEqualTo(major, tol))
+    image->setStoredKind(geKindCircArc);
   return image;
 }
 

@@ -647,7 +647,7 @@ TEST(GeCompositeCurve, EverythingIsReleasedAndFailingAllocationsLeakNothing) {
 TEST(GeCompositeCurve, TrimToIntersectionBeyondTheJoint) {
   struct Case {
     const char* name;
-    bool arc;                // A is the quarter of the unit circle from angle 0, else the segment (0,0)-(1,0)
+    bool arc;  // A is the quarter of the unit circle from angle 0, else the segment (0,0)-(1,0)
     ZuGePoint3d bStart, bEnd;
     bool trimmed;
     ZuGePoint3d meeting;
@@ -708,10 +708,10 @@ TEST(GeCompositeCurve, SamplingUnderFailingAllocationsIsWholeOrEmpty) {
   for (const Case& c : cases) {
     bool whole = false;
     for (long k = 0; !whole && k < 4000; ++k) {
-      ZuGeImpCompositeCurve3d* made =
-          c.composite ? chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)),
-                               arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1.0, 0.0, kPi)})
-                      : nullptr;
+      ZuGeImpCompositeCurve3d* made = c.composite
+                                          ? chain({segment(ZuGePoint3d(0, 0, 0), ZuGePoint3d(2, 0, 0)),
+                                                   arc(ZuGePoint3d(2, 1, 0), {0, -1, 0}, {1, 0, 0}, 1.0, 0.0, kPi)})
+                                          : nullptr;
       if (c.composite) ASSERT_NE(made, nullptr);
       const ZuGeImpCurve3d& curve = c.composite ? *made : *c.curve;
       {

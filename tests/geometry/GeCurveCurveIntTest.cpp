@@ -102,7 +102,7 @@ TEST(GeCurveCurveInt, OneCurveTwiceUsesItsStretchesOrItsSelfIntersections) {
     ZuGeInterval range1, range2;
     int expected;
   } cases[] = {
-      {whole, whole, 1},                                                              // self-intersection
+      {whole, whole, 1},                                                                       // self-intersection
       {ZuGeInterval(whole.lowerBound(), second), ZuGeInterval(third, whole.upperBound()), 1},  // first and last legs
       {ZuGeInterval(whole.lowerBound(), 0.4 * second), ZuGeInterval(third, whole.upperBound()), 0},
   };

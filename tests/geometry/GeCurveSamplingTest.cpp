@@ -119,8 +119,8 @@ TEST(GeCurveSampling, ContainmentMatchesClosedForms) {
   const struct {
     ZuGePoint3d q;
     int answer;
-  } cases[] = {{{1, 1, 0}, 0}, {{1.999, 0.001, 0}, 0}, {{3, 1, 0}, 1}, {{-1, 0, 0}, 1}, {{1, -0.001, 0}, 1},
-               {{2, 1, 0}, 2},  {{2, 2, 0}, 2}};
+  } cases[] = {{{1, 1, 0}, 0},      {{1.999, 0.001, 0}, 0}, {{3, 1, 0}, 1}, {{-1, 0, 0}, 1},
+               {{1, -0.001, 0}, 1}, {{2, 1, 0}, 2},         {{2, 2, 0}, 2}};
   for (const auto& c : cases) {
     bool positive = false;
     EXPECT_EQ(loop.containment(c.q, positive, GeometryTolerance), c.answer) << c.q.x << " " << c.q.y;
