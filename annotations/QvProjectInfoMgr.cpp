@@ -240,26 +240,26 @@ QvCode QvProjectInfoMgr::readProjectViewState(ProjectPackage* package, bool remo
   // 2. Segments: layers, delete regions, clips, classification.
   if ((root = openRoot(package)) != nullptr && root->PointCloudSegmentList != nullptr) readSegmentsStep(*this, *root);
   // 3. Measurements.
-  if ((root = openRoot(package)) != nullptr && root->Measurements != nullptr) {
+  if (readAnnotationRecords && (root = openRoot(package)) != nullptr && root->Measurements != nullptr) {
     ProjectMeasurements record(engineState);
     if (readMeasurementsElement(record, root->Measurements) == kSuccess) measurements = std::move(record.lists);
   }
   // 4. Limit boxes.
   if ((root = openRoot(package)) != nullptr && root->LimitBoxes != nullptr) readLimitBoxesStep(*this, *root);
   // 5. 3-D view states.
-  if ((root = openRoot(package)) != nullptr && root->ViewStates != nullptr) {
+  if (readAnnotationRecords && (root = openRoot(package)) != nullptr && root->ViewStates != nullptr) {
     ProjectViewStates record;
     if (readViewStatesElement(record, root->ViewStates) == kSuccess)
       for (ProjectViewState& s : record.list) viewStates.push_back(std::move(s.record));
   }
   // 6. 2.5-D view states.
-  if ((root = openRoot(package)) != nullptr && root->ViewStates25D != nullptr) {
+  if (readAnnotationRecords && (root = openRoot(package)) != nullptr && root->ViewStates25D != nullptr) {
     ProjectViewStates25D record;
     if (readViewStates25DElement(record, root->ViewStates25D) == kSuccess)
       for (ProjectViewState25D& s : record.list) viewStates25D.push_back(std::move(s.record));
   }
   // 7. Navigator.
-  if ((root = openRoot(package)) != nullptr && root->ProjectNavigator != nullptr) {
+  if (readAnnotationRecords && (root = openRoot(package)) != nullptr && root->ProjectNavigator != nullptr) {
     ProjectProjectNavigator record;
     if (readNavigatorElement(record, root->ProjectNavigator) == kSuccess) {
       navigator = std::move(record.navigator);

@@ -140,6 +140,12 @@ class QvProjectInfoMgr {
   std::vector<ProjectAssetRecord> assets;
   Foundation::QvUUID projectId;
   std::vector<VoxelLayerCacheItem> voxelLayerCacheItems;
+
+  // A reading option, not content (assignment leaves it alone): a manager
+  // that serves only the repository's load and the layer caches of a project
+  // the state has already loaded clears it, and its view-state read then
+  // leaves the measurement, view-state and navigator records unread.
+  bool readAnnotationRecords = true;
 };
 
 // The "VoxelLayerCacheItem" element: uuid and pointCloudUUID from their

@@ -82,7 +82,10 @@ QvCode loadProjectHandle(QvProject::Impl& record, const QvString& path, const Qv
     record.repository = QvSharedPtr<QvDataRepository>(new QvDataRepository(), &qvDefaultDeleter<QvDataRepository>);
   QvDataRepository& repository = *record.repository;
 
+  // The state holds the annotations already: this manager serves the
+  // repository and the layer caches only.
   QvProjectInfoMgr snapshot(record.projectState.get(), path.str());
+  snapshot.readAnnotationRecords = false;
   ClosingPackage package(path.str());
   const QvCode r = repository.loadProjectFiles(package.package, snapshot);
   if (r == Foundation::QV_FAILURE || r == Foundation::QV_WRONG_FILE_TYPE) {

@@ -1,11 +1,13 @@
 #include "platform/common/QvUUID.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 namespace Korveth::Nexmora::Foundation {
@@ -16,7 +18,7 @@ std::atomic<bool> simulateRandomFailure{false};
 
 // Fills `out` from the kernel's random source (getrandom, which blocks only
 // until the pool is first initialised), or without it from the C++ library's
-// device source. Fresh bytes every call: no state that a fork could duplicate.
+// device source.
 // Returns how many bytes it filled.
 size_t randomBytes(uint8_t* out, size_t length) noexcept {
   if (simulateRandomFailure.load(std::memory_order_relaxed)) return 0;
@@ -36,6 +38,49 @@ size_t randomBytes(uint8_t* out, size_t length) noexcept {
   } catch (...) {
   }
   return done;
+}
+
+// Fresh identifiers are made in bulk (a load makes one per annotation it
+// reads): each thread keeps a small block of kernel random bytes and hands
+// out 16 at a time, so one getrandom call serves 16 identifiers. Bytes are
+// never handed out twice. A fork gives the child a copy of the block, so the
+// child discards every block its parent filled: the atfork handler moves the
+// generation on, and a block of an older generation is thrown away unused.
+std::atomic<uint64_t> forkGeneration{0};
+
+void onForkChild() noexcept { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+bool registerForkHandler() noexcept { return ::pthread_atfork(nullptr, nullptr, &onForkChild) == 0; }
+
+struct RandomBlock {
+  static constexpr size_t kSize = 256;
+  uint8_t bytes[kSize];
+  size_t used = kSize;  // empty
+  uint64_t generation = 0;
+};
+
+// Fills 16 bytes for an identifier; false when no random source answers.
+bool identifierBytes(uint8_t* out) noexcept {
+  static const bool forkSafe = registerForkHandler();
+  thread_local RandomBlock block;
+  if (simulateRandomFailure.load(std::memory_order_relaxed)) return false;
+  // Without a fork handler a block could outlive a fork: take bytes directly.
+  if (!forkSafe) return randomBytes(out, 16) == 16;
+  const uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
+  if (block.generation != generation) block.used = RandomBlock::kSize;
+  if (block.used + 16 > RandomBlock::kSize) {
+    if (randomBytes(block.bytes, RandomBlock::kSize) != RandomBlock::kSize) {
+      block.used = RandomBlock::kSize;
+      return randomBytes(out, 16) == 16;
+    }
+    block.used = 0;
+    block.generation = generation;
+  }
+  std::memcpy(out, block.bytes + block.used, 16);
+  // What was handed out is not kept.
+  std::memset(block.bytes + block.used, 0, 16);
+  block.used += 16;
+  return true;
 }
 
 uint64_t mix64(uint64_t z) noexcept {
@@ -121,7 +166,7 @@ Text format(const std::array<uint8_t, 16>& bytes, bool legacy) {
 }  // namespace
 
 QvUUID::QvUUID() noexcept {
-  if (randomBytes(bytes_.data(), bytes_.size()) != bytes_.size()) fallbackBytes(bytes_);
+  if (!identifierBytes(bytes_.data())) fallbackBytes(bytes_);
   bytes_[6] = static_cast<uint8_t>((bytes_[6] & 0x0F) | 0x40);  // version 4
   bytes_[8] = static_cast<uint8_t>((bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
 }

@@ -255,6 +255,34 @@ TEST(ProjectInfoMgr, ViewStateReadsTheRootMembersAndEndsInTheLoad) {
   EXPECT_EQ(state.getApplicationName(), L"Surveyor");
 }
 
+// A manager that only serves the repository and the layer caches reads the
+// rest of the document but no annotation records.
+TEST(ProjectInfoMgr, WithoutAnnotationRecordsTheRestIsStillRead) {
+  ProjectFixture f;
+  const QvUUID cacheId, scanId;
+  f.save("<Nodes/><Measurements><tyNote><Text Value=\"n\"/></tyNote></Measurements>"
+         "<ViewStates><ViewState ID=\"v\"/></ViewStates><ViewStates25D><ViewState25D ID=\"p\"/></ViewStates25D>"
+         "<ProjectNavigator><Scans><Scan ID=\"s\"/></Scans></ProjectNavigator><UnitPrecision Value=\"4\"/>"
+         "<VoxelLayerCache><VoxelLayerCacheItem uuid=\"" +
+         toUtf8(cacheId.getWString()) + "\" crc=\"7\" pointCloudUUID=\"" + toUtf8(scanId.getWString()) +
+         "\"/></VoxelLayerCache>");
+  for (const bool annotations : {true, false}) {
+    SCOPED_TRACE(annotations);
+    RecordingState state;
+    QvProjectInfoMgr mgr(&state, w(f.project));
+    mgr.readAnnotationRecords = annotations;
+    PackageHandle package(f.project);
+    EXPECT_EQ(mgr.readProjectViewState(package.get(), true, false), QvCode(100));
+    EXPECT_EQ(mgr.measurements.notes.size(), annotations ? 1u : 0u);
+    EXPECT_EQ(mgr.viewStates.size(), annotations ? 1u : 0u);
+    EXPECT_EQ(mgr.viewStates25D.size(), annotations ? 1u : 0u);
+    EXPECT_EQ(mgr.navigatorRead, annotations);
+    EXPECT_EQ(mgr.unitPrecision, 4);
+    ASSERT_EQ(mgr.voxelLayerCacheItems.size(), 1u);
+    EXPECT_EQ(mgr.voxelLayerCacheItems[0].uuid, cacheId);
+  }
+}
+
 TEST(ProjectInfoMgr, AbsentRootMembersKeepTheirDefaults) {
   struct Case {
     const char* body;

@@ -1,6 +1,8 @@
 #include "platform/common/QvUUID.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -32,6 +34,38 @@ TEST(QvUUID, FreshIdentifiersAreRandomVersion4) {
   }
   EXPECT_EQ(seen.size(), 2000u);
   EXPECT_TRUE(QvUUID::nil().isNil());
+}
+
+// Identifiers come from a per-thread block of random bytes; a forked child
+// gets a copy of that block and must not hand out what the parent will.
+TEST(QvUUID, AForkedChildNeverRepeatsTheParentsIdentifiers) {
+  const QvUUID first;  // the block is filled now
+  (void)first;
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  constexpr int kEach = 8;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    for (int i = 0; i < kEach; ++i) {
+      const QvUUID id;
+      if (::write(pipeEnds[1], id.getBytes().data(), 16) != 16) ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::vector<QvUUID> parent;
+  for (int i = 0; i < kEach; ++i) parent.push_back(QvUUID());
+  std::vector<QvUUID> fromChild;
+  std::array<uint8_t, 16> bytes{};
+  while (::read(pipeEnds[0], bytes.data(), 16) == 16) fromChild.push_back(QvUUID(bytes));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(fromChild.size(), size_t(kEach));
+  for (const QvUUID& id : fromChild) EXPECT_EQ(std::count(parent.begin(), parent.end(), id), 0) << id.getString();
 }
 
 TEST(QvUUID, TextFormsAndRoundTrips) {
