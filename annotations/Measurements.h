@@ -64,9 +64,10 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
 
   // A new node of the same class with the copied state; null for the base.
   virtual std::unique_ptr<tyMeasurement> clone() const { return nullptr; }
-  // Recomputes the derived values and the bounding box. The base refreshes
-  // the scene node's box only.
-  virtual void update() { updateGlobalBoundingBox(); }
+  // Recomputes the derived values and the bounding box; nothing in the base.
+  virtual void update() {}
+  // The engine's refresh of the node's box is the measurement's update.
+  void updateGlobalBoundingBox() override { update(); }
   // Whether the node shows in the camera's view; the base answers false.
   virtual bool isInView(const Engine::tyCamera& camera) const;
   // Appends the measurement's element to "Measurements"; nothing in the base.
@@ -183,7 +184,6 @@ class QvLabelBase : public tyMeasurement {
   int32_t getAnnotationKind() const override { return kAnnotationKindLabel; }
   std::unique_ptr<tyMeasurement> clone() const override;
   void update() override;
-  void updateGlobalBoundingBox() override { update(); }
   bool isInView(const Engine::tyCamera& camera) const override;
   std::wstring getDisplayText() const override { return info_.title; }
   bool getActivePickPosition(Foundation::QvVector3T<double>& position) const override;
@@ -222,7 +222,6 @@ class tySinglePick : public tyMeasurement {
   int32_t getAnnotationKind() const override { return kAnnotationKindLabel; }
   std::unique_ptr<tyMeasurement> clone() const override;
   void update() override;
-  void updateGlobalBoundingBox() override { update(); }
   bool isInView(const Engine::tyCamera& camera) const override;
   void writeToElement(CqvpMeasurements* element) const override;
   void transformBy(const Foundation::QvTransform& transform) override;
@@ -237,7 +236,6 @@ class tyDistanceMeasurement : public tyMeasurement {
   int32_t getAnnotationKind() const override { return kAnnotationKindDistance; }
   std::unique_ptr<tyMeasurement> clone() const override;
   void update() override;
-  void updateGlobalBoundingBox() override { update(); }
   bool isInView(const Engine::tyCamera& camera) const override;
   void writeToElement(CqvpMeasurements* element) const override;
   std::wstring getDisplayText() const override;
@@ -294,7 +292,6 @@ class SinglePointMeasurement : public tyMeasurement {
   int32_t getAnnotationKind() const override { return kAnnotationKindSinglePoint; }
   std::unique_ptr<tyMeasurement> clone() const override;
   void update() override;
-  void updateGlobalBoundingBox() override { update(); }
   bool isInView(const Engine::tyCamera& camera) const override;
   void writeToElement(CqvpMeasurements* element) const override;
   std::wstring getDisplayText() const override;
@@ -318,7 +315,6 @@ class AdvancedMeasurement : public tyMeasurement {
   int32_t getAnnotationKind() const override { return kAnnotationKindAngle; }
   std::unique_ptr<tyMeasurement> clone() const override;
   void update() override;
-  void updateGlobalBoundingBox() override { update(); }
   bool isInView(const Engine::tyCamera& camera) const override;
   void writeToElement(CqvpMeasurements* element) const override;
   std::wstring getDisplayText() const override;
@@ -370,7 +366,6 @@ class AngleMeasurement : public tyMeasurement {
   int32_t getAnnotationKind() const override { return kAnnotationKindAngle; }
   std::unique_ptr<tyMeasurement> clone() const override;
   void update() override;
-  void updateGlobalBoundingBox() override { update(); }
   bool isInView(const Engine::tyCamera& camera) const override;
   void writeToElement(CqvpMeasurements* element) const override;
   std::wstring getDisplayText() const override;
