@@ -3,21 +3,17 @@
 // numpy's dense sampling for seeded pairs.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <vector>
 
+#include "CirclePairReference.h"
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GeTestSupport.h"
-#include "support/TestData.h"
 
 using getest::eig;
 
 namespace {
 
-struct Rim {
-  Eigen::Vector3d c, n;
-  double r;
-};
+using Rim = getest::CircleSpec;
 
 // The in-plane distance of two coplanar circles with centres `d` apart.
 double coplanarGap(double d, double r1, double r2) {
@@ -78,29 +74,11 @@ TEST(GeCircArcParallel, SeededPairsMatchDenseSampling) {
     // are the closed-form table's.
     pairs.push_back({a, Rim{rnd.vec(2), i % 2 == 0 ? n : Eigen::Vector3d(-n), rnd.uniform(0.1, 3.0)}});
   }
-  qvtest::ScratchDir dir;
-  const std::string in = (dir / "pairs.txt").string(), out = (dir / "minima.txt").string();
-  {
-    std::ofstream f(in);
-    f.precision(17);
-    for (const auto& p : pairs)
-      for (const Rim* k : {&p.first, &p.second}) {
-        ZuGeCircArc3d arc(getest::point(k->c), getest::vector(k->n), k->r);
-        const Eigen::Vector3d u = (eig(arc.evalPoint(0.0)) - k->c).normalized();
-        const Eigen::Vector3d n = k->n.normalized();
-        f << k->c.x() << ' ' << k->c.y() << ' ' << k->c.z() << ' ' << n.x() << ' ' << n.y() << ' ' << n.z() << ' '
-          << k->r << ' ' << u.x() << ' ' << u.y() << ' ' << u.z() << '\n';
-      }
-  }
-  const std::string script = std::string(QV_SOURCE_DIR) + "/tests/geometry/scripts/curve_pair_reference.py";
-  const qvtest::CommandResult run = qvtest::runCommand(qvtest::python() + " " + script + " pairs " + in + " " + out);
-  ASSERT_EQ(run.status, 0) << run.output;
-  std::ifstream f(out);
+  const std::vector<double> minima = getest::denseCirclePairMinima(pairs);
+  ASSERT_EQ(minima.size(), pairs.size());
   for (size_t i = 0; i < pairs.size(); ++i) {
-    double reference = 0.0;
-    ASSERT_TRUE(f >> reference);
     Eigen::Vector3d pa, pb;
-    EXPECT_NEAR(pairDistance(pairs[i].first, pairs[i].second, pa, pb), reference, 1e-6) << i;
+    EXPECT_NEAR(pairDistance(pairs[i].first, pairs[i].second, pa, pb), minima[i], 1e-6) << i;
     EXPECT_TRUE(onRim(pairs[i].first, pa)) << i;
     EXPECT_TRUE(onRim(pairs[i].second, pb)) << i;
   }

@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <numbers>
 #include <thread>
 #include <vector>
 
+#include "CirclePairReference.h"
 #include "geometry/GeEllipArc3d.h"
 #include "geometry/GeLinearEnt3d.h"
 #include "geometry/GePlane.h"
 #include "geometry/GePointEnt3d.h"
 #include "geometry/GeTestSupport.h"
-#include "support/TestData.h"
 
 using getest::eig;
 using getest::nearRel;
@@ -23,10 +22,7 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-struct Circle {
-  Eigen::Vector3d c, n;
-  double r;
-};
+using Circle = getest::CircleSpec;
 
 // The point of the circle nearest to q, by projecting into its plane.
 Eigen::Vector3d circleFoot(const Circle& k, const Eigen::Vector3d& q) {
@@ -162,16 +158,14 @@ TEST(GeCircArc, CoplanarPairsMatchClosedForms) {
 
 namespace {
 
-struct RandomPair {
-  Circle a, b;
-};
+using RandomPair = std::pair<Circle, Circle>;
 
 std::vector<RandomPair> randomPairs(int count, unsigned seed) {
   getest::Random rnd(seed);
   std::vector<RandomPair> pairs;
   while (static_cast<int>(pairs.size()) < count) {
     RandomPair p{{rnd.vec(2), rnd.unit(), rnd.uniform(0.1, 3.0)}, {rnd.vec(2), rnd.unit(), rnd.uniform(0.1, 3.0)}};
-    if (std::fabs(p.a.n.dot(p.b.n)) > 0.999) continue;  // keep them non-coplanar
+    if (std::fabs(p.first.n.dot(p.second.n)) > 0.999) continue;  // keep them non-coplanar
     pairs.push_back(p);
   }
   return pairs;
@@ -181,35 +175,18 @@ std::vector<RandomPair> randomPairs(int count, unsigned seed) {
 
 TEST(GeCircArc, NonCoplanarPairsMatchDenseSampling) {
   const std::vector<RandomPair> pairs = randomPairs(300, 2026);
-  qvtest::ScratchDir dir;
-  const std::string in = (dir / "pairs.txt").string(), out = (dir / "minima.txt").string();
-  {
-    std::ofstream f(in);
-    f.precision(17);
-    for (const RandomPair& p : pairs)
-      for (const Circle* k : {&p.a, &p.b}) {
-        ZuGeCircArc3d arc(getest::point(k->c), getest::vector(k->n), k->r);
-        const Eigen::Vector3d u = (eig(arc.evalPoint(0.0)) - k->c).normalized();
-        const Eigen::Vector3d n = k->n.normalized();
-        f << k->c.x() << ' ' << k->c.y() << ' ' << k->c.z() << ' ' << n.x() << ' ' << n.y() << ' ' << n.z() << ' '
-          << k->r << ' ' << u.x() << ' ' << u.y() << ' ' << u.z() << '\n';
-      }
-  }
-  const std::string script = std::string(QV_SOURCE_DIR) + "/tests/geometry/scripts/curve_pair_reference.py";
-  const qvtest::CommandResult run = qvtest::runCommand(qvtest::python() + " " + script + " pairs " + in + " " + out);
-  ASSERT_EQ(run.status, 0) << run.output;
-  std::ifstream f(out);
+  const std::vector<double> minima = getest::denseCirclePairMinima(pairs);
+  ASSERT_EQ(minima.size(), pairs.size());
   int missed = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    double reference = 0.0;
-    ASSERT_TRUE(f >> reference);
-    ZuGeCircArc3d a(getest::point(pairs[i].a.c), getest::vector(pairs[i].a.n), pairs[i].a.r);
-    ZuGeCircArc3d b(getest::point(pairs[i].b.c), getest::vector(pairs[i].b.n), pairs[i].b.r);
+    const double reference = minima[i];
+    ZuGeCircArc3d a(getest::point(pairs[i].first.c), getest::vector(pairs[i].first.n), pairs[i].first.r);
+    ZuGeCircArc3d b(getest::point(pairs[i].second.c), getest::vector(pairs[i].second.n), pairs[i].second.r);
     ZuGePoint3d pa, pb;
     const double d = pairDistance(a, b, &pa, &pb);
     // The points lie on their rims, and their distance is the minimum.
-    EXPECT_NEAR((eig(pa) - pairs[i].a.c).norm(), pairs[i].a.r, 1e-9);
-    EXPECT_NEAR((eig(pb) - pairs[i].b.c).norm(), pairs[i].b.r, 1e-9);
+    EXPECT_NEAR((eig(pa) - pairs[i].first.c).norm(), pairs[i].first.r, 1e-9);
+    EXPECT_NEAR((eig(pb) - pairs[i].second.c).norm(), pairs[i].second.r, 1e-9);
     if (std::fabs(d - reference) > 1e-6) {
       ++missed;
       ADD_FAILURE() << "pair " << i << ": " << d << " vs dense " << reference;
@@ -222,8 +199,8 @@ TEST(GeCircArc, ThreadsQueryingOnePairAgree) {
   const std::vector<RandomPair> pairs = randomPairs(8, 99);
   std::vector<ZuGeCircArc3d*> arcs;
   for (const RandomPair& p : pairs) {
-    arcs.push_back(new ZuGeCircArc3d(getest::point(p.a.c), getest::vector(p.a.n), p.a.r));
-    arcs.push_back(new ZuGeCircArc3d(getest::point(p.b.c), getest::vector(p.b.n), p.b.r));
+    arcs.push_back(new ZuGeCircArc3d(getest::point(p.first.c), getest::vector(p.first.n), p.first.r));
+    arcs.push_back(new ZuGeCircArc3d(getest::point(p.second.c), getest::vector(p.second.n), p.second.r));
   }
   std::vector<double> expected;
   for (size_t i = 0; i < pairs.size(); ++i) expected.push_back(pairDistance(*arcs[2 * i], *arcs[2 * i + 1]));
@@ -270,8 +247,8 @@ TEST(GeCircArc, QueriesReleaseEverythingAndSurviveFailingHooks) {
     guard.counting();
     {
       for (const RandomPair& p : pairs) {
-        ZuGeCircArc3d a(getest::point(p.a.c), getest::vector(p.a.n), p.a.r);
-        ZuGeCircArc3d b(getest::point(p.b.c), getest::vector(p.b.n), p.b.r);
+        ZuGeCircArc3d a(getest::point(p.first.c), getest::vector(p.first.n), p.first.r);
+        ZuGeCircArc3d b(getest::point(p.second.c), getest::vector(p.second.n), p.second.r);
         pairDistance(a, b);
         a.closestPointTo(ZuGePoint3d(1, 2, 3));
       }
@@ -298,8 +275,8 @@ TEST(GeCircArc, QueriesReleaseEverythingAndSurviveFailingHooks) {
     };
     {
       const RandomPair& p = pairs[0];
-      ZuGeCircArc3d a(getest::point(p.a.c), getest::vector(p.a.n), p.a.r);
-      ZuGeCircArc3d b(getest::point(p.b.c), getest::vector(p.b.n), p.b.r);
+      ZuGeCircArc3d a(getest::point(p.first.c), getest::vector(p.first.n), p.first.r);
+      ZuGeCircArc3d b(getest::point(p.second.c), getest::vector(p.second.n), p.second.r);
       pairDistance(a, b);
       a.closestPointTo(ZuGePoint3d(1, 2, 3));
     }
