@@ -8,10 +8,17 @@
 #   Each output line holds, for the simple, plane, axis and auto resolves in
 #   that order, the resolved a (3), b (3), stored point (3; the simple resolve
 #   repeats b) and distance. The simple distance of two rims is their minimum
-#   distance by dense sampling with zoomed re-sampling; the other values follow
-#   the iterations step by step.
+#   distance by dense sampling with zoomed re-sampling (the geometry tests'
+#   curve_pair_reference.py); the other values follow the iterations step by
+#   step.
 import sys
+from pathlib import Path
+
 import numpy as np
+
+# The dense-sampling minimum of two circles is the geometry tests' own.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "geometry" / "scripts"))
+from curve_pair_reference import pair_minimum  # noqa: E402
 
 EQUAL = 1e-10
 MAX_TWO_RIM_STEPS = 10000
@@ -75,32 +82,11 @@ def two_rim_search(rim_a, rim_b, n, plane):
     return (start, end) if on_a else (end, start)
 
 
-def rim_points(rim, t):
-    c, n, r, _ = rim
-    u = unit(np.cross(n, [1.0, 0.0, 0.0]) if abs(n[0]) < 0.9 else np.cross(n, [0.0, 1.0, 0.0]))
-    v = np.cross(n, u)
-    return c[None, :] + abs(r) * (np.cos(t)[:, None] * u[None, :] + np.sin(t)[:, None] * v[None, :])
-
-
 def two_rim_minimum(rim_a, rim_b):
-    t = np.linspace(0.0, 2 * np.pi, 720, endpoint=False)
-    d = ((rim_points(rim_a, t)[:, None, :] - rim_points(rim_b, t)[None, :, :]) ** 2).sum(axis=2)
-    best = np.inf
-    local = np.ones(d.shape, dtype=bool)
-    for di in (-1, 0, 1):
-        for dj in (-1, 0, 1):
-            if di or dj:
-                local &= d <= np.roll(np.roll(d, di, axis=0), dj, axis=1)
-    for i, j in zip(*np.nonzero(local)):
-        ca, cb, w = t[i], t[j], 2 * np.pi / 720
-        for _ in range(46):
-            sa = np.linspace(ca - w, ca + w, 21)
-            sb = np.linspace(cb - w, cb + w, 21)
-            dd = ((rim_points(rim_a, sa)[:, None, :] - rim_points(rim_b, sb)[None, :, :]) ** 2).sum(axis=2)
-            k, l = np.unravel_index(np.argmin(dd), dd.shape)
-            ca, cb, w = sa[k], sb[l], w / 2
-        best = min(best, np.sqrt(dd[k, l]))
-    return best
+    # Rims as (centre, unit normal, radius, unit start direction), the form of
+    # the geometry tests' reference; a negative radius is the same circle.
+    (ca, na, ra, ua), (cb, nb, rb, ub) = rim_a, rim_b
+    return pair_minimum((ca, na, abs(ra), ua), (cb, nb, abs(rb), ub))
 
 
 def prelude(a, b):
