@@ -43,6 +43,16 @@ void placeNode(VoxelTreeRunTime& node, const QvTransform& scanToWorld) {
   node.setTransform({1.0, 1.0, 1.0}, scanToWorld.getRotation().toEulerAngle(), scanToWorld.getTranslation());
 }
 
+// An annotation attached to the shot moves with it from the transform it was
+// attached under to the new registration, which it then holds.
+template <class Annotation>
+void moveWithShot(Annotation& annotation, const QvUUID& shot, const QvTransform& registration) {
+  AnnotationData& info = annotation.getInfo();
+  if (info.localScanId != shot) return;
+  annotation.transformBy(registration * info.localScanTransform.getInverse());
+  info.localScanTransform = registration;
+}
+
 }  // namespace
 
 // ---- record ----
@@ -289,30 +299,19 @@ bool QvScan::setFullTransform(const QvTransform& transform) {
       records.surveyTargets != nullptr ? records.surveyTargets->projectToSurvey : QvTransform();
   const QvTransform registration = projectToSurvey.getInverse() * world;
 
-  // Measurements attached to this scan move with it from the transform they
-  // were attached under to the new registration; every measurement's box is
-  // refreshed. The list is copied first: a refresh must not disturb the walk.
+  // Measurements and markups attached to this scan move with it; every
+  // measurement's box is refreshed. The list is copied first: a refresh must
+  // not disturb the walk.
   std::vector<tyMeasurement*> measurements;
   measurements.reserve(state->getMeasurements().size());
   for (const auto& m : state->getMeasurements()) measurements.push_back(m.get());
   for (tyMeasurement* m : measurements) {
     if (m == nullptr) continue;
-    if (m->getInfo().localScanId == shot->getShotId()) {
-      AnnotationData info = m->getInfo();
-      m->transformBy(registration * info.localScanTransform.getInverse());
-      info.localScanTransform = registration;
-      m->setInfo(info);
-    }
+    moveWithShot(*m, shot->getShotId(), registration);
     m->updateGlobalBoundingBox();
   }
-  // Markups attached to the scan move with it the same way.
-  for (const auto& markup : state->getMarkups()) {
-    if (markup == nullptr || markup->getInfo().localScanId != shot->getShotId()) continue;
-    AnnotationData info = markup->getInfo();
-    markup->transformBy(registration * info.localScanTransform.getInverse());
-    info.localScanTransform = registration;
-    markup->setInfo(info);
-  }
+  for (const auto& markup : state->getMarkups())
+    if (markup != nullptr) moveWithShot(*markup, shot->getShotId(), registration);
 
   return records.addShotToGroup(shot->getShotId(), registration, shot->getStructureType());
 }
