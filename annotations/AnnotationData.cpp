@@ -1,7 +1,7 @@
 #include "annotations/AnnotationData.h"
 
 #include "document/CqvpElements.h"
-#include "project/package/TransformConverters.h"
+#include "package/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
 

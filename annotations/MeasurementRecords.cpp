@@ -6,7 +6,7 @@
 
 #include "annotations/QvProjectStateBase.h"
 #include "document/CqvpElements.h"
-#include "project/package/TransformConverters.h"
+#include "package/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
 

@@ -9,12 +9,12 @@
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/schema/BackgroundGradient.h"
+#include "package/ColorRampAdapter.h"
+#include "package/ProjectPackage.h"
+#include "package/TransformConverters.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/ColorRampAdapter.h"
-#include "project/package/ProjectPackage.h"
-#include "project/package/TransformConverters.h"
 
 namespace Korveth::Nexmora::Data {
 

@@ -30,12 +30,12 @@
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvMortonCodeHelper.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/common/QvUUID.h"
 #include "platform/engine/SelectionWriters.h"
 #include "platform/export/QvSExporter.h"
-#include "project/package/ProjectPackage.h"
 #include "support/Files.h"
 
 namespace {

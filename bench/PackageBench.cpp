@@ -37,13 +37,13 @@
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
+#include "package/ProjectPackage.h"
+#include "package/ProjectXmlNormalizer.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/io/ImageWriters.h"
 #include "platform/io/ZipArchive.h"
-#include "project/package/ProjectPackage.h"
-#include "project/package/ProjectXmlNormalizer.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::fromUtf8;

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <string>
 
+#include "package/ProjectPackage.h"
 #include "platform/export/QvSExporter.h"
 #include "platform/io/ZipArchive.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 

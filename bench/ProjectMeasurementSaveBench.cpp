@@ -25,10 +25,10 @@
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/tyViewport.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 #include "project/QvProjectImpl.h"

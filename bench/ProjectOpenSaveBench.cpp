@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "package/ProjectPackage.h"
 #include "platform/common/QvRotationMatrix.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/tyViewport.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 #include "project/QvProjectImpl.h"

@@ -30,10 +30,10 @@
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
+#include "package/FileUtilities.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/io/ZipArchive.h"
-#include "project/package/FileUtilities.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanFileHeader.h"
 

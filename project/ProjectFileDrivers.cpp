@@ -3,9 +3,9 @@
 // and the one that saves state and repository into a new package.
 #include "annotations/QvProjectInfoMgr.h"
 #include "document/CqvpDocument.h"
+#include "package/ProjectPackage.h"
 #include "platform/analytics/QvAnalyticsBase.h"
 #include "platform/engine/tyPointSelectionManager.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 #include "project/UsageAnalytics.h"

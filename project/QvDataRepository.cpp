@@ -4,13 +4,13 @@
 #include <fstream>
 #include <system_error>
 
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/imageio/QvPNGSaver.h"
-#include "project/package/ProjectPackage.h"
 
 namespace Korveth::Nexmora::Data {
 

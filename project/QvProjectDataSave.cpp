@@ -10,6 +10,8 @@
 #include "annotations/AnnotationObjects.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
+#include "package/ProjectPackage.h"
+#include "package/TransformConverters.h"
 #include "platform/common/QvRotationMatrix.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/common/QvUtf8.h"
@@ -23,8 +25,6 @@
 #include "platform/engine/tyViewport.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/ProjectPackage.h"
-#include "project/package/TransformConverters.h"
 #include "project/QvProjectData.h"
 
 namespace Korveth::Nexmora::Data {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "annotations/NavigatorTrees.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvSystem.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/dataaccess/QvPointIterators.h"
@@ -21,7 +22,6 @@
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvProjectImpl.h"
 #include "project/QvScanImpl.h"
 #include "QvProject.h"

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "annotations/QvProjectInfoMgr.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvSystem.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvProjectImpl.h"
 #include "QvProject.h"
 #include "QvProjectLoadUtility.h"

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "annotations/QvProjectInfoMgr.h"
+#include "package/ProjectPackage.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyViewport.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvProjectData.h"
 
 namespace Korveth::Nexmora::Data {

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "annotations/QvProjectInfoMgr.h"
-#include "project/package/ProjectPackage.h"
+#include "package/ProjectPackage.h"
 #include "project/QvProjectImpl.h"
 #include "QvProject.h"
 

@@ -5,9 +5,9 @@
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
+#include "package/ProjectPackage.h"
+#include "package/TransformConverters.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/ProjectPackage.h"
-#include "project/package/TransformConverters.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanRecordIndex.h"
 

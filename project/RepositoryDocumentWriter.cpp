@@ -13,10 +13,10 @@
 #include "document/CqvpElements.h"
 #include "document/schema/CqvpSlots.h"
 #include "document/schema/TextImportSettings.h"
+#include "package/FileUtilities.h"
+#include "package/TransformConverters.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/FileUtilities.h"
-#include "project/package/TransformConverters.h"
 #include "project/QvDataRepository.h"
 
 namespace Korveth::Nexmora::Data {

@@ -4,8 +4,8 @@
 
 #include "document/CqvpElements.h"
 #include "document/schema/TextImportSettings.h"
+#include "package/TransformConverters.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/TransformConverters.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanFileHeader.h"
 #include "project/ScanRecordIndex.h"

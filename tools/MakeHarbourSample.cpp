@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "annotations/QvProjectInfoMgr.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvAngle.h"
 #include "platform/common/QvSphericalModel.h"
 #include "platform/data/QvShot.h"
 #include "platform/engine/tyLimitBox.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/export/QvSExporter.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
 #include "structured/StructuredScanCache.h"

@@ -13,9 +13,9 @@
 #include "annotations/QvProjectStateBase.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/common/QvUUID.h"
-#include "project/package/ProjectPackage.h"
 #include "support/TestData.h"
 #include "tests/platform/engine/ScanTestSupport.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "package/ProjectPackage.h"
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/filter/OctreeSelectionCodec.h"
 #include "platform/io/Base64.h"
-#include "project/package/ProjectPackage.h"
 #include "structured/RasterFile.h"
 
 using namespace Korveth::Nexmora::Data;

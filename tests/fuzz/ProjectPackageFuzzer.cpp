@@ -8,8 +8,8 @@
 
 #include "document/CqvpDocument.h"
 #include "document/CxmlFormatter.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
-#include "project/package/ProjectPackage.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using namespace Korveth::Nexmora::Data;

@@ -9,10 +9,10 @@
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
+#include "package/ColorRampAdapter.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/tyColorRamp.h"
-#include "project/package/ColorRampAdapter.h"
-#include "project/package/ProjectPackage.h"
 #include "support/TestData.h"
 
 using namespace Korveth::Nexmora::Data;

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "package/FileUtilities.h"
 #include "platform/filesystem/QvFileSystem.h"
-#include "project/package/FileUtilities.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::QvFileSystem;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "package/ProjectPackage.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/engine/VoxelTreeRunTime.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectImpl.h"
 #include "ProjectStateTestSupport.h"

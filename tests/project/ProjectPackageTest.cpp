@@ -10,8 +10,8 @@
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
-#include "project/package/ProjectPackage.h"
 #include "support/Files.h"
 #include "support/TestData.h"
 

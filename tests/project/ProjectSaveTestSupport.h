@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "project/package/ProjectPackage.h"
+#include "package/ProjectPackage.h"
 #include "ProjectStateTestSupport.h"
 
 namespace statetest {

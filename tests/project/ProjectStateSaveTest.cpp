@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/engine/PointCloudProject.h"
-#include "project/package/ProjectPackage.h"
 #include "ProjectSaveTestSupport.h"
 #include "QvProjectLoadUtility.h"
 

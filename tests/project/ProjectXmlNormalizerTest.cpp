@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "package/ProjectXmlNormalizer.h"
 #include "platform/common/QvUtf8.h"
-#include "project/package/ProjectXmlNormalizer.h"
 #include "support/CommaLocale.h"
 #include "support/Files.h"
 #include "support/TestData.h"

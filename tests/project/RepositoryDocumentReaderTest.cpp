@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "RepositoryTestSupport.h"
 #include "support/TestData.h"

@@ -7,8 +7,8 @@
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "RepositoryTestSupport.h"
 #include "support/TestData.h"

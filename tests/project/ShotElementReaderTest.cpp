@@ -6,8 +6,8 @@
 #include <fstream>
 #include <optional>
 
+#include "package/ProjectPackage.h"
 #include "platform/common/QvUtf8.h"
-#include "project/package/ProjectPackage.h"
 #include "project/QvDataRepository.h"
 #include "project/ScanFileHeader.h"
 #include "RepositoryTestSupport.h"

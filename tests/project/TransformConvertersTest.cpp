@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "document/CqvpElements.h"
-#include "project/package/TransformConverters.h"
+#include "package/TransformConverters.h"
 
 using namespace Korveth::Nexmora::Data;
 using namespace Korveth::Nexmora::Foundation;

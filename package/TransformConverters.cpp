@@ -1,4 +1,4 @@
-#include "project/package/TransformConverters.h"
+#include "package/TransformConverters.h"
 
 #include <cmath>
 

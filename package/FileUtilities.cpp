@@ -1,4 +1,4 @@
-#include "project/package/FileUtilities.h"
+#include "package/FileUtilities.h"
 
 #include <cstdarg>
 #include <cwchar>

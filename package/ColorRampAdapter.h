@@ -1,9 +1,9 @@
 #pragma once
 // The colour-ramp adapter: fills the engine's colour-ramp record from the
 // "ActiveColorRamp" element of an open project document. It only reads.
+#include "package/ProjectPackage.h"
 #include "platform/common/QvCode.h"
 #include "platform/engine/tyColorRamp.h"
-#include "project/package/ProjectPackage.h"
 
 namespace Korveth::Nexmora::Data {
 

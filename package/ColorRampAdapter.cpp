@@ -1,4 +1,4 @@
-#include "project/package/ColorRampAdapter.h"
+#include "package/ColorRampAdapter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "project/package/ProjectXmlNormalizer.h"
+#include "package/ProjectXmlNormalizer.h"
 
 #include <tinyxml2.h>
 

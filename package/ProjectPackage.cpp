@@ -1,4 +1,4 @@
-#include "project/package/ProjectPackage.h"
+#include "package/ProjectPackage.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,11 +12,11 @@
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
 #include "document/CxmlFormatter.h"
+#include "package/ProjectXmlNormalizer.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/common/QvUUID.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/io/ZipArchive.h"
-#include "project/package/ProjectXmlNormalizer.h"
 
 namespace Korveth::Nexmora::Data {
 
