@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Installs the dependencies, checks the formatting, then builds and runs the
-# tests three ways:
-#   build/        GCC, RelWithDebInfo, warnings as errors; installed into
-#                 build/stage, the host program of examples/ built against
-#                 that alone (build/examples) and run on the sample project
-#                 (build/sample/Harbour.qvp)
-#   build-asan/   GCC, Debug, AddressSanitizer + UndefinedBehaviorSanitizer
-#                 (with float-cast-overflow), warnings as errors
-#   build-clang/  clang, Debug, warnings as errors
-# QV_JOBS sets the parallelism (default: every core); QV_SKIP_FORMAT_CHECK=1
-# leaves out the format check.
+# Installs the dependencies, checks the formatting, builds once and runs the
+# tests:
+#   build/   GCC, RelWithDebInfo, warnings as errors; then installed into
+#            build/stage, the host program of examples/ built against that
+#            alone (build/examples) and run on the sample project it makes
+#            (build/sample/Harbour.qvp)
+# scripts/sanitizer-and-clang.sh adds the AddressSanitizer and clang builds.
+# QV_JOBS sets the parallelism (default: the cores this process may use, see
+# scripts/jobs.sh); QV_SKIP_FORMAT_CHECK=1 leaves out the format check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${QV_JOBS:-$(nproc)}
-
-step() { printf '\n== %s (%ds so far)\n' "$1" "$SECONDS"; }
+source scripts/test-steps.sh
 
 step "install dependencies"
 ./scripts/install-deps.sh
@@ -24,12 +20,7 @@ if [ "${QV_SKIP_FORMAT_CHECK:-0}" != 1 ]; then
   ./scripts/check-format.sh
 fi
 
-# The "host" tests need the staged install and the host program (see below).
-run_tests() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout "$2" -LE host
-}
-
-step "GCC build"
+step "GCC build ($jobs jobs)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON
 cmake --build build -j "$jobs"
 step "GCC tests"
@@ -45,17 +36,4 @@ cmake --build build --target sample
 step "host program on the sample"
 ctest --test-dir build --output-on-failure -L host
 
-step "GCC sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF
-cmake --build build-asan -j "$jobs"
-step "GCC sanitizer tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_tests build-asan 900
-
-step "clang build"
-CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON
-cmake --build build-clang -j "$jobs"
-step "clang tests"
-run_tests build-clang 900
-
-step "all builds and tests passed"
+step "build and tests passed"

@@ -15,7 +15,9 @@ Installs BUILD_DIR into a fresh STAGE_DIR, then checks that:
   installed;
 - a host project configured with find_package(KvthQvProjectIO CONFIG) against
   the stage builds, links and runs (consumer/), finding the library through
-  the imported target's location.
+  the imported target's location, and the host program of SOURCE_DIR/examples
+  builds the same way; neither project sets a C++ standard, so the package
+  must bring the one its headers need.
 Prints each failure and exits 1.
 """
 import os
@@ -103,6 +105,17 @@ def main():
             needed = run(["ldd", str(consumer / "consumer")]).stdout
             if str(stage.resolve()) not in needed and str(stage) not in needed:
                 failures.append(f"the host program does not use the staged library:\n{needed}")
+
+        examples = pathlib.Path(scratch) / "examples"
+        for step in [[cmake, "-S", str(pathlib.Path(source) / "examples"), "-B", str(examples),
+                      f"-DCMAKE_PREFIX_PATH={stage}", f"-DCMAKE_CXX_COMPILER={cxx}",
+                      "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF", f"-DCMAKE_CXX_FLAGS={flags}",
+                      f"-DCMAKE_EXE_LINKER_FLAGS={flags}"],
+                     [cmake, "--build", str(examples)]]:
+            result = run(step, env=env)
+            if result.returncode != 0:
+                failures.append(f"{' '.join(step)} failed:\n{result.stdout}{result.stderr}")
+                break
 
     for failure in failures:
         print(failure)

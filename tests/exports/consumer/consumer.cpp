@@ -6,6 +6,9 @@
 #include "platform/common/QvUUID.h"
 #include "QvBoxFilter.h"
 
+// The project sets no standard; the package's imported target must bring C++20.
+static_assert(__cplusplus >= 202002L, "the installed package does not carry the C++ standard its headers need");
+
 using namespace Korveth::Nexmora;
 
 int main() {
