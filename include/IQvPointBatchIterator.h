@@ -1,7 +1,8 @@
 #pragma once
 // IQvPointBatchIterator: walks points a batch at a time (one voxel container
 // per batch); the accessor's getSize() is the batch's point count and the
-// indexes count batches.
+// indexes count batches. It holds its project and scan as IQvPointIterator
+// does: once either is gone it is at its end.
 #include <cstdint>
 
 #include "IQvPointAccessor.h"
@@ -20,6 +21,9 @@ class KVTHQV_API IQvPointBatchIterator {
   virtual const IQvPointAccessor& getPoint() const = 0;
   virtual bool moveToPoint(uint64_t index) = 0;
   virtual bool isReadOnly() const = 0;
+  // Whether the walk, since creation or the last reset(), skipped a batch
+  // the scan file did not give (a damaged or truncated file).
+  virtual bool hasSkippedDamagedData() const = 0;
 };
 
 }  // namespace Korveth::Nexmora::Data

@@ -1,6 +1,17 @@
 #pragma once
 // IQvPointIterator: walks points one at a time. After reset() (and on
 // creation) the iterator stands on the first point, or atEnd() is true.
+//
+// An iterator does not keep its project or scan alive. Once the project is
+// gone (with its last handle, unless the host still holds its state through
+// QvProjectConnector), or the scan the iterator stands on is gone (removed
+// from its project, or the last handle of a scan opened alone released), the
+// iterator is at its end: atEnd() is true, moving answers false, getPoint()
+// has no points, and reset() starts over on what remains (nothing once the
+// project or the iterator's one scan is gone). A project's scan removed
+// before the walk reaches it is passed over. An accessor taken from
+// getPoint() earlier answers from the iterator's own copy of the points and
+// never reaches into the project.
 #include <cstdint>
 
 #include "IQvPointAccessor.h"
@@ -24,6 +35,10 @@ class KVTHQV_API IQvPointIterator {
   // false and at the end when there are fewer points.
   virtual bool moveToPoint(uint64_t index) = 0;
   virtual bool isReadOnly() const = 0;
+  // Whether the walk, since creation or the last reset(), skipped points the
+  // scan file did not give (a damaged or truncated file): the points
+  // delivered are then fewer than the scan holds.
+  virtual bool hasSkippedDamagedData() const = 0;
 };
 
 }  // namespace Korveth::Nexmora::Data

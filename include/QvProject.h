@@ -94,6 +94,8 @@ class KVTHQV_API QvProject {
   Foundation::QvCode removeScan(const Foundation::QvString& scanId);
 
   // ---- point iterators ----
+  // They do not keep the project alive: once its last handle is released they
+  // stand at their end (see IQvPointIterator).
   Foundation::QvSharedPtr<IQvPointIterator> createPointIterator(const QvPointIteratorSettings& settings);
   Foundation::QvSharedPtr<IQvPointBatchIterator> createPointBatchIterator(const QvPointIteratorSettings& settings);
 

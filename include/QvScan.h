@@ -7,9 +7,12 @@
 // handle of a scan taken from one station.
 //
 // Copies of a handle share one implementation record, released with the last
-// copy. A handle of a project scan stays safe to call after its project is
-// gone: it then answers as a handle without a scan (empty texts, zeros,
-// false, empty handles). A handle is used from one thread at a time.
+// copy. A handle of a project scan does not keep its project or scan alive,
+// and stays safe to call once they are gone: after its project's last handle
+// is released, or its scan is removed from the project, it answers as a
+// handle without a scan (empty texts, zeros, false, empty handles, iterators
+// at their end). Iterators hold their project and scan the same way (see
+// IQvPointIterator). A handle is used from one thread at a time.
 #include <cstdint>
 #include <memory>
 
@@ -36,7 +39,10 @@ class KVTHQV_API QvScan {
  public:
   class Impl;
 
-  // The handle of the scan at `index` of the project's engine scene.
+  // The handle of the scan at `index` of the project's engine scene; without
+  // a project, or without a scan at that index, a handle without a scan. The
+  // project is not kept: the handle follows it as the project's own scan
+  // handles do, also when `project` is a copy that goes first.
   QvScan(QvProject* project, int index, const QvFileAccess& access);
   // Shares the other handle's record.
   QvScan(const QvScan& other);

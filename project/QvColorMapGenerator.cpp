@@ -48,7 +48,7 @@ QvImage QvColorMapGenerator::generateImage(const QvBox& area, uint32_t width, ui
   QvPointWalker walker(state_->getPointCloudProject(), nullptr, {true, 0.0});
   QvContainerPointAccessor points;
   for (bool more = walker.restart(); more; more = walker.nextContainer()) {
-    points.bind(&walker.container(), &walker.toWorld(), walker.selection(), 0, walker.size());
+    points.bind(&walker.container(), &walker.toWorld(), &walker.attributes(), walker.selection(), 0, walker.size());
     const bool colour = points.hasColor();
     const bool intensity = points.hasIntensity();
     for (uint64_t i = 0, n = points.getSize(); i < n; ++i) {

@@ -33,15 +33,41 @@ Engine::PointCloudProject* QvProject::Impl::engineProject() const noexcept {
 
 void QvProject::Impl::setOwner(QvProject* handle) noexcept {
   owner = handle;
-  for (const QvSharedPtr<QvScan>& scan : scans)
-    if (scan && scan->getImpl() != nullptr && scan->getImpl()->owner != nullptr) scan->getImpl()->owner = handle;
+  for (const std::weak_ptr<QvScan::Impl>& weak : scanRecords)
+    if (const std::shared_ptr<QvScan::Impl> record = weak.lock(); record && record->owner != nullptr)
+      record->owner = handle;
+}
+
+bool QvProject::Impl::registerScanRecord(const std::shared_ptr<QvScan::Impl>& record) noexcept {
+  const std::lock_guard<std::mutex> lock(handlesMutex);
+  // Records whose handles are all gone are forgotten on the way.
+  std::erase_if(scanRecords, [](const std::weak_ptr<QvScan::Impl>& weak) { return weak.expired(); });
+  try {
+    scanRecords.push_back(record);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // The owner handle, not the one the record was made from: that one may go
+  // while the project stays.
+  record->owner = owner;
+  return true;
+}
+
+void QvProject::Impl::detachScanRecords(const Engine::VoxelTreeRunTime* node) noexcept {
+  const std::lock_guard<std::mutex> lock(handlesMutex);
+  for (const std::weak_ptr<QvScan::Impl>& weak : scanRecords)
+    if (const std::shared_ptr<QvScan::Impl> record = weak.lock(); record && record->node == node) record->detach();
 }
 
 void QvProject::Impl::releaseScans() noexcept {
   // A scan handle the host keeps must not reach into the project once it is
   // gone: its record forgets the project, its node and its engine project.
-  for (const QvSharedPtr<QvScan>& scan : scans)
-    if (scan && scan->getImpl() != nullptr) scan->getImpl()->detach();
+  {
+    const std::lock_guard<std::mutex> lock(handlesMutex);
+    for (const std::weak_ptr<QvScan::Impl>& weak : scanRecords)
+      if (const std::shared_ptr<QvScan::Impl> record = weak.lock()) record->detach();
+    scanRecords.clear();
+  }
   scans.clear();
 }
 

@@ -251,14 +251,15 @@ QvCode QvProject::removeScan(const QvString& scanId) {
     structured = true;
     shotId = structuredScan->getId();
   }
+  const Engine::VoxelTreeRunTime* node = handle->getImpl()->node;
   if (!state->removeScanById(scanId.str())) return Foundation::QV_FILE_NOT_FOUND;
   if (structured) {
     repository->impl().removeShot(shotId, 0);
     repository->impl().removeShot(shotId, 1);
   }
-  // The engine scan is gone: a copy of the handle the host keeps answers as a
+  // The engine scan is gone: every handle of it the host keeps answers as a
   // scan without node from now on.
-  handle->getImpl()->detach();
+  impl_->detachScanRecords(node);
   impl_->scans.erase(impl_->scans.begin() + index);
   markDirty(state);
   return Foundation::QV_SUCCESS;

@@ -8,6 +8,7 @@
 // Copies of a handle share the record. It knows every handle that shares it,
 // so that its owner (the handle its scan records point at) is always a live
 // handle, and it is freed by the last one.
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -40,8 +41,16 @@ class QvProject::Impl {
   bool isReadOnly() const noexcept { return fileAccess == QV_FILE_ACCESS_READ_ONLY; }
   // Points every scan record of the project at `handle` as its owner.
   void setOwner(QvProject* handle) noexcept;
-  // Detaches and releases every scan handle.
+  // Detaches every scan record made for the project and releases the
+  // project's scan handles.
   void releaseScans() noexcept;
+  // Keeps track of a scan record made for the project (by the project or by
+  // the host), so that it always names a live owner handle and is detached
+  // with its scan or the project. False when it cannot be kept.
+  bool registerScanRecord(const std::shared_ptr<QvScan::Impl>& record) noexcept;
+  // Detaches every scan record of that engine scan (which is only compared,
+  // never read: it may be gone already).
+  void detachScanRecords(const Engine::VoxelTreeRunTime* node) noexcept;
 
   // Fields, in order.
   QvProject* owner = nullptr;
@@ -52,9 +61,11 @@ class QvProject::Impl {
   std::vector<Foundation::QvSharedPtr<QvScan>> scans;
   Foundation::QvString projectPath;
 
-  // The handles that share the record (the owner among them).
+  // The handles that share the record (the owner among them) and every scan
+  // record made for the project, both under the mutex.
   std::mutex handlesMutex;
   std::vector<QvProject*> handles;
+  std::vector<std::weak_ptr<QvScan::Impl>> scanRecords;
 };
 
 // Deleters of the handles the library gives out: the default one deletes

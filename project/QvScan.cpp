@@ -17,6 +17,7 @@
 #include "platform/filesystem/QvFileSystem.h"
 #include "project/QvDataRepository.h"
 #include "project/QvProjectData.h"
+#include "project/QvProjectImpl.h"
 #include "project/QvScanImpl.h"
 #include "QvPointIteratorSettings.h"
 #include "QvStructuredScan.h"
@@ -112,9 +113,16 @@ uint64_t QvScan::Impl::estimatePointCount(double density, bool visibleOnly) {
 QvScan::QvScan(Impl* impl) : impl_(impl) {}
 
 QvScan::QvScan(QvProject* project, int index, const QvFileAccess& access) {
-  auto* impl = new Impl(project, nullptr, nullptr, access);
+  auto* impl = new Impl(nullptr, nullptr, nullptr, access);
   if (impl == nullptr) throw std::bad_alloc();
   impl_.reset(impl);
+  // The project detaches the record when the scan or the project goes; a
+  // record it cannot keep track of stays without a scan.
+  QvProject::Impl* record = project != nullptr ? project->getImpl() : nullptr;
+  if (record == nullptr || !record->registerScanRecord(impl_)) {
+    impl_->detach();
+    return;
+  }
   if (QvProjectData* state = impl_->getProjectState(); state != nullptr) {
     impl_->engineProject = state->getPointCloudProject();
     if (impl_->engineProject != nullptr) impl_->node = impl_->engineProject->getScanAt(index);
@@ -328,7 +336,9 @@ struct IteratorChoice {
 };
 
 IteratorChoice chooseIterator(const QvScan::Impl& impl, const QvPointIteratorSettings& settings) {
-  QvProjectData* state = impl.getProjectState();
+  // Without a scan node the iterator has nothing to walk (given the engine
+  // project alone it would walk every scan).
+  QvProjectData* state = impl.node != nullptr ? impl.getProjectState() : nullptr;
   return {state != nullptr ? state->getPointCloudProject() : nullptr, settings.getDensity() * 0.001,
           settings.getIsVisiblePointsOnly(), settings.getIsReadOnly() || impl.fileAccess == QV_FILE_ACCESS_READ_ONLY};
 }

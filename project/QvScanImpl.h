@@ -4,8 +4,10 @@
 // its structured-scan handle, the scan-file mapping of the estimate).
 //
 // A project scan's node belongs to the engine project; a scan opened alone
-// owns its node. When a project goes away it detaches the records of its
-// scans, which then answer as records without a scan node.
+// owns its node. A project keeps track of every record made for it (its own
+// and those the host makes with the public constructor): it detaches those of
+// a scan it removes and all of them when it goes away, and they then answer
+// as records without a scan node.
 #include <cstdint>
 #include <memory>
 

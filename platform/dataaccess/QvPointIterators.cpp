@@ -12,9 +12,10 @@ QvWalkerIterator<Interface, kBatches>::QvWalkerIterator(Engine::PointCloudProjec
 
 template <class Interface, bool kBatches>
 void QvWalkerIterator<Interface, kBatches>::bind() {
-  if (walker_.atEnd()) accessor_.bind(nullptr, nullptr, nullptr, 0, 0);
-  else if (kBatches) accessor_.bind(&walker_.container(), &walker_.toWorld(), walker_.selection(), 0, walker_.size());
-  else accessor_.bind(&walker_.container(), &walker_.toWorld(), walker_.selection(), cursor_, 1);
+  if (walker_.atEnd()) accessor_.bind(nullptr, nullptr, nullptr, nullptr, 0, 0);
+  else
+    accessor_.bind(&walker_.container(), &walker_.toWorld(), &walker_.attributes(), walker_.selection(),
+                   kBatches ? 0 : cursor_, kBatches ? walker_.size() : 1);
 }
 
 template <class Interface, bool kBatches>

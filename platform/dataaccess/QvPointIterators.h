@@ -5,7 +5,8 @@
 // "Visible only" keeps the points a viewer would show; the density variants
 // keep the first point of every cell of edge d on a world grid anchored at
 // the minimum of the scan's (or the project's) box. Iterators only read; the
-// read-only flag is kept and answered.
+// read-only flag is kept and answered. An iterator does not keep its project
+// or scan alive: it stands at its end once either is gone (see the walker).
 #include <cstdint>
 
 #include "IQvPointBatchIterator.h"
@@ -24,9 +25,11 @@ class QvWalkerIterator : public Interface {
   bool atEnd() const override { return walker_.atEnd(); }
   uint64_t getCurrentIndex() const override { return index_; }
   int getScanIndex() const override { return walker_.scanIndex(); }
-  const IQvPointAccessor& getPoint() const override { return accessor_; }
+  // Once the project or the scan is gone, the accessor of the end (no points).
+  const IQvPointAccessor& getPoint() const override { return walker_.atEnd() ? atEndAccessor_ : accessor_; }
   bool moveToPoint(uint64_t index) override;
   bool isReadOnly() const override { return readOnly_; }
+  bool hasSkippedDamagedData() const override { return walker_.skippedDamagedData(); }
 
  protected:
   QvWalkerIterator(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan, QvPointWalker::Options options,
@@ -36,6 +39,7 @@ class QvWalkerIterator : public Interface {
   void bind();
   QvPointWalker walker_;
   QvContainerPointAccessor accessor_;
+  QvContainerPointAccessor atEndAccessor_;
   uint64_t cursor_ = 0;  // point within the container (point iterators)
   uint64_t index_ = 0;
   bool readOnly_;

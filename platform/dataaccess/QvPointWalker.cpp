@@ -1,5 +1,6 @@
 #include "platform/dataaccess/QvPointWalker.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/common/NormalUtils.h"
@@ -21,46 +22,70 @@ QvVector3T<float> QvContainerPointAccessor::getNormal(uint64_t index) const {
                                                                  : normals[pointIndex(index)]);
 }
 
-namespace {
-const Engine::QvsReader* readerOf(const Engine::VoxelContainer* c) {
-  return c != nullptr && c->getScan() != nullptr ? c->getScan()->getReader() : nullptr;
-}
-}  // namespace
-
-bool QvContainerPointAccessor::hasColor() const { return readerOf(container_) && readerOf(container_)->hasColour(); }
-bool QvContainerPointAccessor::hasIntensity() const {
-  return readerOf(container_) && readerOf(container_)->hasIntensity();
-}
-bool QvContainerPointAccessor::hasNormal() const { return readerOf(container_) && readerOf(container_)->hasNormals(); }
-bool QvContainerPointAccessor::hasClassification() const {
-  return readerOf(container_) && readerOf(container_)->hasClassification() && container_->isLidar();
-}
-bool QvContainerPointAccessor::hasSegment() const {
-  return readerOf(container_) && readerOf(container_)->hasSegments();
-}
-bool QvContainerPointAccessor::hasTimestamp() const {
-  return readerOf(container_) && readerOf(container_)->hasTimestamps() && container_->isLidar();
-}
-
 QvPointWalker::QvPointWalker(Engine::PointCloudProject* project, Engine::VoxelTreeRunTime* scan, Options options)
     : project_(project), onlyScan_(scan), options_(options) {
+  if (project_ != nullptr) projectWatch_ = project_->getLifetime().watch();
+  if (onlyScan_ != nullptr) onlyScanWatch_ = onlyScan_->getLifetime().watch();
   restart();
 }
 
-bool QvPointWalker::restart() {
+bool QvPointWalker::stop() noexcept {
+  atEnd_ = true;
+  scanOk_ = false;
+  scan_ = nullptr;
+  scanWatch_ = {};
   scans_.clear();
-  if (onlyScan_ != nullptr) scans_.push_back(onlyScan_);
-  else if (project_ != nullptr) scans_ = project_->getAllScans();
-  cells_.clear();
-  if (options_.density > 0.0) {
-    if (onlyScan_ != nullptr) anchor_ = onlyScan_->getTransformedBounds().min;
-    else if (project_ != nullptr) anchor_ = project_->getFullBoundingBox().min;
-  }
   container_.reset();
+  mapping_.close();
+  regions_ = nullptr;
+  limitBox_ = nullptr;
+  return false;
+}
+
+namespace {
+
+// Cells finer than this share of the anchor box's largest side are taken as
+// that share: finer ones tell apart no two positions a double tells apart,
+// and the cell keys of the box's points stay exact integers.
+constexpr double kFinestCellsPerExtent = 0x1p52;
+// Keys beyond this many cells (points far outside the box) are clamped.
+constexpr double kKeyLimit = 0x1p62;
+
+}  // namespace
+
+bool QvPointWalker::restart() {
+  stop();
+  cells_.clear();
+  damaged_ = false;
+  if (project_ != nullptr && !projectWatch_.alive()) return false;
+  if (onlyScan_ != nullptr) {
+    if (!onlyScanWatch_.alive()) return false;
+    scans_.push_back({onlyScan_, onlyScanWatch_});
+  } else if (project_ != nullptr) {
+    for (Engine::VoxelTreeRunTime* scan : project_->getAllScans())
+      scans_.push_back({scan, scan != nullptr ? scan->getLifetime().watch() : Foundation::QvLifetime::Watch()});
+  }
+  if (options_.density > 0.0) {
+    Foundation::QvBox box;
+    if (onlyScan_ != nullptr) box = onlyScan_->getTransformedBounds();
+    else if (project_ != nullptr) box = project_->getFullBoundingBox();
+    if (onlyScan_ != nullptr || project_ != nullptr) anchor_ = box.min;
+    const double extent = std::max({box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z});
+    cellsPerMetre_ = 1.0 / options_.density;
+    if (std::isfinite(extent) && extent > 0.0)
+      cellsPerMetre_ = std::min(cellsPerMetre_, kFinestCellsPerExtent / extent);
+  }
   atEnd_ = false;
   scanCursor_ = 0;
   scanOk_ = !scans_.empty() && beginScan();
   return seekFromCursor();
+}
+
+int64_t QvPointWalker::cellOf(double coordinate) const noexcept {
+  const double cell = std::floor(coordinate * cellsPerMetre_);
+  if (!(cell > -kKeyLimit)) return static_cast<int64_t>(-kKeyLimit);  // NaN too
+  if (!(cell < kKeyLimit)) return static_cast<int64_t>(kKeyLimit);
+  return static_cast<int64_t>(cell);
 }
 
 bool QvPointWalker::seekFromCursor() {
@@ -73,29 +98,30 @@ bool QvPointWalker::seekFromCursor() {
     if (++scanCursor_ >= scans_.size()) break;
     scanOk_ = beginScan();
   }
-  atEnd_ = true;
-  container_.reset();
-  return false;
+  return stop();
 }
 
 bool QvPointWalker::nextContainer() {
-  if (atEnd_) return false;
+  if (atEnd()) return stop();
   ++containerCursor_;
   return seekFromCursor();
 }
 
 bool QvPointWalker::beginScan() {
-  scan_ = scans_[scanCursor_];
+  scan_ = nullptr;
+  scanWatch_ = scans_[scanCursor_].watch;
   containerCursor_ = 0;
   mapping_.close();
-  if (scan_ == nullptr || scan_->getReader() == nullptr) return false;
-  scanIndex_ = static_cast<int>(scanCursor_);
-  if (onlyScan_ != nullptr) {
-    scanIndex_ = 0;
-    if (project_ != nullptr)
-      for (int i = 0; i < project_->getScanCount(); ++i)
-        if (project_->getScanAt(i) == onlyScan_) scanIndex_ = i;
-  }
+  if (!scanWatch_.alive()) return false;
+  scan_ = scans_[scanCursor_].scan;
+  const Engine::QvsReader* reader = scan_ != nullptr ? scan_->getReader() : nullptr;
+  if (reader == nullptr) return false;
+  attributes_ = {reader->hasColour(),         reader->hasIntensity(), reader->hasNormals(),
+                 reader->hasClassification(), reader->hasSegments(),  reader->hasTimestamps()};
+  scanIndex_ = onlyScan_ != nullptr ? 0 : static_cast<int>(scanCursor_);
+  if (project_ != nullptr)
+    for (int i = 0; i < project_->getScanCount(); ++i)
+      if (project_->getScanAt(i) == scan_) scanIndex_ = i;
   toWorld_ = scan_->getScanToWorldTransform();
   Engine::QvEngineState* state = scan_->getEngineState();
   regions_ = state != nullptr ? &state->getPointRegionManager() : nullptr;
@@ -120,23 +146,25 @@ bool QvPointWalker::loadCurrentContainer() {
                                                            scanLimitBox_ ? limitBox_ : nullptr, containerLimitBox))
     return false;
   container_ = std::make_unique<VoxelContainer>(scan_, source->getIndex());
-  if (!container_->loadAll(mapping_.isMapped() ? &mapping_ : nullptr)) return false;
+  if (!container_->loadAll(mapping_.isMapped() ? &mapping_ : nullptr)) {
+    // The file does not give the container's points: they are skipped, and
+    // the walk says so.
+    damaged_ = true;
+    return false;
+  }
   const uint32_t n = container_->getLoadedPointCount();
   const bool density = options_.density > 0.0;
   selectionAll_ = !filtering && !density;
   if (selectionAll_) return n > 0;
   selection_.clear();
   selection_.reserve(n);
-  const double inv = density ? 1.0 / options_.density : 0.0;
   for (uint32_t i = 0; i < n; ++i) {
     if (filtering && !QvPointVisibilityCheck::isPointVisible(project_, regions_, *container_, i,
                                                              scanLimitBox_ ? limitBox_ : nullptr, containerLimitBox))
       continue;
     if (density) {
       const QvVector3T<double> w = toWorld_ * container_->getPosition(i) - anchor_;
-      const std::array<int64_t, 3> key{static_cast<int64_t>(std::floor(w.x * inv)),
-                                       static_cast<int64_t>(std::floor(w.y * inv)),
-                                       static_cast<int64_t>(std::floor(w.z * inv))};
+      const std::array<int64_t, 3> key{cellOf(w.x), cellOf(w.y), cellOf(w.z)};
       if (!cells_.insert(key).second) continue;
     }
     selection_.push_back(i);

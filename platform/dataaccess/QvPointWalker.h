@@ -5,12 +5,19 @@
 // not touched, so readers of distinct scans and containers run at once) and
 // reduced to the points that count: all of them, the visible ones, and / or
 // the first point per density cell.
+//
+// The walker keeps plain pointers to the engine project and its scans, each
+// with a watch on its lifetime: once the project, or the scan the walk stands
+// on, is gone, the walk is at its end and touches neither again; a scan gone
+// before the walk reaches it is passed over. What the current container's
+// accessor answers comes from the walker's own copies, never from the scan.
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "IQvPointAccessor.h"
+#include "platform/common/QvLifetime.h"
 #include "platform/common/QvMemoryMapFile.h"
 #include "platform/common/QvTransform.h"
 #include "platform/engine/VoxelContainer.h"
@@ -28,13 +35,24 @@ using Foundation::QvTransform;
 using Foundation::QvVector3T;
 using Foundation::QvVector4T;
 
+// Which attributes a scan's file holds, taken when the walk enters the scan.
+struct QvScanAttributes {
+  bool colour = false;
+  bool intensity = false;
+  bool normals = false;
+  bool classification = false;
+  bool segments = false;
+  bool timestamps = false;
+};
+
 // The points [begin, begin + size) of the current selection of one container.
 class QvContainerPointAccessor final : public IQvPointAccessor {
  public:
-  void bind(const Engine::VoxelContainer* container, const QvTransform* toWorld, const uint32_t* selection,
-            uint64_t begin, uint64_t size) noexcept {
+  void bind(const Engine::VoxelContainer* container, const QvTransform* toWorld, const QvScanAttributes* attributes,
+            const uint32_t* selection, uint64_t begin, uint64_t size) noexcept {
     container_ = container;
     toWorld_ = toWorld;
+    attributes_ = attributes;
     selection_ = selection;
     begin_ = begin;
     size_ = size;
@@ -57,12 +75,16 @@ class QvContainerPointAccessor final : public IQvPointAccessor {
     return block().segments.empty() ? 0 : block().segments[pointIndex(index)];
   }
   double getTimestamp(uint64_t index) const override { return container_->getTimestamp(pointIndex(index)); }
-  bool hasColor() const override;
-  bool hasIntensity() const override;
-  bool hasNormal() const override;
-  bool hasClassification() const override;
-  bool hasSegment() const override;
-  bool hasTimestamp() const override;
+  bool hasColor() const override { return attributes_ != nullptr && attributes_->colour; }
+  bool hasIntensity() const override { return attributes_ != nullptr && attributes_->intensity; }
+  bool hasNormal() const override { return attributes_ != nullptr && attributes_->normals; }
+  bool hasClassification() const override {
+    return attributes_ != nullptr && attributes_->classification && container_->isLidar();
+  }
+  bool hasSegment() const override { return attributes_ != nullptr && attributes_->segments; }
+  bool hasTimestamp() const override {
+    return attributes_ != nullptr && attributes_->timestamps && container_->isLidar();
+  }
 
   uint32_t pointIndex(uint64_t index) const noexcept {
     const uint64_t k = begin_ + index;
@@ -73,6 +95,7 @@ class QvContainerPointAccessor final : public IQvPointAccessor {
   const Engine::QvsPointBlock& block() const noexcept { return container_->getPointBlock(); }
   const Engine::VoxelContainer* container_ = nullptr;
   const QvTransform* toWorld_ = nullptr;
+  const QvScanAttributes* attributes_ = nullptr;
   const uint32_t* selection_ = nullptr;
   uint64_t begin_ = 0;
   uint64_t size_ = 0;
@@ -92,12 +115,17 @@ class QvPointWalker {
   bool restart();
   // The next container with points; false at the end.
   bool nextContainer();
-  bool atEnd() const noexcept { return atEnd_; }
+  // Also true once the project or the current scan is gone.
+  bool atEnd() const noexcept { return atEnd_ || !live(); }
+  // Whether the walk since the last restart skipped a container whose points
+  // the scan file did not give (a damaged or truncated file).
+  bool skippedDamagedData() const noexcept { return damaged_; }
 
   // The current container's selected points.
   uint64_t size() const noexcept { return selectionAll_ ? container_->getLoadedPointCount() : selection_.size(); }
   const Engine::VoxelContainer& container() const noexcept { return *container_; }
   const QvTransform& toWorld() const noexcept { return toWorld_; }
+  const QvScanAttributes& attributes() const noexcept { return attributes_; }
   const uint32_t* selection() const noexcept { return selectionAll_ ? nullptr : selection_.data(); }
   int scanIndex() const noexcept { return scanIndex_; }
 
@@ -105,19 +133,39 @@ class QvPointWalker {
   bool beginScan();
   bool seekFromCursor();
   bool loadCurrentContainer();
+  // Whether the project (when there is one) and the current scan (when the
+  // walk stands on one) are still there.
+  bool live() const noexcept {
+    return (project_ == nullptr || projectWatch_.alive()) && (scan_ == nullptr || scanWatch_.alive());
+  }
+  // Ends the walk, dropping everything taken from the project.
+  bool stop() noexcept;
+  // The cell of one world coordinate relative to the anchor, in cells of the
+  // density's edge.
+  int64_t cellOf(double coordinate) const noexcept;
+
+  struct WatchedScan {
+    Engine::VoxelTreeRunTime* scan;
+    Foundation::QvLifetime::Watch watch;
+  };
 
   Engine::PointCloudProject* project_;
+  Foundation::QvLifetime::Watch projectWatch_;
   Engine::VoxelTreeRunTime* onlyScan_;
+  Foundation::QvLifetime::Watch onlyScanWatch_;
   Options options_;
-  std::vector<Engine::VoxelTreeRunTime*> scans_;
+  std::vector<WatchedScan> scans_;
   size_t scanCursor_ = 0;
   size_t containerCursor_ = 0;
   int scanIndex_ = 0;
   bool atEnd_ = true;
   bool scanOk_ = false;
+  bool damaged_ = false;
 
   // Per scan.
   Engine::VoxelTreeRunTime* scan_ = nullptr;
+  Foundation::QvLifetime::Watch scanWatch_;
+  QvScanAttributes attributes_;
   Foundation::QvMemoryMapFile mapping_;
   QvTransform toWorld_;
   bool scanLimitBox_ = true;
@@ -140,6 +188,7 @@ class QvPointWalker {
   };
   std::unordered_set<std::array<int64_t, 3>, CellHash> cells_;
   QvVector3T<double> anchor_{0, 0, 0};
+  double cellsPerMetre_ = 0.0;
 };
 
 }  // namespace Korveth::Nexmora::Data

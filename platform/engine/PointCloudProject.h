@@ -12,6 +12,7 @@
 
 #include "platform/common/QvBox.h"
 #include "platform/common/QvCode.h"
+#include "platform/common/QvLifetime.h"
 #include "platform/common/QvSharedPtr.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvUUID.h"
@@ -106,6 +107,10 @@ class PointCloudProject {
   // The active limit box moves with the frames; without a viewer nothing to do.
   void updateActiveLimitBox() {}
 
+  // Tells those who keep a pointer to the project (the point iterators) that
+  // it is gone.
+  const Foundation::QvLifetime& getLifetime() const noexcept { return lifetime_; }
+
  private:
   QvEngineState* world_;
   std::vector<VoxelTreeRunTime*> scans_;
@@ -119,6 +124,7 @@ class PointCloudProject {
   bool lightWeight_ = false;
   bool ignoreClip_ = false;
   uint64_t memoryLimit_ = 4ull << 30;
+  Foundation::QvLifetime lifetime_;
 };
 
 }  // namespace Korveth::Nexmora::Engine

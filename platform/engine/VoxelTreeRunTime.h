@@ -14,6 +14,7 @@
 
 #include "platform/common/QvBox.h"
 #include "platform/common/QvCode.h"
+#include "platform/common/QvLifetime.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvTransform.h"
 #include "platform/common/QvUUID.h"
@@ -186,6 +187,10 @@ class VoxelTreeRunTime : public tySceneNode {
   // a failure leaves the file as valid as it was.
   static bool writePreviewImage(const std::wstring& path, const uint8_t* jpeg, size_t size);
 
+  // Tells those who keep a pointer to the scan (the point iterators) that it
+  // is gone.
+  const Foundation::QvLifetime& getLifetime() const noexcept { return lifetime_; }
+
  protected:
   void onTransformChanged() override { refreshNodeTransform(); }
 
@@ -226,6 +231,7 @@ class VoxelTreeRunTime : public tySceneNode {
 
   QvUUID layerId_ = QvUUID::nil();
   std::vector<uint16_t> regions_;
+  Foundation::QvLifetime lifetime_;
 };
 
 }  // namespace Korveth::Nexmora::Engine
