@@ -189,8 +189,12 @@ class VoxelTreeRunTime : public tySceneNode {
 
   // Rewrites the scan file without the points the project's classifier
   // marks deleted (same identifier and placement; written beside the file and
-  // renamed over it) and reloads it. 0 when nothing was deleted, 1 when the
-  // file was rewritten, -1 when that failed (the file is then untouched).
+  // renamed over it) and reloads it. The new file keeps the preview image and
+  // every header field that does not follow from the points (the intensity
+  // range too, so the kept intensities keep their encoding), and each kept
+  // point keeps its region index in the layer cache. 0 when nothing was
+  // deleted, 1 when the file was rewritten, -1 when that failed (the file is
+  // then untouched).
   int shrinkDeletedPoints();
 
   // ---- preview ----
