@@ -158,13 +158,16 @@ void writeVoxelLayerCacheItem(const VoxelLayerCacheItem& item, CqvpVoxelLayerCac
 
 // Loads the voxel-layer caches of the scans with indices first to last - 1:
 // a scan without an item gets an empty cache; with an item, the file
-// "<cacheFolder>/<item uuid>.vch" is loaded when it exists, and a file whose
-// checksum differs from the item's crc is deleted and the cache initialised;
-// without the file the cache is initialised.
+// "<cacheFolder>/<item uuid>.vch" is loaded when it exists and its checksum
+// is the item's crc; otherwise the cache is initialised. A file that does not
+// load is deleted only when its own header proves that it belongs to no scan
+// an item names it for (no cache header, or another layer or scan than every
+// such item's): a file that cannot be read now, or of another version, stays.
 void loadVoxelLayerCaches(Engine::PointCloudProject& project, const std::wstring& cacheFolder,
                           const std::vector<VoxelLayerCacheItem>& items, int first, int last);
 // The same over every scan of the project, in parallel (one scan per
-// iteration; each touches only its own scan and cache file).
+// iteration; each touches only its own scan, and two items naming one file
+// leave it to the scan it belongs to).
 void loadVoxelLayerCachesParallel(Engine::PointCloudProject& project, const std::wstring& cacheFolder,
                                   const std::vector<VoxelLayerCacheItem>& items);
 

@@ -14,6 +14,24 @@ namespace Korveth::Nexmora::Data {
 using Foundation::QvFileSystem;
 using Foundation::QvUUID;
 
+namespace {
+
+// Whether the cache file of layer `layer` is proven, by its own header, to
+// belong to no scan whose item names it. A file that cannot be read now, or
+// whose version we do not know, is never proven so: it may be another
+// scan's, or readable later.
+bool belongsToNoItem(const std::wstring& file, const QvUUID& layer, const std::vector<VoxelLayerCacheItem>& items) {
+  using Owner = Engine::VoxelTreeRunTime::LayerCacheOwner;
+  const Owner owner = Engine::VoxelTreeRunTime::readVoxelLayerCacheOwner(file);
+  if (owner.kind == Owner::Kind::NotACache) return true;
+  if (owner.kind != Owner::Kind::Named) return false;
+  for (const VoxelLayerCacheItem& item : items)
+    if (item.uuid == layer && owner.layerId == layer && owner.scanId == item.pointCloudUUID) return false;
+  return true;
+}
+
+}  // namespace
+
 void loadVoxelLayerCaches(Engine::PointCloudProject& project, const std::wstring& cacheFolder,
                           const std::vector<VoxelLayerCacheItem>& items, int first, int last) {
   const auto ignoreProgress = [](float) {};
@@ -40,7 +58,9 @@ void loadVoxelLayerCaches(Engine::PointCloudProject& project, const std::wstring
     }
     if (scan->loadVoxelLayerCache(file, item->uuid, ignoreProgress) != item->crc) {
       scan->initializeVoxelLayerCache(item->uuid);
-      QvFileSystem::remove(file);
+      // Another scan's item may name the same file, and a failed read may
+      // be passing: only a file no scan can own goes.
+      if (belongsToNoItem(file, item->uuid, items)) QvFileSystem::remove(file);
     }
   }
 }

@@ -118,6 +118,8 @@ class KVTHQV_API QvProject {
 
   // ---- user edits ----
   void clearUserEdits();
+  // Rewrites every scan file without its deleted points. False for a
+  // read-only project, or when a rewrite failed (that scan's file stays).
   bool permanentlyDeletePoints();
   Foundation::QvCode deletePointsFromStructuredScan(bool flag, const Foundation::QvVector4T<unsigned char>& color,
                                                     ProgressCallback progress);

@@ -390,8 +390,8 @@ void QvProject::clearUserEdits() {
 bool QvProject::permanentlyDeletePoints() {
   PointCloudProject* project = impl_->engineProject();
   if (impl_->isReadOnly() || project == nullptr) return false;
-  project->shrinkDeletedPoints(false, nullptr);
-  return true;
+  // False when a scan's rewrite failed (that scan's file stays as it was).
+  return project->shrinkDeletedPoints(false, nullptr);
 }
 
 QvCode QvProject::deletePointsFromStructuredScan(bool flag, const Foundation::QvVector4T<unsigned char>& color,

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "document/CqvpElements.h"
@@ -345,6 +346,33 @@ void VoxelTreeRunTime::setRegionIndex(uint64_t pointIndex, uint16_t region) {
 void VoxelTreeRunTime::initializeVoxelLayerCache(const QvUUID& layerId) {
   layerId_ = layerId;
   regions_.clear();
+}
+
+VoxelTreeRunTime::LayerCacheOwner VoxelTreeRunTime::readVoxelLayerCacheOwner(const std::wstring& file) {
+  LayerCacheOwner owner;
+  Foundation::QvMemoryMapFile in;
+  if (!in.createFileHandleOnlyRead(file)) return owner;
+  if (in.getSize() < kCacheHeaderSize) {
+    owner.kind = LayerCacheOwner::Kind::NotACache;
+    return owner;
+  }
+  uint8_t head[kCacheHeaderSize];
+  if (!in.readAt(0, head, kCacheHeaderSize)) return owner;
+  uint32_t version = 0;
+  std::memcpy(&version, head + 8, 4);
+  if (std::memcmp(head, kCacheMagic, 5) != 0) {
+    owner.kind = LayerCacheOwner::Kind::NotACache;
+  } else if (version != kCacheVersion) {
+    owner.kind = LayerCacheOwner::Kind::OtherVersion;
+  } else {
+    owner.kind = LayerCacheOwner::Kind::Named;
+    std::array<uint8_t, 16> id{};
+    std::memcpy(id.data(), head + 12, 16);
+    owner.layerId = QvUUID(id);
+    std::memcpy(id.data(), head + 28, 16);
+    owner.scanId = QvUUID(id);
+  }
+  return owner;
 }
 
 uint32_t VoxelTreeRunTime::loadVoxelLayerCache(const std::wstring& file, const QvUUID& layerId,

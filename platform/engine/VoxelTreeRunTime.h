@@ -167,6 +167,18 @@ class VoxelTreeRunTime : public tySceneNode {
                                const std::function<void(float)>& progress = {});
   // An empty cache (every point in the unassigned region) for that layer.
   void initializeVoxelLayerCache(const QvUUID& layerId);
+  // Whom a ".vch" file says it belongs to, by its own header: Unread when
+  // the file could not be opened or its header read (which may pass, so
+  // nothing is known); NotACache when it is shorter than a header or lacks
+  // the magic; OtherVersion for another version (its layout is unknown);
+  // else Named, with the layer and scan identifiers it holds.
+  struct LayerCacheOwner {
+    enum class Kind { Unread, NotACache, OtherVersion, Named };
+    Kind kind = Kind::Unread;
+    QvUUID layerId = QvUUID::nil();
+    QvUUID scanId = QvUUID::nil();
+  };
+  static LayerCacheOwner readVoxelLayerCacheOwner(const std::wstring& file);
   // Writes "<folder>/<layer id>.vch" (a fresh layer id when nil) beside and
   // renamed; the layer id and the file's CRC-32 come back.
   bool saveVoxelLayerCache(const std::wstring& folder, QvUUID& layerId, uint32_t& crc) const;
@@ -178,8 +190,12 @@ class VoxelTreeRunTime : public tySceneNode {
 
   // Rewrites the scan file without the points the project's classifier
   // marks deleted (same identifier and placement; written beside the file and
-  // renamed over it) and reloads it. 0 when nothing was deleted, 1 when the
-  // file was rewritten, -1 when that failed (the file is then untouched).
+  // renamed over it) and reloads it. The new file keeps the preview image and
+  // every header field that does not follow from the points (the intensity
+  // range too, so the kept intensities keep their encoding), and each kept
+  // point keeps its region index in the layer cache. 0 when nothing was
+  // deleted, 1 when the file was rewritten, -1 when that failed (the file is
+  // then untouched).
   int shrinkDeletedPoints();
 
   // ---- preview ----

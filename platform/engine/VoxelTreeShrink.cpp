@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/IQvPointClassifier.h"
 #include "platform/engine/PointCloudProject.h"
@@ -47,6 +49,7 @@ bool carryHeaderOver(const std::wstring& path, const OctreeFileHeader& old, cons
     h.setRotation(old.getRotation());
     h.setStructured(old.getStructured());
     h.setSegmentInfo(old.getSegmentInfo());
+    h.setSegmentCount(old.getSegmentCount());
     h.setRangeImageWidth(old.getRangeImageWidth());
     h.setRangeImageHeight(old.getRangeImageHeight());
     for (size_t i = 0; i < 4; ++i) h.setAngle(i, old.getAngle(i));
@@ -75,12 +78,24 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
   const std::wstring target = fileName_;
   const std::wstring temp = target + L".shrink.qvs";
   const OctreeFileHeader oldHeader = reader_->header();
+  // The embedded preview goes into the new file as it is.
+  std::vector<uint8_t> preview(static_cast<size_t>(oldHeader.getPreviewSize()));
+  if (!preview.empty() && !reader_->file().readAt(oldHeader.getPreviewOffset(), preview.data(), preview.size()))
+    return -1;
+  // The region index of each kept point, in the order the writer gets them,
+  // and the writer's file order of those points: the layer cache follows
+  // the points into their new order.
+  const bool keepRegions = hasLayerCache();
+  std::vector<uint16_t> keptRegions;
+  std::vector<uint32_t> fileOrder;
   {
     QvSExporter<ExtendedOctreeImportPoint> exporter{std::wstring_view(temp)};
     exporter.setHasRGB(reader_->hasColour());
     exporter.setHasIntensity(reader_->hasIntensity());
+    // The old range reproduces every kept intensity, in the old encoding.
+    if (reader_->hasIntensity()) exporter.setIntensityRange(oldHeader.getIntensityMin(), oldHeader.getIntensityMax());
     exporter.setHasNormals(reader_->hasNormals());
-    exporter.setHasSegments(reader_->hasSegments() ? std::max<uint16_t>(1, oldHeader.getSegmentCount()) : 0);
+    exporter.setHasSegments(reader_->hasSegments(), oldHeader.getSegmentCount());
     exporter.setHasClassification(reader_->hasClassification());
     exporter.setHasTimestamps(reader_->hasTimestamps());
     exporter.setIsTerrestrialScan(!lidar_);
@@ -88,6 +103,7 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
     exporter.setScanId(oldHeader.getScanUuid());
     exporter.setPositionQuantum(quantum_);
     exporter.setNodeName(QvString(oldHeader.getNodeName()));
+    if (keepRegions) exporter.setSourceOrder(&fileOrder);
     bool written = true;
     const bool read = forEachPoint(*this, [&](const VoxelContainer& c, uint32_t k) {
       if ((c.getPointFlags(k) & kPointDeleted) != 0 || !written) return;
@@ -103,6 +119,7 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
       out.classification = p.classification;
       out.timestamp = p.timestamp;
       written = exporter.writePoint(out);
+      if (written && keepRegions) keptRegions.push_back(c.getRegionIndex(k));
     });
     if (!read || !written || !exporter.writeOutQVS()) {
       QvFileSystem::remove(temp);
@@ -111,6 +128,7 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
   }
   if (!carryHeaderOver(temp, oldHeader, oldHeader.getIdentifier().empty() ? id_ : oldHeader.getIdentifier(),
                        oldHeader.getNodeName()) ||
+      (!preview.empty() && !writePreviewImage(temp, preview.data(), preview.size())) ||
       !QvFileSystem::rename(temp, target)) {
     QvFileSystem::remove(temp);
     return -1;
@@ -124,8 +142,12 @@ int VoxelTreeRunTime::shrinkDeletedPoints() {
   useHeaderTransform_ = headerTransform;
   if (code != Foundation::QV_SUCCESS && code != Foundation::QV_OLDER_SCAN_SUBVERSION) return -1;
   applyRecordDisplayState(record, false);
-  // The point order changed: region indexes no longer apply.
-  initializeVoxelLayerCache(layerId_);
+  // Each kept point keeps its region index at its new place.
+  regions_.clear();
+  if (keepRegions && fileOrder.size() == keptRegions.size() && getTotalAmountOfPoints() == fileOrder.size()) {
+    regions_.resize(fileOrder.size());
+    for (size_t j = 0; j < fileOrder.size(); ++j) regions_[j] = keptRegions[fileOrder[j]];
+  }
   return 1;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/common/QvString.h"
 #include "platform/common/QvUUID.h"
@@ -93,6 +94,16 @@ class QvSExporter {
     settings_.rangeImageHeight = height;
   }
   void setAngularExtent(const std::array<double, 4>& angles) noexcept { settings_.angles = angles; }
+  // The intensity range to write when it holds every intensity given (else
+  // the points' own): a rewrite keeps the range and the encoding it had.
+  void setIntensityRange(float min, float max) noexcept {
+    settings_.intensityMin = min;
+    settings_.intensityMax = max;
+  }
+  // Where writeOutQVS leaves, for each point of the file in file order, the
+  // number of the kept point it is (0 for the first point writePoint kept);
+  // null for none.
+  void setSourceOrder(std::vector<uint32_t>* order) noexcept { builder_.setSourceOrder(order); }
 
   // Keeps one point; false for a non-finite position (the point is skipped)
   // or when the writer has failed.

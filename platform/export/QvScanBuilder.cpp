@@ -336,6 +336,8 @@ struct QvScanBuilder::Impl {
     uint8_t* classification = out.columns[size_t(QvsColumn::Classification)].data();
     uint8_t* timestamp = out.columns[size_t(QvsColumn::Timestamp)].data();
     const bool alpha = (bits & Engine::QVS_ATTR_COLOUR_ALPHA) != 0;
+    if (self.sourceOrder_ != nullptr)
+      for (uint32_t j = 0; j < n; ++j) (*self.sourceOrder_)[leaf.lo + j] = points[leaf.lo + w.order[j]].index;
     for (uint32_t j = 0; j < n; ++j) {
       const uint32_t i = w.order[j];
       const uint32_t* s = &w.steps[3 * size_t(i)];
@@ -537,11 +539,20 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
     if (attributes_.classification) bits |= Engine::QVS_ATTR_CLASSIFICATION;
     if (attributes_.intensity) {
       bits |= Engine::QVS_ATTR_INTENSITY;
-      impl.intensityMin = intensityMin_;
-      impl.intensityRange = static_cast<double>(intensityMax_) - static_cast<double>(intensityMin_);
+      float lo = intensityMin_, hi = intensityMax_;
+      bool anyRange = anyIntensity_;
+      if (std::isfinite(settings.intensityMin) && std::isfinite(settings.intensityMax) &&
+          settings.intensityMin <= settings.intensityMax &&
+          (!anyIntensity_ || (settings.intensityMin <= intensityMin_ && intensityMax_ <= settings.intensityMax))) {
+        lo = settings.intensityMin;
+        hi = settings.intensityMax;
+        anyRange = true;
+      }
+      impl.intensityMin = lo;
+      impl.intensityRange = static_cast<double>(hi) - static_cast<double>(lo);
       // u16 only when every value comes back exactly.
       const size_t at = impl.layout.intensity;
-      impl.intensity16 = anyIntensity_ && std::isfinite(impl.intensityRange) &&
+      impl.intensity16 = anyRange && std::isfinite(impl.intensityRange) &&
                          tbb::parallel_reduce(
                              tbb::blocked_range<uint64_t>(0, count_, 1 << 16), true,
                              [&](const tbb::blocked_range<uint64_t>& r, bool ok) {
@@ -555,9 +566,9 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
                              },
                              [](bool a, bool b) { return a && b; });
       if (!impl.intensity16) bits |= Engine::QVS_ATTR_INTENSITY_FLOAT;
-      if (anyIntensity_) {
-        h.setIntensityMin(intensityMin_);
-        h.setIntensityMax(intensityMax_);
+      if (anyRange) {
+        h.setIntensityMin(lo);
+        h.setIntensityMax(hi);
       }
     }
     impl.bits = bits;
@@ -582,6 +593,7 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
     report(0);
 
     QvBox decodedBox;
+    if (sourceOrder_ != nullptr) sourceOrder_->assign(count_, 0);
     if (count_ > 0) {
       impl.rootMin = box_.min;
       const QvVector3T<double> extent = box_.max - box_.min;

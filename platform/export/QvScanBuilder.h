@@ -53,6 +53,11 @@ class QvScanBuilder {
     int32_t rangeImageWidth = 0;
     int32_t rangeImageHeight = 0;
     std::array<double, 4> angles{0, 0, 0, 0};
+    // The intensity range to write instead of the points' own (min > max:
+    // the points' own). Taken only when it is finite and holds every kept
+    // intensity, so that a rewrite keeps the encoding of its values.
+    float intensityMin = 1.0f;
+    float intensityMax = 0.0f;
   };
 
   explicit QvScanBuilder(std::wstring targetPath);
@@ -64,6 +69,10 @@ class QvScanBuilder {
   void setAttributes(const Attributes& a) noexcept;
   const Attributes& attributes() const noexcept { return attributes_; }
   void setSpillThreshold(uint64_t points) noexcept { spillThreshold_ = points; }
+  // When given, a successful write leaves in it, for each point of the file
+  // in file order (containers in order, each in its point order), the
+  // number of the kept point it is (0 for the first one addPoint kept).
+  void setSourceOrder(std::vector<uint32_t>* order) noexcept { sourceOrder_ = order; }
 
   // Keeps one point. False for a non-finite position (the point is not kept)
   // or when the spill file cannot be written or 2^32 - 1 points are kept
@@ -93,6 +102,7 @@ class QvScanBuilder {
   std::wstring target_;
   Attributes attributes_;
   uint64_t spillThreshold_ = kDefaultSpillThreshold;
+  std::vector<uint32_t>* sourceOrder_ = nullptr;
   uint64_t count_ = 0;
   size_t stride_ = 0;
   bool frozen_ = false;
