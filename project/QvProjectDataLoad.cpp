@@ -40,9 +40,12 @@ QvCode QvProjectData::loadProjectFile(QvProjectInfoMgr& info, bool loadFlag) {
   if (path == getProjectFile()) return Foundation::QV_SUCCESS;
 
   clearProject();
-  QvUnitService::setUnitType(static_cast<QvUnitType>(info.unitType));
-  QvUnitService::setUnitPrecision(info.unitPrecision);
-  QvUnitService::setUnitAdapted(info.autoUnitAdapt);
+  // The project keeps the units of its document for its own saves; the
+  // project just opened is the one the display texts follow.
+  setUnitType(static_cast<QvUnitType>(info.unitType));
+  setUnitPrecision(info.unitPrecision);
+  setUnitAdapted(info.autoUnitAdapt);
+  applyUnitsToService();
 
   const QvCode code = buildEngineObjectsFromProject(info, loadFlag);
   if (!isLoadedCode(code)) return code;
@@ -179,7 +182,8 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
     selections->onLoad(segments, false, ignoreClips_);
   }
   previewImageSize_ = info.previewImageSize;
-  QvUnitService::setUnitType(static_cast<QvUnitType>(info.unitType));
+  setUnitType(static_cast<QvUnitType>(info.unitType));
+  QvUnitService::setUnitType(getUnitType());
   setToGlobalFromWorld(info.globalTransformation);
   if (info.colorDisplayModeRead && getActiveViewport() != nullptr)
     getActiveViewport()->setPointCloudDisplayType(info.colorDisplayMode);
