@@ -31,6 +31,15 @@ constexpr double kDegreesToRadians = 0.017453292519943295;
 
 bool isLoadedCode(QvCode code) noexcept { return code == 100 || code == 100003 || code == 1001; }
 
+// The geo reference a document stands for. A save writes the origin into
+// "GeoReference" and the geo reference into "LastActiveGeoReference", so a
+// document whose GeoReference holds the origin (or none) has its geo
+// reference in the latter; any other GeoReference is the geo reference.
+QvVector3T<double> documentGeoReference(const QvProjectInfoMgr& info) noexcept {
+  constexpr double kOrigin = 1e-5;  // as close to the origin as "not geo-referenced"
+  return info.geoReference.length() > kOrigin ? info.geoReference : info.lastActiveGeoReference;
+}
+
 }  // namespace
 
 QvCode QvProjectData::loadProjectFile(QvProjectInfoMgr& info, bool loadFlag) {
@@ -188,7 +197,7 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
   if (info.colorDisplayModeRead && getActiveViewport() != nullptr)
     getActiveViewport()->setPointCloudDisplayType(info.colorDisplayMode);
   setCustomViewportColor(info.backgroundColor);
-  setGeoReference(info.geoReference);
+  setGeoReference(documentGeoReference(info));
   lastActiveGeoReference_ = info.lastActiveGeoReference;
   project->update();
 
