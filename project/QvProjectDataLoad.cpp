@@ -69,8 +69,9 @@ QvCode QvProjectData::loadProjectFile(QvProjectInfoMgr& info, bool loadFlag) {
 
   updateColorRampRange();
   loadColorRamps(info);
-  // From here on nothing marks the project changed.
-  getPointCloudProject()->setIsProjectDirty(false);
+  // What the load built is what the document holds: the project is not
+  // changed (from here on nothing marks it changed).
+  setIsProjectDirty(false);
 
   Engine::PointCloudProject* project = getPointCloudProject();
   uint64_t points = 0;
