@@ -24,19 +24,10 @@ namespace {
 // Half the edge of the box a label or a single pick spans (the box is 0.5 wide).
 constexpr double kPointBoxHalfSize = 0.25;
 
-// The precision and units new nodes take: their project's (which another
-// project's load does not change), else the unit service's; a precision of
-// -1 (none) gives 2.
-uint32_t defaultPrecision(const Engine::QvEngineState* state) {
-  const auto* project = dynamic_cast<const QvProjectStateBase*>(state);
-  const int32_t precision =
-      project != nullptr ? project->getUnitPrecision() : Foundation::QvUnitService::getUnitPrecision();
+// The precision new nodes take: the unit service's, or 2 when it has none.
+uint32_t defaultPrecision() {
+  const int32_t precision = Foundation::QvUnitService::getUnitPrecision();
   return precision == -1 ? 2u : static_cast<uint32_t>(precision);
-}
-
-uint32_t defaultUnits(const Engine::QvEngineState* state) {
-  const auto* project = dynamic_cast<const QvProjectStateBase*>(state);
-  return static_cast<uint32_t>(project != nullptr ? project->getUnitType() : Foundation::QvUnitService::getUnitType());
 }
 
 // Moves an endpoint: its position, and for a cylinder endpoint the cylinder's
@@ -71,8 +62,8 @@ tyMeasurement::tyMeasurement(Engine::QvEngineState* state, const std::wstring& t
                              const std::wstring& description)
     : Engine::tySceneNode(state),
       typeText_(typeText),
-      precision_(defaultPrecision(state)),
-      units_(defaultUnits(state)) {
+      precision_(defaultPrecision()),
+      units_(static_cast<uint32_t>(Foundation::QvUnitService::getUnitType())) {
   setNodeFlag(true);
   info_.description = description;
 }

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 
-#include "annotations/Measurements.h"
 #include "platform/common/QvUnitService.h"
 #include "ProjectEditsTestSupport.h"
 #include "ProjectSaveTestSupport.h"
@@ -137,21 +136,6 @@ TEST_F(ProjectUnitsTest, TwoOpenProjectsEachSaveAndReopenWithTheirOwnUnits) {
   EXPECT_EQ(second->getUnitType(), metres.type);
   EXPECT_EQ(second->getImpl()->state()->getUnitPrecision(), metres.precision);
   EXPECT_EQ(second->getImpl()->state()->getUnitAdapted(), metres.adapted);
-}
-
-// A measurement made in a project takes that project's units, not those of
-// a project opened after it.
-TEST_F(ProjectUnitsTest, ANewMeasurementTakesItsOwnProjectsUnits) {
-  const fs::path a = packageWith("A.qvp", {Korveth::Nexmora::Foundation::QV_UNIT_US_SURVEY_FOOT, 3, false});
-  const fs::path b = packageWith("B.qvp", {Korveth::Nexmora::Foundation::QV_UNIT_KILOMETER, 5, true});
-  QvSharedPtr<QvProject> first = open(a);
-  QvSharedPtr<QvProject> second = open(b);
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(second);
-  QvProjectData* state = first->getImpl()->state();
-  tyDistanceMeasurement distance(state);
-  EXPECT_EQ(distance.getUnits(), uint32_t(Korveth::Nexmora::Foundation::QV_UNIT_US_SURVEY_FOOT));
-  EXPECT_EQ(distance.getPrecision(), 3u);
 }
 
 }  // namespace
