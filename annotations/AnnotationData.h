@@ -33,6 +33,8 @@ struct AnnotationData {
   // The scan the annotation is attached to; nil for none.
   Foundation::QvUUID localScanId = Foundation::QvUUID::nil();
   Foundation::QvTransform localScanTransform;
+
+  bool operator==(const AnnotationData&) const = default;
 };
 
 // Kind codes of annotation classes. No class answers 4.

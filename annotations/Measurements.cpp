@@ -68,6 +68,10 @@ tyMeasurement::tyMeasurement(Engine::QvEngineState* state, const std::wstring& t
   info_.description = description;
 }
 
+void tyMeasurement::markProjectChanged() noexcept {
+  if (state_ != nullptr) state_->setWorldDirty(true);
+}
+
 bool tyMeasurement::isInView(const Engine::tyCamera&) const { return false; }
 
 bool tyMeasurement::getActivePickPosition(QvVector3T<double>&) const { return hasActivePick(); }

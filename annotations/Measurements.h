@@ -104,23 +104,25 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
 
   const std::wstring& getTypeText() const noexcept { return typeText_; }
   const std::wstring& getPath() const noexcept { return path_; }
-  void setPath(const std::wstring& path) { path_ = path; }
+  // The setters of saved fields mark the node's project changed when the
+  // value changes.
+  void setPath(const std::wstring& path) { assignMarkingChanged(path_, path); }
   uint32_t getPrecision() const noexcept { return precision_; }
-  void setPrecision(uint32_t precision) noexcept { precision_ = precision; }
+  void setPrecision(uint32_t precision) noexcept { assignMarkingChanged(precision_, precision); }
   uint32_t getUnits() const noexcept { return units_; }
-  void setUnits(uint32_t units) noexcept { units_ = units; }
+  void setUnits(uint32_t units) noexcept { assignMarkingChanged(units_, units); }
   const Foundation::QvVector4T<float>& getLineColor() const noexcept { return lineColor_; }
-  void setLineColor(const Foundation::QvVector4T<float>& c) noexcept { lineColor_ = c; }
+  void setLineColor(const Foundation::QvVector4T<float>& c) noexcept { assignMarkingChanged(lineColor_, c); }
   const Foundation::QvVector4T<float>& getFillColor() const noexcept { return fillColor_; }
-  void setFillColor(const Foundation::QvVector4T<float>& c) noexcept { fillColor_ = c; }
+  void setFillColor(const Foundation::QvVector4T<float>& c) noexcept { assignMarkingChanged(fillColor_, c); }
   const Foundation::QvVector4T<float>& getTextColor() const noexcept { return textColor_; }
-  void setTextColor(const Foundation::QvVector4T<float>& c) noexcept { textColor_ = c; }
+  void setTextColor(const Foundation::QvVector4T<float>& c) noexcept { assignMarkingChanged(textColor_, c); }
   uint32_t getMeasurementSource() const noexcept { return measurementSource_; }
-  void setMeasurementSource(uint32_t source) noexcept { measurementSource_ = source; }
+  void setMeasurementSource(uint32_t source) noexcept { assignMarkingChanged(measurementSource_, source); }
   bool getHasConverted() const noexcept { return hasConverted_; }
-  void setHasConverted(bool converted) noexcept { hasConverted_ = converted; }
+  void setHasConverted(bool converted) noexcept { assignMarkingChanged(hasConverted_, converted); }
   const Foundation::QvUUID& getRelated25DId() const noexcept { return related25DId_; }
-  void setRelated25DId(const Foundation::QvUUID& id) noexcept { related25DId_ = id; }
+  void setRelated25DId(const Foundation::QvUUID& id) noexcept { assignMarkingChanged(related25DId_, id); }
   // When set, points are in view by their screen position instead of the
   // frustum and limit-box tests.
   const QvProjectionFunction& getProjectionFunction() const noexcept { return projection_; }
@@ -151,6 +153,15 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
   // Writes the common sequence of children after the element's own ones.
   template <class Element>
   void writeCommonFields(Element& element) const;
+
+  // Marks the node's project changed (nothing for a node without state).
+  void markProjectChanged() noexcept;
+  template <class T>
+  void assignMarkingChanged(T& field, const T& value) {
+    if (field == value) return;
+    field = value;
+    markProjectChanged();
+  }
 
   std::wstring typeText_;
   AnnotationData info_;
@@ -249,15 +260,21 @@ class tyDistanceMeasurement : public tyMeasurement {
   // Null when the distance is not snapped.
   virtual const SnapFrame* getSnapFrame() const { return snapFrame_.get(); }
 
-  void setPick1(std::shared_ptr<QvEndpoint> pick) { pick1_ = std::move(pick); }
-  void setPick2(std::shared_ptr<QvEndpoint> pick) { pick2_ = std::move(pick); }
+  void setPick1(std::shared_ptr<QvEndpoint> pick) {
+    pick1_ = std::move(pick);
+    markProjectChanged();
+  }
+  void setPick2(std::shared_ptr<QvEndpoint> pick) {
+    pick2_ = std::move(pick);
+    markProjectChanged();
+  }
   // The node owns the frame; the previous one goes (after the renderer that
   // refers to it is rebuilt by updateEndpointResolver).
   void setSnapFrame(std::unique_ptr<SnapFrame> frame);
   uint32_t getSnapMode() const noexcept { return snapMode_; }
-  void setSnapMode(uint32_t mode) noexcept { snapMode_ = mode; }
+  void setSnapMode(uint32_t mode) noexcept { assignMarkingChanged(snapMode_, mode); }
   uint32_t getSnapAxis() const noexcept { return snapAxis_; }
-  void setSnapAxis(uint32_t axis) noexcept { snapAxis_ = axis; }
+  void setSnapAxis(uint32_t axis) noexcept { assignMarkingChanged(snapAxis_, axis); }
 
   // Rebuilds the resolver renderer for the frame, snap mode and snap axis;
   // a snap mode outside 0-2 keeps the renderer there is.
@@ -301,7 +318,10 @@ class SinglePointMeasurement : public tyMeasurement {
   Foundation::QvVector3T<double> getAnchorPosition() const override;
 
   virtual std::shared_ptr<QvEndpoint> getPick() const { return pick_; }
-  void setPick(std::shared_ptr<QvEndpoint> pick) { pick_ = std::move(pick); }
+  void setPick(std::shared_ptr<QvEndpoint> pick) {
+    pick_ = std::move(pick);
+    markProjectChanged();
+  }
 
  private:
   std::shared_ptr<QvEndpoint> pick_;
@@ -330,7 +350,7 @@ class AdvancedMeasurement : public tyMeasurement {
     normal1_ = n1;
     normal2_ = n2;
   }
-  void setShowStyle(uint32_t style) noexcept { showStyle_ = style; }
+  void setShowStyle(uint32_t style) noexcept { assignMarkingChanged(showStyle_, style); }
   const Foundation::QvVector3T<double>& getPoint1() const noexcept { return point1_; }
   const Foundation::QvVector3T<double>& getPoint2() const noexcept { return point2_; }
   const Foundation::QvVector3T<double>& getNormal1() const noexcept { return normal1_; }

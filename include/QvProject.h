@@ -61,8 +61,12 @@ class KVTHQV_API QvProject {
   Foundation::QvString getProjectName() const;
 
   // ---- units and coordinate system ----
-  // The process-wide unit type: setting it through one project sets it for
-  // every project of the process.
+  // The project's unit type: what its save writes, read from its document at
+  // load; another project's load, edit or save does not change it. Loading a
+  // project, or setting its unit type, also makes that unit type the
+  // process-wide one that display texts of lengths follow. Without a project
+  // state both answer and set the process-wide unit type. Setting it marks
+  // the project changed; 1008 on a read-only handle.
   QvUnitType getUnitType() const;
   Foundation::QvCode setUnitType(const QvUnitType& unitType);
   bool getCoordinateSystem(Foundation::QvString& coordinateSystem) const;

@@ -90,7 +90,86 @@ QvProjectData::~QvProjectData() {
   // The rest goes in reverse order of declaration with the members.
 }
 
-void QvProjectData::setNavigatorTree(std::unique_ptr<NavigatorTrees> tree) { navigatorTree_ = std::move(tree); }
+void QvProjectData::setNavigatorTree(std::unique_ptr<NavigatorTrees> tree) {
+  navigatorTree_ = std::move(tree);
+  setWorldDirty(true);
+}
+
+std::vector<QvProjectData::SavedAnnotation> QvProjectData::currentAnnotations() const {
+  std::vector<SavedAnnotation> out;
+  out.reserve(measurements_.size() + markups_.size() + attachedProjects_.size());
+  auto add = [&out](const QvAnnotation* annotation, const std::wstring& nodeName) {
+    if (annotation != nullptr) out.push_back({annotation, annotation->isVisible(), annotation->getInfo(), nodeName});
+    else out.push_back({});
+  };
+  for (const auto& node : measurements_) add(node.get(), node != nullptr ? node->getNodeName() : std::wstring());
+  for (const auto& markup : markups_) add(markup.get(), {});
+  for (const auto& attached : attachedProjects_) add(attached.get(), {});
+  return out;
+}
+
+std::vector<QvProjectData::SavedViewState> QvProjectData::currentViewStates() const {
+  std::vector<SavedViewState> out;
+  out.reserve(viewStates_.size());
+  for (const auto& view : viewStates_) {
+    if (view == nullptr) {
+      out.push_back({});
+      continue;
+    }
+    out.push_back({view.get(), view->getSaveFlag(), view->getId(), view->getTitle(), view->getVisibleAnnotations()});
+  }
+  return out;
+}
+
+void QvProjectData::setIsProjectDirty(bool dirty) noexcept {
+  if (dirty) {
+    setWorldDirty(true);
+    return;
+  }
+  try {
+    std::vector<SavedAnnotation> annotations = currentAnnotations();
+    std::vector<SavedViewState> views = currentViewStates();
+    savedAnnotations_ = std::move(annotations);
+    savedViewStates_ = std::move(views);
+    setWorldDirty(false);
+  } catch (const std::bad_alloc&) {
+    // Without a record of what is saved the project stays changed, so that
+    // the next save writes it rather than lose an edit.
+    setWorldDirty(true);
+  }
+}
+
+bool QvProjectData::getIsProjectDirty() const noexcept {
+  if (isWorldDirty()) return true;
+  // Walks the lists in place, so that the query never allocates.
+  size_t i = 0;
+  auto differs = [this, &i](const QvAnnotation* annotation) {
+    if (i >= savedAnnotations_.size()) return true;
+    const SavedAnnotation& saved = savedAnnotations_[i++];
+    if (annotation != saved.object) return true;
+    return annotation != nullptr &&
+           (annotation->isVisible() != saved.visible || !(annotation->getInfo() == saved.data));
+  };
+  for (const auto& node : measurements_)
+    if (differs(node.get()) || (node != nullptr && node->getNodeName() != savedAnnotations_[i - 1].nodeName))
+      return true;
+  for (const auto& markup : markups_)
+    if (differs(markup.get())) return true;
+  for (const auto& attached : attachedProjects_)
+    if (differs(attached.get())) return true;
+  if (i != savedAnnotations_.size()) return true;
+  size_t v = 0;
+  for (const auto& view : viewStates_) {
+    if (v >= savedViewStates_.size()) return true;
+    const SavedViewState& saved = savedViewStates_[v++];
+    if (view.get() != saved.object) return true;
+    if (view != nullptr &&
+        (view->getSaveFlag() != saved.saveFlag || view->getId() != saved.id || view->getTitle() != saved.title ||
+         view->getVisibleAnnotations() != saved.visibleAnnotations))
+      return true;
+  }
+  return v != savedViewStates_.size();
+}
 
 bool QvProjectData::clearProject() {
   clear(false);
@@ -257,6 +336,7 @@ void QvProjectData::fitCameraClipPlanes() {
 void QvProjectData::setGeoReference(const QvVector3T<double>& reference) {
   const QvVector3T<double> old = getWorldCoordInfo().getGeoReference();
   if ((old - reference).length() < 1e-6) return;
+  setWorldDirty(true);
   geoReferenced_ = reference.length() > 1e-5;
   getWorldCoordInfo().setGeoReference(reference);
   getPointCloudProject()->setGeoReference(reference);
@@ -276,6 +356,7 @@ void QvProjectData::setGeoReference(const QvVector3T<double>& reference) {
 
 void QvProjectData::setToGlobalFromWorld(const QvTransform& transform) {
   if (getWorldCoordInfo().getToGlobalFromWorld().isEqualTo(transform, 1e-5)) return;
+  setWorldDirty(true);
   getWorldCoordInfo().setToGlobalFromWorld(transform);
   getPointCloudProject()->setToGlobalFromWorldTransform(transform);
   for (const auto& box : limitBoxes_) {
@@ -320,7 +401,10 @@ void QvProjectData::updateColorRampRange() {
 }
 
 void QvProjectData::setAxisNames(const std::wstring& x, const std::wstring& y, const std::wstring& z) {
-  axisNames_ = {x, y, z};
+  const std::array<std::wstring, 3> names{x, y, z};
+  if (names == axisNames_) return;
+  axisNames_ = names;
+  setWorldDirty(true);
   for (size_t i = 0; i < 3; ++i) axisLabels_[i] = L" " + axisNames_[i] + L": ";
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "annotations/AnnotationData.h"
 #include "annotations/QvProjectInfoMgr.h"
 #include "annotations/QvProjectStateBase.h"
 #include "geometry/GeometryHooks.h"
@@ -135,9 +136,19 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
     if (elementWriterHook_) elementWriterHook_(writer);
   }
 
-  // ---- dirty flag (one flag under every name) ----
-  void setIsProjectDirty(bool dirty) noexcept { setWorldDirty(dirty); }
-  bool getIsProjectDirty() const noexcept { return isWorldDirty(); }
+  // ---- changed flag ----
+  // The project is changed (its next save writes it) when the world-dirty
+  // flag is set or when an annotation or view state differs from what the
+  // last load or save left: the annotation lists (measurements, markups,
+  // attached projects) and the view-state list by their members, each
+  // annotation by its visibility and its annotation data (save flag, texts,
+  // attachments; the data is edited in place through getInfo), each
+  // measurement also by its node name, each view
+  // state by its save flag, identifier, title and shown annotations. The
+  // setters of the state that change what a save writes set the flag
+  // themselves. Clearing the flag takes what the state holds as saved.
+  void setIsProjectDirty(bool dirty) noexcept;
+  bool getIsProjectDirty() const noexcept;
 
   // ---- owned objects ----
   QvNodeList<Engine::tyLimitBox>& getLimitBoxes() noexcept { return limitBoxes_; }
@@ -180,16 +191,18 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
   QvProjectInfoMgr* getProjectInfo() const noexcept { return snapshot_.get(); }
 
   bool getShowMeasurements() const noexcept { return showMeasurements_; }
-  void setShowMeasurements(bool show) noexcept { showMeasurements_ = show; }
+  // The setters of values a save writes mark the project changed when the
+  // value changes.
+  void setShowMeasurements(bool show) noexcept { setMarkingChanged(showMeasurements_, show); }
   bool getShowNotes() const noexcept { return showNotes_; }
-  void setShowNotes(bool show) noexcept { showNotes_ = show; }
+  void setShowNotes(bool show) noexcept { setMarkingChanged(showNotes_, show); }
   bool getShowTags() const noexcept { return showTags_; }
-  void setShowTags(bool show) noexcept { showTags_ = show; }
+  void setShowTags(bool show) noexcept { setMarkingChanged(showTags_, show); }
   bool getShowMirrorBall() const noexcept { return showMirrorBall_; }
-  void setShowMirrorBall(bool show) noexcept { showMirrorBall_ = show; }
+  void setShowMirrorBall(bool show) noexcept { setMarkingChanged(showMirrorBall_, show); }
 
   uint32_t getPreviewImageSize() const noexcept { return previewImageSize_; }
-  void setPreviewImageSize(uint32_t size) noexcept { previewImageSize_ = size; }
+  void setPreviewImageSize(uint32_t size) noexcept { setMarkingChanged(previewImageSize_, size); }
   // "x", "y", "z" by default.
   const std::array<std::wstring, 3>& getAxisNames() const noexcept { return axisNames_; }
   bool getViewElementsEnabled() const noexcept { return viewElementsEnabled_; }
@@ -199,7 +212,7 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
   bool getIgnoreClips() const noexcept { return ignoreClips_; }
   void setIgnoreClips(bool ignore) noexcept { ignoreClips_ = ignore; }
   const Foundation::QvVector3T<double>& getGridOrigin() const noexcept { return gridOrigin_; }
-  void setGridOrigin(const Foundation::QvVector3T<double>& origin) noexcept { gridOrigin_ = origin; }
+  void setGridOrigin(const Foundation::QvVector3T<double>& origin) noexcept { setMarkingChanged(gridOrigin_, origin); }
   // True when the geo reference lies farther than 1e-5 from the origin.
   bool isGeoReferenced() const noexcept { return geoReferenced_; }
   QvNodeList<Engine::tySceneNode>& getOtherNodes() noexcept { return otherNodes_; }
@@ -217,10 +230,12 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
   Engine::KStippleLine* getStippleLine() const noexcept { return stippleLine_.get(); }
   std::vector<ProjectAssetRecord>& getAssets() noexcept { return assets_; }
   const std::vector<ProjectAssetRecord>& getAssets() const noexcept { return assets_; }
+  // The LastActiveGeoReference element as read (a save writes the geo
+  // reference there, not this value).
   const Foundation::QvVector3T<double>& getLastActiveGeoReference() const noexcept { return lastActiveGeoReference_; }
   void setLastActiveGeoReference(const Foundation::QvVector3T<double>& g) noexcept { lastActiveGeoReference_ = g; }
   const Foundation::QvUUID& getProjectId() const noexcept { return projectId_; }
-  void setProjectId(const Foundation::QvUUID& id) noexcept { projectId_ = id; }
+  void setProjectId(const Foundation::QvUUID& id) noexcept { setMarkingChanged(projectId_, id); }
   std::vector<VoxelLayerCacheItem>& getVoxelLayerCacheEntries() noexcept { return voxelLayerCacheEntries_; }
   const std::vector<VoxelLayerCacheItem>& getVoxelLayerCacheEntries() const noexcept { return voxelLayerCacheEntries_; }
 
@@ -235,6 +250,32 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
  private:
   // clearProject; a state being destroyed gets no new default limit box.
   void clear(bool destroying);
+
+  template <class T>
+  void setMarkingChanged(T& field, const T& value) noexcept {
+    if (field == value) return;
+    field = value;
+    setWorldDirty(true);
+  }
+
+  // What the last load or save left of the annotations and view states
+  // (the objects are told apart by address only; a recorded address is never
+  // followed).
+  struct SavedAnnotation {
+    const void* object = nullptr;
+    bool visible = true;
+    AnnotationData data;
+    std::wstring nodeName;  // measurements only
+  };
+  struct SavedViewState {
+    const void* object = nullptr;
+    bool saveFlag = true;
+    std::wstring id;
+    std::wstring title;
+    std::vector<Foundation::QvUUID> visibleAnnotations;
+  };
+  std::vector<SavedAnnotation> currentAnnotations() const;
+  std::vector<SavedViewState> currentViewStates() const;
 
   // A hook-allocated object, or std::bad_alloc when the hooks give no memory.
   template <class T, class... Args>
@@ -295,6 +336,8 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
 
   std::shared_ptr<AnnotationObjectBuilder> annotationBuilder_;
   std::function<void(const char*)> elementWriterHook_;
+  std::vector<SavedAnnotation> savedAnnotations_;
+  std::vector<SavedViewState> savedViewStates_;
 };
 
 }  // namespace Korveth::Nexmora::Data

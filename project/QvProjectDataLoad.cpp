@@ -31,6 +31,15 @@ constexpr double kDegreesToRadians = 0.017453292519943295;
 
 bool isLoadedCode(QvCode code) noexcept { return code == 100 || code == 100003 || code == 1001; }
 
+// The geo reference a document stands for. A save writes the origin into
+// "GeoReference" and the geo reference into "LastActiveGeoReference", so a
+// document whose GeoReference holds the origin (or none) has its geo
+// reference in the latter; any other GeoReference is the geo reference.
+QvVector3T<double> documentGeoReference(const QvProjectInfoMgr& info) noexcept {
+  constexpr double kOrigin = 1e-5;  // as close to the origin as "not geo-referenced"
+  return info.geoReference.length() > kOrigin ? info.geoReference : info.lastActiveGeoReference;
+}
+
 }  // namespace
 
 QvCode QvProjectData::loadProjectFile(QvProjectInfoMgr& info, bool loadFlag) {
@@ -40,9 +49,12 @@ QvCode QvProjectData::loadProjectFile(QvProjectInfoMgr& info, bool loadFlag) {
   if (path == getProjectFile()) return Foundation::QV_SUCCESS;
 
   clearProject();
-  QvUnitService::setUnitType(static_cast<QvUnitType>(info.unitType));
-  QvUnitService::setUnitPrecision(info.unitPrecision);
-  QvUnitService::setUnitAdapted(info.autoUnitAdapt);
+  // The project keeps the units of its document for its own saves; the
+  // project just opened is the one the display texts follow.
+  setUnitType(static_cast<QvUnitType>(info.unitType));
+  setUnitPrecision(info.unitPrecision);
+  setUnitAdapted(info.autoUnitAdapt);
+  applyUnitsToService();
 
   const QvCode code = buildEngineObjectsFromProject(info, loadFlag);
   if (!isLoadedCode(code)) return code;
@@ -57,8 +69,9 @@ QvCode QvProjectData::loadProjectFile(QvProjectInfoMgr& info, bool loadFlag) {
 
   updateColorRampRange();
   loadColorRamps(info);
-  // From here on nothing marks the project changed.
-  getPointCloudProject()->setIsProjectDirty(false);
+  // What the load built is what the document holds: the project is not
+  // changed (from here on nothing marks it changed).
+  setIsProjectDirty(false);
 
   Engine::PointCloudProject* project = getPointCloudProject();
   uint64_t points = 0;
@@ -179,12 +192,13 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
     selections->onLoad(segments, false, ignoreClips_);
   }
   previewImageSize_ = info.previewImageSize;
-  QvUnitService::setUnitType(static_cast<QvUnitType>(info.unitType));
+  setUnitType(static_cast<QvUnitType>(info.unitType));
+  QvUnitService::setUnitType(getUnitType());
   setToGlobalFromWorld(info.globalTransformation);
   if (info.colorDisplayModeRead && getActiveViewport() != nullptr)
     getActiveViewport()->setPointCloudDisplayType(info.colorDisplayMode);
   setCustomViewportColor(info.backgroundColor);
-  setGeoReference(info.geoReference);
+  setGeoReference(documentGeoReference(info));
   lastActiveGeoReference_ = info.lastActiveGeoReference;
   project->update();
 

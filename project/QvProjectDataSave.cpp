@@ -199,17 +199,15 @@ void QvProjectData::writeProjectElements(CqvpKorveth* root) {
       label->Y = getAxisNames()[1];
       label->Z = getAxisNames()[2];
     }
+  // The project's own units, not the process-wide ones another project may
+  // have set since this one was loaded.
   if (CqvpUnitType* unit = root->addUnitType()) {
     bool surveyMode = false;
-    QvUnitType international = QvUnitService::getUnitType();
-    QvUnitService::getInternationalUnitType(QvUnitService::getUnitType(), surveyMode, international);
-    QvUnitType us = international;
-    QvUnitService::getUSUnitType(international, true, us);
-    unit->Value = int32_t(us);
+    QvUnitService::unitTypeToDocument(getUnitType(), unit->Value, surveyMode);
     unit->IsSurveyMode = surveyMode ? 1 : 0;
   }
-  if (CqvpUnitPrecision* precision = root->addUnitPrecision()) precision->Value = QvUnitService::getUnitPrecision();
-  if (CqvpAutoUnitAdapt* adapt = root->addAutoUnitAdapt()) adapt->Value = QvUnitService::getUnitAdapted() ? 1 : 0;
+  if (CqvpUnitPrecision* precision = root->addUnitPrecision()) precision->Value = getUnitPrecision();
+  if (CqvpAutoUnitAdapt* adapt = root->addAutoUnitAdapt()) adapt->Value = getUnitAdapted() ? 1 : 0;
   if (CqvpGlobalTransformation* g = addSlotElement(*root, root->GlobalTransformation)) {
     const std::array<double, 16> m = getToGlobalFromWorldTransform().toRowMajor();
     double* const cells[16] = {&g->m11, &g->m12, &g->m13, &g->m14, &g->m21, &g->m22, &g->m23, &g->m24,

@@ -85,13 +85,23 @@ QvString QvProject::getProjectName() const {
 
 // ---- units and coordinate system ----
 
-QvUnitType QvProject::getUnitType() const { return Foundation::QvUnitService::getUnitType(); }
+// A project's unit type is its own (what its save writes); the unit service
+// follows the project whose units were set last, for the display texts.
+QvUnitType QvProject::getUnitType() const {
+  const QvProjectData* state = impl_->state();
+  return state != nullptr ? state->getUnitType() : Foundation::QvUnitService::getUnitType();
+}
 
 QvCode QvProject::setUnitType(const QvUnitType& unitType) {
   if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
-  if (unitType == Foundation::QvUnitService::getUnitType()) return Foundation::QV_SUCCESS;
+  QvProjectData* state = impl_->state();
+  if (state == nullptr) {
+    Foundation::QvUnitService::setUnitType(unitType);
+    return Foundation::QV_SUCCESS;
+  }
+  if (unitType == state->getUnitType()) return Foundation::QV_SUCCESS;
+  state->setUnitType(unitType);  // marks the project changed
   Foundation::QvUnitService::setUnitType(unitType);
-  markDirty(impl_->state());
   return Foundation::QV_SUCCESS;
 }
 
