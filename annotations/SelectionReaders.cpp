@@ -166,10 +166,22 @@ void readTree(OperationTreeIntermNode& root, const TreeElement& element) {
   }
 }
 
+// The "MultiPlaneFilter" of the list that the order names, or null.
+const CqvpMultiPlaneFilter* namedLimitBox(const CqvpLimitBoxList* list, int32_t order) {
+  if (!list || order < 0 || static_cast<size_t>(order) >= list->MultiPlaneFilter.size()) return nullptr;
+  return list->MultiPlaneFilter[static_cast<size_t>(order)];
+}
+
+// The limit box the order names, with that order; an order that names none
+// gives a box without planes and order -1.
 MultiPlaneFilterNode limitBoxAt(const CqvpLimitBoxList* list, int32_t order) {
   MultiPlaneFilterNode box;
-  if (!list || order < 0 || static_cast<size_t>(order) >= list->MultiPlaneFilter.size()) return box;
-  const CqvpMultiPlaneFilter* e = list->MultiPlaneFilter[static_cast<size_t>(order)];
+  const CqvpMultiPlaneFilter* e = namedLimitBox(list, order);
+  if (!e) {
+    box.order = -1;
+    return box;
+  }
+  box.order = order;
   appendPlanes(box.planes, e->PlaneList);
   if (e->GeometryVolumeType) box.volumeType = e->GeometryVolumeType->Value;
   return box;
@@ -357,6 +369,7 @@ void readGeometryVolumeFilterElement(ClipNode& clipNode, const CqvpGeometryVolum
     filter.order = element->GeometryVolumeFilterOrder;
     filter.id = element->id;
     if (selection.GeometryVolumeType) filter.volumeType = selection.GeometryVolumeType->Value;
+    if (selection.CommonProperties) filter.commonProperties = shareElementCopy(*selection.CommonProperties);
   };
   if (const auto* s = element->RectangleSelection) {
     RectangleGeometryVolumeFilterNode filter;
@@ -401,14 +414,13 @@ void readClipNodeElement(ClipManagerNode& manager, const CqvpClipNode* element) 
     const size_t after = node.rectangles.size() + node.lassos.size() + node.planes.size() + node.multiPlanes.size();
     if (after != before) continue;
     // A filter without a record (a cylinder or octree) is kept as it stands,
-    // with the limit box its order names.
-    Engine::keepUnmodelledElement(node.keptFilters, *f);
-    const int32_t order = f->GeometryVolumeFilterOrder;
-    if (boxes && order >= 0 && static_cast<size_t>(order) < boxes->MultiPlaneFilter.size())
-      Engine::keepUnmodelledElement(node.keptLimitBoxes, *boxes->MultiPlaneFilter[static_cast<size_t>(order)]);
+    // with the limit box its order names (an empty one when it names none).
+    if (!Engine::keepUnmodelledElement(node.keptFilters, *f)) continue;
+    const CqvpMultiPlaneFilter* box = namedLimitBox(boxes, f->GeometryVolumeFilterOrder);
+    if (!box || !Engine::keepUnmodelledElement(node.keptLimitBoxes, *box)) node.keptLimitBoxes.emplace_back();
   }
   // One limit box per filter, picked by the filter's order; an order that
-  // names none gives a box without planes, which limits nothing.
+  // names none gives a box without planes, which limits nothing, and order -1.
   appendLimitBoxes(node.rectangles, boxes, node.rectangleLimitBoxes);
   appendLimitBoxes(node.lassos, boxes, node.lassoLimitBoxes);
   appendLimitBoxes(node.planes, boxes, node.planeLimitBoxes);

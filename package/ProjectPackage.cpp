@@ -243,7 +243,7 @@ bool writeProjectDocument(ProjectPackage& package, const std::wstring& xmlPath) 
   bool ok;
   {
     std::ofstream out(Foundation::toUtf8(xmlPath), std::ios::out | std::ios::trunc);
-    out.precision(15);
+    out.precision(kProjectDocumentPrecision);
     ok = out.is_open();
     if (ok) {
       CxmlFormatter formatter(out);

@@ -63,8 +63,11 @@ QvCode openProjectPackageChecked(ProjectPackage& package);
 bool restoreProjectFromBackup(ProjectPackage& package, const std::wstring& workingCopy);
 bool parseProjectDocument(ProjectPackage& package, const std::wstring& xmlPath);
 QvCode createProjectDocument(ProjectPackage& package);
-// Writes the document and deletes it. False when there is no document or the
-// file could not be written completely.
+// The significant digits of the doubles in a written project document.
+inline constexpr int kProjectDocumentPrecision = 15;
+// Writes the document (doubles with kProjectDocumentPrecision digits) and
+// deletes it. False when there is no document or the file could not be
+// written completely.
 bool writeProjectDocument(ProjectPackage& package, const std::wstring& xmlPath);
 // 100 or 101; a failed save leaves the package and its backups as they were.
 QvCode saveProjectPackage(ProjectPackage& package);

@@ -1,8 +1,17 @@
 // Clips of an open project: a host filter, bounded by the active limit box,
 // becomes one engine clip node over the visible scans; clips are removed by
 // the identifier adding answered, the last one, or all at once.
+#include <memory>
+#include <new>
+#include <sstream>
 #include <vector>
 
+#include "annotations/SelectionReaders.h"
+#include "document/CqvpDocument.h"
+#include "document/CqvpElements.h"
+#include "document/CqvpParser.h"
+#include "document/CxmlFormatter.h"
+#include "package/ProjectPackage.h"
 #include "platform/engine/PointClipManager.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
@@ -52,6 +61,42 @@ QvCode finishClipRemoval(QvProject::Impl& record, PointClipManager& clips, bool 
 
 size_t clipCount(const PointClipManager& clips) { return clips.getClipNodeCount() + clips.getIgnoredClipNodeCount(); }
 
+// The node as a save writes it and an open reads it back. A document holds
+// its doubles to kProjectDocumentPrecision digits and its planes as unit
+// normals, so a clip made of the caller's values would clip points on its
+// faces otherwise than the reopened clip does; the live clip is made of the
+// written values instead. Null when memory ran out.
+std::unique_ptr<PointClipNode> asWritten(const PointClipNode& node) {
+  try {
+    CxmlDocument written;
+    auto* all = new CqvpAllSpatialFilters();
+    if (all == nullptr) return nullptr;
+    if (!written.setRoot(all)) {
+      delete all;
+      return nullptr;
+    }
+    CqvpClipNode* element = all->addClipNode();
+    if (element == nullptr) return nullptr;
+    node.onSave(element);
+    std::ostringstream text;
+    text.precision(kProjectDocumentPrecision);
+    CxmlFormatter formatter(text);
+    if (!formatter.formatDocument(written)) return nullptr;
+
+    CqvpDocument read;
+    CqvpParser parser;
+    if (!parser.parseMemory(text.str(), &read)) return nullptr;
+    Engine::ClipManagerNode record;
+    readAllSpatialFiltersElement(record, dynamic_cast<const CqvpAllSpatialFilters*>(read.getRoot()));
+    if (record.clipNodes.size() != 1) return nullptr;
+    auto back = std::make_unique<PointClipNode>(record.clipNodes.front());
+    back->updateSelectionVolumeByOffset(node.getFrame());
+    return back;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 QvUUID QvProject::addClip(const QvSharedPtr<QvSpatialFilter>& filter, bool flag) {
@@ -91,11 +136,13 @@ QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& fi
     if (scan != nullptr && scan->isVisible()) visible.push_back(scan);
   }
 
-  const PointClipNode node(volumes, limitBoxes, !flag, visible.data(), static_cast<int>(visible.size()),
+  const PointClipNode made(volumes, limitBoxes, !flag, visible.data(), static_cast<int>(visible.size()),
                            QvCoordConverter::worldToGlobal(state, QvTransform()));
-  clips->addClipNode(node);
+  const std::unique_ptr<PointClipNode> node = asWritten(made);
+  if (!node) return QvUUID::nil();
+  clips->addClipNode(*node);
   clips->applyClipNodeListEffect(project);
-  const auto& entries = node.getSpatialFilters();
+  const auto& entries = node->getSpatialFilters();
   return entries.empty() ? QvUUID::nil() : entries.back().id;
 }
 

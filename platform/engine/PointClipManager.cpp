@@ -1,7 +1,9 @@
 #include "platform/engine/PointClipManager.h"
 
 #include <algorithm>
+#include <string>
 
+#include "document/CxmlTranscoder.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 
@@ -17,9 +19,20 @@ void addEntries(const std::vector<Record>& filters, const std::vector<MultiPlane
     e.idText = filters[i].id;
     if (!QvUUID::parse(std::wstring_view(filters[i].id), e.id)) e.id = QvUUID::nil();
     e.filter = QvSharedPtr<GeometryVolumeFilter>(new GeometryVolumeFilter(filters[i]));
-    if (i < boxes.size()) e.limitBox = QvSharedPtr<MultiPlaneFilter>(new MultiPlaneFilter(boxes[i]));
+    if (i < boxes.size() && boxes[i].order >= 0)
+      e.limitBox = QvSharedPtr<MultiPlaneFilter>(new MultiPlaneFilter(boxes[i]));
     entries.push_back(std::move(e));
   }
+}
+
+// The "GeometryVolumeFilterOrder" of a kept filter element (0 when it has
+// none, as the reader takes it).
+int32_t keptOrderOf(const KeptElement& kept) {
+  const CxmlElement* e = kept.get();
+  for (int i = 0, n = e != nullptr ? e->getAttributeCount() : 0; i < n; ++i)
+    if (e->getAttribute(i)->getName() == L"GeometryVolumeFilterOrder")
+      return CxmlTranscoder::toInt(e->getAttribute(i)->getValue());
+  return 0;
 }
 
 SpatialFilterEntry deepCopy(const SpatialFilterEntry& e) {
@@ -115,30 +128,43 @@ bool PointClipNode::inside(const QvVector3T<double>& p) const noexcept {
 void PointClipNode::onSave(CqvpClipNode* element) const {
   if (element == nullptr) return;
   auto entryId = [](const SpatialFilterEntry& e) { return e.idText.empty() ? e.id.getWString() : e.idText; };
-  element->guid = entries_.empty() ? recordId_ : entryId(entries_.back());
+  // A node read from the document keeps its identifier; a new one takes its
+  // last filter's.
+  element->guid = !recordId_.empty() || entries_.empty() ? recordId_ : entryId(entries_.back());
   CqvpAllGeometryVolumeFilters* filters = element->addAllGeometryVolumeFilters();
   CqvpLimitBoxList* boxes = element->addLimitBoxList();
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const SpatialFilterEntry& e = entries_[i];
+
+  // Every filter with a limit box, live or kept, gets the position of its box
+  // in the written list as its order; a filter without one keeps its order
+  // when that names no written box, else takes the first position past them.
+  int32_t boxCount = 0;
+  for (const SpatialFilterEntry& e : entries_) boxCount += e.limitBox ? 1 : 0;
+  for (const KeptElement& k : keptLimitBoxes_) boxCount += k.empty() ? 0 : 1;
+  int32_t nextBox = 0;
+  auto orderOf = [&](bool hasBox, int32_t order) {
+    if (hasBox) return nextBox++;
+    return order < 0 || order >= boxCount ? order : boxCount;
+  };
+
+  for (const SpatialFilterEntry& e : entries_) {
+    const int32_t order = orderOf(static_cast<bool>(e.limitBox), e.filter->getOrder());
     if (filters != nullptr) {
       if (CqvpGeometryVolumeFilter* f = filters->addGeometryVolumeFilter()) {
         GeometryVolumeFilter saved(*e.filter);
-        saved.setOrder(static_cast<int32_t>(i));
+        saved.setOrder(order);
         saved.setId(entryId(e));
         saved.onSave(f);
       }
     }
-    if (boxes != nullptr) {
-      if (CqvpMultiPlaneFilter* b = boxes->addMultiPlaneFilter()) {
-        if (e.limitBox) e.limitBox->writeTo(*b);
-        else MultiPlaneFilter().writeTo(*b);
-      }
-    }
+    if (boxes != nullptr && e.limitBox)
+      if (CqvpMultiPlaneFilter* b = boxes->addMultiPlaneFilter()) e.limitBox->writeTo(*b);
   }
-  if (filters != nullptr)
-    for (const KeptElement& k : keptFilters_) k.writeTo(*filters);
-  if (boxes != nullptr)
-    for (const KeptElement& k : keptLimitBoxes_) k.writeTo(*boxes);
+  for (size_t i = 0; i < keptFilters_.size(); ++i) {
+    const KeptElement* box = i < keptLimitBoxes_.size() && !keptLimitBoxes_[i].empty() ? &keptLimitBoxes_[i] : nullptr;
+    const int32_t order = orderOf(box != nullptr, keptOrderOf(keptFilters_[i]));
+    if (filters != nullptr) keptFilters_[i].writeTo(*filters, L"GeometryVolumeFilterOrder", std::to_wstring(order));
+    if (boxes != nullptr && box != nullptr) box->writeTo(*boxes);
+  }
   if (CqvpTreeList* trees = element->addTreeList()) {
     int index = 0;
     for (const std::wstring& id : scanIds_) {

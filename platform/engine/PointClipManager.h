@@ -74,6 +74,9 @@ class PointClipNode {
     return actsOn(scanId) && inside(point) != clipOutside_;
   }
 
+  // Writes the node: its identifier, every filter (live, then kept) with the
+  // order of its own box in the written "LimitBoxList" (a filter without a
+  // box with an order that names none), its scans and its outside flag.
   void onSave(CqvpClipNode* element) const;
 
  private:
@@ -82,8 +85,9 @@ class PointClipNode {
   bool clipOutside_ = false;
   QvTransform frame_;
   std::wstring recordId_;
-  // The record's filters without a runtime volume and their limit boxes,
-  // written back unchanged after the live entries.
+  // The record's filters without a runtime volume and, one per filter, their
+  // limit boxes (empty where a filter has none), written back after the live
+  // entries, each filter with the order that names its box there.
   std::vector<KeptElement> keptFilters_;
   std::vector<KeptElement> keptLimitBoxes_;
 };

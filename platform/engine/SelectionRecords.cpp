@@ -1,5 +1,6 @@
 #include "platform/engine/SelectionRecords.h"
 
+#include <new>
 #include <utility>
 
 namespace Korveth::Nexmora::Engine {
@@ -28,6 +29,33 @@ void dismantle(OperationTreeIntermNode& node) noexcept {
 }
 
 }  // namespace
+
+bool KeptElement::writeTo(CxmlElement& parent, std::wstring_view name, std::wstring_view value) const {
+  if (!element_) return false;
+  try {
+    std::unique_ptr<CxmlElement> copy(new CxmlElement(element_->getName()));
+    if (!copy) return false;
+    bool set = false;
+    for (int i = 0, n = element_->getAttributeCount(); i < n; ++i) {
+      const CxmlAttribute& a = *element_->getAttribute(i);
+      const bool named = !set && a.getName() == name;
+      set = set || named;
+      if (copy->addAttribute(a.getName(), named ? value : std::wstring_view(a.getValue())) == nullptr) return false;
+    }
+    if (!set && copy->addAttribute(name, value) == nullptr) return false;
+    if (element_->hasText()) copy->setText(element_->getText());
+    for (const CxmlElement* child : element_->getChildren()) {
+      std::unique_ptr<CxmlElement> c(cxmlDeepCopy(*child));
+      if (!c || !copy->addChild(c.get())) return false;
+      c.release();
+    }
+    if (!parent.addChild(copy.get())) return false;
+    copy.release();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 OperationTreeIntermNode::OperationTreeIntermNode(const OperationTreeIntermNode& other) {
   copyNodeFields(other, *this);

@@ -58,6 +58,9 @@ class KeptElement {
     copy.release();
     return true;
   }
+  // As writeTo, with the copy's attribute `name` set to `value` (appended
+  // when the element has no such attribute).
+  bool writeTo(CxmlElement& parent, std::wstring_view name, std::wstring_view value) const;
 
  private:
   std::unique_ptr<CxmlElement> element_;
@@ -89,14 +92,16 @@ struct ClipNode {
   std::vector<LassoGeometryVolumeFilterNode> lassos;
   std::vector<PlaneGeometryVolumeFilterNode> planes;
   std::vector<MultiPlaneFilterNode> multiPlanes;
-  // One limit box per filter of the list of the same kind, in its order.
+  // One limit box per filter of the list of the same kind, in its order. A
+  // box's order is its position in the document's "LimitBoxList"; a negative
+  // one stands for no box (the filter's order named none).
   std::vector<MultiPlaneFilterNode> rectangleLimitBoxes;
   std::vector<MultiPlaneFilterNode> lassoLimitBoxes;
   std::vector<MultiPlaneFilterNode> planeLimitBoxes;
   std::vector<MultiPlaneFilterNode> multiPlaneLimitBoxes;
-  // Filters without a record ("GeometryVolumeFilter" elements) and their
-  // limit boxes ("MultiPlaneFilter" elements), in document order, written
-  // after the others.
+  // Filters without a record ("GeometryVolumeFilter" elements) and, one per
+  // filter, their limit boxes ("MultiPlaneFilter" elements; empty where the
+  // filter's order named none), in document order, written after the others.
   std::vector<KeptElement> keptFilters;
   std::vector<KeptElement> keptLimitBoxes;
 };

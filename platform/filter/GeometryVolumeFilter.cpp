@@ -14,11 +14,17 @@ GeometryVolumeFilter::GeometryVolumeFilter(const RectangleGeometryVolumeFilterNo
       volumes_(node.volumes.begin(), node.volumes.end()),
       volumeType_(node.volumeType),
       order_(node.order),
-      id_(node.id) {
+      id_(node.id),
+      commonProperties_(node.commonProperties) {
   compile();
 }
 GeometryVolumeFilter::GeometryVolumeFilter(const LassoGeometryVolumeFilterNode& node)
-    : kind_(Kind::Lasso), volumes_(node.volumes), volumeType_(node.volumeType), order_(node.order), id_(node.id) {
+    : kind_(Kind::Lasso),
+      volumes_(node.volumes),
+      volumeType_(node.volumeType),
+      order_(node.order),
+      id_(node.id),
+      commonProperties_(node.commonProperties) {
   compile();
 }
 GeometryVolumeFilter::GeometryVolumeFilter(const PlaneGeometryVolumeFilterNode& node)
@@ -27,11 +33,17 @@ GeometryVolumeFilter::GeometryVolumeFilter(const PlaneGeometryVolumeFilterNode& 
       distance_(node.distance),
       volumeType_(node.volumeType),
       order_(node.order),
-      id_(node.id) {
+      id_(node.id),
+      commonProperties_(node.commonProperties) {
   compile();
 }
 GeometryVolumeFilter::GeometryVolumeFilter(const MultiPlaneFilterNode& node)
-    : kind_(Kind::MultiPlane), planes_(node.planes), volumeType_(node.volumeType), order_(node.order), id_(node.id) {
+    : kind_(Kind::MultiPlane),
+      planes_(node.planes),
+      volumeType_(node.volumeType),
+      order_(node.order),
+      id_(node.id),
+      commonProperties_(node.commonProperties) {
   compile();
 }
 
@@ -125,8 +137,17 @@ bool GeometryVolumeFilter::contains(const Foundation::QvVector3T<double>& point)
 }
 
 namespace {
+// The selection's first child: a copy of the kept "CommonProperties", or one
+// with the defaults when there is none (or no memory for the copy).
 template <class Selection>
-void writeSelectionShell(Selection& selection, int32_t) {
+void writeSelectionShell(Selection& selection, const SharedElement& kept) {
+  if (kept) {
+    std::unique_ptr<CxmlElement> copy(cxmlDeepCopy(*kept));
+    if (copy && selection.addChild(copy.get())) {
+      copy.release();
+      return;
+    }
+  }
   if (CqvpCommonProperties* properties = selection.addCommonProperties()) writeDefaultCommonProperties(*properties);
 }
 }  // namespace
@@ -141,21 +162,21 @@ void GeometryVolumeFilter::onSave(CqvpGeometryVolumeFilter* element) const {
   switch (kind_) {
     case Kind::Rectangle:
       if (CqvpRectangleSelection* s = element->addRectangleSelection()) {
-        writeSelectionShell(*s, volumeType_);
+        writeSelectionShell(*s, commonProperties_);
         if (CqvpVolumeInfo* info = s->addVolumeInfo()) writeVolumeInfo(volumes_, *info);
         finish(s);
       }
       break;
     case Kind::Lasso:
       if (CqvpLassoSelection* s = element->addLassoSelection()) {
-        writeSelectionShell(*s, volumeType_);
+        writeSelectionShell(*s, commonProperties_);
         if (CqvpVolumeInfo* info = s->addVolumeInfo()) writeVolumeInfo(volumes_, *info);
         finish(s);
       }
       break;
     case Kind::Plane:
       if (CqvpPlaneSelection* s = element->addPlaneSelection()) {
-        writeSelectionShell(*s, volumeType_);
+        writeSelectionShell(*s, commonProperties_);
         if (CqvpPlaneInfo* info = s->addPlaneInfo()) {
           const PlaneEquation eq = PlaneEquation::fromZuGePlane(plane_);
           info->distance = distance_;
@@ -169,7 +190,7 @@ void GeometryVolumeFilter::onSave(CqvpGeometryVolumeFilter* element) const {
       break;
     case Kind::MultiPlane:
       if (CqvpMultiPlaneSelection* s = element->addMultiPlaneSelection()) {
-        writeSelectionShell(*s, volumeType_);
+        writeSelectionShell(*s, commonProperties_);
         if (CqvpPlaneList* list = s->addPlaneList()) writePlanes(planes_, *list);
         finish(s);
       }

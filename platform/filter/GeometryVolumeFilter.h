@@ -52,9 +52,13 @@ class GeometryVolumeFilter : public QvSpatialFilter {
   void setOrder(int32_t order) noexcept { order_ = order; }
   const std::wstring& getId() const noexcept { return id_; }
   void setId(std::wstring id) { id_ = std::move(id); }
+  // The "CommonProperties" element the filter's selection was read with
+  // (null: none); it moves with nothing and is written back as it stands.
+  const SharedElement& getCommonProperties() const noexcept { return commonProperties_; }
 
   // Writes the filter's selection (rectangle, lasso, plane or multi-plane)
-  // into the element, with GeometryVolumeFilterOrder and id.
+  // into the element, with GeometryVolumeFilterOrder and id, and its
+  // "CommonProperties" as read (the defaults when it was read with none).
   void onSave(CqvpGeometryVolumeFilter* element) const;
 
  private:
@@ -68,6 +72,7 @@ class GeometryVolumeFilter : public QvSpatialFilter {
   int32_t volumeType_ = Extruded;
   int32_t order_ = 0;
   std::wstring id_;
+  SharedElement commonProperties_;
   // What contains tests.
   std::vector<InwardPrism> prisms_;
   // The box around every usable prism (empty when there is none), so most

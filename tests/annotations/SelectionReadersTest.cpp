@@ -366,11 +366,18 @@ TEST(SelectionReaders, ClipNodesPickLimitBoxesByOrderAndTolerateAbsentChildren) 
   EXPECT_EQ(a.planeLimitBoxes[1].volumeType, 10);
   ASSERT_EQ(a.multiPlaneLimitBoxes.size(), 2u);
   EXPECT_EQ(a.multiPlaneLimitBoxes[0].volumeType, 11);
-  // An order that names no limit box gives one without planes.
+  // A box carries its position in the list; an order that names no limit
+  // box gives one without planes and order -1.
+  EXPECT_EQ(a.planeLimitBoxes[0].order, 2);
+  EXPECT_EQ(a.multiPlaneLimitBoxes[0].order, 1);
   EXPECT_TRUE(a.multiPlaneLimitBoxes[1].planes.empty());
-  // Octree and cylinder filters give no filter node; they are kept.
+  EXPECT_EQ(a.multiPlaneLimitBoxes[1].order, -1);
+  // Octree and cylinder filters give no filter node; they are kept, each
+  // with its box (order 3 names one, order 4 none).
   EXPECT_EQ(a.keptFilters.size(), 2u);
-  EXPECT_EQ(a.keptLimitBoxes.size(), 1u);  // order 3 names one, order 4 none
+  ASSERT_EQ(a.keptLimitBoxes.size(), 2u);
+  EXPECT_FALSE(a.keptLimitBoxes[0].empty());
+  EXPECT_TRUE(a.keptLimitBoxes[1].empty());
 
   const Engine::ClipNode& bare = manager.clipNodes[1];
   EXPECT_FALSE(bare.outside);

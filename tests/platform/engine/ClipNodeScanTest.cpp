@@ -256,7 +256,7 @@ TEST(PointClipManager, MultiFilterIsAnIndependentCloneInOrder) {
     ClipNode node;
     node.outside = outside;
     node.fileIds = {L"scan"};
-    node.multiPlanes = {MultiPlaneFilterNode{{ZuGePlane(1, 0, 0, outside ? -1.0 : 1.0)}, 0, L"", 0}};
+    node.multiPlanes = {MultiPlaneFilterNode{{ZuGePlane(1, 0, 0, outside ? -1.0 : 1.0)}, 0, L"", 0, {}}};
     list.clipNodes.push_back(node);
   }
   PointClipManager manager;

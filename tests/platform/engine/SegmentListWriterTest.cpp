@@ -167,7 +167,9 @@ std::string expectedClips(const ClipManagerNode& m) {
     for (size_t k = 0; k < n.multiPlanes.size(); ++k, lastId = n.multiPlanes[k - 1].id)
       filters.push_back(filterJson("MultiPlaneSelection", n.multiPlanes[k], n.multiPlaneLimitBoxes[k],
                                    ",\"planes\":" + unitPlanes(n.multiPlanes[k].planes)));
-    j += std::string(i ? "," : "") + "{\"guid\":" + q(lastId) + ",\"outside\":" + b(n.outside) + ",\"scans\":[";
+    // A node keeps its own identifier; one without takes its last filter's.
+    j += std::string(i ? "," : "") + "{\"guid\":" + q(n.id.empty() ? lastId : n.id) + ",\"outside\":" + b(n.outside) +
+         ",\"scans\":[";
     for (size_t k = 0; k < n.fileIds.size(); ++k) j += (k ? "," : "") + q(n.fileIds[k]);
     j += "],\"filters\":[";
     for (size_t k = 0; k < filters.size(); ++k) j += (k ? "," : "") + filters[k];
@@ -232,7 +234,7 @@ ClipManagerNode fourKindClips() {
   ClipManagerNode m;
   m.operationFlag = 1;
   ClipNode a;
-  a.id = L"ignored-guid";
+  a.id = L"{CLIP-A}";
   a.outside = true;
   a.fileIds = {L"scan-a", L"scan-b"};
   Built r = rectangle(), l = lasso();
