@@ -455,7 +455,15 @@ bool QvFileSystem::moveToWorkingFile(std::wstring_view from, std::wstring_view t
   // The lock is taken on the source: it goes with the file through a rename.
   if (!lockWorkingFile(held.fd()) || !syncFileData(held.fd(), source)) return false;
   if (!simulateCrossDevice.load(std::memory_order_relaxed)) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+    bool moved = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a plain one, when the
+      // new name is still free.
+      struct stat existing;
+      if (::lstat(destination.c_str(), &existing) == 0) return false;
+      moved = ::rename(source.c_str(), destination.c_str()) == 0;
+    }
+    if (moved) {
       syncFolder(folderOf(destination));
       lock = std::move(held);
       return true;
