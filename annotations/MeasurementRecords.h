@@ -125,17 +125,14 @@ class KeptElement {
   CxmlElement* element_ = nullptr;
 };
 
-// The thirteen lists, in their order, and the 2.5-D measurements beside them.
+// The list of each kind, in their order, and the 2.5-D measurements beside
+// them. The numbers are the kinds' places in the list order; places 1, 2, 3,
+// 6 and 8 have no kind, so no record is ever read into them.
 struct MeasurementLists {
   std::vector<NoteRecord> notes;                  // 0 "tyNote"
-  std::vector<MeasurementRecord> unusedList1;     // 1 (stays empty)
-  std::vector<MeasurementRecord> unusedList2;     // 2 (stays empty)
-  std::vector<MeasurementRecord> unusedList3;     // 3 (stays empty)
   std::vector<DistanceRecord> distances;          // 4 "tyDistance"
   std::vector<SinglePointRecord> singlePoints;    // 5 "SinglePointMeasurement"
-  std::vector<MeasurementRecord> unusedList6;     // 6 (stays empty)
   std::vector<AngleRecord> angles;                // 7 "Angle"
-  std::vector<MeasurementRecord> unusedList8;     // 8 (stays empty)
   std::vector<PickRecord> picks;                  // 9 "tyPick"
   std::vector<AdvancedRecord> advanced;           // 10 "Advanced"
   std::vector<MarkupRecord> markups;              // 11 "QvMarkup"

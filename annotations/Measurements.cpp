@@ -419,8 +419,13 @@ std::unique_ptr<tyMeasurement> AdvancedMeasurement::clone() const {
   copy->normal1_ = normal1_;
   copy->normal2_ = normal2_;
   copy->showStyle_ = showStyle_;
+  copy->resolvedA_ = resolvedA_;
+  copy->resolvedB_ = resolvedB_;
+  copy->vectorAM_ = vectorAM_;
+  copy->vectorBM_ = vectorBM_;
   copy->cornerM_ = cornerM_;
   copy->distance_ = distance_;
+  copy->angle_ = angle_;
   return copy;
 }
 

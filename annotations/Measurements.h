@@ -290,7 +290,6 @@ class tyDistanceMeasurement : public tyMeasurement {
   std::shared_ptr<QvEndpoint> pick1_;
   std::shared_ptr<QvEndpoint> pick2_;
   Foundation::QvVector3T<double> midpoint_{};
-  Foundation::QvVector3T<double> unused_{};
   double distance_ = 0.0;
   // Declared before the renderer so that it outlives it.
   std::unique_ptr<SnapFrame> snapFrame_;
@@ -372,7 +371,6 @@ class AdvancedMeasurement : public tyMeasurement {
   Foundation::QvVector3T<double> normal1_{};
   Foundation::QvVector3T<double> normal2_{};
   Foundation::QvVector3T<double> cornerM_{};
-  Foundation::QvVector3T<double> unused_{};
   double distance_ = 0.0;
   double angle_ = 0.0;
   uint32_t showStyle_ = 0;

@@ -16,6 +16,7 @@
 #include "platform/common/QvUtf8.h"
 #include "platform/common/QvUUID.h"
 #include "platform/filesystem/QvFileSystem.h"
+#include "platform/filesystem/QvReplacingFile.h"
 #include "platform/io/ZipArchive.h"
 
 namespace Korveth::Nexmora::Data {
@@ -87,6 +88,7 @@ void deleteProjectPackage(ProjectPackage*& package) {
 
 void closeProjectPackage(ProjectPackage& package) {
   if (!package.temporaryFolder.isEmpty()) fsys::removeAll(package.temporaryFolder.str());
+  package.temporaryFolderLock.release();
   package.isOpen = false;
   package.temporaryFolderReady = false;
   package.document.reset();
@@ -97,7 +99,7 @@ namespace {
 bool makeTemporaryFolder(ProjectPackage& package) {
   if (!package.temporaryFolder.isEmpty() && fsys::isDirectory(package.temporaryFolder.str()))
     fsys::removeAll(package.temporaryFolder.str());
-  std::wstring folder = fsys::createTempDirectory(kTemporarySubfolder);
+  std::wstring folder = fsys::createWorkingTempDirectory(kTemporarySubfolder, package.temporaryFolderLock);
   if (folder.empty()) return false;
   package.temporaryFolder = QvString(folder);
   return true;
@@ -281,19 +283,43 @@ void rotateProjectBackups(ProjectPackage& package) {
       return;
     }
   }
-  // All three exist: the copy of the package is made first, so that a failure
-  // to make it leaves the three backups as they were.
-  const std::wstring staged = prefix + L"new";
-  if (!fsys::copyFile(current, staged, true)) {
-    fsys::remove(staged);
-    return;
-  }
+  // All three exist: the copy of the package is made first, under a
+  // temporary name it holds, so that a failure to make it leaves the three
+  // backups as they were and a save killed meanwhile leaves a stale file.
+  const std::wstring newest = backupPath(prefix, 3);
+  const std::wstring staged = Foundation::fromUtf8(Foundation::temporaryNameBeside(Foundation::toUtf8(newest)));
+  Foundation::WorkingLock held;
+  if (!fsys::copyToWorkingFile(current, staged, held)) return;
   fsys::rename(backupPath(prefix, 2), backupPath(prefix, 1));
-  fsys::rename(backupPath(prefix, 3), backupPath(prefix, 2));
-  fsys::rename(staged, backupPath(prefix, 3));
+  fsys::rename(newest, backupPath(prefix, 2));
+  if (!fsys::rename(staged, newest)) fsys::remove(staged);
+}
+
+void removeStaleSaveFiles(const std::wstring& packagePath) {
+  const std::string name = Foundation::toUtf8(fsys::filename(packagePath));
+  if (name.empty()) return;
+  const std::string stagedStart = "." + name + ".";
+  const std::string stagedEnd = ".saving";
+  fsys::removeStaleWorkingFiles(fsys::parentPath(packagePath), [&](const std::string& entry) {
+    const bool staged = entry.size() > stagedStart.size() + stagedEnd.size() &&
+                        entry.compare(0, stagedStart.size(), stagedStart) == 0 &&
+                        entry.compare(entry.size() - stagedEnd.size(), stagedEnd.size(), stagedEnd) == 0;
+    return staged || Foundation::isTemporaryNameOf(entry, name);
+  });
+  QvString support;
+  if (getProjectSupportFolder(QvString(packagePath), support) == Foundation::QV_SUCCESS) {
+    fsys::removeStaleWorkingFiles(support.str(), [&](const std::string& entry) {
+      for (int n = 1; n <= 3; ++n)
+        if (Foundation::isTemporaryNameOf(entry, name + ".bk" + std::to_string(n))) return true;
+      return false;
+    });
+  }
+  fsys::removeStaleWorkingTempDirectories(kTemporarySubfolder);
 }
 
 QvCode saveProjectPackage(ProjectPackage& package) {
+  // What an earlier save of this package left when its process died.
+  removeStaleSaveFiles(package.packagePath.str());
   if (createProjectDocument(package) != Foundation::QV_SUCCESS) {
     closeProjectPackage(package);
     return Foundation::QV_FAILURE;
@@ -311,13 +337,14 @@ QvCode saveProjectPackage(ProjectPackage& package) {
   }
 
   // The new archive is first moved beside the package (a copy when the temporary
-  // folder lies on another file system). Only once it stands there complete are
-  // the backups rotated and the package replaced by a rename within its folder.
+  // folder lies on another file system), its data on disk and held as a
+  // working file. Only once it stands there complete are the backups rotated
+  // and the package replaced by a rename within its folder, which is synced.
   const std::wstring& target = package.packagePath.str();
   const std::wstring staged = fsys::combine(
       fsys::parentPath(target), L"." + fsys::filename(target) + L"." + package.documentId.str() + L".saving");
-  if (!fsys::rename(archive, staged)) {
-    fsys::remove(staged);
+  Foundation::WorkingLock held;
+  if (!fsys::moveToWorkingFile(archive, staged, held)) {
     closeProjectPackage(package);
     return Foundation::QV_FAILURE;
   }

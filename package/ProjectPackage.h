@@ -11,6 +11,13 @@
 //   DIR/NAME Support/NAME.qvp.bk1..bk3     backups, 1 the oldest, 3 the newest
 //   DIR/NAME Support/Temporary Cache Files cache folder (made elsewhere)
 //   <temp>/Korveth/ORVANE/<unique>/        temporary folder of one record
+//   DIR/.NAME.qvp.<document id>.saving     the new package of a save, staged
+//
+// The temporary folder and the staged package are working files: each holds
+// its lock while in use, so that what a save killed midway left is known as
+// stale. The next save of the package removes them, together with the
+// temporary files of its backups and of the package no process holds, and
+// every stale temporary folder of a package record.
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "platform/common/QvCode.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvVersion.h"
+#include "platform/filesystem/QvWorkingFiles.h"
 
 class CqvpDocument;
 
@@ -44,11 +52,14 @@ struct ProjectPackage : QvHookAllocated {
   // An open for reading only never writes beside the package: a backup that
   // unpacks is used from the temporary folder but not copied over the package.
   bool readOnly = false;
+  // Held while the temporary folder is in use.
+  Foundation::WorkingLock temporaryFolderLock;
 };
 
 // A new record for the package at `packagePath`; null when memory runs out.
 ProjectPackage* makeProjectPackage(const std::wstring& packagePath);
-// Frees the record and its document; the temporary folder stays.
+// Frees the record and its document; the temporary folder stays (no longer
+// held, so that a later save sweeps it).
 void deleteProjectPackage(ProjectPackage*& package);
 // Removes the temporary folder with its content, clears both flags, deletes the document.
 void closeProjectPackage(ProjectPackage& package);
@@ -73,6 +84,10 @@ bool writeProjectDocument(ProjectPackage& package, const std::wstring& xmlPath);
 QvCode saveProjectPackage(ProjectPackage& package);
 QvCode zipProjectFolder(ProjectPackage& package, const std::wstring& archivePath);
 void rotateProjectBackups(ProjectPackage& package);
+// Removes the working files of the package at `packagePath` that no process
+// holds (its staged packages, the temporary files of the package and of its
+// backups) and the stale temporary folders of package records.
+void removeStaleSaveFiles(const std::wstring& packagePath);
 
 QvCode getProjectSupportFolder(const QvString& projectPath, QvString& folder);
 QvCode getTemporaryCacheFolder(const QvString& projectPath, QvString& folder);

@@ -33,9 +33,10 @@ QvCode QvProject::save() {
       snapshot = fresh.get();
     }
     saved = impl_->repository->saveProjectFiles(package, *snapshot, Foundation::QvString());
-  } catch (const std::exception&) {
+  } catch (...) {
     saved = false;  // the drivers leave the package on disk as it was
   }
+  // The record's temporary folder goes on every way out.
   if (package != nullptr) closeProjectPackage(*package);
   deleteProjectPackage(package);
   return saved ? Foundation::QV_SUCCESS : Foundation::QV_SAVE_FAILED;

@@ -240,12 +240,7 @@ bool RasterFile::decodeRasterTile(RasterTile& tile) {
   for (int k = 0; k < 4; ++k) {
     const Foundation::QvStatus status =
         inflater_->inflateExact(compressed + sourceOffsets[k], sourceSizes[k], planes + planeOffset, planeSizes[k]);
-    if (!status) {
-      // Damaged data is reported as zlib reports it; a stream of the wrong
-      // length quietly fails the tile.
-      if (status.detail() != 0) reportInflateFailure(status);
-      return false;
-    }
+    if (!status) return false;
     planeOffset += planeSizes[k];
   }
   if (!sparePixels_.empty()) {

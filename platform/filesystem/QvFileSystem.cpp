@@ -16,6 +16,7 @@
 
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvReplacingFile.h"
+#include "platform/filesystem/QvWorkingFiles.h"
 
 namespace Korveth::Nexmora::Foundation {
 
@@ -36,20 +37,7 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
-  // Closes now and reports whether the close succeeded (write errors can show here).
-  bool close() {
-    const int f = fd;
-    fd = -1;
-    return f < 0 || ::close(f) == 0;
-  }
 };
-
-std::string parentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 bool copyData(int in, int out) {
   // copy_file_range first (in-kernel, reflinks where the file system can);
@@ -83,61 +71,35 @@ bool copyData(int in, int out) {
   }
 }
 
+// A copy of a file under a temporary name beside its target, holding its
+// lock until it is renamed into place (the lock goes with `lock`).
+struct TemporaryCopy {
+  std::string name;
+  WorkingLock lock;
+};
+
 // Writes a copy of the regular file `source` to a new temporary file in the
-// folder of `target` and returns the temporary file's name (empty on failure,
-// nothing left behind). With flush, the data reach the disk before it returns.
-std::string writeTemporaryCopy(const std::string& source, const std::string& target, bool flush) {
+// folder of `target` (empty name on failure, nothing left behind). With
+// flush, the data reach the disk before it returns.
+TemporaryCopy writeTemporaryCopy(const std::string& source, const std::string& target, bool flush) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   // The temporary name every replacing writer of the library uses.
-  std::string temporary;
-  Fd out(-1);
-  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
-    temporary = temporaryNameBeside(target);
-    out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out.fd < 0 && errno != EEXIST) return {};
+  TemporaryCopy out;
+  for (int attempt = 0; attempt < 16 && !out.lock.held(); ++attempt) {
+    out.name = temporaryNameBeside(target);
+    out.lock = createWorkingFile(out.name, 0600);
+    if (!out.lock.held() && errno != EEXIST) return {};
   }
-  if (out.fd < 0) return {};
-  const bool ok = copyData(in.fd, out.fd) && ::fchmod(out.fd, st.st_mode & 07777) == 0 &&
-                  (!flush || ::fsync(out.fd) == 0) && out.close();
+  if (!out.lock.held()) return {};
+  const bool ok = copyData(in.fd, out.lock.fd()) && ::fchmod(out.lock.fd(), st.st_mode & 07777) == 0 &&
+                  (!flush || syncFileData(out.lock.fd(), out.name));
   if (!ok) {
-    ::unlink(temporary.c_str());
+    ::unlink(out.name.c_str());
     return {};
   }
-  return temporary;
-}
-
-void syncFolder(const std::string& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
-}
-
-// Removes `name` in the folder `parent` with everything below it, never
-// following symbolic links (each folder is opened with O_NOFOLLOW relative to
-// its parent's descriptor, so a folder swapped for a link is not entered).
-bool removeTreeAt(int parent, const char* name, int depth) {
-  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) return false;
-  if (depth > 4096) return false;
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  // Read all names first: removing entries while reading a folder may skip some.
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.emplace_back(entry->d_name);
-  }
-  bool ok = true;
-  for (const std::string& child : names) ok = removeTreeAt(::dirfd(dir), child.c_str(), depth + 1) && ok;
-  ::closedir(dir);
-  if (!ok) return false;
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+  return out;
 }
 
 void listInto(const std::wstring& folder, const std::wstring& relative, bool recursive, bool names,
@@ -297,17 +259,37 @@ bool QvFileSystem::createDirectory(std::wstring_view folder, bool recursive) {
   return isDirectory(folder);
 }
 
-std::wstring QvFileSystem::createTempDirectory(std::wstring_view subfolder) {
-  std::string current = os(tempPath());
-  const uid_t me = ::geteuid();
+namespace {
+
+// The mkdtemp pattern of package records' working folders (locked while in
+// use); other temporary folders use the plain one and are never swept.
+constexpr const char kWorkingFolderPrefix[] = "qvwork-";
+
+// The levels of a subfolder of the temporary folder ("Korveth\ORVANE" or
+// "Korveth/ORVANE"); false for a level ".." (it would leave the folder).
+bool temporaryLevels(std::wstring_view subfolder, std::vector<std::string>& out) {
   std::wstring levels(subfolder);
   for (wchar_t& c : levels)
     if (c == L'\\') c = L'/';
   for (std::wstring_view level : components(levels)) {
     if (level == L".") continue;
-    if (level == L"..") return {};  // stays below the temporary folder
+    if (level == L"..") return false;
+    out.push_back(os(level));
+  }
+  return true;
+}
+
+// <tempPath()>/<subfolder>, its missing levels made with mode 0700; each
+// existing level must be a real directory (not a symbolic link) owned by this
+// user. Empty when that does not hold.
+std::string makeTemporaryBase(std::wstring_view subfolder) {
+  std::vector<std::string> levels;
+  if (!temporaryLevels(subfolder, levels)) return {};
+  std::string current = os(QvFileSystem::tempPath());
+  const uid_t me = ::geteuid();
+  for (const std::string& level : levels) {
     current += '/';
-    current += os(level);
+    current += level;
     if (::mkdir(current.c_str(), 0700) == 0) {
       ::chmod(current.c_str(), 0700);  // whatever the umask
       continue;
@@ -315,9 +297,84 @@ std::wstring QvFileSystem::createTempDirectory(std::wstring_view subfolder) {
     struct stat st;
     if (errno != EEXIST || ::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return {};
   }
-  std::string pattern = current + "/qv-XXXXXX";
+  return current;
+}
+
+}  // namespace
+
+std::wstring QvFileSystem::createTempDirectory(std::wstring_view subfolder) {
+  const std::string base = makeTemporaryBase(subfolder);
+  if (base.empty()) return {};
+  std::string pattern = base + "/qv-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return fromUtf8(pattern);
+}
+
+std::wstring QvFileSystem::createWorkingTempDirectory(std::wstring_view subfolder, WorkingLock& lock) {
+  lock.release();
+  const std::string base = makeTemporaryBase(subfolder);
+  if (base.empty()) return {};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string pattern = base + "/" + kWorkingFolderPrefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    WorkingLock held(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.held()) {
+      ::rmdir(pattern.c_str());
+      return {};
+    }
+    // A sweep that found the new folder before the lock was taken removed
+    // it: a fresh one is made.
+    if (lockWorkingFile(held.fd())) {
+      lock = std::move(held);
+      return fromUtf8(pattern);
+    }
+  }
+  return {};
+}
+
+int QvFileSystem::removeStaleWorkingTempDirectories(std::wstring_view subfolder) {
+  std::vector<std::string> levels;
+  if (!temporaryLevels(subfolder, levels)) return 0;
+  // Each level is opened below the one before without following a link, and
+  // must be this user's folder: nothing outside the temporary folder is seen.
+  WorkingLock folder(::open(os(tempPath()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const uid_t me = ::geteuid();
+  for (const std::string& level : levels) {
+    if (!folder.held()) return 0;
+    WorkingLock next(::openat(folder.fd(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!next.held() || ::fstat(next.fd(), &st) != 0 || st.st_uid != me) return 0;
+    folder = std::move(next);
+  }
+  if (!folder.held()) return 0;
+  std::vector<std::string> names;
+  if (DIR* dir = ::fdopendir(::dup(folder.fd()))) {
+    while (dirent* entry = ::readdir(dir))
+      if (std::strncmp(entry->d_name, kWorkingFolderPrefix, sizeof kWorkingFolderPrefix - 1) == 0)
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  int removed = 0;
+  for (const std::string& name : names) removed += removeUnheldEntry(folder.fd(), name, true) ? 1 : 0;
+  return removed;
+}
+
+int QvFileSystem::removeStaleWorkingFiles(std::wstring_view folder,
+                                          const std::function<bool(const std::string& name)>& belongs) {
+  if (folder.empty()) return 0;
+  WorkingLock dir(::open(os(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.held()) return 0;
+  std::vector<std::string> names;
+  if (DIR* listing = ::fdopendir(::dup(dir.fd()))) {
+    while (dirent* entry = ::readdir(listing)) {
+      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+      if (belongs(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+  }
+  int removed = 0;
+  for (const std::string& name : names) removed += removeUnheldEntry(dir.fd(), name, false) ? 1 : 0;
+  return removed;
 }
 
 bool QvFileSystem::copyFile(std::wstring_view from, std::wstring_view to, bool overwrite) {
@@ -328,17 +385,17 @@ bool QvFileSystem::copyFile(std::wstring_view from, std::wstring_view to, bool o
   if (targetExists && (!overwrite || (target.st_dev == source.st_dev && target.st_ino == source.st_ino))) return false;
   if (targetExists && S_ISDIR(target.st_mode)) return false;
   const std::string destination = os(to);
-  const std::string temporary = writeTemporaryCopy(os(from), destination, false);
-  if (temporary.empty()) return false;
+  const TemporaryCopy temporary = writeTemporaryCopy(os(from), destination, false);
+  if (temporary.name.empty()) return false;
   if (overwrite) {
-    if (::rename(temporary.c_str(), destination.c_str()) == 0) return true;
-    ::unlink(temporary.c_str());
+    if (::rename(temporary.name.c_str(), destination.c_str()) == 0) return true;
+    ::unlink(temporary.name.c_str());
     return false;
   }
   // Never replace a target that appeared meanwhile.
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
-  const bool placed = (errno == EINVAL || errno == ENOSYS) && ::link(temporary.c_str(), destination.c_str()) == 0;
-  ::unlink(temporary.c_str());
+  if (::renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const bool placed = (errno == EINVAL || errno == ENOSYS) && ::link(temporary.name.c_str(), destination.c_str()) == 0;
+  ::unlink(temporary.name.c_str());
   return placed;
 }
 
@@ -347,7 +404,7 @@ bool QvFileSystem::rename(std::wstring_view from, std::wstring_view to) {
   const std::string source = os(from);
   const std::string destination = os(to);
   if (!simulateCrossDevice.load(std::memory_order_relaxed)) {
-    if (::rename(source.c_str(), destination.c_str()) == 0) return true;
+    if (renameDurably(source, destination)) return true;
     if (errno != EXDEV) return false;
   }
   // Another file system: copy beside the target, flush, rename into place,
@@ -358,14 +415,75 @@ bool QvFileSystem::rename(std::wstring_view from, std::wstring_view to) {
     if (S_ISDIR(target.st_mode)) return false;
     if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) return true;  // one file: nothing to do
   }
-  const std::string temporary = writeTemporaryCopy(source, destination, true);
-  if (temporary.empty()) return false;
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  const TemporaryCopy temporary = writeTemporaryCopy(source, destination, true);
+  if (temporary.name.empty()) return false;
+  if (!renameDurably(temporary.name, destination)) {
+    ::unlink(temporary.name.c_str());
     return false;
   }
-  syncFolder(parentOf(destination));
   return ::unlink(source.c_str()) == 0 || errno == ENOENT;
+}
+
+namespace {
+
+// Copies the open regular file `in` (its status `st`) into the new working
+// file `to`, which gets its permission bits, its data synced and its folder
+// synced; nothing is left at `to` on failure.
+bool copyIntoWorkingFile(int in, const struct stat& st, const std::string& to, WorkingLock& lock) {
+  WorkingLock copy = createWorkingFile(to, st.st_mode & 07777);
+  if (!copy.held()) return false;
+  if (::lseek(in, 0, SEEK_SET) != 0 || !copyData(in, copy.fd()) || ::fchmod(copy.fd(), st.st_mode & 07777) != 0 ||
+      !syncFileData(copy.fd(), to)) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  syncFolder(folderOf(to));
+  lock = std::move(copy);
+  return true;
+}
+
+}  // namespace
+
+bool QvFileSystem::moveToWorkingFile(std::wstring_view from, std::wstring_view to, WorkingLock& lock) {
+  lock.release();
+  if (from.empty() || to.empty()) return false;
+  const std::string source = os(from);
+  const std::string destination = os(to);
+  WorkingLock held(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!held.held() || ::fstat(held.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The lock is taken on the source: it goes with the file through a rename.
+  if (!lockWorkingFile(held.fd()) || !syncFileData(held.fd(), source)) return false;
+  if (!simulateCrossDevice.load(std::memory_order_relaxed)) {
+    bool moved = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a plain one, when the
+      // new name is still free.
+      struct stat existing;
+      if (::lstat(destination.c_str(), &existing) == 0) return false;
+      moved = ::rename(source.c_str(), destination.c_str()) == 0;
+    }
+    if (moved) {
+      syncFolder(folderOf(destination));
+      lock = std::move(held);
+      return true;
+    }
+    if (errno != EXDEV) return false;
+  }
+  // Another file system: the data are copied into the new file, which holds
+  // its own lock from its creation.
+  if (!copyIntoWorkingFile(held.fd(), st, destination, lock)) return false;
+  ::unlink(source.c_str());
+  return true;
+}
+
+bool QvFileSystem::copyToWorkingFile(std::wstring_view from, std::wstring_view to, WorkingLock& lock) {
+  lock.release();
+  if (from.empty() || to.empty()) return false;
+  Fd in(::open(os(from).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return copyIntoWorkingFile(in.fd, st, os(to), lock);
 }
 
 bool QvFileSystem::remove(std::wstring_view path) {
@@ -378,7 +496,7 @@ bool QvFileSystem::remove(std::wstring_view path) {
 
 bool QvFileSystem::removeAll(std::wstring_view path) {
   if (path.empty()) return false;
-  return removeTreeAt(AT_FDCWD, os(path).c_str(), 0);
+  return removeTree(AT_FDCWD, os(path).c_str());
 }
 
 bool QvFileSystem::makeWritable(std::wstring_view path) {

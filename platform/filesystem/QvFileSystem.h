@@ -12,12 +12,14 @@
 // cross-file-system rename write a temporary file beside the target and rename
 // it into place, named as every replacing writer names it (QvReplacingFile.h).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/common/QvBuffer.h"
 #include "platform/common/QvString.h"
+#include "platform/filesystem/QvWorkingFiles.h"
 
 namespace Korveth::Nexmora::Foundation {
 
@@ -83,6 +85,21 @@ class QvFileSystem {
   // link) owned by this user, so that no one else can move or replace the
   // folder made inside it.
   static std::wstring createTempDirectory(std::wstring_view subfolder);
+  // As createTempDirectory, for a working folder: it holds its lock in
+  // `lock` for as long as it is in use (QvWorkingFiles.h), and the name marks
+  // it as one that removeStaleWorkingTempDirectories may remove once no
+  // process holds it.
+  static std::wstring createWorkingTempDirectory(std::wstring_view subfolder, WorkingLock& lock);
+  // Removes the working folders below <tempPath()>/<subfolder> that no
+  // process holds (left by a process that died), with their content; returns
+  // how many. Each level of the subfolder must be a real folder of this user;
+  // no symbolic link is followed, folders of other kinds are left alone.
+  static int removeStaleWorkingTempDirectories(std::wstring_view subfolder);
+  // Removes the regular files of `folder` whose names (as the system gives
+  // them, UTF-8) `belongs` accepts and that no process holds (working files of
+  // a writer that died); returns how many.
+  static int removeStaleWorkingFiles(std::wstring_view folder,
+                                     const std::function<bool(const std::string& name)>& belongs);
   // Copies a regular file: its bytes are written to a temporary file beside
   // the target, which is then renamed into place, so the target never appears
   // half-written. The copy gets the source's permission bits. Without
@@ -96,7 +113,19 @@ class QvFileSystem {
   // renamed over the target, and only then is the source removed; on failure
   // the source stays and the target is unchanged. Folders are not moved across
   // file systems.
+  // The new name is durable: the folder that holds it is synced after the
+  // rename (the data of a file are the caller's to sync before).
   static bool rename(std::wstring_view from, std::wstring_view to);
+  // Moves the regular file `from` to the new name `to` (which must not exist)
+  // as a working file: its data synced to disk and its lock held in `lock`
+  // until the caller releases it (after renaming it into place). Across file
+  // systems the data are copied into `to`, then `from` is removed. False
+  // with nothing at `to` and `from` left when it cannot.
+  static bool moveToWorkingFile(std::wstring_view from, std::wstring_view to, WorkingLock& lock);
+  // Copies the regular file `from` into the new working file `to` (which must
+  // not exist), with the source's permission bits, its data synced and its
+  // lock held in `lock`. False with nothing at `to` when it cannot.
+  static bool copyToWorkingFile(std::wstring_view from, std::wstring_view to, WorkingLock& lock);
   // Removes a file, a symbolic link or an empty folder. True when nothing is
   // at the path afterwards (a missing path included).
   static bool remove(std::wstring_view path);

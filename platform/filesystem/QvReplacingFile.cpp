@@ -10,8 +10,18 @@
 #include <chrono>
 
 #include "platform/common/QvUtf8.h"
+#include "platform/filesystem/QvWorkingFiles.h"
 
 namespace Korveth::Nexmora::Foundation {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kTemporaryMark = ".qvtmp-";
+constexpr size_t kTemporaryDigits = 12;
+constexpr size_t kKeptNameLength = 200;
+
+}  // namespace
 
 std::string temporaryNameBeside(const std::string& target) {
   static std::atomic<uint64_t> counter{0};
@@ -19,13 +29,21 @@ std::string temporaryNameBeside(const std::string& target) {
   mix ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
   mix ^= (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0xBF58476D1CE4E5B9ull;
   mix ^= mix >> 31;
-  static constexpr char kHex[] = "0123456789abcdef";
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary = folder + "." + name.substr(0, 200) + ".qvtmp-";
-  for (int i = 0; i < 12; ++i) temporary += kHex[(mix >> (4 * i)) & 0xF];
+  std::string temporary = folder + "." + name.substr(0, kKeptNameLength) + std::string(kTemporaryMark);
+  for (size_t i = 0; i < kTemporaryDigits; ++i) temporary += kHex[(mix >> (4 * i)) & 0xF];
   return temporary;
+}
+
+bool isTemporaryNameOf(std::string_view name, std::string_view targetName) {
+  const std::string_view kept = targetName.substr(0, kKeptNameLength);
+  const size_t stem = 1 + kept.size() + kTemporaryMark.size();
+  if (name.size() != stem + kTemporaryDigits || name[0] != '.' || name.substr(1, kept.size()) != kept ||
+      name.substr(1 + kept.size(), kTemporaryMark.size()) != kTemporaryMark)
+    return false;
+  return name.substr(stem).find_first_not_of(kHex) == std::string_view::npos;
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
@@ -39,6 +57,7 @@ void ReplacingFile::discard() {
     ::unlink(temporary_.c_str());
     temporary_.clear();
   }
+  lock_.release();
   failed_ = false;
 }
 
@@ -55,19 +74,23 @@ bool ReplacingFile::open(std::wstring_view target) {
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = temporaryNameBeside(target_);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    WorkingLock created = createWorkingFile(name, 0666);
+    if (!created.held()) {
       if (errno == EEXIST) continue;
       return false;
     }
     // A replaced file keeps its permission bits.
-    if (exists) ::fchmod(fd, info.st_mode & 07777);
-    file_ = ::fdopen(fd, "wb");
+    if (exists) ::fchmod(created.fd(), info.st_mode & 07777);
+    // The stream writes through its own descriptor; the lock stays with the
+    // one kept until the file is renamed into place or removed.
+    const int fd = ::fcntl(created.fd(), F_DUPFD_CLOEXEC, 0);
+    file_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (file_ == nullptr) {
-      ::close(fd);
+      if (fd >= 0) ::close(fd);
       ::unlink(name.c_str());
       return false;
     }
+    lock_ = std::move(created);
     std::setvbuf(file_, nullptr, _IOFBF, size_t(1) << 20);
     temporary_ = std::move(name);
     return true;
@@ -100,14 +123,15 @@ bool ReplacingFile::seek(uint64_t position) {
 bool ReplacingFile::commit() {
   if (file_ == nullptr) return false;
   bool written = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
-  written = written && ::fsync(::fileno(file_)) == 0;
+  written = written && syncFileData(::fileno(file_), temporary_);
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (!written || !closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (!written || !closed || !renameDurably(temporary_, target_)) {
     discard();
     return false;
   }
   temporary_.clear();
+  lock_.release();
   return true;
 }
 

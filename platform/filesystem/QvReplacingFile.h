@@ -2,13 +2,18 @@
 // The one way this library replaces a file: the new content is written to a
 // temporary file beside the target (same folder, so the final rename never
 // crosses a file system), flushed to disk, and renamed over the target only
-// once complete. Until then the target keeps its previous content; a file that
-// is abandoned or whose commit fails is removed, so no partial file remains
-// under either name.
+// once complete; the folder is synced after the rename, so that the new name
+// survives a power loss. Until then the target keeps its previous content; a
+// file that is abandoned or whose commit fails is removed, so no partial file
+// remains under either name. The temporary file holds its working lock while
+// it exists (QvWorkingFiles.h): one left by a process that died is known as
+// stale.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "platform/filesystem/QvWorkingFiles.h"
 
 namespace Korveth::Nexmora::Foundation {
 
@@ -45,6 +50,7 @@ class ReplacingFile {
   std::string target_;
   std::string temporary_;
   std::FILE* file_ = nullptr;
+  WorkingLock lock_;
   bool failed_ = false;
 };
 
@@ -54,5 +60,8 @@ bool replaceFileContent(std::wstring_view target, const void* data, size_t lengt
 // The name of a fresh temporary file beside `target` (a hidden name in the
 // same folder, cut so that it stays within one path component's limit).
 std::string temporaryNameBeside(const std::string& target);
+// Whether the file name `name` is one temporaryNameBeside gives for a target
+// named `targetName` (both without their folder, in UTF-8).
+bool isTemporaryNameOf(std::string_view name, std::string_view targetName);
 
 }  // namespace Korveth::Nexmora::Foundation

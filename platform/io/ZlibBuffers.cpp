@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -224,23 +223,14 @@ ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destina
                          uint64_t* produced, uint64_t* consumed) {
   if (produced != nullptr) *produced = 0;
   if (consumed != nullptr) *consumed = 0;
-  if (sourceLength < 0) {
-    const ZlibStatus status = inflateFailed(Z_STREAM_ERROR);
-    reportInflateFailure(status);
-    return status;
-  }
+  if (sourceLength < 0) return inflateFailed(Z_STREAM_ERROR);
   Inflater inflater;
   uint64_t out = 0;
   uint64_t in = 0;
   const ZlibStatus status = inflater.inflate(source, uint64_t(sourceLength), destination, destinationLength, out, in);
   if (produced != nullptr) *produced = out;
   if (consumed != nullptr) *consumed = in;
-  reportInflateFailure(status);
   return status;
-}
-
-void reportInflateFailure(const ZlibStatus& status) {
-  if (status.code() == QvStatusCode::Corrupt) std::fprintf(stderr, "ZLIB error: %d\n", status.detail());
 }
 
 ZlibStatus compressBufferToVector(const void* source, uint64_t length, std::vector<uint8_t>& out, bool* smaller) {

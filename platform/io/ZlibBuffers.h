@@ -104,17 +104,13 @@ ZlibStatus compressBuffer(const void* source, uint32_t length, void* destination
                           uint64_t& compressedLength, bool* smaller = nullptr);
 
 // Inflates one complete zlib stream of `sourceLength` bytes into `destination`,
-// which holds `destinationLength` bytes. Fails (Corrupt, with zlib's code, after
-// writing "ZLIB error: <code>" to the standard error stream) when the stream
-// does not end inside the destination: a destination one byte too short gives
-// Z_BUF_ERROR (-5). `produced` and `consumed`, when given, receive the number of
-// bytes written and read, so that callers with an exact size can check both.
+// which holds `destinationLength` bytes. Fails (Corrupt, zlib's code as the
+// status's detail) when the stream does not end inside the destination: a
+// destination one byte too short gives Z_BUF_ERROR (-5). Prints nothing.
+// `produced` and `consumed`, when given, receive the number of bytes written
+// and read, so that callers with an exact size can check both.
 ZlibStatus inflateBuffer(const void* source, int64_t sourceLength, void* destination, uint64_t destinationLength,
                          uint64_t* produced = nullptr, uint64_t* consumed = nullptr);
-
-// Writes "ZLIB error: <code>" and a line feed to the standard error stream when
-// `status` is a failed inflate (Corrupt), as inflateBuffer does; nothing otherwise.
-void reportInflateFailure(const ZlibStatus& status);
 
 // Deflates `length` bytes into `out`, sized to the stream's length. `smaller`
 // as for compressBuffer. On failure `out` is empty.

@@ -195,6 +195,13 @@ TEST(MeasurementNodes, CopiesKeepWhatTheCopyOperationCarries) {
   expectNear(advanced->getNormal2(), {1, 0, 0});
   EXPECT_EQ(advanced->getShowStyle(), 3u);
   expectNear(advanced->getCorner(), m.getCorner());
+  // What the source's update computed, without an update of the copy.
+  ASSERT_GT(m.getAngle(), 0.1);
+  EXPECT_EQ(advanced->getAngle(), m.getAngle());
+  expectNear(advanced->getResolvedA(), m.getResolvedA());
+  expectNear(advanced->getResolvedB(), m.getResolvedB());
+  EXPECT_EQ(advanced->getDisplayText(), m.getDisplayText());
+  EXPECT_EQ(advanced->getDistance(), m.getDistance());
   EXPECT_EQ(advanced->getInfo().title, L"corner");
   EXPECT_EQ(advanced->getPath(), L"p");
   EXPECT_EQ(advanced->getSelectableState(), 9);

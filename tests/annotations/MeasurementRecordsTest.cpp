@@ -168,7 +168,7 @@ TEST(MeasurementRecords, NullElementGivesFailureAndNoRecords) {
   EXPECT_TRUE(record.lists.markups.empty());
 }
 
-TEST_F(MeasurementRecordsFixture, EveryKindEntersItsListAndTheUnusedListsStayEmpty) {
+TEST_F(MeasurementRecordsFixture, EveryKindEntersItsListAndNoOther) {
   EXPECT_EQ(lists().notes.size(), 2u);
   EXPECT_EQ(lists().distances.size(), 4u);
   EXPECT_EQ(lists().singlePoints.size(), 2u);
@@ -177,8 +177,12 @@ TEST_F(MeasurementRecordsFixture, EveryKindEntersItsListAndTheUnusedListsStayEmp
   EXPECT_EQ(lists().picks.size(), 1u);
   EXPECT_EQ(lists().markups.size(), 2u);
   EXPECT_EQ(lists().attachedProjects.size(), 1u);
-  EXPECT_TRUE(lists().unusedList1.empty() && lists().unusedList2.empty() && lists().unusedList3.empty() &&
-              lists().unusedList6.empty() && lists().unusedList8.empty());
+  // Each child of the element is one record (or one kept 2.5-D element):
+  // nothing is read twice or into a list of another kind.
+  const size_t records = lists().notes.size() + lists().distances.size() + lists().singlePoints.size() +
+                         lists().angles.size() + lists().advanced.size() + lists().picks.size() +
+                         lists().markups.size() + lists().attachedProjects.size() + lists().elements25D.size();
+  EXPECT_EQ(records, measurementsOf(*document_)->getChildren().size());
 }
 
 TEST_F(MeasurementRecordsFixture, CommonPartWithAndWithoutItsChildren) {

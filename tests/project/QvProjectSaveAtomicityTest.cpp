@@ -14,11 +14,29 @@
 #include <thread>
 
 #include "platform/filesystem/QvFileSystem.h"
+#include "platform/filesystem/QvWorkingFiles.h"
 #include "ProjectHandleTestSupport.h"
 #include "support/TestData.h"
 
 namespace statetest {
 namespace {
+
+using Korveth::Nexmora::Foundation::DurableStep;
+using Korveth::Nexmora::Foundation::setDurableStepObserver;
+
+// A child's save stops at one of its durable steps: the step counted
+// `stopAt` sends `stopSignal` to the process itself.
+int stepsSeen = 0;
+int stopAt = 0;
+int stopSignal = SIGKILL;
+void stopAtStep(DurableStep, const std::string&) {
+  if (++stepsSeen == stopAt) ::raise(stopSignal);
+}
+
+bool samePath(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
 
 class QvProjectSaveAtomicityTest : public ProjectHandleFixture {
  protected:
@@ -64,6 +82,31 @@ class QvProjectSaveAtomicityTest : public ProjectHandleFixture {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // The working files of saves anywhere in the test's folder (the temporary
+  // one included): staged packages and temporary files of replacing writers.
+  std::vector<std::string> workingFiles() const {
+    std::vector<std::string> out;
+    for (const auto& [name, stamp] : folderListing(dir_.path()))
+      if (name.find(".saving") != std::string::npos || name.find(".qvtmp-") != std::string::npos) out.push_back(name);
+    return out;
+  }
+  // Forks a child that saves an edited copy of the project and stops itself
+  // at durable step `step` with `signal`. The child exits 0 when its save
+  // succeeded first, 1 when it failed.
+  pid_t saveInChild(const fs::path& qvp, int step, int signal, bool crossDevice) {
+    QvSharedPtr<QvProject> edited = openEdited(qvp);
+    if (!edited) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      qvFileSystemSimulateCrossDeviceRename(crossDevice);
+      stepsSeen = 0;
+      stopAt = step;
+      stopSignal = signal;
+      setDurableStepObserver(&stopAtStep);
+      ::_exit(edited->save() == QV_SUCCESS ? 0 : 1);
+    }
+    return pid;
   }
 };
 
@@ -185,6 +228,137 @@ TEST_F(QvProjectSaveAtomicityTest, AKilledSaveLeavesTheOldOrTheNewPackage) {
       EXPECT_TRUE(unzipAccepts(qvp));
     }
   }
+}
+
+// A save killed at any of its steps leaves working files (its temporary
+// folder, its staged package, temporary copies beside the backups); the next
+// save of the package, in another process, removes every one of them.
+TEST_F(QvProjectSaveAtomicityTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  const fs::path qvp = makeProject("Site.qvp", {path("a.qvs"), path("b.qvs")}, {true, false});
+  for (const bool crossDevice : {false, true}) {
+    bool leftStaged = false, leftFolder = false;
+    bool completed = false;
+    for (int step = 1; step < 200 && !completed; ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step) + (crossDevice ? " across devices" : ""));
+      const pid_t pid = saveInChild(qvp, step, SIGKILL, crossDevice);
+      ASSERT_GT(pid, 0);
+      const int status = waitFor(pid);
+      ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+      completed = status == 0;  // the save has fewer steps: this was the whole save
+      EXPECT_TRUE(unzipAccepts(qvp));
+      for (const std::string& name : workingFiles())
+        leftStaged = leftStaged || name.find(".saving") != std::string::npos;
+      leftFolder = leftFolder || !temporaryLeftovers().empty();
+
+      QvSharedPtr<QvProject> later = openEdited(qvp);
+      ASSERT_TRUE(later);
+      ASSERT_EQ(later->save(), QV_SUCCESS);
+      later.reset();
+      EXPECT_TRUE(unzipAccepts(qvp));
+      EXPECT_EQ(workingFiles(), std::vector<std::string>());
+      EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>());
+    }
+    EXPECT_TRUE(completed);
+    // The kills did leave both kinds behind for the next save to find.
+    EXPECT_TRUE(leftStaged);
+    EXPECT_TRUE(leftFolder);
+  }
+}
+
+// A save in progress in another process holds its working files: a save
+// meanwhile leaves them alone, and the paused save then completes.
+TEST_F(QvProjectSaveAtomicityTest, ASaveLeavesTheWorkingFilesOfALiveSaveAlone) {
+  const fs::path qvp = makeProject("Site.qvp", {path("a.qvs"), path("b.qvs")}, {true, false});
+  // Three backups, so that a save stages a new one beside them too.
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(openEdited(qvp)->save(), QV_SUCCESS);
+  ASSERT_TRUE(fs::exists(path("Site Support/Site.qvp.bk3")));
+  for (const bool crossDevice : {false, true}) {
+    SCOPED_TRACE(crossDevice ? "across devices" : "one device");
+    // The step at which the child's package stands staged beside the target
+    // (the first that syncs the package's folder); the child stops at the
+    // next one, the new backup's copy, made while the package stays staged.
+    int staged = 0;
+    {
+      const pid_t probe = ::fork();
+      ASSERT_GE(probe, 0);
+      if (probe == 0) {
+        static fs::path folder;
+        folder = dir_.path();
+        static int seen = 0;
+        QvSharedPtr<QvProject> edited = openEdited(qvp);
+        qvFileSystemSimulateCrossDeviceRename(crossDevice);
+        setDurableStepObserver([](DurableStep step, const std::string& path) {
+          ++seen;
+          if (step == DurableStep::FolderSynced && samePath(path, folder)) ::_exit(seen);
+        });
+        ::_exit(edited && edited->save() == QV_SUCCESS ? 0 : 255);
+      }
+      staged = waitFor(probe);
+      ASSERT_GT(staged, 0);
+      ASSERT_LT(staged, 255);
+    }
+    const pid_t pid = saveInChild(qvp, staged + 1, SIGSTOP, crossDevice);
+    ASSERT_GT(pid, 0);
+    // A paused child that the test leaves early is ended with it.
+    struct Ender {
+      pid_t pid;
+      ~Ender() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+      }
+    } ender{pid};
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const std::vector<std::string> held = workingFiles();
+    const std::vector<std::string> heldFolders = temporaryLeftovers();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_NE(held[0].find(".saving"), std::string::npos);
+    EXPECT_EQ(held[1].rfind("Site Support/.Site.qvp.bk3.qvtmp-", 0), 0u) << held[1];
+    ASSERT_EQ(heldFolders.size(), 1u);
+
+    QvSharedPtr<QvProject> meanwhile = openEdited(qvp);
+    ASSERT_TRUE(meanwhile);
+    EXPECT_EQ(meanwhile->save(), QV_SUCCESS);
+    meanwhile.reset();
+    EXPECT_EQ(workingFiles(), held);
+    EXPECT_EQ(temporaryLeftovers(), heldFolders);
+
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(waitFor(pid), 0);
+    ender.pid = 0;
+    EXPECT_TRUE(unzipAccepts(qvp));
+    EXPECT_EQ(workingFiles(), std::vector<std::string>());
+    EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>());
+  }
+}
+
+// The new package's data reach the disk before it is renamed over the old
+// one, and the package's folder is synced after the rename.
+TEST_F(QvProjectSaveAtomicityTest, TheNewPackageIsSyncedRenamedAndItsFolderSynced) {
+  static std::vector<std::pair<DurableStep, std::string>> steps;
+  const fs::path qvp = makeProject("Site.qvp", {path("a.qvs")});
+  QvSharedPtr<QvProject> project = openEdited(qvp);
+  ASSERT_TRUE(project);
+  steps.clear();
+  setDurableStepObserver([](DurableStep step, const std::string& p) { steps.emplace_back(step, p); });
+  const QvCode saved = project->save();
+  setDurableStepObserver(nullptr);
+  ASSERT_EQ(saved, QV_SUCCESS);
+  long renamed = -1;
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (steps[i].first == DurableStep::Renamed && samePath(steps[i].second, qvp)) renamed = long(i);
+  ASSERT_GE(renamed, 0);
+  bool dataSynced = false, folderSynced = false;
+  for (long i = 0; i < renamed; ++i) {
+    const std::string& p = steps[size_t(i)].second;
+    const bool stagedData = p.ends_with("temp.qvp") || p.ends_with(".saving");
+    dataSynced = dataSynced || (steps[size_t(i)].first == DurableStep::FileSynced && stagedData);
+  }
+  for (size_t i = size_t(renamed) + 1; i < steps.size(); ++i)
+    folderSynced =
+        folderSynced || (steps[i].first == DurableStep::FolderSynced && samePath(steps[i].second, dir_.path()));
+  EXPECT_TRUE(dataSynced);
+  EXPECT_TRUE(folderSynced);
 }
 
 }  // namespace

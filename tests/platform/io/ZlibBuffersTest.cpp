@@ -115,7 +115,8 @@ TEST(ZlibBuffers, InflateFailuresAreCodesNotExceptions) {
     if (c.code != 0) {
       EXPECT_EQ(status.detail(), c.code) << c.name;
     }
-    EXPECT_EQ(err, "ZLIB error: " + std::to_string(status.detail()) + "\n") << c.name;
+    // The failure is the status's to tell: nothing is printed.
+    EXPECT_EQ(err, "") << c.name;
   }
 }
 
@@ -134,8 +135,10 @@ TEST(ZlibBuffers, TrailingInputAndShortStreamsAreVisible) {
   EXPECT_EQ(produced, 300u);
   EXPECT_EQ(consumed, packed.size());
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(inflateBuffer(packed.data(), -1, out.data(), out.size()));
-  testing::internal::GetCapturedStderr();
+  const ZlibStatus negative = inflateBuffer(packed.data(), -1, out.data(), out.size());
+  EXPECT_EQ(negative.code(), QvStatusCode::Corrupt);
+  EXPECT_EQ(negative.detail(), Z_STREAM_ERROR);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ZlibBuffers, ReusedDeflaterWritesWhatAFreshStreamWrites) {
