@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 
 #include "platform/common/NormalUtils.h"
 #include "platform/common/QvByteOrder.h"
@@ -303,6 +304,40 @@ TEST(StructuredScanSave, FailedSegmentWritesKeepTheOldFiles) {
     EXPECT_EQ(scan.getSegmentCount(), count);
     expectUnchanged();
     fs::rename(room.dir / "aside.qvc", room.cache());
+  }
+}
+
+// A segment file that cannot be replaced (a folder in its place) fails the
+// save after the files before it were put in place: those get their previous
+// content back, so the set stays the old one, and nothing is left beside it.
+TEST(StructuredScanSave, SegmentFilesAreReplacedAllOrNone) {
+  for (const char* blocked : {"segments.sgp", "segments.sgb", "segments.u16z"}) {
+    SCOPED_TRACE(blocked);
+    RoomScan room(40, 48);
+    {
+      auto scan = room.handle();
+      ASSERT_TRUE(scan.load());
+      labelByWall(scan, room);
+      ASSERT_EQ(scan.save(), QV_SUCCESS);
+    }
+    const fs::path folder = room.sideFolder();
+    fs::remove(folder / blocked);
+    fs::create_directories(folder / blocked / "inside");
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* name : {"segments.sgp", "segments.sgb", "segments.u16z"})
+      if (fs::is_regular_file(folder / name)) before[name] = qvtest::readFileBytes(folder / name);
+    auto scan = room.handle();
+    ASSERT_TRUE(scan.load());
+    ASSERT_TRUE(scan.setSegmentId(QvPixelIndex{11, 10}, 7));
+    EXPECT_EQ(scan.save(), QV_FAILURE);
+    for (const auto& [name, bytes] : before) EXPECT_EQ(qvtest::readFileBytes(folder / name), bytes) << name;
+    EXPECT_TRUE(fs::is_directory(folder / blocked / "inside"));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      ++entries;
+      EXPECT_EQ(entry.path().filename().string().find("_"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(entries, 3u);
   }
 }
 
