@@ -110,6 +110,16 @@ bool replaceAllOrNone(std::vector<Replacement>& set) noexcept {
 }  // namespace
 
 QvCode QvStructuredScan::Impl::save() {
+  // Memory that runs out anywhere in the save, on any of its threads, is a
+  // failed save; each writer below leaves its previous files in place.
+  try {
+    return saveEdits();
+  } catch (const std::bad_alloc&) {
+    return QV_FAILURE;
+  }
+}
+
+QvCode QvStructuredScan::Impl::saveEdits() {
   if (fileAccess == QV_FILE_ACCESS_READ_ONLY) return QV_READ_ONLY_TARGET;
   if (!pixelsChanged && !normalsChanged && !segmentIdsChanged) return QV_SUCCESS;
   if (!laserShot || !isLoaded()) return QV_FAILURE;

@@ -36,14 +36,6 @@ std::vector<uint16_t> readLabelImage(const fs::path& p, uint64_t count) {
   return values;
 }
 
-// Labels every pixel with a return by its wall.
-void labelByWall(QvStructuredScan& scan, const RoomScan& room) {
-  for (uint64_t r = 0; r < room.rows; ++r)
-    for (uint64_t c = 0; c < room.columns; ++c)
-      if (room.hasReturn(r, c))
-        ASSERT_TRUE(scan.setSegmentId(QvPixelIndex{c, r}, wallOf(r, c, room.rows, room.columns)));
-}
-
 }  // namespace
 
 TEST(StructuredScanSave, ReadOnlyHandleAndUnchangedHandle) {
