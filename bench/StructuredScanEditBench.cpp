@@ -3,7 +3,7 @@
 // segment: a synthetic 40-megapixel scan (4,000 x 10,000, a station inside a
 //   12 x 9 x 4 m room) labelled with about 1,000 segments whose sizes span
 //   100:1 (runs of pixels in row order, none above 2% of the image), fitted
-//   with OpenMP on one thread and on every core in turn; prints seconds,
+//   with TBB on one thread and on every core in turn; prints seconds,
 //   megapixels per second, the speedup and the speedup per core, whether the
 //   two segment files are identical, and the time of one whole-image segment.
 //   Target: speedup at least 0.6 x cores.
@@ -16,7 +16,6 @@
 //   Target: region pass speedup at least 0.6 x cores.
 //
 // Usage: StructuredScanEditBench [segment|delete|all] [folder] [repetitions]
-#include <omp.h>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -101,7 +100,7 @@ void fillRoom(Image& image, uint64_t rows, uint64_t columns, SetRange setRange) 
 
 std::vector<uint8_t> segmentOnce(std::unique_ptr<RangeCellGrid>& grid, const std::vector<uint16_t>& labels, int threads,
                                  double& elapsed, uint64_t& patches) {
-  omp_set_num_threads(threads);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
   Engine::QvCustomizedSegmentation segmenter(&grid, grid->columns, grid->rows);
   const auto start = Clock::now();
   segmenter.assignSegmentLabels(labels, 0);
@@ -141,7 +140,7 @@ int benchSegmentation(int repetitions) {
     largest = std::max(largest, count);
     smallest = std::min(smallest, count);
   }
-  const int cores = omp_get_num_procs();
+  const int cores = int(tbb::info::default_concurrency());
   std::printf("segmentation of %llu x %llu pixels, %zu segments of %llu to %llu pixels (largest %.2f%%), %d cores\n",
               (unsigned long long)rows, (unsigned long long)columns, sizes.size(), (unsigned long long)smallest,
               (unsigned long long)largest, 100.0 * double(largest) / double(n), cores);

@@ -103,8 +103,8 @@ class KVTHQV_API QvStructuredScan {
   bool setSegmentId(const QvPixelIndex& pixel, const unsigned short& id);
   bool setSegmentId(const Foundation::QvVector3T<double>& point, const unsigned short& id);
 
-  // Writes the edits back: 100 saved (also with nothing to save), 101 failure,
-  // 1008 the handle is read-only.
+  // Writes the edits back: 100 saved (also with nothing to save), 101 failure
+  // (memory running out too), 1008 the handle is read-only.
   Foundation::QvCode save();
   // Writes the colour of every pixel as a JPEG of columns x rows, row 0 on
   // top: 100, or 101 when the image cannot be loaded or the JPEG not written.

@@ -15,6 +15,9 @@ shift || true
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(XmlDocumentFuzzer ProjectPackageFuzzer LasReaderFuzzer RasterCacheFuzzer OctreeDataFuzzer)
 build=${QV_FUZZ_BUILD:-build-fuzz}
+# A relative build folder is taken from the source folder; every path below is
+# absolute, so the seed and run steps work from any folder.
+case $build in /*) ;; *) build=$source_dir/$build ;; esac
 testdata=${QV_TESTDATA_DIR:-$source_dir/../shared/testdata}
 
 # shellcheck disable=SC2086
@@ -34,7 +37,7 @@ n=0
 while IFS= read -r -d '' xml; do
   n=$((n + 1))
   cp "$xml" "$seeds/xml/$n-$(basename "$xml")"
-  (cd "$(dirname "$xml")" && zip -q -X "$source_dir/$seeds/package/$n.qvp" "$(basename "$xml")")
+  (cd "$(dirname "$xml")" && zip -q -X "$seeds/package/$n.qvp" "$(basename "$xml")")
 done < <(find tests -path '*/data/*' -name '*.xml' -print0 | sort -z)
 if [ -d "$testdata" ]; then
   find "$testdata" -maxdepth 1 \( -name '*.las' -o -name '*.laz' \) -exec cp {} "$seeds/las/" \;
@@ -76,7 +79,7 @@ for h in "${harnesses[@]}"; do
   # their headers, records and first chunks.
   [ "$h" = LasReaderFuzzer ] && extra+=(-max_len=40000)
   # shellcheck disable=SC2086
-  TMPDIR=$PWD/$work/$h/tmp "$build/tests/fuzz/$h" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 \
+  TMPDIR=$work/$h/tmp "$build/tests/fuzz/$h" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 \
     -print_final_stats=1 -artifact_prefix="$work/$h/artifacts/" "${extra[@]}" ${QV_FUZZ_OPTIONS:-} \
     "$work/$h/corpus" "$seeds/$kind" >"$work/$h.log" 2>&1 &
   pids+=($!)

@@ -58,6 +58,7 @@ class QvStructuredScan::Impl {
   void prepareForLabelEdit();
 
   Foundation::QvCode save();
+  Foundation::QvCode saveEdits();
   Foundation::QvCode writeNormalsImage();
   Foundation::QvCode writeSegmentEdits();
   Foundation::QvCode exportSphericalColorImage(const Foundation::QvString& path);

@@ -1,12 +1,15 @@
 // Saving a structured scan's edits and exporting its colour image.
+#include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/io/ImageWriters.h"
 #include "structured/QvStructuredScanImpl.h"
@@ -47,9 +50,76 @@ bool ensureFolder(const std::wstring& file) {
   return QvFileSystem::isDirectory(folder) || QvFileSystem::createDirectory(folder, false);
 }
 
+// One file of a set replaced together: its completed content beside the
+// target, and the name under which the target's previous content is kept
+// until the whole set is in place (file-system names, made before anything
+// is moved, so that moving needs no memory).
+struct Replacement {
+  std::string completed;
+  std::string target;
+  std::string kept;
+  bool hadTarget = false;
+  bool placed = false;
+
+  Replacement(const std::wstring& completedFile, const std::wstring& targetFile, std::wstring_view keptExtension)
+      : completed(Foundation::toUtf8(completedFile)),
+        target(Foundation::toUtf8(targetFile)),
+        kept(Foundation::toUtf8(QvFileSystem::replaceExtension(targetFile, keptExtension))) {}
+};
+
+// Keeps the target's content under `kept` without taking the target away: a
+// second link to the same file, or a copy where the file system has no links.
+bool keepPrevious(const Replacement& r) noexcept {
+  ::unlink(r.kept.c_str());  // a stale one from an interrupted save
+  if (::link(r.target.c_str(), r.kept.c_str()) == 0) return true;
+  try {
+    return QvFileSystem::copyFile(Foundation::fromUtf8(r.target), Foundation::fromUtf8(r.kept), false);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Puts every completed file over its target, all or none. Each target that
+// exists is kept first and then replaced by one rename, so no target is ever
+// missing. When a step fails, the targets already replaced get their previous
+// content back (the ones that did not exist are removed) and false is
+// returned; the completed files that were not placed stay for the caller.
+bool replaceAllOrNone(std::vector<Replacement>& set) noexcept {
+  bool ok = true;
+  for (Replacement& r : set) {
+    struct stat st;
+    r.hadTarget = ::lstat(r.target.c_str(), &st) == 0;
+    if ((r.hadTarget && !keepPrevious(r)) || ::rename(r.completed.c_str(), r.target.c_str()) != 0) {
+      ok = false;
+      break;
+    }
+    r.placed = true;
+  }
+  for (Replacement& r : set) {
+    if (!ok && r.placed) {
+      // A previous content that cannot be put back stays under its kept name.
+      if (r.hadTarget) ::rename(r.kept.c_str(), r.target.c_str());
+      else ::unlink(r.target.c_str());
+      continue;
+    }
+    if (r.hadTarget) ::unlink(r.kept.c_str());
+  }
+  return ok;
+}
+
 }  // namespace
 
 QvCode QvStructuredScan::Impl::save() {
+  // Memory that runs out anywhere in the save, on any of its threads, is a
+  // failed save; each writer below leaves its previous files in place.
+  try {
+    return saveEdits();
+  } catch (const std::bad_alloc&) {
+    return QV_FAILURE;
+  }
+}
+
+QvCode QvStructuredScan::Impl::saveEdits() {
   if (fileAccess == QV_FILE_ACCESS_READ_ONLY) return QV_READ_ONLY_TARGET;
   if (!pixelsChanged && !normalsChanged && !segmentIdsChanged) return QV_SUCCESS;
   if (!laserShot || !isLoaded()) return QV_FAILURE;
@@ -97,7 +167,7 @@ QvCode QvStructuredScan::Impl::writeSegmentEdits() {
   const std::wstring boundsFile = pano.getSegmentInfoPath();
   const std::wstring imageFile = pano.getSegmentImageFile();
   // The three files are replaced together: each is first completed beside its
-  // target, and none is put in place unless all are.
+  // target, then all are put in place or none.
   if (QvFileSystem::isReadOnly(boundsFile) || QvFileSystem::isReadOnly(imageFile)) return QV_FAILURE;
   const std::wstring segmentTemp = QvFileSystem::replaceExtension(segmentFile, L".sgp_temp");
   const std::wstring boundsTemp = QvFileSystem::replaceExtension(boundsFile, L".sgb_temp");
@@ -127,8 +197,11 @@ QvCode QvStructuredScan::Impl::writeSegmentEdits() {
       dropTemporaries();
       return QV_FAILURE;
     }
-    if (!QvFileSystem::rename(segmentTemp, segmentFile) || !QvFileSystem::rename(boundsTemp, boundsFile) ||
-        !QvFileSystem::rename(imageTemp, imageFile)) {
+    std::vector<Replacement> set;
+    set.emplace_back(segmentTemp, segmentFile, L".sgp_prev");
+    set.emplace_back(boundsTemp, boundsFile, L".sgb_prev");
+    set.emplace_back(imageTemp, imageFile, L".u16z_prev");
+    if (!replaceAllOrNone(set)) {
       dropTemporaries();
       return QV_FAILURE;
     }

@@ -36,8 +36,9 @@
 // A cache file is untrusted input. The reader refuses, before allocating
 // anything sized by the file, a header whose rows, columns or tile side are 0 or
 // not below 1,000,000, a tile side whose s x s does not fit the 16-bit pixel
-// count, an image of more than kMaxPixels pixels, and a tile grid whose flags
-// and records cannot fit in the file. The colour image must be a JPEG of exactly
+// count, an image of more than kMaxPixels pixels, a range quantum or target
+// precision that is not finite and positive, and a tile grid whose flags and
+// records cannot fit in the file. The colour image must be a JPEG of exactly
 // columns x rows that decodes without error; otherwise the file is unusable.
 // A tile whose record sizes are inconsistent, whose data lies beyond the end of
 // the file, or whose planes do not inflate to exactly their sizes fails to

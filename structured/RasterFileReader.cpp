@@ -88,6 +88,12 @@ void RasterFile::readHeaderAndTiles() {
     return;
   }
   if (uint64_t(tileSide_) * tileSide_ > kMaxTileBytes || rows_ * columns_ > kMaxPixels) return;
+  // Every point is a range times the range quantum along angles that step by
+  // the target precision: anything but a finite positive step would make
+  // every point of the scan a bad one.
+  if (!std::isfinite(rangeQuantum_) || !(rangeQuantum_ > 0.0) || !std::isfinite(targetPrecision_) ||
+      !(targetPrecision_ > 0.0))
+    return;
   setGrid();
   const uint64_t tiles = tileCount();
   // Flags, records and the colour-image length must all lie in the file.

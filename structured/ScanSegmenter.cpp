@@ -1,5 +1,9 @@
 #include "structured/ScanSegmenter.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -138,15 +142,26 @@ std::array<double, 3> normalFromCovariance(const std::array<double, 3>& referenc
 }
 
 PatchTreeNode::~PatchTreeNode() {
-  std::vector<std::unique_ptr<PatchTreeNode>> pending;
-  if (left) pending.push_back(std::move(left));
-  if (right) pending.push_back(std::move(right));
-  while (!pending.empty()) {
-    std::unique_ptr<PatchTreeNode> node = std::move(pending.back());
-    pending.pop_back();
-    if (node->left) pending.push_back(std::move(node->left));
-    if (node->right) pending.push_back(std::move(node->right));
-  }
+  // Rotations turn the subtree into a chain along `right`, and each node is
+  // freed once it has no left child (so its own destructor has nothing to
+  // do): no recursion, and no allocation, which a destructor that runs while
+  // an allocation failure unwinds must not make.
+  const auto release = [](std::unique_ptr<PatchTreeNode> node) noexcept {
+    while (node) {
+      if (node->left) {
+        std::unique_ptr<PatchTreeNode> top = std::move(node->left);
+        node->left = std::move(top->right);
+        top->right = std::move(node);
+        node = std::move(top);
+      } else {
+        std::unique_ptr<PatchTreeNode> next = std::move(node->right);
+        node.reset();
+        node = std::move(next);
+      }
+    }
+  };
+  release(std::move(left));
+  release(std::move(right));
 }
 
 void subdividePatch(SegmentPatchBuilder& builder, PatchTreeNode& root) {
@@ -198,14 +213,14 @@ int32_t ScanSegmenter::fitSegmentPlanes(int32_t count) {
   const size_t segmentTotal = size_t(std::max<int32_t>(count, 0));
   patchLists_.resize(segmentTotal);
   const RangeCellGrid* grid = (grid_ != nullptr) ? grid_->get() : nullptr;
-  const int64_t fitted = grid != nullptr ? int64_t(std::min(segmentTotal, segments_.size())) : 0;
+  const size_t fitted = grid != nullptr ? std::min(segmentTotal, segments_.size()) : 0;
   // Segments differ widely in size, so they are handed out one at a time; each
   // iteration writes only its own segment and patch list, so the outcome is
-  // the same for any thread count and order.
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int64_t i = 0; i < fitted; ++i) {
-    Segment& segment = segments_[size_t(i)];
-    if (segment.pixels.empty()) continue;
+  // the same for any thread count and order. An exception of any iteration
+  // (an allocation that fails) reaches the caller once the others stop.
+  const auto fitOne = [&](size_t i) {
+    Segment& segment = segments_[i];
+    if (segment.pixels.empty()) return;
     computeSegmentStatistics(*grid, segment);
     SegmentPatchBuilder builder;
     builder.grid = grid;
@@ -219,9 +234,15 @@ int32_t ScanSegmenter::fitSegmentPlanes(int32_t count) {
       for (size_t k = 0; k < segment.pixels.size(); ++k) builder.points[k] = pointOf(*grid, segment.pixels[k]);
     }
     subdividePatch(builder, *builder.root);
-    patchLists_[size_t(i)] = std::move(builder.patches);
+    patchLists_[i] = std::move(builder.patches);
     std::vector<uint64_t>().swap(segment.pixels);
-  }
+  };
+  tbb::parallel_for(
+      tbb::blocked_range<size_t>(0, fitted, 1),
+      [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) fitOne(i);
+      },
+      tbb::simple_partitioner());
   uint32_t total = 0;
   for (size_t i = 0; i < segments_.size(); ++i) {
     segments_[i].firstPatch = total;
@@ -257,8 +278,14 @@ bool QvCustomizedSegmentation::assignSegmentLabels(std::vector<uint16_t> labels,
     first = uint64_t(b) * grid.rows / uint64_t(bands);
     end = uint64_t(b + 1) * grid.rows / uint64_t(bands);
   };
-#pragma omp parallel for schedule(static)
-  for (int64_t b = 0; b < bands; ++b) {
+  // Each loop writes only what its index owns: the result does not depend on
+  // how the indexes are shared out.
+  const auto eachIndex = [](int64_t count, const auto& body) {
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, count), [&](const tbb::blocked_range<int64_t>& range) {
+      for (int64_t i = range.begin(); i != range.end(); ++i) body(i);
+    });
+  };
+  eachIndex(bands, [&](int64_t b) {
     uint64_t first = 0, end = 0;
     bandRows(b, first, end);
     std::vector<uint64_t>& counts = offsets[size_t(b)];
@@ -272,9 +299,8 @@ bool QvCustomizedSegmentation::assignSegmentLabels(std::vector<uint16_t> labels,
       }
       Foundation::storeLittleEndian(cell + kGridLabelOffset, stored);
     }
-  }
-#pragma omp parallel for schedule(static)
-  for (int64_t k = 0; k < int64_t(segmentTotal); ++k) {
+  });
+  eachIndex(int64_t(segmentTotal), [&](int64_t k) {
     uint64_t total = 0;
     for (auto& band : offsets) {
       const uint64_t count = band[size_t(k)];
@@ -282,9 +308,8 @@ bool QvCustomizedSegmentation::assignSegmentLabels(std::vector<uint16_t> labels,
       total += count;
     }
     segments_[size_t(k)].pixels.resize(size_t(total));
-  }
-#pragma omp parallel for schedule(static)
-  for (int64_t b = 0; b < bands; ++b) {
+  });
+  eachIndex(bands, [&](int64_t b) {
     uint64_t first = 0, end = 0;
     bandRows(b, first, end);
     std::vector<uint64_t>& next = offsets[size_t(b)];
@@ -292,7 +317,7 @@ bool QvCustomizedSegmentation::assignSegmentLabels(std::vector<uint16_t> labels,
       const uint16_t label = gridLabel(cells, p % columns, p / columns);
       if (label != 65535) segments_[label].pixels[size_t(next[label]++)] = p;
     }
-  }
+  });
   fitSegmentPlanes(int32_t(segmentCount_));
   return true;
 }

@@ -57,7 +57,8 @@ struct PatchTreeNode {
   uint64_t last = 0;
 
   PatchTreeNode(uint64_t f, uint64_t l) : first(f), last(l) {}
-  // Frees the subtree without recursion, whatever its depth.
+  // Frees the subtree without recursion, whatever its depth, and without
+  // allocating.
   ~PatchTreeNode();
 };
 
@@ -97,7 +98,8 @@ class ScanSegmenter {
   virtual void writeSegmentHistory(std::wstring) {}
   // Statistics and patches of the first `count` segments (in parallel, one
   // segment per iteration; the result does not depend on the thread count),
-  // then the patch numbering. Returns the total patch count.
+  // then the patch numbering. Returns the total patch count. Memory that runs
+  // out on any thread throws std::bad_alloc here, on the caller's thread.
   virtual int32_t fitSegmentPlanes(int32_t count);
 
   uint64_t getColumns() const noexcept { return columns_; }
@@ -130,7 +132,7 @@ class QvCustomizedSegmentation : public ScanSegmenter {
   // One label per pixel, row by row (65535: no segment). Cells without a range
   // get 65535 in the grid and join no segment. False, building nothing, when
   // the labels are empty, not rows x columns, or the image holds 2^31 pixels
-  // or more.
+  // or more. Memory that runs out throws std::bad_alloc, as fitSegmentPlanes.
   bool assignSegmentLabels(std::vector<uint16_t> labels, uint64_t unused);
 
   const std::vector<uint16_t>& getLabels() const noexcept { return labels_; }

@@ -7,6 +7,8 @@
 // writeOutQVS. The file gets version 3/2, a fresh scan UUID (or setScanId's)
 // and its legacy text, the identity transform (unless set), the box of the
 // stored positions, the attribute flags and the intensity range of the points.
+// A point with a non-finite position is refused; a non-finite intensity is
+// stored as the lowest finite intensity of the scan (0 when there is none).
 //
 // Points are kept in memory up to the spill threshold (16 M by default);
 // beyond it they go to a temporary file in the target's folder, which is

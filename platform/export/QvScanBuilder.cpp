@@ -77,7 +77,8 @@ uint64_t mortonKey(uint64_t x, uint64_t y, uint64_t z) noexcept {
 uint16_t encodeIntensity16(float v, double min, double range) noexcept {
   if (!(range > 0.0)) return 0;
   const double t = std::nearbyint((static_cast<double>(v) - min) / range * 65535.0);
-  return static_cast<uint16_t>(std::clamp(t, 0.0, 65535.0));
+  if (!(t > 0.0)) return 0;  // NaN too: the cast below is defined only for values in range
+  return static_cast<uint16_t>(std::min(t, 65535.0));
 }
 float decodeIntensity16(uint16_t i, double min, double range) noexcept {
   return static_cast<float>(min + static_cast<double>(i) * range / 65535.0);
@@ -211,6 +212,14 @@ struct QvScanBuilder::Impl {
   uint32_t bits = 0;
   double intensityMin = 0.0, intensityRange = 0.0;
   bool intensity16 = false;
+
+  // The intensity stored for a record: its own when finite, else the lowest
+  // finite intensity of the scan (0 when there is none).
+  float intensityOf(const uint8_t* record) const noexcept {
+    float v;
+    std::memcpy(&v, record + layout.intensity, 4);
+    return std::isfinite(v) ? v : static_cast<float>(intensityMin);
+  }
 
   uint64_t stepOf(double v, double min) const noexcept {
     // Rounds halves away from zero, as llround does for these non-negative
@@ -351,8 +360,7 @@ struct QvScanBuilder::Impl {
         else std::memcpy(colour + 3 * size_t(j), r + layout.rgba, 3);
       }
       if (intensity != nullptr) {
-        float v;
-        std::memcpy(&v, r + layout.intensity, 4);
+        const float v = intensityOf(r);
         if (intensity16) {
           const uint16_t e = encodeIntensity16(v, intensityMin, intensityRange);
           std::memcpy(intensity + 2 * size_t(j), &e, 2);
@@ -551,14 +559,12 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       impl.intensityMin = lo;
       impl.intensityRange = static_cast<double>(hi) - static_cast<double>(lo);
       // u16 only when every value comes back exactly.
-      const size_t at = impl.layout.intensity;
       impl.intensity16 = anyRange && std::isfinite(impl.intensityRange) &&
                          tbb::parallel_reduce(
                              tbb::blocked_range<uint64_t>(0, count_, 1 << 16), true,
                              [&](const tbb::blocked_range<uint64_t>& r, bool ok) {
                                for (uint64_t i = r.begin(); ok && i != r.end(); ++i) {
-                                 float v;
-                                 std::memcpy(&v, record(i) + at, 4);
+                                 const float v = impl.intensityOf(record(i));
                                  ok = decodeIntensity16(encodeIntensity16(v, impl.intensityMin, impl.intensityRange),
                                                         impl.intensityMin, impl.intensityRange) == v;
                                }

@@ -76,7 +76,9 @@ class QvScanBuilder {
 
   // Keeps one point. False for a non-finite position (the point is not kept)
   // or when the spill file cannot be written or 2^32 - 1 points are kept
-  // already (the writer has then failed).
+  // already (the writer has then failed). A non-finite intensity (NaN or
+  // infinite) keeps the point and is stored as the scan's lowest finite
+  // intensity (0 when no point has a finite one).
   bool addPoint(const double xyz[3], const uint8_t rgba[4], float intensity, uint16_t normal, uint16_t segment,
                 uint8_t classification, double timestamp);
   uint64_t pointCount() const noexcept { return count_; }

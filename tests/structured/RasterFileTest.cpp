@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,12 @@ TEST_F(RasterCache, InvalidHeadersAreRefused) {
   patched("tile side whose tiles overflow the 16-bit pixel count", 68, uint32_t(256));
   // 999,999 columns: 40,000 tiles whose records cannot fit in this file.
   patched("more tiles than the file can hold", 36, -2.0 / 999999.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (const auto& [what, value] :
+       {std::pair{"NaN", nan}, std::pair{"infinite", inf}, std::pair{"zero", 0.0}, std::pair{"negative", -0.0001}}) {
+    patched(std::string("range quantum ") + what, 72, value);
+    patched(std::string("target precision ") + what, 80, value);
+  }
   cases.push_back({"truncated header", bytes_.substr(0, 219)});
   cases.push_back({"cut before the colour-image length", bytes_.substr(0, 220 + 59 * 6 + 2)});
   cases.push_back({"empty file", std::string()});

@@ -1,7 +1,7 @@
 // Range-image segmentation: segment statistics, the patch partition and the
 // two segment files.
 #include <gtest/gtest.h>
-#include <omp.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <random>
@@ -314,12 +314,12 @@ TEST(ScanSegmenter, FilesAreIdenticalAtAnyThreadCount) {
   for (uint64_t r = 0; r < room.rows; ++r)
     for (uint64_t c = 0; c < room.columns; ++c)
       labels[size_t(r * room.columns + c)] = uint16_t((r / 9) * 30 + c / 8 + (r + c) % 2);
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(1);
-  auto one = segment(roomGrid(room), labels);
-  omp_set_num_threads(std::max(4, threads));
-  auto many = segment(roomGrid(room), labels);
-  omp_set_num_threads(threads);
+  auto segmentWith = [&](size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return segment(roomGrid(room), labels);
+  };
+  auto one = segmentWith(1);
+  auto many = segmentWith(8);
   EXPECT_GT(one.segmenter->getSegmentCount(), 600u);
   EXPECT_EQ(one.segmenter->segmentFileBytes(), many.segmenter->segmentFileBytes());
   EXPECT_EQ(one.segmenter->segmentBoundsBytes(), many.segmenter->segmentBoundsBytes());

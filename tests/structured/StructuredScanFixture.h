@@ -113,6 +113,14 @@ struct RoomScan {
   bool hasReturn(uint64_t row, uint64_t column) const { return !isHole(row, column, columns); }
 };
 
+// Labels every pixel with a return by its wall.
+inline void labelByWall(Data::QvStructuredScan& scan, const RoomScan& room) {
+  for (uint64_t r = 0; r < room.rows; ++r)
+    for (uint64_t c = 0; c < room.columns; ++c)
+      if (room.hasReturn(r, c))
+        ASSERT_TRUE(scan.setSegmentId(QvPixelIndex{c, r}, wallOf(r, c, room.rows, room.columns)));
+}
+
 // Modification time in nanoseconds since the epoch, read with stat(2).
 inline int64_t mtime(const fs::path& p) {
   struct stat st {};

@@ -84,15 +84,19 @@ TEST(StructuredScanHandle, FromFileMakesAShotOfTheFileAndLoadsTheCacheBesideIt) 
 
 TEST(StructuredScanHandle, MissingOrCorruptCacheReportsItsCode) {
   RoomScan room;
+  const auto expectNotLoadable = [](Data::QvStructuredScan& scan) {
+    EXPECT_FALSE(scan.load());
+    Foundation::QvCode code = Foundation::QV_SUCCESS;
+    EXPECT_FALSE(scan.isLoaded(code));
+    EXPECT_EQ(code, Foundation::QV_NOT_LOADABLE);
+  };
+  const std::vector<uint8_t> good = qvtest::readFileBytes(room.cache());
   // One tile's data overwritten: the image is unusable and nothing can be edited or saved.
-  std::vector<uint8_t> bytes = qvtest::readFileBytes(room.cache());
+  std::vector<uint8_t> bytes = good;
   for (size_t i = bytes.size() - 400; i < bytes.size(); ++i) bytes[i] ^= 0x5A;
   qvtest::writeFile(room.cache(), bytes);
   auto scan = room.handle();
-  EXPECT_FALSE(scan.load());
-  Foundation::QvCode code = Foundation::QV_SUCCESS;
-  EXPECT_FALSE(scan.isLoaded(code));
-  EXPECT_EQ(code, Foundation::QV_NOT_LOADABLE);
+  expectNotLoadable(scan);
   const unsigned char red[3] = {255, 0, 0};
   EXPECT_FALSE(scan.setColor(QvPixelIndex{0, 0}, red));
   const int64_t before = mtime(room.cache());
@@ -100,11 +104,22 @@ TEST(StructuredScanHandle, MissingOrCorruptCacheReportsItsCode) {
   EXPECT_EQ(mtime(room.cache()), before);
   EXPECT_EQ(qvtest::readFileBytes(room.cache()), bytes);
 
+  // An angle step (the target precision) that is not finite and positive
+  // would put every point at NaN, and a save would write them back.
+  for (double precision :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -0.00001}) {
+    SCOPED_TRACE(precision);
+    bytes = good;
+    std::memcpy(bytes.data() + 80, &precision, 8);
+    qvtest::writeFile(room.cache(), bytes);
+    auto damaged = room.handle();
+    expectNotLoadable(damaged);
+    EXPECT_FALSE(damaged.setSegmentId(QvPixelIndex{11, 10}, 1));
+  }
+
   fs::remove(room.cache());
   auto again = room.handle();
-  EXPECT_FALSE(again.load());
-  EXPECT_FALSE(again.isLoaded(code));
-  EXPECT_EQ(code, Foundation::QV_NOT_LOADABLE);
+  expectNotLoadable(again);
 }
 
 // The per-pixel edge cases, one row per case.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 
 #include "platform/common/NormalUtils.h"
 #include "platform/common/QvByteOrder.h"
@@ -33,14 +34,6 @@ std::vector<uint16_t> readLabelImage(const fs::path& p, uint64_t count) {
   std::vector<uint16_t> values(count);
   EXPECT_TRUE(Data::readCompressedU16File(w(p), values.data(), count)) << p;
   return values;
-}
-
-// Labels every pixel with a return by its wall.
-void labelByWall(QvStructuredScan& scan, const RoomScan& room) {
-  for (uint64_t r = 0; r < room.rows; ++r)
-    for (uint64_t c = 0; c < room.columns; ++c)
-      if (room.hasReturn(r, c))
-        ASSERT_TRUE(scan.setSegmentId(QvPixelIndex{c, r}, wallOf(r, c, room.rows, room.columns)));
 }
 
 }  // namespace
@@ -303,6 +296,40 @@ TEST(StructuredScanSave, FailedSegmentWritesKeepTheOldFiles) {
     EXPECT_EQ(scan.getSegmentCount(), count);
     expectUnchanged();
     fs::rename(room.dir / "aside.qvc", room.cache());
+  }
+}
+
+// A segment file that cannot be replaced (a folder in its place) fails the
+// save after the files before it were put in place: those get their previous
+// content back, so the set stays the old one, and nothing is left beside it.
+TEST(StructuredScanSave, SegmentFilesAreReplacedAllOrNone) {
+  for (const char* blocked : {"segments.sgp", "segments.sgb", "segments.u16z"}) {
+    SCOPED_TRACE(blocked);
+    RoomScan room(40, 48);
+    {
+      auto scan = room.handle();
+      ASSERT_TRUE(scan.load());
+      labelByWall(scan, room);
+      ASSERT_EQ(scan.save(), QV_SUCCESS);
+    }
+    const fs::path folder = room.sideFolder();
+    fs::remove(folder / blocked);
+    fs::create_directories(folder / blocked / "inside");
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* name : {"segments.sgp", "segments.sgb", "segments.u16z"})
+      if (fs::is_regular_file(folder / name)) before[name] = qvtest::readFileBytes(folder / name);
+    auto scan = room.handle();
+    ASSERT_TRUE(scan.load());
+    ASSERT_TRUE(scan.setSegmentId(QvPixelIndex{11, 10}, 7));
+    EXPECT_EQ(scan.save(), QV_FAILURE);
+    for (const auto& [name, bytes] : before) EXPECT_EQ(qvtest::readFileBytes(folder / name), bytes) << name;
+    EXPECT_TRUE(fs::is_directory(folder / blocked / "inside"));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      ++entries;
+      EXPECT_EQ(entry.path().filename().string().find("_"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(entries, 3u);
   }
 }
 

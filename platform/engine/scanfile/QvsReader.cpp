@@ -146,9 +146,10 @@ QvCode QvsReader::validate() {
       if (l + 1 >= c.levelCount && cum != c.pointCount) return QV_INVALID_FILE;
       c.cumulative[l] = previous = cum;
     }
-    for (size_t col = 0; col < kQvsColumnSlots; ++col) {
+    // The eighth offset slot (bytes 160-167) is reserved and not read.
+    for (size_t col = 0; col < kQvsColumnCount; ++col) {
       const uint64_t offset = loadLittleEndian<uint64_t>(e + QvsEntry::kColumnOffsets + 8 * col);
-      const size_t element = col < kQvsColumnCount ? elementSizes_[col] : 0;
+      const size_t element = elementSizes_[col];
       if (element == 0) {
         if (offset != 0) return QV_INVALID_FILE;
         continue;
@@ -217,13 +218,16 @@ bool QvsReader::readPoints(size_t index, uint32_t first, uint32_t count, QvsPoin
   const QvsContainer& c = containers_[index];
   std::vector<uint8_t> scratch;
   // The encoded elements of one column: straight from the mapping, or read
-  // into the scratch buffer.
+  // into the scratch buffer. Null only on failure: no elements (an empty level)
+  // give a pointer that is never read, not the empty buffer's null.
+  alignas(8) static constexpr uint8_t kNoElements[8] = {};
   auto encoded = [&](QvsColumn col) -> const uint8_t* {
     uint64_t off = 0, len = 0;
     if (!columnRange(index, col, first, count, off, len)) return nullptr;
+    if (len == 0) return kNoElements;
     if (mapping != nullptr) return mapping + off;
     scratch.resize(static_cast<size_t>(len));
-    if (len != 0 && !file_.readAt(off, scratch.data(), scratch.size())) return nullptr;
+    if (!file_.readAt(off, scratch.data(), scratch.size())) return nullptr;
     return scratch.data();
   };
   auto fail = [&]() {

@@ -98,8 +98,9 @@ class QvsReader {
 
   // Decodes points [first, first + count) of a container into `out`:
   // replacing its content, or appended to it with `append`. Positions are
-  // cube minimum + steps * quantum. False (with `out` unchanged in length
-  // when appending, cleared otherwise) on a bad range or a failed read.
+  // cube minimum + steps * quantum. An empty range reads as no points. False
+  // (with `out` unchanged in length when appending, cleared otherwise) on a
+  // bad range or a failed read.
   bool readPoints(size_t containerIndex, uint32_t first, uint32_t count, QvsPointBlock& out, bool append,
                   const uint8_t* mapping = nullptr) const;
   // The points of levels [firstLevel, endLevel) of a container.

@@ -251,6 +251,52 @@ TEST(ScanWriter, NonFinitePositionsAreRefusedAndNotKept) {
   EXPECT_EQ(reader.open((dir / "nan.qvs").wstring()), QV_SUCCESS);
 }
 
+// A non-finite intensity keeps its point and is stored as the lowest finite
+// intensity of the scan, or 0 when no point has one; the finite values still
+// fit the 16-bit column.
+TEST(ScanWriter, NonFiniteIntensitiesAreStoredAsTheLowestFiniteOne) {
+  qvtest::ScratchDir dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<float> given, stored;
+    bool u16;
+  };
+  const Case cases[] = {
+      // 10 to 65,545: every whole value has its own 16-bit code.
+      {"mixed",
+       {12.0f, nan, 40.0f, inf, -inf, 10.0f, 65545.0f},
+       {12.0f, 10.0f, 40.0f, 10.0f, 10.0f, 10.0f, 65545.0f},
+       true},
+      {"none finite", {nan, inf, -inf}, {0.0f, 0.0f, 0.0f}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (std::string(c.name) + ".qvs");
+    {
+      QvSExporter<BasicOctreeImportPoint> e{path.wstring()};
+      e.setHasIntensity(true);
+      for (size_t i = 0; i < c.given.size(); ++i) {
+        BasicOctreeImportPoint p;
+        p.x = double(i);  // the point's index, to match it after the container order
+        p.intensity = c.given[i];
+        ASSERT_TRUE(e.writePoint(p));
+      }
+      ASSERT_TRUE(e.writeOutQVS());
+    }
+    QvsReader reader;
+    ASSERT_EQ(reader.open(path.wstring()), QV_SUCCESS);
+    EXPECT_EQ((reader.getAttributeBits() & Korveth::Nexmora::Engine::QVS_ATTR_INTENSITY_FLOAT) == 0, c.u16);
+    const QvsPointBlock all = readAll(reader);
+    ASSERT_EQ(all.size(), c.given.size());
+    for (size_t k = 0; k < all.size(); ++k) {
+      const size_t i = size_t(std::lround(all.positions[k].x));
+      ASSERT_LT(i, c.stored.size());
+      EXPECT_EQ(all.intensities[k], c.stored[i]) << i;
+    }
+  }
+}
+
 // Every failure answers false and leaves the folder as it was.
 TEST(ScanWriter, FailedWritesLeaveNoFile) {
   qvtest::ScratchDir dir;

@@ -14,28 +14,19 @@
 
 #include "platform/engine/scanfile/QvsReader.h"
 #include "platform/engine/scanfile/QvsWriter.h"
+#include "support/ReplacedGlobalNew.h"
 #include "support/TestData.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 // The largest single allocation made while `g_track` is set.
 static std::atomic<bool> g_track{false};
 static std::atomic<size_t> g_largest{0};
 
-void* operator new(size_t size) {
-  if (g_track.load(std::memory_order_relaxed)) {
-    size_t seen = g_largest.load();
-    while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-    }
+void qvtestAllocationHook(size_t size) {
+  if (!g_track.load(std::memory_order_relaxed)) return;
+  size_t seen = g_largest.load();
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
   }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
 }
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -178,6 +169,31 @@ void put(std::vector<uint8_t>& b, uint64_t offset, T v) {
   std::memcpy(b.data() + offset, &v, sizeof v);
 }
 
+// Empty ranges (levels past a container's last, a range of no points) read
+// as no points, from the file as from a mapping, and leave an appended block
+// as it was.
+TEST(QvsReader, EmptyRangesReadAsNoPoints) {
+  Fixture f;
+  QvsReader r;
+  ASSERT_EQ(r.open(f.path.wstring()), QV_SUCCESS);
+  ASSERT_TRUE(r.file().map());
+  for (const uint8_t* mapping : {static_cast<const uint8_t*>(nullptr), r.file().getData()}) {
+    SCOPED_TRACE(mapping == nullptr ? "file" : "mapping");
+    QvsPointBlock block;
+    EXPECT_TRUE(r.readLevels(0, 2, 3, block, false, mapping));  // the fixture's containers have two levels
+    EXPECT_EQ(block.size(), 0u);
+    EXPECT_TRUE(r.readLevels(2, 1, 1, block, false, mapping));
+    EXPECT_TRUE(r.readPoints(1, 70, 0, block, false, mapping));
+    EXPECT_EQ(block.size(), 0u);
+    ASSERT_TRUE(r.readLevels(1, 0, 1, block, false, mapping));
+    ASSERT_EQ(block.size(), 11u);
+    EXPECT_TRUE(r.readLevels(1, 5, 16, block, true, mapping));
+    EXPECT_TRUE(r.readPoints(1, 0, 0, block, true, mapping));
+    EXPECT_EQ(block.size(), 11u);
+    EXPECT_EQ(block.normals.size(), 11u);
+  }
+}
+
 TEST(QvsReader, DamagedFilesAreRefusedWithoutLargeAllocations) {
   Fixture f;
   const uint64_t t = f.tableOffset;
@@ -260,6 +276,33 @@ TEST(QvsReader, DamagedFilesAreRefusedWithoutLargeAllocations) {
   f.writeVariant(b, damaged);
   QvsReader r;
   EXPECT_EQ(r.open(damaged.wstring()), QV_SUCCESS);
+}
+
+// The reserved bytes of a table entry (38-39 and 160-167) are not read:
+// whatever they hold, the file opens and reads the same points.
+TEST(QvsReader, ReservedBytesOfTableEntriesAreNotRead) {
+  Fixture f;
+  QvsReader original;
+  ASSERT_EQ(original.open(f.path.wstring()), QV_SUCCESS);
+  std::vector<uint8_t> b = f.bytes;
+  for (uint64_t e = 0; e < 3; ++e) {
+    const uint64_t entry = f.tableOffset + 168 * e;
+    b[entry + 38] = b[entry + 39] = 0xA5;
+    put<uint64_t>(b, entry + 160, 0x0123456789ABCDEFull + e);
+  }
+  const auto reserved = f.dir / "reserved.qvs";
+  f.writeVariant(b, reserved);
+  QvsReader r;
+  ASSERT_EQ(r.open(reserved.wstring()), QV_SUCCESS);
+  ASSERT_EQ(r.containerCount(), 3u);
+  for (size_t c = 0; c < 3; ++c) {
+    QvsPointBlock expected, got;
+    ASSERT_TRUE(original.readLevels(c, 0, 16, expected, false));
+    ASSERT_TRUE(r.readLevels(c, 0, 16, got, false));
+    EXPECT_EQ(got.positions, expected.positions);
+    EXPECT_EQ(got.colours, expected.colours);
+    EXPECT_EQ(got.normals, expected.normals);
+  }
 }
 
 // Random damage to the header's fields and to the table: every file is either
