@@ -36,15 +36,17 @@ class KVTHQV_API QvScan {
  public:
   class Impl;
 
-  // The handle of the scan at `index` of the project's engine scene.
+  // The handle of the scan at `index` of the project's engine scene; without
+  // memory for its record, a handle without a scan.
   QvScan(QvProject* project, int index, const QvFileAccess& access);
   // Shares the other handle's record.
   QvScan(const QvScan& other);
   QvScan& operator=(const QvScan& other);
   virtual ~QvScan();
 
-  // Opens one scan file alone: 1001 when it does not exist, -1 for another
-  // extension than ".qvs" (any case; the file is not read then), otherwise
+  // Opens one scan file alone: 1001 when it does not exist, -1 (QV_ERROR) for
+  // another extension than ".qvs" (any case; the file is not read then), 105
+  // when memory runs out, otherwise
   // the engine's load code, with a handle only when that is 100.
   static Foundation::QvSharedPtr<QvScan> loadFile(const Foundation::QvString& path, const QvFileAccess& access,
                                                   Foundation::QvCode& code);

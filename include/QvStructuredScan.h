@@ -7,8 +7,9 @@
 // the scan's files and exports the colour image.
 //
 // Copies of a handle denote the same scan: they share one implementation,
-// released when the last copy goes. A handle is used from one thread at a
-// time.
+// released when the last copy goes. A handle constructed without memory for
+// its implementation is a handle without a shot. A handle is used from one
+// thread at a time.
 #include <cstdint>
 #include <memory>
 
@@ -104,7 +105,8 @@ class KVTHQV_API QvStructuredScan {
   bool setSegmentId(const Foundation::QvVector3T<double>& point, const unsigned short& id);
 
   // Writes the edits back: 100 saved (also with nothing to save), 101 failure,
-  // 1008 the handle is read-only.
+  // 1008 the handle is read-only, 105 when memory ran out outside the file
+  // writers (which answer 101).
   Foundation::QvCode save();
   // Writes the colour of every pixel as a JPEG of columns x rows, row 0 on
   // top: 100, or 101 when the image cannot be loaded or the JPEG not written.

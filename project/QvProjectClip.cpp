@@ -3,6 +3,7 @@
 // the identifier adding answered, the last one, or all at once.
 #include <vector>
 
+#include "platform/common/QvBoundary.h"
 #include "platform/engine/PointClipManager.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
@@ -55,13 +56,26 @@ size_t clipCount(const PointClipManager& clips) { return clips.getClipNodeCount(
 }  // namespace
 
 QvUUID QvProject::addClip(const QvSharedPtr<QvSpatialFilter>& filter, bool flag) {
-  if (impl_->isReadOnly()) return QvUUID::nil();
-  const QvUUID id = addClipImpl(*impl_, filter, flag);
-  if (!id.isNil()) impl_->state()->setIsProjectDirty(true);
-  return id;
+  QvCode code = Foundation::QV_SUCCESS;
+  return addClip(filter, flag, code);
 }
 
-QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& filter, bool flag) {
+QvUUID QvProject::addClip(const QvSharedPtr<QvSpatialFilter>& filter, bool flag, QvCode& code) {
+  return Foundation::qvBoundary(
+      [&] {
+        if (impl_->isReadOnly()) {
+          code = Foundation::QV_READ_ONLY_TARGET;
+          return QvUUID::nil();
+        }
+        const QvUUID id = addClipImpl(*impl_, filter, flag, code);
+        if (!id.isNil()) impl_->state()->setIsProjectDirty(true);
+        return id;
+      },
+      Foundation::qvAnswer(code, QvUUID::nil()));
+}
+
+QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& filter, bool flag, QvCode& code) {
+  code = Foundation::QV_FAILURE;
   QvProjectData* state = impl.state();
   if (state == nullptr) return QvUUID::nil();
   // The filter is bounded by the active limit box: without one (or without
@@ -75,7 +89,12 @@ QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& fi
   QvSharedPtr<GeometryVolumeFilter> volume;
   GeometryVolumeFilterFactory::generateGeoVolFilter(filter, limitBox->getBoundingBox(),
                                                     GeometryVolumeFilter::GeoVolumeType(0), volume);
-  if (!volume) return QvUUID::nil();
+  // No filter, or one the factory makes no clip volume of (a sphere, a
+  // degenerate shape).
+  if (!volume) {
+    code = Foundation::QV_INVALID_ARGUMENT;
+    return QvUUID::nil();
+  }
   volume->transformBy(QvCoordConverter::geoGlobalToGlobal(state, QvTransform()));
   const std::vector<QvSharedPtr<GeometryVolumeFilter>> volumes{volume};
 
@@ -96,31 +115,39 @@ QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& fi
   clips->addClipNode(node);
   clips->applyClipNodeListEffect(project);
   const auto& entries = node.getSpatialFilters();
-  return entries.empty() ? QvUUID::nil() : entries.back().id;
+  if (entries.empty()) return QvUUID::nil();
+  code = Foundation::QV_SUCCESS;
+  return entries.back().id;
 }
 
 QvCode QvProject::removeClip(const QvUUID& clipId) {
-  if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
-  PointClipManager& clips = *clipManagerOf(impl_->state());
-  const QvCode result = clips.removeSpatialFilterFromClip(clipId);
-  if (result != Foundation::QV_SUCCESS) return result;
-  return finishClipRemoval(*impl_, clips, true);
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
+    PointClipManager& clips = *clipManagerOf(impl_->state());
+    const QvCode result = clips.removeSpatialFilterFromClip(clipId);
+    if (result != Foundation::QV_SUCCESS) return result;
+    return finishClipRemoval(*impl_, clips, true);
+  });
 }
 
 QvCode QvProject::removeLastClip() {
-  if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
-  PointClipManager& clips = *clipManagerOf(impl_->state());
-  const size_t before = clipCount(clips);
-  clips.popBackClipNode();
-  return finishClipRemoval(*impl_, clips, clipCount(clips) != before);
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
+    PointClipManager& clips = *clipManagerOf(impl_->state());
+    const size_t before = clipCount(clips);
+    clips.popBackClipNode();
+    return finishClipRemoval(*impl_, clips, clipCount(clips) != before);
+  });
 }
 
 QvCode QvProject::removeAllClips() {
-  if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
-  PointClipManager& clips = *clipManagerOf(impl_->state());
-  const size_t before = clipCount(clips);
-  clips.popAllClipNodes();
-  return finishClipRemoval(*impl_, clips, clipCount(clips) != before);
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
+    PointClipManager& clips = *clipManagerOf(impl_->state());
+    const size_t before = clipCount(clips);
+    clips.popAllClipNodes();
+    return finishClipRemoval(*impl_, clips, clipCount(clips) != before);
+  });
 }
 
 }  // namespace Korveth::Nexmora::Data

@@ -5,7 +5,9 @@
 // "Visible only" keeps the points a viewer would show; the density variants
 // keep the first point of every cell of edge d on a world grid anchored at
 // the minimum of the scan's (or the project's) box. Iterators only read; the
-// read-only flag is kept and answered.
+// read-only flag is kept and answered. A step that runs out of memory ends
+// the walk (at the end, no more points); nothing leaves an iterator as an
+// exception.
 #include <cstdint>
 
 #include "IQvPointBatchIterator.h"
@@ -34,6 +36,8 @@ class QvWalkerIterator : public Interface {
 
  private:
   void bind();
+  // Ends the walk: what a step that fails (memory running out) leaves.
+  void end() noexcept;
   QvPointWalker walker_;
   QvContainerPointAccessor accessor_;
   uint64_t cursor_ = 0;  // point within the container (point iterators)

@@ -93,6 +93,11 @@ class QvPointWalker {
   // The next container with points; false at the end.
   bool nextContainer();
   bool atEnd() const noexcept { return atEnd_; }
+  // Ends the walk where it stands (the walk that memory ran out in).
+  void stop() noexcept {
+    atEnd_ = true;
+    container_.reset();
+  }
 
   // The current container's selected points.
   uint64_t size() const noexcept { return selectionAll_ ? container_->getLoadedPointCount() : selection_.size(); }
