@@ -10,6 +10,7 @@
 #include "platform/engine/PointCloudProject.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "project/QvProjectImpl.h"
+#include "project/QvScanImpl.h"
 #include "QvProject.h"
 #include "QvProjectLoadUtility.h"
 #include "QvScan.h"
@@ -114,8 +115,13 @@ void rebuildScanList(QvProject::Impl& record) {
   record.releaseScans();
   const int count = engine->getScanCount();
   record.scans.reserve(count > 0 ? static_cast<size_t>(count) : 0);
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < count; ++i) {
     record.scans.emplace_back(new QvScan(record.owner, i, record.fileAccess), &qvScanDeleter);
+    // A handle that could not make its record has no scan: the list would
+    // lose that scan, so the load fails as memory ran out.
+    const QvSharedPtr<QvScan>& made = record.scans.back();
+    if (!made || (made->getImpl()->node == nullptr && engine->getScanAt(i) != nullptr)) throw std::bad_alloc();
+  }
 }
 
 void applyDefaultMemoryLimit(QvProject::Impl& record) {

@@ -71,6 +71,9 @@ QvScan::Impl::~Impl() {
 }
 
 void QvScan::Impl::detach() noexcept {
+  // A record with nothing to forget is not written (the shared record of
+  // handles made without memory is one).
+  if (node == nullptr && owner == nullptr && engineProject == nullptr && regionManager == nullptr && !mapping) return;
   // The node belongs to the engine project, which goes with the project; a
   // record without owner would delete it, so it is forgotten first.
   node = nullptr;
@@ -152,39 +155,25 @@ QvSharedPtr<QvScan> QvScan::loadFile(const QvString& path, const QvFileAccess& a
           code = Foundation::QV_ERROR;
           return {};
         }
-        auto* node = new VoxelTreeRunTime();
-        if (node == nullptr) {
-          code = Foundation::QV_FAILURE;
-          return {};
-        }
+        // Each object is owned until the next one takes it.
+        std::unique_ptr<VoxelTreeRunTime> node(new VoxelTreeRunTime());
+        if (!node) throw std::bad_alloc();
         code = node->loadFromMedium(path.str());
         // Only a scan of the current sub-version opens alone; the project state
         // also takes older ones.
-        if (code != Foundation::QV_SUCCESS) {
-          delete node;
-          return {};
-        }
-        auto* impl = new (std::nothrow) Impl(nullptr, node, nullptr, access);
-        if (impl == nullptr) {
-          delete node;
-          code = Foundation::QV_FAILURE;
-          return {};
-        }
-        auto* scan = new (std::nothrow) QvScan(impl);
-        if (scan == nullptr) {
-          delete impl;
-          code = Foundation::QV_FAILURE;
-          return {};
-        }
-        QvSharedPtr<QvScan> handle(scan);
-        if (!handle) {
-          code = Foundation::QV_FAILURE;
-          return {};
-        }
+        if (code != Foundation::QV_SUCCESS) return {};
+        std::unique_ptr<Impl> impl(new Impl(nullptr, node.get(), nullptr, access));
+        if (!impl) throw std::bad_alloc();
+        node.release();  // the record deletes it
+        // The allocation comes before the release; a failing constructor
+        // frees the record itself.
+        std::unique_ptr<QvScan> scan(new QvScan(impl.release()));
+        QvSharedPtr<QvScan> handle(scan.release());
+        if (!handle) throw std::bad_alloc();
         const std::wstring cache = rasterCacheOf(path.str());
         if (QvFileSystem::exists(cache))
-          impl->laserShot = std::make_shared<QvLaserShot>(QvString(node->getId()), QvString(cache),
-                                                          QvString(QvFileSystem::basename(cache)));
+          handle->impl_->laserShot = std::make_shared<QvLaserShot>(
+              QvString(handle->impl_->node->getId()), QvString(cache), QvString(QvFileSystem::basename(cache)));
         code = Foundation::QV_SUCCESS;
         return handle;
       },

@@ -178,11 +178,13 @@ QvSharedPtr<QvStructuredScan> QvStructuredScan::fromFile(const QvString& path) {
   return Foundation::qvBoundary(
       [&]() -> QvSharedPtr<QvStructuredScan> {
         if (!QvFileSystem::exists(path.str())) return {};
-        auto* scan = new (std::nothrow) QvStructuredScan();
-        if (scan == nullptr) return {};
-        scan->impl_->laserShot =
-            std::make_shared<QvLaserShot>(QvString(), path, QvString(QvFileSystem::filename(path.str())));
-        return QvSharedPtr<QvStructuredScan>(scan);
+        auto shot = std::make_shared<QvLaserShot>(QvString(), path, QvString(QvFileSystem::filename(path.str())));
+        std::unique_ptr<QvStructuredScan> scan(new QvStructuredScan(std::move(shot), QV_FILE_ACCESS_READ_WRITE));
+        // A handle that could not make its record has no shot.
+        if (scan->impl_ == kRecordWithoutShot) throw std::bad_alloc();
+        QvSharedPtr<QvStructuredScan> handle(scan.release());
+        if (!handle) throw std::bad_alloc();
+        return handle;
       },
       Foundation::qvAnswer(QvSharedPtr<QvStructuredScan>()));
 }
