@@ -280,12 +280,11 @@ TEST_F(PublicInterfaceOutOfMemoryTest, ProjectCallsAnswerTheirFailure) {
       {"setProjectToSurveyPointsTransform",
        [&] { return answered(fresh_->setProjectToSurveyPointsTransform(shifted)); }, kEither, QV_SUCCESS,
        [&] { reopen(); }},
+      // The coordinate-system library reports its own failures with 101;
+      // once memory is back, the call succeeds again on the same thread.
       {"setCoordinateSystem",
-       [&] {
-         const QvCode code = fresh_->setCoordinateSystem(epsg);
-         return code == QV_FAILURE ? QV_SUCCESS : code;
-       },
-       {QV_OUT_OF_MEMORY, QV_SUCCESS},
+       [&] { return fresh_->setCoordinateSystem(epsg); },
+       {QV_OUT_OF_MEMORY, QV_FAILURE},
        QV_SUCCESS,
        [&] { reopen(); }},
       {"removeScan", [&] { return fresh_->removeScan(scanId); }, kOutOfMemory, QV_SUCCESS, [&] { reopen(); }},
