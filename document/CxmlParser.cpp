@@ -9,6 +9,7 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/BinInputStream.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLExceptMsgs.hpp>
@@ -122,6 +123,9 @@ bool CxmlParser::parse(std::wstring_view path, CxmlDocument* document) {
   } catch (const std::bad_alloc&) {
     status_ = CxmlParseStatus::OutOfMemory;
     return false;
+  } catch (const OutOfMemoryException&) {  // the input source's copy of its name, made by the library
+    status_ = CxmlParseStatus::OutOfMemory;
+    return false;
   }
 }
 
@@ -132,6 +136,9 @@ bool CxmlParser::parseMemory(std::string_view bytes, CxmlDocument* document, std
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), xml(id), false);
     return run(&source, bytes.size(), document);
   } catch (const std::bad_alloc&) {
+    status_ = CxmlParseStatus::OutOfMemory;
+    return false;
+  } catch (const OutOfMemoryException&) {  // the input source's copy of its name, made by the library
     status_ = CxmlParseStatus::OutOfMemory;
     return false;
   }

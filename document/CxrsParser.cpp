@@ -196,6 +196,9 @@ void CxrsParser::recycle(CxmlElement* element) {
     scratch_ = nullptr;
     return;
   }
+  // Room first: an attribute must never be both the element's and a spare
+  // one (a failed growth half way would delete it twice).
+  spareAttributes_.reserve(spareAttributes_.size() + element->extras_->attributes.size());
   for (CxmlAttribute* a : element->extras_->attributes) spareAttributes_.push_back(a);
   element->extras_->attributes.clear();
   element->extras_->text.clear();

@@ -3,6 +3,9 @@
 // New settings are read-only, over every point (not only the visible ones),
 // at density -1.0: any density of 0 or less means every point; a positive
 // density, in millimetres, samples one point per cell of that edge.
+//
+// Settings that could not get memory for their record answer the defaults
+// and take a value set later once memory allows; nothing here throws.
 #include "KvthQvExport.h"
 
 namespace Korveth::Nexmora::Data {
@@ -23,6 +26,11 @@ class KVTHQV_API QvPointIteratorSettings {
 
  private:
   struct Record;
+  // The record, or the defaults without one.
+  const Record& values() const noexcept;
+  // The record, made when there is none; null when memory ran out.
+  Record* writable() noexcept;
+
   Record* record_;
 };
 

@@ -43,8 +43,8 @@ class KVTHQV_API QvProject {
   // Opens a project package (".qvp"; a scan file opens through
   // QvScan::loadFile and is refused here with 103). `code` is 100 for every load that gives a usable project
   // (getProjectLoadCode then tells the detail: 108, 1001, 100003 ...); 101 for a missing file or a read-only file
-  // opened read-write; otherwise the load's own code. The handle is empty unless the code is 100, or 100101 for a
-  // document older than 1.0.0 (a handle without project state then).
+  // opened read-write; 105 when memory ran out; otherwise the load's own code. The handle is empty unless the code is
+  // 100, or 100101 for a document older than 1.0.0 (a handle without project state then).
   static Foundation::QvSharedPtr<QvProject> loadFromFile(const Foundation::QvString& path, const QvFileAccess& access,
                                                          const QvProjectUserEdits& userEdits, Foundation::QvCode& code);
 
@@ -70,7 +70,7 @@ class KVTHQV_API QvProject {
   QvUnitType getUnitType() const;
   Foundation::QvCode setUnitType(const QvUnitType& unitType);
   bool getCoordinateSystem(Foundation::QvString& coordinateSystem) const;
-  // 1008 read-only, -1 without project state, else the engine's code.
+  // 1008 read-only, -1 (QV_ERROR) without project state, else the engine's code.
   Foundation::QvCode setCoordinateSystem(const Foundation::QvString& coordinateSystem);
 
   // ---- points, boxes and scans ----
@@ -131,6 +131,12 @@ class KVTHQV_API QvProject {
   // ---- clips ----
   // The new clip's identifier, nil when no clip was added.
   Foundation::QvUUID addClip(const Foundation::QvSharedPtr<QvSpatialFilter>& filter, bool flag);
+  // The same, with the reason in `code`: 100 added; 103 for no filter or a
+  // filter the clips cannot take (a sphere, a degenerate shape); 1008
+  // read-only; 101 without project state or active limit box; 105 when
+  // memory ran out.
+  Foundation::QvUUID addClip(const Foundation::QvSharedPtr<QvSpatialFilter>& filter, bool flag,
+                             Foundation::QvCode& code);
   Foundation::QvCode removeClip(const Foundation::QvUUID& clipId);
   Foundation::QvCode removeLastClip();
   Foundation::QvCode removeAllClips();
@@ -147,7 +153,8 @@ class KVTHQV_API QvProject {
   // ---- saving ----
   // 1008 read-only; 101 without project state or repository; 100 without
   // writing when nothing changed since the load or last save; 100 when saved,
-  // -1 when the save failed (the package on disk is then as it was).
+  // -1 (QV_SAVE_FAILED) when the save failed, 105 when memory ran out (the
+  // package on disk is then as it was).
   Foundation::QvCode save();
 
   // The project record (for the library's own objects).
@@ -158,9 +165,14 @@ class KVTHQV_API QvProject {
 
   // An empty project: load code 100, read-only, no state.
   QvProject();
+  // A handle without a record, for a move to fill.
+  struct Unregistered {};
+  explicit QvProject(Unregistered) noexcept : impl_(nullptr) {}
 
-  // The body of addClip, on the project's record.
-  static Foundation::QvUUID addClipImpl(Impl& impl, const Foundation::QvSharedPtr<QvSpatialFilter>& filter, bool flag);
+  // The body of addClip, on the project's record; `code` as addClip gives it
+  // (but for 1008 and 105).
+  static Foundation::QvUUID addClipImpl(Impl& impl, const Foundation::QvSharedPtr<QvSpatialFilter>& filter, bool flag,
+                                        Foundation::QvCode& code);
 
   // Leaves the shared record (freeing it with the last handle).
   void releaseRecord() noexcept;

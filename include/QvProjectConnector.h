@@ -19,7 +19,9 @@ class KVTHQV_API QvProjectConnector : public QvProject {
   static Foundation::QvSharedPtr<QvProject> createQvProjectInstance(
       Foundation::QvSharedPtr<QvProjectData>& state, Foundation::QvSharedPtr<QvDataRepository>& repository);
 
-  // Copies and moves share the other handle's project record.
+  // Copies share the other handle's project record; a move hands the
+  // record over (it allocates nothing and cannot fail), and the handle moved
+  // from may then only be assigned to or destroyed.
   QvProjectConnector(const QvProjectConnector& other);
   QvProjectConnector(QvProjectConnector&& other) noexcept;
   QvProjectConnector& operator=(const QvProjectConnector& other);
@@ -28,6 +30,8 @@ class KVTHQV_API QvProjectConnector : public QvProject {
 
  private:
   QvProjectConnector();
+  // Takes the other handle's place among its record's handles.
+  void takeRecordOf(QvProjectConnector& other) noexcept;
 };
 
 }  // namespace Korveth::Nexmora::Data

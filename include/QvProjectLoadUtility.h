@@ -17,7 +17,8 @@ class QvProjectInfoMgr;
 
 class KVTHQV_API QvProjectLoadUtility {
  public:
-  QvProjectLoadUtility& operator=(const QvProjectLoadUtility&) { return *this; }
+  // Only static functions: the class holds nothing to assign.
+  QvProjectLoadUtility& operator=(const QvProjectLoadUtility&) = delete;
 
   // Loads `path` into a new project state. The extension is compared exactly:
   // ".qvp" loads the package (with a viewport named "Default"), ".qvs" the
@@ -27,9 +28,11 @@ class KVTHQV_API QvProjectLoadUtility {
   // detail (100, 100003 for an older accepted scan, 1001 for missing scans,
   // 102 when the resolver cancelled). A package that does not open, is too
   // old or needs a newer reader gives false with 100103, 100101 or 100102
-  // and leaves `project` as it was; other failures give false and a null
-  // `project`. `resolver` may be null (the scans are then looked for in the
-  // project's folder).
+  // and leaves `project` as it was, as does an exception inside (false with
+  // 105 when memory ran out, 101 otherwise); other failures give false, the
+  // failure's code (never a note such as 1001 or 100003 of the scans read
+  // before) and a null `project`. `resolver` may be null (the scans are then looked for
+  // in the project's folder).
   static bool loadPointCloudWorld(const std::wstring& path, QvProjectData*& project, Foundation::QvCode& code,
                                   IQvProjectFilePathResolver* resolver, bool lightWeight, bool ignoreClips);
 

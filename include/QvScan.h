@@ -40,17 +40,19 @@ class KVTHQV_API QvScan {
   class Impl;
 
   // The handle of the scan at `index` of the project's engine scene; without
-  // a project, or without a scan at that index, a handle without a scan. The
-  // project is not kept: the handle follows it as the project's own scan
-  // handles do, also when `project` is a copy that goes first.
+  // a project, without a scan at that index, or without memory for its record,
+  // a handle without a scan. The project is not kept: the handle follows it as
+  // the project's own scan handles do, also when `project` is a copy that goes
+  // first.
   QvScan(QvProject* project, int index, const QvFileAccess& access);
   // Shares the other handle's record.
   QvScan(const QvScan& other);
   QvScan& operator=(const QvScan& other);
   virtual ~QvScan();
 
-  // Opens one scan file alone: 1001 when it does not exist, -1 for another
-  // extension than ".qvs" (any case; the file is not read then), otherwise
+  // Opens one scan file alone: 1001 when it does not exist, -1 (QV_ERROR) for
+  // another extension than ".qvs" (any case; the file is not read then), 105
+  // when memory runs out, otherwise
   // the engine's load code, with a handle only when that is 100.
   static Foundation::QvSharedPtr<QvScan> loadFile(const Foundation::QvString& path, const QvFileAccess& access,
                                                   Foundation::QvCode& code);

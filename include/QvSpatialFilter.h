@@ -12,7 +12,8 @@ namespace Korveth::Nexmora::Data {
 class KVTHQV_API QvSpatialFilter {
  public:
   virtual ~QvSpatialFilter() = default;
-  // An independent copy of this filter.
+  // An independent copy of this filter (the library's kinds answer an empty
+  // handle when memory runs out).
   virtual Foundation::QvSharedPtr<QvSpatialFilter> clone() const = 0;
   // Moves the filter by `transform` (applied to its geometry).
   virtual void transformBy(const Foundation::QvTransform& transform) = 0;

@@ -7,8 +7,9 @@
 // the scan's files and exports the colour image.
 //
 // Copies of a handle denote the same scan: they share one implementation,
-// released when the last copy goes. A handle is used from one thread at a
-// time.
+// released when the last copy goes. A handle constructed without memory for
+// its implementation is a handle without a shot. A handle is used from one
+// thread at a time.
 #include <cstdint>
 #include <memory>
 

@@ -10,6 +10,17 @@
 namespace Korveth::Nexmora::Data {
 
 // The result code of every operation (100 success; see QvCode.h).
+//
+// No exception leaves a function of the library's classes (projects, scans,
+// structured scans, iterators, iterator settings, the connector, the load
+// utility, the filters' clones). Memory running out answers 105
+// (QV_OUT_OF_MEMORY) where a function answers a code (directly or through a
+// code argument), and any other exception inside answers 101; a function
+// that answers no code gives its failure answer instead: false, 0, -1 for
+// an index, nil, an empty text, list or handle, an iterator at its end. The
+// foundation's value types (QvString, QvBuffer) and the filters' own
+// constructors are plain C++ values: like the standard containers they hold,
+// they throw std::bad_alloc when memory runs out.
 using QvCode = Foundation::QvCode;
 
 // 0 loads a project without its user edits (the engine project in

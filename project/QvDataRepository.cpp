@@ -336,9 +336,11 @@ bool Impl::addShotToGroup(const QvUUID& id, const QvTransform& transform, int ki
   // The shot keeps its position, so the other pairs keep their numbers.
   forgetShotRegistration(p, id, false);
   if (getShot(id)) {
-    auto* group = new QvLaserGroup(QvUUID(), QvString(L"Default Group"));
-    group->addShot(id, QvString());
-    addGroup(group);
+    // Owned here until the repository takes it.
+    auto made = std::make_unique<QvLaserGroup>(QvUUID(), QvString(L"Default Group"));
+    made->addShot(id, QvString());
+    QvLaserGroup* group = made.get();
+    addGroup(made.release());
     QvLaserRegistrationResults results;
     results.setTransform(transform);
     RegistrationMetrics metrics;

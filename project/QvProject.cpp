@@ -3,8 +3,10 @@
 #include "QvProject.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
+#include "platform/common/QvBoundary.h"
 #include "platform/engine/PointCloudProject.h"
 #include "project/QvProjectImpl.h"
 #include "project/QvScanImpl.h"
@@ -75,7 +77,12 @@ void qvScanDeleter(QvScan* scan) noexcept { delete scan; }
 
 // ---- the handle ----
 
-QvProject::QvProject() : impl_(new Impl(this)) { impl_->handles.push_back(this); }
+QvProject::QvProject() : impl_(nullptr) {
+  // The record is the handle's only once it knows the handle.
+  auto record = std::make_unique<Impl>(this);
+  record->handles.push_back(this);
+  impl_ = record.release();
+}
 
 QvProject::QvProject(const QvProject& other) : impl_(other.impl_) {
   const std::lock_guard<std::mutex> lock(impl_->handlesMutex);
@@ -118,24 +125,44 @@ QvCode QvProject::getProjectLoadCode() const { return impl_->loadCode; }
 
 QvProjectConnector::QvProjectConnector() = default;
 QvProjectConnector::QvProjectConnector(const QvProjectConnector& other) = default;
-QvProjectConnector::QvProjectConnector(QvProjectConnector&& other) noexcept : QvProject(other) {}
+QvProjectConnector::QvProjectConnector(QvProjectConnector&& other) noexcept : QvProject(Unregistered{}) {
+  takeRecordOf(other);
+}
 QvProjectConnector& QvProjectConnector::operator=(const QvProjectConnector& other) = default;
 QvProjectConnector& QvProjectConnector::operator=(QvProjectConnector&& other) noexcept {
-  QvProject::operator=(other);
+  if (this == &other) return *this;
+  releaseRecord();
+  takeRecordOf(other);
   return *this;
 }
 QvProjectConnector::~QvProjectConnector() = default;
 
+void QvProjectConnector::takeRecordOf(QvProjectConnector& other) noexcept {
+  // This handle takes the other's place among the record's handles: nothing
+  // is allocated, so a move cannot fail. The other is left without a record.
+  Impl* record = other.impl_;
+  if (record == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> lock(record->handlesMutex);
+    std::replace(record->handles.begin(), record->handles.end(), static_cast<QvProject*>(&other),
+                 static_cast<QvProject*>(this));
+    if (record->owner == &other) record->setOwner(this);
+  }
+  impl_ = record;
+  other.impl_ = nullptr;
+}
+
 QvSharedPtr<QvProject> QvProjectConnector::createQvProjectInstance(QvSharedPtr<QvProjectData>& state,
                                                                    QvSharedPtr<QvDataRepository>& repository) {
-  if (!state) return {};
-  try {
-    QvSharedPtr<QvProject> project(new QvProject(), &qvDefaultDeleter<QvProject>);
-    if (!project || initProjectHandle(*project->impl_, state, repository) != Foundation::QV_SUCCESS) return {};
-    return project;
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+  return Foundation::qvBoundary(
+      [&] {
+        if (!state) return QvSharedPtr<QvProject>();
+        QvSharedPtr<QvProject> project(new QvProject(), &qvDefaultDeleter<QvProject>);
+        if (!project || initProjectHandle(*project->impl_, state, repository) != Foundation::QV_SUCCESS)
+          return QvSharedPtr<QvProject>();
+        return project;
+      },
+      Foundation::qvAnswer(QvSharedPtr<QvProject>()));
 }
 
 // ---- iterator settings ----
@@ -146,22 +173,36 @@ struct QvPointIteratorSettings::Record {
   double density = -1.0;
 };
 
-QvPointIteratorSettings::QvPointIteratorSettings() : record_(new Record()) {}
+QvPointIteratorSettings::QvPointIteratorSettings() : record_(new (std::nothrow) Record()) {}
 QvPointIteratorSettings::QvPointIteratorSettings(const QvPointIteratorSettings& other)
-    : record_(new Record(*other.record_)) {}
+    : record_(new (std::nothrow) Record(other.values())) {}
 QvPointIteratorSettings& QvPointIteratorSettings::operator=(const QvPointIteratorSettings& other) {
-  *record_ = *other.record_;
+  if (Record* mine = writable()) *mine = other.values();
   return *this;
 }
 QvPointIteratorSettings::~QvPointIteratorSettings() {
   delete record_;
   record_ = nullptr;
 }
-bool QvPointIteratorSettings::getIsReadOnly() const { return record_->isReadOnly; }
-void QvPointIteratorSettings::setIsReadOnly(bool readOnly) { record_->isReadOnly = readOnly; }
-bool QvPointIteratorSettings::getIsVisiblePointsOnly() const { return record_->visiblePointsOnly; }
-void QvPointIteratorSettings::setIsVisiblePointsOnly(bool visibleOnly) { record_->visiblePointsOnly = visibleOnly; }
-double QvPointIteratorSettings::getDensity() const { return record_->density; }
-void QvPointIteratorSettings::setDensity(double density) { record_->density = density; }
+const QvPointIteratorSettings::Record& QvPointIteratorSettings::values() const noexcept {
+  static constexpr Record kDefaults{};
+  return record_ != nullptr ? *record_ : kDefaults;
+}
+QvPointIteratorSettings::Record* QvPointIteratorSettings::writable() noexcept {
+  if (record_ == nullptr) record_ = new (std::nothrow) Record();
+  return record_;
+}
+bool QvPointIteratorSettings::getIsReadOnly() const { return values().isReadOnly; }
+void QvPointIteratorSettings::setIsReadOnly(bool readOnly) {
+  if (Record* r = writable()) r->isReadOnly = readOnly;
+}
+bool QvPointIteratorSettings::getIsVisiblePointsOnly() const { return values().visiblePointsOnly; }
+void QvPointIteratorSettings::setIsVisiblePointsOnly(bool visibleOnly) {
+  if (Record* r = writable()) r->visiblePointsOnly = visibleOnly;
+}
+double QvPointIteratorSettings::getDensity() const { return values().density; }
+void QvPointIteratorSettings::setDensity(double density) {
+  if (Record* r = writable()) r->density = density;
+}
 
 }  // namespace Korveth::Nexmora::Data

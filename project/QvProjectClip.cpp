@@ -12,6 +12,7 @@
 #include "document/CqvpParser.h"
 #include "document/CxmlFormatter.h"
 #include "package/ProjectPackage.h"
+#include "platform/common/QvBoundary.h"
 #include "platform/engine/PointClipManager.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
@@ -65,7 +66,7 @@ size_t clipCount(const PointClipManager& clips) { return clips.getClipNodeCount(
 // its doubles to kProjectDocumentPrecision digits and its planes as unit
 // normals, so a clip made of the caller's values would clip points on its
 // faces otherwise than the reopened clip does; the live clip is made of the
-// written values instead. Null when memory ran out.
+// written values instead. Null when memory ran out on the way.
 std::unique_ptr<PointClipNode> asWritten(const PointClipNode& node) {
   try {
     CxmlDocument written;
@@ -90,6 +91,8 @@ std::unique_ptr<PointClipNode> asWritten(const PointClipNode& node) {
     readAllSpatialFiltersElement(record, dynamic_cast<const CqvpAllSpatialFilters*>(read.getRoot()));
     if (record.clipNodes.size() != 1) return nullptr;
     auto back = std::make_unique<PointClipNode>(record.clipNodes.front());
+    // A filter the reader could not make (memory running out) would be missing.
+    if (back->getSpatialFilters().size() != node.getSpatialFilters().size()) return nullptr;
     back->updateSelectionVolumeByOffset(node.getFrame());
     return back;
   } catch (const std::bad_alloc&) {
@@ -100,13 +103,26 @@ std::unique_ptr<PointClipNode> asWritten(const PointClipNode& node) {
 }  // namespace
 
 QvUUID QvProject::addClip(const QvSharedPtr<QvSpatialFilter>& filter, bool flag) {
-  if (impl_->isReadOnly()) return QvUUID::nil();
-  const QvUUID id = addClipImpl(*impl_, filter, flag);
-  if (!id.isNil()) impl_->state()->setIsProjectDirty(true);
-  return id;
+  QvCode code = Foundation::QV_SUCCESS;
+  return addClip(filter, flag, code);
 }
 
-QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& filter, bool flag) {
+QvUUID QvProject::addClip(const QvSharedPtr<QvSpatialFilter>& filter, bool flag, QvCode& code) {
+  return Foundation::qvBoundary(
+      [&] {
+        if (impl_->isReadOnly()) {
+          code = Foundation::QV_READ_ONLY_TARGET;
+          return QvUUID::nil();
+        }
+        const QvUUID id = addClipImpl(*impl_, filter, flag, code);
+        if (!id.isNil()) impl_->state()->setIsProjectDirty(true);
+        return id;
+      },
+      Foundation::qvAnswer(code, QvUUID::nil()));
+}
+
+QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& filter, bool flag, QvCode& code) {
+  code = Foundation::QV_FAILURE;
   QvProjectData* state = impl.state();
   if (state == nullptr) return QvUUID::nil();
   // The filter is bounded by the active limit box: without one (or without
@@ -120,7 +136,12 @@ QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& fi
   QvSharedPtr<GeometryVolumeFilter> volume;
   GeometryVolumeFilterFactory::generateGeoVolFilter(filter, limitBox->getBoundingBox(),
                                                     GeometryVolumeFilter::GeoVolumeType(0), volume);
-  if (!volume) return QvUUID::nil();
+  // No filter, or one the factory makes no clip volume of (a sphere, a
+  // degenerate shape).
+  if (!volume) {
+    code = Foundation::QV_INVALID_ARGUMENT;
+    return QvUUID::nil();
+  }
   volume->transformBy(QvCoordConverter::geoGlobalToGlobal(state, QvTransform()));
   const std::vector<QvSharedPtr<GeometryVolumeFilter>> volumes{volume};
 
@@ -139,35 +160,46 @@ QvUUID QvProject::addClipImpl(Impl& impl, const QvSharedPtr<QvSpatialFilter>& fi
   const PointClipNode made(volumes, limitBoxes, !flag, visible.data(), static_cast<int>(visible.size()),
                            QvCoordConverter::worldToGlobal(state, QvTransform()));
   const std::unique_ptr<PointClipNode> node = asWritten(made);
-  if (!node) return QvUUID::nil();
+  if (!node) {
+    code = Foundation::QV_OUT_OF_MEMORY;
+    return QvUUID::nil();
+  }
   clips->addClipNode(*node);
   clips->applyClipNodeListEffect(project);
   const auto& entries = node->getSpatialFilters();
-  return entries.empty() ? QvUUID::nil() : entries.back().id;
+  if (entries.empty()) return QvUUID::nil();
+  code = Foundation::QV_SUCCESS;
+  return entries.back().id;
 }
 
 QvCode QvProject::removeClip(const QvUUID& clipId) {
-  if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
-  PointClipManager& clips = *clipManagerOf(impl_->state());
-  const QvCode result = clips.removeSpatialFilterFromClip(clipId);
-  if (result != Foundation::QV_SUCCESS) return result;
-  return finishClipRemoval(*impl_, clips, true);
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
+    PointClipManager& clips = *clipManagerOf(impl_->state());
+    const QvCode result = clips.removeSpatialFilterFromClip(clipId);
+    if (result != Foundation::QV_SUCCESS) return result;
+    return finishClipRemoval(*impl_, clips, true);
+  });
 }
 
 QvCode QvProject::removeLastClip() {
-  if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
-  PointClipManager& clips = *clipManagerOf(impl_->state());
-  const size_t before = clipCount(clips);
-  clips.popBackClipNode();
-  return finishClipRemoval(*impl_, clips, clipCount(clips) != before);
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
+    PointClipManager& clips = *clipManagerOf(impl_->state());
+    const size_t before = clipCount(clips);
+    clips.popBackClipNode();
+    return finishClipRemoval(*impl_, clips, clipCount(clips) != before);
+  });
 }
 
 QvCode QvProject::removeAllClips() {
-  if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
-  PointClipManager& clips = *clipManagerOf(impl_->state());
-  const size_t before = clipCount(clips);
-  clips.popAllClipNodes();
-  return finishClipRemoval(*impl_, clips, clipCount(clips) != before);
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (const QvCode check = checkClipRemoval(*impl_); check != Foundation::QV_SUCCESS) return check;
+    PointClipManager& clips = *clipManagerOf(impl_->state());
+    const size_t before = clipCount(clips);
+    clips.popAllClipNodes();
+    return finishClipRemoval(*impl_, clips, clipCount(clips) != before);
+  });
 }
 
 }  // namespace Korveth::Nexmora::Data

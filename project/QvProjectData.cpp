@@ -79,7 +79,13 @@ QvProjectData::QvProjectData()
 }
 
 QvProjectData::~QvProjectData() {
-  clear(true);
+  // Clearing leaves fresh empty records behind (a default layer, an empty
+  // deletion tree); when memory for them runs out, the members still go with
+  // their own destructors below, and nothing leaves a destructor.
+  try {
+    clear(true);
+  } catch (...) {
+  }
   setActiveLimitBox(nullptr);
   limitBoxes_.clear();
   aaLine_.reset();

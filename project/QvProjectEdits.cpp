@@ -14,6 +14,7 @@
 
 #include "annotations/NavigatorTrees.h"
 #include "package/ProjectPackage.h"
+#include "platform/common/QvBoundary.h"
 #include "platform/common/QvSystem.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/dataaccess/QvPointIterators.h"
@@ -77,10 +78,14 @@ QvUUID QvProject::getProjectIdentifier() const {
 }
 
 QvString QvProject::getProjectName() const {
-  const QvProjectData* state = impl_->state();
-  const std::wstring path = state != nullptr ? state->getProjectFile() : std::wstring();
-  if (path.empty()) return QvString(L"Untitled");
-  return QvString(QvFileSystem::basename(path));
+  return Foundation::qvBoundary(
+      [&]() -> QvString {
+        const QvProjectData* state = impl_->state();
+        const std::wstring path = state != nullptr ? state->getProjectFile() : std::wstring();
+        if (path.empty()) return QvString(L"Untitled");
+        return QvString(QvFileSystem::basename(path));
+      },
+      Foundation::qvAnswer(QvString()));
 }
 
 // ---- units and coordinate system ----
@@ -106,23 +111,29 @@ QvCode QvProject::setUnitType(const QvUnitType& unitType) {
 }
 
 bool QvProject::getCoordinateSystem(QvString& coordinateSystem) const {
-  const PointCloudProject* project = impl_->engineProject();
-  if (project == nullptr) return false;
-  coordinateSystem = project->getProjectCurrentCoordinateSystem();
-  return true;
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        const PointCloudProject* project = impl_->engineProject();
+        if (project == nullptr) return false;
+        coordinateSystem = project->getProjectCurrentCoordinateSystem();
+        return true;
+      },
+      Foundation::qvAnswer(false));
 }
 
 QvCode QvProject::setCoordinateSystem(const QvString& coordinateSystem) {
-  if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
-  QvProjectData* state = impl_->state();
-  PointCloudProject* project = impl_->engineProject();
-  if (state == nullptr || project == nullptr) return Foundation::QV_SAVE_FAILED;
-  const QvCode result = project->setTargetCoordinateSystem(coordinateSystem, true);
-  if (result == Foundation::QV_SUCCESS) {
-    state->applyCoordinateSystemChange();
-    markDirty(state);
-  }
-  return result;
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
+    QvProjectData* state = impl_->state();
+    PointCloudProject* project = impl_->engineProject();
+    if (state == nullptr || project == nullptr) return Foundation::QV_ERROR;
+    const QvCode result = project->setTargetCoordinateSystem(coordinateSystem, true);
+    if (result == Foundation::QV_SUCCESS) {
+      state->applyCoordinateSystemChange();
+      markDirty(state);
+    }
+    return result;
+  });
 }
 
 // ---- points, boxes and scans ----
@@ -135,21 +146,33 @@ uint64_t QvProject::getNumberOfPoints() const {
 }
 
 uint64_t QvProject::getNumberOfPointsEstimate(const QvPointIteratorSettings& settings) const {
-  // A scan handle without a scan node estimates 0.
-  uint64_t total = 0;
-  for (const QvSharedPtr<QvScan>& scan : impl_->scans)
-    if (scan) total += scan->getNumberOfPointsEstimate(settings);
-  return total;
+  return Foundation::qvBoundary(
+      [&]() -> uint64_t {
+        // A scan handle without a scan node estimates 0.
+        uint64_t total = 0;
+        for (const QvSharedPtr<QvScan>& scan : impl_->scans)
+          if (scan) total += scan->getNumberOfPointsEstimate(settings);
+        return total;
+      },
+      Foundation::qvAnswer(uint64_t(0)));
 }
 
 QvBox QvProject::getBoundingBox() const {
-  const PointCloudProject* project = impl_->engineProject();
-  return project != nullptr ? project->getFullBoundingBox() : QvBox();
+  return Foundation::qvBoundary(
+      [&]() -> QvBox {
+        const PointCloudProject* project = impl_->engineProject();
+        return project != nullptr ? project->getFullBoundingBox() : QvBox();
+      },
+      Foundation::qvAnswer(QvBox()));
 }
 
 QvBox QvProject::getVisibleBoundingBox() const {
-  const PointCloudProject* project = impl_->engineProject();
-  return project != nullptr ? project->getVisibleVoxelExtents() : QvBox();
+  return Foundation::qvBoundary(
+      [&]() -> QvBox {
+        const PointCloudProject* project = impl_->engineProject();
+        return project != nullptr ? project->getVisibleVoxelExtents() : QvBox();
+      },
+      Foundation::qvAnswer(QvBox()));
 }
 
 int QvProject::getNumberOfScans() const { return static_cast<int>(impl_->scans.size()); }
@@ -160,9 +183,13 @@ QvSharedPtr<QvScan> QvProject::getScanAt(int index) const {
 }
 
 int QvProject::getIndexOfScan(const QvString& scanId) const {
+  // The nodes' identifiers are compared where they are: nothing is copied, so
+  // nothing can fail (a handle without node has the empty identifier).
+  static const std::wstring kNone;
   for (size_t i = 0; i < impl_->scans.size(); ++i) {
-    QvScan* scan = impl_->scans[i].get();
-    const std::wstring id = scan != nullptr ? scan->getScanId().str() : std::wstring();
+    const QvScan* scan = impl_->scans[i].get();
+    const QvScan::Impl* record = scan != nullptr ? scan->getImpl() : nullptr;
+    const std::wstring& id = record != nullptr && record->node != nullptr ? record->node->getId() : kNone;
     if (id == scanId.str()) return static_cast<int>(i);
   }
   return -1;
@@ -176,16 +203,20 @@ int QvProject::getNumberOfStructuredScans() const {
 }
 
 QvBuffer<QvString> QvProject::getMissingScans() const {
-  QvBuffer<QvString> missing;
-  const QvProjectData* state = impl_->state();
-  const QvProjectInfoMgr* info = state != nullptr ? state->getProjectInfo() : nullptr;
-  if (info == nullptr) return missing;
-  for (const Engine::VoxelTreeNode& record : info->scans) {
-    // Documents written on Windows keep backslashes in their paths.
-    if (!record.found)
-      missing.append(QvString(QvFileSystem::basename(QvFileSystem::nativePathFromWindowsPath(record.filePath))));
-  }
-  return missing;
+  return Foundation::qvBoundary(
+      [&]() -> QvBuffer<QvString> {
+        QvBuffer<QvString> missing;
+        const QvProjectData* state = impl_->state();
+        const QvProjectInfoMgr* info = state != nullptr ? state->getProjectInfo() : nullptr;
+        if (info == nullptr) return missing;
+        for (const Engine::VoxelTreeNode& record : info->scans) {
+          // Documents written on Windows keep backslashes in their paths.
+          if (!record.found)
+            missing.append(QvString(QvFileSystem::basename(QvFileSystem::nativePathFromWindowsPath(record.filePath))));
+        }
+        return missing;
+      },
+      Foundation::qvAnswer(QvBuffer<QvString>()));
 }
 
 // ---- transforms ----
@@ -198,12 +229,16 @@ bool QvProject::getUCSTransform(QvTransform& transform) const {
 }
 
 bool QvProject::setUCSTransform(const QvTransform& transform) {
-  QvProjectData* state = impl_->state();
-  if (impl_->isReadOnly() || state == nullptr) return false;
-  if (transform.isEqualTo(state->getToGlobalFromWorldTransform(), kTransformTolerance)) return true;
-  state->setToGlobalFromWorld(transform);
-  markDirty(state);
-  return true;
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        QvProjectData* state = impl_->state();
+        if (impl_->isReadOnly() || state == nullptr) return false;
+        if (transform.isEqualTo(state->getToGlobalFromWorldTransform(), kTransformTolerance)) return true;
+        state->setToGlobalFromWorld(transform);
+        markDirty(state);
+        return true;
+      },
+      Foundation::qvAnswer(false));
 }
 
 bool QvProject::getProjectToSurveyPointsTransform(QvTransform& transform) const {
@@ -215,64 +250,72 @@ bool QvProject::getProjectToSurveyPointsTransform(QvTransform& transform) const 
 }
 
 bool QvProject::setProjectToSurveyPointsTransform(const QvTransform& transform) {
-  QvDataRepository* repository = impl_->repository.get();
-  QvProjectData* state = impl_->state();
-  PointCloudProject* project = impl_->engineProject();
-  if (impl_->isReadOnly() || repository == nullptr || state == nullptr || project == nullptr) return false;
-  QvDataRepository::QvDataRepositoryImpl& data = repository->impl();
-  if (data.laserShots.empty()) return false;
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        QvDataRepository* repository = impl_->repository.get();
+        QvProjectData* state = impl_->state();
+        PointCloudProject* project = impl_->engineProject();
+        if (impl_->isReadOnly() || repository == nullptr || state == nullptr || project == nullptr) return false;
+        QvDataRepository::QvDataRepositoryImpl& data = repository->impl();
+        if (data.laserShots.empty()) return false;
 
-  if (!data.surveyTargets) data.surveyTargets = std::make_unique<SurveyTargets>();
-  data.surveyTargets->projectToSurvey = transform;
-  data.surveyTargets->averageTargetObservations();
-  data.surveyTargets->computeTargetResiduals();
+        if (!data.surveyTargets) data.surveyTargets = std::make_unique<SurveyTargets>();
+        data.surveyTargets->projectToSurvey = transform;
+        data.surveyTargets->averageTargetObservations();
+        data.surveyTargets->computeTargetResiduals();
 
-  // Every shot's scan moves to project-to-survey x its place in its group,
-  // taken from the geo-global frame into the world.
-  const QvTransform toSurvey = state->getToGlobalFromWorldTransform() * transform;
-  for (const QvUUID& id : repository->getAllShotIds()) {
-    const std::shared_ptr<QvShot> shot = data.getShot(id);
-    if (!shot) continue;
-    const QvTransform world = QvCoordConverter::geoGlobalToWorld(state, toSurvey * data.getScanToGroupTransform(id));
-    if (VoxelTreeRunTime* scan = engineScanOfShot(*project, *shot))
-      scan->setTransform({1.0, 1.0, 1.0}, world.getRotation().toEulerAngle(), world.getTranslation());
-  }
-  state->refreshWorldDependents();
-  project->updateActiveLimitBox();
-  markDirty(state);
-  return true;
+        // Every shot's scan moves to project-to-survey x its place in its group,
+        // taken from the geo-global frame into the world.
+        const QvTransform toSurvey = state->getToGlobalFromWorldTransform() * transform;
+        for (const QvUUID& id : repository->getAllShotIds()) {
+          const std::shared_ptr<QvShot> shot = data.getShot(id);
+          if (!shot) continue;
+          const QvTransform world =
+              QvCoordConverter::geoGlobalToWorld(state, toSurvey * data.getScanToGroupTransform(id));
+          if (VoxelTreeRunTime* scan = engineScanOfShot(*project, *shot))
+            scan->setTransform({1.0, 1.0, 1.0}, world.getRotation().toEulerAngle(), world.getTranslation());
+        }
+        state->refreshWorldDependents();
+        project->updateActiveLimitBox();
+        markDirty(state);
+        return true;
+      },
+      Foundation::qvAnswer(false));
 }
 
 // ---- edits of the scan list ----
 
 QvCode QvProject::removeScan(const QvString& scanId) {
-  if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
-  QvProjectData* state = impl_->state();
-  QvDataRepository* repository = impl_->repository.get();
-  if (state == nullptr || repository == nullptr || impl_->engineProject() == nullptr) return Foundation::QV_FAILURE;
-  const int index = getIndexOfScan(scanId);
-  QvSharedPtr<QvScan> handle = getScanAt(index);
-  if (!handle) return Foundation::QV_FAILURE;
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
+    QvProjectData* state = impl_->state();
+    QvDataRepository* repository = impl_->repository.get();
+    if (state == nullptr || repository == nullptr || impl_->engineProject() == nullptr) return Foundation::QV_FAILURE;
+    const int index = getIndexOfScan(scanId);
+    QvSharedPtr<QvScan> handle = getScanAt(index);
+    if (!handle) return Foundation::QV_FAILURE;
 
-  // Only the shot of a structured scan leaves the repository with the scan.
-  bool structured = false;
-  QvUUID shotId = QvUUID::nil();
-  if (const QvSharedPtr<QvStructuredScan> structuredScan = handle->getStructuredScan()) {
-    structured = true;
-    shotId = structuredScan->getId();
-  }
-  const Engine::VoxelTreeRunTime* node = handle->getImpl()->node;
-  if (!state->removeScanById(scanId.str())) return Foundation::QV_FILE_NOT_FOUND;
-  if (structured) {
-    repository->impl().removeShot(shotId, 0);
-    repository->impl().removeShot(shotId, 1);
-  }
-  // The engine scan is gone: every handle of it the host keeps answers as a
-  // scan without node from now on.
-  impl_->detachScanRecords(node);
-  impl_->scans.erase(impl_->scans.begin() + index);
-  markDirty(state);
-  return Foundation::QV_SUCCESS;
+    // Only the shot of a structured scan leaves the repository with the scan.
+    bool structured = false;
+    QvUUID shotId = QvUUID::nil();
+    if (const QvSharedPtr<QvStructuredScan> structuredScan = handle->getStructuredScan()) {
+      structured = true;
+      shotId = structuredScan->getId();
+    }
+    const Engine::VoxelTreeRunTime* node = handle->getImpl()->node;
+    if (!state->removeScanById(scanId.str())) return Foundation::QV_FILE_NOT_FOUND;
+    // The engine scan is gone: every handle of it the host keeps answers as a
+    // scan without node from now on (first, so that no later failure leaves
+    // a handle on the freed scan).
+    impl_->detachScanRecords(node);
+    impl_->scans.erase(impl_->scans.begin() + index);
+    markDirty(state);
+    if (structured) {
+      repository->impl().removeShot(shotId, 0);
+      repository->impl().removeShot(shotId, 1);
+    }
+    return Foundation::QV_SUCCESS;
+  });
 }
 
 // ---- point iterators ----
@@ -295,23 +338,35 @@ QvSharedPtr<Interface> makeProjectIterator(const QvProject::Impl& record, const 
 }  // namespace
 
 QvSharedPtr<IQvPointIterator> QvProject::createPointIterator(const QvPointIteratorSettings& settings) {
-  return makeProjectIterator<IQvPointIterator, QvProjectPointIterator, QvProjectPointIteratorByDensity>(*impl_,
-                                                                                                        settings);
+  return Foundation::qvBoundary(
+      [&]() -> QvSharedPtr<IQvPointIterator> {
+        return makeProjectIterator<IQvPointIterator, QvProjectPointIterator, QvProjectPointIteratorByDensity>(*impl_,
+                                                                                                              settings);
+      },
+      Foundation::qvAnswer(QvSharedPtr<IQvPointIterator>()));
 }
 
 QvSharedPtr<IQvPointBatchIterator> QvProject::createPointBatchIterator(const QvPointIteratorSettings& settings) {
-  return makeProjectIterator<IQvPointBatchIterator, QvProjectPointBatchIterator,
-                             QvProjectDownSamplePointBatchIteratorByDensity>(*impl_, settings);
+  return Foundation::qvBoundary(
+      [&]() -> QvSharedPtr<IQvPointBatchIterator> {
+        return makeProjectIterator<IQvPointBatchIterator, QvProjectPointBatchIterator,
+                                   QvProjectDownSamplePointBatchIteratorByDensity>(*impl_, settings);
+      },
+      Foundation::qvAnswer(QvSharedPtr<IQvPointBatchIterator>()));
 }
 
 // ---- memory limit ----
 
 void QvProject::setSystemMemoryLimitInMB(uint64_t megabytes) {
-  PointCloudProject* project = impl_->engineProject();
-  if (project == nullptr) return;
-  const uint64_t limit =
-      Foundation::QvSystem::clampMemoryLimitInMB(megabytes, Foundation::QvSystem::getTotalMemoryInMB());
-  project->setMemoryLimitBytes(limit << 20);
+  return Foundation::qvBoundary(
+      [&]() -> void {
+        PointCloudProject* project = impl_->engineProject();
+        if (project == nullptr) return;
+        const uint64_t limit =
+            Foundation::QvSystem::clampMemoryLimitInMB(megabytes, Foundation::QvSystem::getTotalMemoryInMB());
+        project->setMemoryLimitBytes(limit << 20);
+      },
+      Foundation::qvIgnoreFailure);
 }
 
 uint64_t QvProject::getSystemMemoryLimitInMB() const {
@@ -322,99 +377,124 @@ uint64_t QvProject::getSystemMemoryLimitInMB() const {
 // ---- folders ----
 
 QvCode QvProject::getSupportFolder(const QvString& projectPath, QvString& folder) {
-  return getProjectSupportFolder(projectPath, folder);
+  return Foundation::qvBoundary([&]() -> QvCode { return getProjectSupportFolder(projectPath, folder); });
 }
 
 QvCode QvProject::getCacheFolder(const QvString& projectPath, QvString& folder) {
-  return getTemporaryCacheFolder(projectPath, folder);
+  return Foundation::qvBoundary([&]() -> QvCode { return getTemporaryCacheFolder(projectPath, folder); });
 }
 
 // ---- temporary spatial filters ----
 
 QvUUID QvProject::addTemporarySpatialFilter(const QvSharedPtr<QvSpatialFilter>& filter) {
-  PointCloudProject* project = impl_->engineProject();
-  if (!filter || project == nullptr) return QvUUID::nil();
-  QvSharedPtr<QvSpatialFilter> own = filter->clone();
-  if (!own) return QvUUID::nil();
-  own->transformBy(QvCoordConverter::geoGlobalToGlobal(project->getWorld(), QvTransform()));
-  return project->addSpatialFilter(own);
+  return Foundation::qvBoundary(
+      [&]() -> QvUUID {
+        PointCloudProject* project = impl_->engineProject();
+        if (!filter || project == nullptr) return QvUUID::nil();
+        QvSharedPtr<QvSpatialFilter> own = filter->clone();
+        if (!own) return QvUUID::nil();
+        own->transformBy(QvCoordConverter::geoGlobalToGlobal(project->getWorld(), QvTransform()));
+        return project->addSpatialFilter(own);
+      },
+      Foundation::qvAnswer(QvUUID::nil()));
 }
 
 QvCode QvProject::removeTemporarySpatialFilter(const QvUUID& filterId) {
-  if (filterId.isNil()) return Foundation::QV_WRONG_FILE_TYPE;
-  PointCloudProject* project = impl_->engineProject();
-  if (project == nullptr) return Foundation::QV_FAILURE;
-  return project->removeSpatialFilter(filterId);
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (filterId.isNil()) return Foundation::QV_INVALID_ARGUMENT;
+    PointCloudProject* project = impl_->engineProject();
+    if (project == nullptr) return Foundation::QV_FAILURE;
+    return project->removeSpatialFilter(filterId);
+  });
 }
 
 QvBuffer<QvUUID> QvProject::getTemporarySpatialFilters(QvBuffer<QvSharedPtr<QvSpatialFilter>>& filters) const {
-  filters.clear();
-  QvBuffer<QvUUID> ids;
-  const PointCloudProject* project = impl_->engineProject();
-  if (project == nullptr) return ids;
-  // Back into the frame the host gave them in.
-  const QvTransform toHost = QvCoordConverter::globalToGeoGlobal(project->getWorld(), QvTransform());
-  for (const auto& [id, filter] : project->getSpatialFilters()) {
-    QvSharedPtr<QvSpatialFilter> copy = filter ? filter->clone() : QvSharedPtr<QvSpatialFilter>();
-    if (!copy) continue;
-    copy->transformBy(toHost);
-    ids.append(id);
-    filters.append(copy);
-  }
-  return ids;
+  return Foundation::qvBoundary(
+      [&]() -> QvBuffer<QvUUID> {
+        filters.clear();
+        QvBuffer<QvUUID> ids;
+        const PointCloudProject* project = impl_->engineProject();
+        if (project == nullptr) return ids;
+        // Back into the frame the host gave them in.
+        const QvTransform toHost = QvCoordConverter::globalToGeoGlobal(project->getWorld(), QvTransform());
+        for (const auto& [id, filter] : project->getSpatialFilters()) {
+          QvSharedPtr<QvSpatialFilter> copy = filter ? filter->clone() : QvSharedPtr<QvSpatialFilter>();
+          if (!copy) continue;
+          copy->transformBy(toHost);
+          ids.append(id);
+          filters.append(copy);
+        }
+        return ids;
+      },
+      [&filters](QvCode) noexcept {
+        filters.clear();
+        return QvBuffer<QvUUID>();
+      });
 }
 
 QvCode QvProject::removeAllTemporarySpatialFilters() {
-  PointCloudProject* project = impl_->engineProject();
-  if (project == nullptr) return Foundation::QV_FAILURE;
-  project->clearSpatialFilters();
-  return Foundation::QV_SUCCESS;
+  return Foundation::qvBoundary([&]() -> QvCode {
+    PointCloudProject* project = impl_->engineProject();
+    if (project == nullptr) return Foundation::QV_FAILURE;
+    project->clearSpatialFilters();
+    return Foundation::QV_SUCCESS;
+  });
 }
 
 // ---- user edits ----
 
 void QvProject::clearUserEdits() {
-  QvProjectData* state = impl_->state();
-  if (impl_->isReadOnly() || state == nullptr) return;
-  Engine::tyPointSelectionManager* selections = state->getPointSelectionManager();
-  if (selections == nullptr) return;
-  Engine::PointClipManager* clips = selections->getPointClipManager();
-  Engine::PointDeletionManager* deletion = selections->getPointDeleteRegionManager();
-  Engine::PointRegionManager* regions = selections->getPointRegionManager();
-  NavigatorTrees* navigator = state->getNavigatorTree();
-  const bool changed = clips->getClipNodeCount() + clips->getIgnoredClipNodeCount() > 0 || !deletion->isEmpty() ||
-                       (regions != nullptr && regions->getNumUserRegions() > 0) ||
-                       (navigator != nullptr && navigator->hasRegionEntries());
+  return Foundation::qvBoundary(
+      [&]() -> void {
+        QvProjectData* state = impl_->state();
+        if (impl_->isReadOnly() || state == nullptr) return;
+        Engine::tyPointSelectionManager* selections = state->getPointSelectionManager();
+        if (selections == nullptr) return;
+        Engine::PointClipManager* clips = selections->getPointClipManager();
+        Engine::PointDeletionManager* deletion = selections->getPointDeleteRegionManager();
+        Engine::PointRegionManager* regions = selections->getPointRegionManager();
+        NavigatorTrees* navigator = state->getNavigatorTree();
+        const bool changed = clips->getClipNodeCount() + clips->getIgnoredClipNodeCount() > 0 || !deletion->isEmpty() ||
+                             (regions != nullptr && regions->getNumUserRegions() > 0) ||
+                             (navigator != nullptr && navigator->hasRegionEntries());
 
-  PointCloudProject* project = impl_->engineProject();
-  clips->popAllClipNodes();
-  deletion->clear();
-  if (regions != nullptr) regions->clear();
-  clips->applyClipNodeListEffect(project);
-  selections->applySelectionEffect(project, nullptr, nullptr, Engine::SelectionEffectOptions{});
-  // The navigator's region tree lists the regions just removed.
-  if (navigator != nullptr) navigator->clearRegionTree();
-  if (changed) markDirty(state);
+        PointCloudProject* project = impl_->engineProject();
+        clips->popAllClipNodes();
+        deletion->clear();
+        if (regions != nullptr) regions->clear();
+        clips->applyClipNodeListEffect(project);
+        selections->applySelectionEffect(project, nullptr, nullptr, Engine::SelectionEffectOptions{});
+        // The navigator's region tree lists the regions just removed.
+        if (navigator != nullptr) navigator->clearRegionTree();
+        if (changed) markDirty(state);
+      },
+      Foundation::qvIgnoreFailure);
 }
 
 bool QvProject::permanentlyDeletePoints() {
-  PointCloudProject* project = impl_->engineProject();
-  if (impl_->isReadOnly() || project == nullptr) return false;
-  // False when a scan's rewrite failed (that scan's file stays as it was).
-  return project->shrinkDeletedPoints(false, nullptr);
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        PointCloudProject* project = impl_->engineProject();
+        if (impl_->isReadOnly() || project == nullptr) return false;
+        // False when a scan's rewrite failed (that scan's file stays as it was).
+        return project->shrinkDeletedPoints(false, nullptr);
+      },
+      Foundation::qvAnswer(false));
 }
 
 QvCode QvProject::deletePointsFromStructuredScan(bool flag, const Foundation::QvVector4T<unsigned char>& color,
                                                  ProgressCallback progress) {
-  if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
-  QvProjectData* state = impl_->state();
-  if (state == nullptr) return Foundation::QV_FAILURE;
-  std::vector<std::shared_ptr<QvShot>> shots;
-  if (const QvDataRepository* repository = impl_->repository.get()) {
-    for (const QvUUID& id : repository->getAllShotIds())
-      if (std::shared_ptr<QvShot> shot = repository->impl().getShot(id)) shots.push_back(std::move(shot));
-  }
-  return deletePointsFromStructuredShots(state, shots, flag, color, progress);
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
+    QvProjectData* state = impl_->state();
+    if (state == nullptr) return Foundation::QV_FAILURE;
+    std::vector<std::shared_ptr<QvShot>> shots;
+    if (const QvDataRepository* repository = impl_->repository.get()) {
+      for (const QvUUID& id : repository->getAllShotIds())
+        if (std::shared_ptr<QvShot> shot = repository->impl().getShot(id)) shots.push_back(std::move(shot));
+    }
+    return deletePointsFromStructuredShots(state, shots, flag, color, progress);
+  });
 }
 
 }  // namespace Korveth::Nexmora::Data

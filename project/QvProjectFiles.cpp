@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/common/QvBoundary.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/VoxelTreeRunTime.h"
@@ -108,72 +108,73 @@ uint64_t naturalPixels(double extent) {
 }  // namespace
 
 QvCode QvProject::copyScansToProjectFolder() {
-  if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
-  QvProjectData* state = impl_->state();
-  Engine::PointCloudProject* project = impl_->engineProject();
-  if (state == nullptr || project == nullptr) return Foundation::QV_FAILURE;
+  return Foundation::qvBoundary([&]() -> QvCode {
+    if (impl_->isReadOnly()) return Foundation::QV_READ_ONLY_TARGET;
+    QvProjectData* state = impl_->state();
+    Engine::PointCloudProject* project = impl_->engineProject();
+    if (state == nullptr || project == nullptr) return Foundation::QV_FAILURE;
 
-  QvString support;
-  const QvCode found = getSupportFolder(impl_->projectPath, support);
-  if (found != Foundation::QV_SUCCESS && found != Foundation::QV_NOT_A_DIRECTORY) return found;
-  if (!QvFileSystem::canWriteDirectory(support.str())) return Foundation::QV_READ_ONLY_TARGET;
-  if (found == Foundation::QV_NOT_A_DIRECTORY && !QvFileSystem::createDirectory(support.str(), true))
-    return Foundation::QV_FAILURE;
+    QvString support;
+    const QvCode found = getSupportFolder(impl_->projectPath, support);
+    if (found != Foundation::QV_SUCCESS && found != Foundation::QV_NOT_A_DIRECTORY) return found;
+    if (!QvFileSystem::canWriteDirectory(support.str())) return Foundation::QV_READ_ONLY_TARGET;
+    if (found == Foundation::QV_NOT_A_DIRECTORY && !QvFileSystem::createDirectory(support.str(), true))
+      return Foundation::QV_FAILURE;
 
-  CopyPairs pairs;
-  const int count = project->getScanCount();
-  for (int i = 0; i < count; ++i) {
-    const Engine::VoxelTreeRunTime* scan =
-        size_t(i) < project->getAllScans().size() ? project->getAllScans()[size_t(i)] : nullptr;
-    const std::wstring file = scan != nullptr ? scan->getFileName() : std::wstring();
-    // The copies made so far stay.
-    if (file.empty() || !QvFileSystem::isFile(file)) return Foundation::QV_FILE_NOT_FOUND;
-    copyScanInto(file, support.str(), pairs);
-  }
+    CopyPairs pairs;
+    const int count = project->getScanCount();
+    for (int i = 0; i < count; ++i) {
+      const Engine::VoxelTreeRunTime* scan =
+          size_t(i) < project->getAllScans().size() ? project->getAllScans()[size_t(i)] : nullptr;
+      const std::wstring file = scan != nullptr ? scan->getFileName() : std::wstring();
+      // The copies made so far stay.
+      if (file.empty() || !QvFileSystem::isFile(file)) return Foundation::QV_FILE_NOT_FOUND;
+      copyScanInto(file, support.str(), pairs);
+    }
 
-  if (QvDataRepository* repository = impl_->repository.get()) repository->relocateScanFiles(state, pairs);
-  // Without a viewport the elements that need one are left out of the save.
-  if (state->getActiveViewport() == nullptr) state->setViewElementsEnabled(false);
-  state->setIsProjectDirty(true);
-  save();
-  return Foundation::QV_SUCCESS;
+    if (QvDataRepository* repository = impl_->repository.get()) repository->relocateScanFiles(state, pairs);
+    // Without a viewport the elements that need one are left out of the save.
+    if (state->getActiveViewport() == nullptr) state->setViewElementsEnabled(false);
+    state->setIsProjectDirty(true);
+    // The save's own failures are not reported; memory running out is.
+    if (save() == Foundation::QV_OUT_OF_MEMORY) return Foundation::QV_OUT_OF_MEMORY;
+    return Foundation::QV_SUCCESS;
+  });
 }
 
 QvCode QvProject::createMap(const QvString& basePath, const QvBox& box, uint64_t sizeA, uint64_t sizeB) {
-  QvProjectData* state = impl_->state();
-  if (state == nullptr) return Foundation::QV_FAILURE;
-  if (basePath.isEmpty()) return Foundation::QV_WRONG_FILE_TYPE;
-  const QvBox area = box.isEmpty() ? state->getBoundingBox() : box;
-  if (area.isEmpty()) return Foundation::QV_FAILURE;
+  return Foundation::qvBoundary([&]() -> QvCode {
+    QvProjectData* state = impl_->state();
+    if (state == nullptr) return Foundation::QV_FAILURE;
+    if (basePath.isEmpty()) return Foundation::QV_WRONG_FILE_TYPE;
+    const QvBox area = box.isEmpty() ? state->getBoundingBox() : box;
+    if (area.isEmpty()) return Foundation::QV_FAILURE;
 
-  // The natural size, then the longer side scaled to S and the other in
-  // proportion, rounded up. An area without extent along x or y has no map.
-  const uint64_t w = naturalPixels(area.max.x - area.min.x);
-  const uint64_t h = naturalPixels(area.max.y - area.min.y);
-  if (w == 0 || h == 0) return Foundation::QV_FAILURE;
-  const uint64_t s = (w > sizeA || h > sizeA) ? sizeB : sizeA;
-  uint64_t x = s;
-  uint64_t y = s;
-  if (w <= h) x = ceilingRatio((unsigned __int128)w * s, h);
-  else y = ceilingRatio((unsigned __int128)h * s, w);
-  // A side that rounds to no pixel still gets one.
-  x = std::max<uint64_t>(x, 1);
-  y = std::max<uint64_t>(y, 1);
-  if (x > std::numeric_limits<uint32_t>::max() || y > std::numeric_limits<uint32_t>::max())
-    return Foundation::QV_FAILURE;
+    // The natural size, then the longer side scaled to S and the other in
+    // proportion, rounded up. An area without extent along x or y has no map.
+    const uint64_t w = naturalPixels(area.max.x - area.min.x);
+    const uint64_t h = naturalPixels(area.max.y - area.min.y);
+    if (w == 0 || h == 0) return Foundation::QV_FAILURE;
+    const uint64_t s = (w > sizeA || h > sizeA) ? sizeB : sizeA;
+    uint64_t x = s;
+    uint64_t y = s;
+    if (w <= h) x = ceilingRatio((unsigned __int128)w * s, h);
+    else y = ceilingRatio((unsigned __int128)h * s, w);
+    // A side that rounds to no pixel still gets one.
+    x = std::max<uint64_t>(x, 1);
+    y = std::max<uint64_t>(y, 1);
+    if (x > std::numeric_limits<uint32_t>::max() || y > std::numeric_limits<uint32_t>::max())
+      return Foundation::QV_FAILURE;
 
-  Foundation::QvImage image;
-  try {
+    // No memory for an image of that size ends at the boundary with 105.
     QvColorMapGenerator generator(state);
     QvMapGenerator& maps = generator;
-    image = maps.generateImage(area, uint32_t(x), uint32_t(y));
-  } catch (const std::exception&) {  // no memory for an image of that size
-    return Foundation::QV_FAILURE;
-  }
-  if (image.isEmpty()) return Foundation::QV_FAILURE;
-  // A failed save is not reported.
-  ImageIO::QvPNGSaver(6).Save(image, QvString(basePath.str() + L".png"));
-  return Foundation::QV_SUCCESS;
+    const Foundation::QvImage image = maps.generateImage(area, uint32_t(x), uint32_t(y));
+    if (image.isEmpty()) return Foundation::QV_FAILURE;
+    // A failed save is not reported.
+    ImageIO::QvPNGSaver(6).Save(image, QvString(basePath.str() + L".png"));
+    return Foundation::QV_SUCCESS;
+  });
 }
 
 }  // namespace Korveth::Nexmora::Data

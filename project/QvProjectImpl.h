@@ -80,8 +80,9 @@ void qvScanDeleter(QvScan* scan) noexcept;
 // The load behind QvProject::loadFromFile: fills the record from the file at
 // `path`. 101 for a missing file or a read-only file opened read-write (load
 // code 1001 or 1002), the load utility's code when it gives no state, the
-// larger of the load code and 101 or 103 when the repository cannot load,
-// else 100 (the load code keeps the detail).
+// load code combined with 101 or 103 when the repository cannot load (the
+// failure outweighs a note, qvCombineLoadCodes), else 100 (the load code
+// keeps the detail).
 Foundation::QvCode loadProjectHandle(QvProject::Impl& record, const Foundation::QvString& path,
                                      const QvFileAccess& access, const QvProjectUserEdits& userEdits);
 // Fills the record read-only around a state (and repository) that exist:

@@ -1,15 +1,16 @@
 // Opening a project: the load behind QvProject::loadFromFile, the handle's
 // list of scan handles and the handle made around an existing state.
-#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "annotations/QvProjectInfoMgr.h"
 #include "package/ProjectPackage.h"
+#include "platform/common/QvBoundary.h"
 #include "platform/common/QvSystem.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "project/QvProjectImpl.h"
+#include "project/QvScanImpl.h"
 #include "QvProject.h"
 #include "QvProjectLoadUtility.h"
 #include "QvScan.h"
@@ -29,7 +30,12 @@ struct ClosingPackage {
   ProjectPackage* package;
   explicit ClosingPackage(const std::wstring& path) : package(makeProjectPackage(path)) {}
   ~ClosingPackage() {
-    if (package != nullptr) closeProjectPackage(*package);
+    // Closing names the temporary folder to remove; without memory for that
+    // the folder stays, and the record is freed all the same.
+    try {
+      if (package != nullptr) closeProjectPackage(*package);
+    } catch (...) {
+    }
     deleteProjectPackage(package);
   }
   ClosingPackage(const ClosingPackage&) = delete;
@@ -40,20 +46,17 @@ struct ClosingPackage {
 
 QvSharedPtr<QvProject> QvProject::loadFromFile(const QvString& path, const QvFileAccess& access,
                                                const QvProjectUserEdits& userEdits, QvCode& code) {
-  try {
-    QvSharedPtr<QvProject> project(new QvProject(), &qvDefaultDeleter<QvProject>);
-    if (!project) {
-      code = Foundation::QV_FAILURE;
-      return {};
-    }
-    code = loadProjectHandle(*project->impl_, path, access, userEdits);
-    // A document older than 1.0.0 still gives a handle, without state.
-    if (code == Foundation::QV_SUCCESS || code == Foundation::QV_PROJECT_TOO_OLD) return project;
-    return {};
-  } catch (const std::bad_alloc&) {
-    code = Foundation::QV_FAILURE;
-    return {};
-  }
+  // A handle that fails halfway is released (with all it made) on the way out.
+  return Foundation::qvBoundary(
+      [&] {
+        QvSharedPtr<QvProject> project(new QvProject(), &qvDefaultDeleter<QvProject>);
+        if (!project) throw std::bad_alloc();
+        code = loadProjectHandle(*project->impl_, path, access, userEdits);
+        // A document older than 1.0.0 still gives a handle, without state.
+        if (code == Foundation::QV_SUCCESS || code == Foundation::QV_PROJECT_TOO_OLD) return project;
+        return QvSharedPtr<QvProject>();
+      },
+      Foundation::qvAnswer(code, QvSharedPtr<QvProject>()));
 }
 
 QvCode loadProjectHandle(QvProject::Impl& record, const QvString& path, const QvFileAccess& access,
@@ -89,14 +92,14 @@ QvCode loadProjectHandle(QvProject::Impl& record, const QvString& path, const Qv
   ClosingPackage package(path.str());
   const QvCode r = repository.loadProjectFiles(package.package, snapshot);
   if (r == Foundation::QV_FAILURE || r == Foundation::QV_WRONG_FILE_TYPE) {
-    record.loadCode = std::max(record.loadCode, r);
+    record.loadCode = Foundation::qvCombineLoadCodes(record.loadCode, r);
     return record.loadCode;
   }
 
   QvString cacheFolder;
   getTemporaryCacheFolder(path, cacheFolder);  // its code does not matter: the repository checks the folder
   if (!repository.impl().setCacheDirectory(cacheFolder, path))
-    record.loadCode = std::max(record.loadCode, Foundation::QV_CACHE_FOLDER_UNUSABLE);
+    record.loadCode = Foundation::qvCombineLoadCodes(record.loadCode, Foundation::QV_CACHE_FOLDER_UNUSABLE);
 
   if (Engine::PointCloudProject* engine = record.engineProject())
     loadVoxelLayerCachesParallel(*engine, repository.impl().cacheFolder.str(), snapshot.voxelLayerCacheItems);
@@ -112,8 +115,13 @@ void rebuildScanList(QvProject::Impl& record) {
   record.releaseScans();
   const int count = engine->getScanCount();
   record.scans.reserve(count > 0 ? static_cast<size_t>(count) : 0);
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < count; ++i) {
     record.scans.emplace_back(new QvScan(record.owner, i, record.fileAccess), &qvScanDeleter);
+    // A handle that could not make its record has no scan: the list would
+    // lose that scan, so the load fails as memory ran out.
+    const QvSharedPtr<QvScan>& made = record.scans.back();
+    if (!made || (made->getImpl()->node == nullptr && engine->getScanAt(i) != nullptr)) throw std::bad_alloc();
+  }
 }
 
 void applyDefaultMemoryLimit(QvProject::Impl& record) {

@@ -6,6 +6,7 @@
 
 #include "annotations/QvProjectInfoMgr.h"
 #include "package/ProjectPackage.h"
+#include "platform/common/QvBoundary.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/tyViewport.h"
 #include "platform/filesystem/QvFileSystem.h"
@@ -31,11 +32,12 @@ struct PackageRecord {
   PackageRecord& operator=(const PackageRecord&) = delete;
 };
 
-}  // namespace
+QvCode resolveAll(QvProjectInfoMgr* snapshot, IQvProjectFilePathResolver* resolver);
+QvCode resolveOne(const wchar_t* projectPath, const wchar_t* scanPath, const wchar_t*& newPath);
 
-bool QvProjectLoadUtility::loadPointCloudWorld(const std::wstring& path, QvProjectData*& project, QvCode& code,
-                                               IQvProjectFilePathResolver* resolver, bool lightWeight,
-                                               bool ignoreClips) {
+// The bodies of the load utility's functions, which run them at the boundary.
+bool loadWorld(const std::wstring& path, QvProjectData*& project, QvCode& code, IQvProjectFilePathResolver* resolver,
+               bool lightWeight, bool ignoreClips) {
   std::unique_ptr<QvProjectData> state(new QvProjectData());
   if (!state) {
     code = Foundation::QV_FAILURE;
@@ -60,7 +62,7 @@ bool QvProjectLoadUtility::loadPointCloudWorld(const std::wstring& path, QvProje
       return false;
     }
     QvCode s = snapshot.readScanNodes(record.package);
-    if (s == Foundation::QV_FILE_NOT_FOUND) s = resolveScanPaths(&snapshot, resolver);
+    if (s == Foundation::QV_FILE_NOT_FOUND) s = resolveAll(&snapshot, resolver);
     QvCode v = snapshot.readProjectViewState(record.package, true, false);
     if (v != Foundation::QV_FAILURE && v != Foundation::QV_CANCELLED) {
       // The view-state read ends in the state's load; a second load of the
@@ -71,7 +73,10 @@ bool QvProjectLoadUtility::loadPointCloudWorld(const std::wstring& path, QvProje
       if (!(alreadyLoaded && again == Foundation::QV_SUCCESS)) v = again;
     }
     loaded = loadSucceeded(v);
-    code = ((loaded && v == Foundation::QV_SUCCESS) || v < s) ? s : v;
+    // A loaded project reports the weightier of the two codes; a failed load
+    // reports its failure, which a note of the scan read (1001, 100003, 102)
+    // must not hide.
+    code = loaded || !Foundation::qvIsLoadNote(s) ? Foundation::qvCombineLoadCodes(s, v) : v;
   } else if (extension == L".qvs") {
     const Engine::VoxelTreeRunTime* scan = state->addScanFile(path, code, true);
     loaded = scan != nullptr && (code == Foundation::QV_SUCCESS || code == Foundation::QV_OLDER_SCAN_SUBVERSION);
@@ -86,7 +91,27 @@ bool QvProjectLoadUtility::loadPointCloudWorld(const std::wstring& path, QvProje
   return true;
 }
 
+}  // namespace
+
+bool QvProjectLoadUtility::loadPointCloudWorld(const std::wstring& path, QvProjectData*& project, QvCode& code,
+                                               IQvProjectFilePathResolver* resolver, bool lightWeight,
+                                               bool ignoreClips) {
+  return Foundation::qvBoundary([&] { return loadWorld(path, project, code, resolver, lightWeight, ignoreClips); },
+                                Foundation::qvAnswer(code, false));
+}
+
 QvCode QvProjectLoadUtility::resolveScanPaths(QvProjectInfoMgr* snapshot, IQvProjectFilePathResolver* resolver) {
+  return Foundation::qvBoundary([&] { return resolveAll(snapshot, resolver); });
+}
+
+QvCode QvProjectLoadUtility::resolveScanPath(const wchar_t* projectPath, const wchar_t* scanPath,
+                                             const wchar_t*& newPath) {
+  return Foundation::qvBoundary([&] { return resolveOne(projectPath, scanPath, newPath); });
+}
+
+namespace {
+
+QvCode resolveAll(QvProjectInfoMgr* snapshot, IQvProjectFilePathResolver* resolver) {
   QvCode result = Foundation::QV_SUCCESS;
   if (snapshot == nullptr) return result;
   const std::wstring projectPath = snapshot->projectPath;
@@ -97,7 +122,7 @@ QvCode QvProjectLoadUtility::resolveScanPaths(QvProjectInfoMgr* snapshot, IQvPro
     if (record.found) continue;
     const wchar_t* out = nullptr;
     const QvCode r = resolver != nullptr ? resolver->resolveFilePath(projectPath.c_str(), record.filePath.c_str(), out)
-                                         : resolveScanPath(projectPath.c_str(), record.filePath.c_str(), out);
+                                         : resolveOne(projectPath.c_str(), record.filePath.c_str(), out);
     if (r == Foundation::QV_SUCCESS && out != nullptr) {
       const std::wstring newPath(out);  // the resolver's text is copied at once
       snapshot->resolveScanRecord(record.id, newPath);
@@ -110,8 +135,7 @@ QvCode QvProjectLoadUtility::resolveScanPaths(QvProjectInfoMgr* snapshot, IQvPro
   return result;
 }
 
-QvCode QvProjectLoadUtility::resolveScanPath(const wchar_t* projectPath, const wchar_t* scanPath,
-                                             const wchar_t*& newPath) {
+QvCode resolveOne(const wchar_t* projectPath, const wchar_t* scanPath, const wchar_t*& newPath) {
   if (scanPath == nullptr) return Foundation::QV_FILE_NOT_FOUND;
   std::vector<std::wstring> folders;
   if (projectPath != nullptr && *projectPath != L'\0') folders.push_back(QvFileSystem::parentPath(projectPath));
@@ -123,5 +147,7 @@ QvCode QvProjectLoadUtility::resolveScanPath(const wchar_t* projectPath, const w
   newPath = found.c_str();
   return Foundation::QV_SUCCESS;
 }
+
+}  // namespace
 
 }  // namespace Korveth::Nexmora::Data

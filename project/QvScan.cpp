@@ -1,10 +1,12 @@
 #include "QvScan.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "annotations/AnnotationObjects.h"
+#include "platform/common/QvBoundary.h"
 #include "platform/common/QvUUID.h"
 #include "platform/data/QvShot.h"
 #include "platform/dataaccess/QvDataAccessUtilities.h"
@@ -71,6 +73,9 @@ QvScan::Impl::~Impl() {
 }
 
 void QvScan::Impl::detach() noexcept {
+  // A record with nothing to forget is not written (the shared record of
+  // handles made without memory is one).
+  if (node == nullptr && owner == nullptr && engineProject == nullptr && regionManager == nullptr && !mapping) return;
   // The node belongs to the engine project, which goes with the project; a
   // record without owner would delete it, so it is forgotten first.
   node = nullptr;
@@ -112,10 +117,26 @@ uint64_t QvScan::Impl::estimatePointCount(double density, bool visibleOnly) {
 
 QvScan::QvScan(Impl* impl) : impl_(impl) {}
 
+namespace {
+
+// The record of handles whose own record could not be made: no owner, no
+// node, never written (a record without node refuses every edit and makes
+// nothing). Made while the library loads.
+const std::shared_ptr<QvScan::Impl> kRecordWithoutScan =
+    std::make_shared<QvScan::Impl>(nullptr, nullptr, nullptr, QV_FILE_ACCESS_READ_ONLY);
+
+}  // namespace
+
 QvScan::QvScan(QvProject* project, int index, const QvFileAccess& access) {
-  auto* impl = new Impl(nullptr, nullptr, nullptr, access);
-  if (impl == nullptr) throw std::bad_alloc();
-  impl_.reset(impl);
+  // Without memory for its record the handle answers as one without a scan.
+  impl_ = Foundation::qvBoundary(
+      [&] {
+        std::unique_ptr<Impl> impl(new Impl(nullptr, nullptr, nullptr, access));
+        if (!impl) throw std::bad_alloc();
+        return std::shared_ptr<Impl>(std::move(impl));
+      },
+      [](QvCode) noexcept { return kRecordWithoutScan; });
+  if (impl_ == kRecordWithoutScan) return;
   // The project detaches the record when the scan or the project goes; a
   // record it cannot keep track of stays without a scan.
   QvProject::Impl* record = project != nullptr ? project->getImpl() : nullptr;
@@ -134,57 +155,66 @@ QvScan& QvScan::operator=(const QvScan& other) = default;
 QvScan::~QvScan() = default;
 
 QvSharedPtr<QvScan> QvScan::loadFile(const QvString& path, const QvFileAccess& access, QvCode& code) {
-  if (!QvFileSystem::exists(path.view())) {
-    code = Foundation::QV_FILE_NOT_FOUND;
-    return {};
-  }
-  if (QvFileSystem::lowercaseExtension(path.view()) != L".qvs") {
-    code = Foundation::QV_SAVE_FAILED;
-    return {};
-  }
-  auto* node = new VoxelTreeRunTime();
-  if (node == nullptr) {
-    code = Foundation::QV_FAILURE;
-    return {};
-  }
-  code = node->loadFromMedium(path.str());
-  // Only a scan of the current sub-version opens alone; the project state
-  // also takes older ones.
-  if (code != Foundation::QV_SUCCESS) {
-    delete node;
-    return {};
-  }
-  auto* impl = new (std::nothrow) Impl(nullptr, node, nullptr, access);
-  if (impl == nullptr) {
-    delete node;
-    code = Foundation::QV_FAILURE;
-    return {};
-  }
-  auto* scan = new (std::nothrow) QvScan(impl);
-  if (scan == nullptr) {
-    delete impl;
-    code = Foundation::QV_FAILURE;
-    return {};
-  }
-  QvSharedPtr<QvScan> handle(scan);
-  if (!handle) {
-    code = Foundation::QV_FAILURE;
-    return {};
-  }
-  const std::wstring cache = rasterCacheOf(path.str());
-  if (QvFileSystem::exists(cache))
-    impl->laserShot = std::make_shared<QvLaserShot>(QvString(node->getId()), QvString(cache),
-                                                    QvString(QvFileSystem::basename(cache)));
-  code = Foundation::QV_SUCCESS;
-  return handle;
+  return Foundation::qvBoundary(
+      [&]() -> QvSharedPtr<QvScan> {
+        if (!QvFileSystem::exists(path.view())) {
+          code = Foundation::QV_FILE_NOT_FOUND;
+          return {};
+        }
+        if (QvFileSystem::lowercaseExtension(path.view()) != L".qvs") {
+          code = Foundation::QV_ERROR;
+          return {};
+        }
+        // Each object is owned until the next one takes it.
+        std::unique_ptr<VoxelTreeRunTime> node(new VoxelTreeRunTime());
+        if (!node) throw std::bad_alloc();
+        code = node->loadFromMedium(path.str());
+        // Only a scan of the current sub-version opens alone; the project state
+        // also takes older ones.
+        if (code != Foundation::QV_SUCCESS) return {};
+        std::unique_ptr<Impl> impl(new Impl(nullptr, node.get(), nullptr, access));
+        if (!impl) throw std::bad_alloc();
+        node.release();  // the record deletes it
+        // The allocation comes before the release; a failing constructor
+        // frees the record itself.
+        std::unique_ptr<QvScan> scan(new QvScan(impl.release()));
+        QvSharedPtr<QvScan> handle(scan.release());
+        if (!handle) throw std::bad_alloc();
+        const std::wstring cache = rasterCacheOf(path.str());
+        if (QvFileSystem::exists(cache))
+          handle->impl_->laserShot = std::make_shared<QvLaserShot>(
+              QvString(handle->impl_->node->getId()), QvString(cache), QvString(QvFileSystem::basename(cache)));
+        code = Foundation::QV_SUCCESS;
+        return handle;
+      },
+      Foundation::qvAnswer(code, QvSharedPtr<QvScan>()));
 }
 
 // ---- facts ----
 
-QvString QvScan::getName() { return impl_->node != nullptr ? QvString(impl_->node->getNodeName()) : QvString(); }
-QvString QvScan::getFilePath() { return impl_->node != nullptr ? QvString(impl_->node->getFileName()) : QvString(); }
-QvString QvScan::getGroupName() { return impl_->node != nullptr ? QvString(impl_->node->getGroupName()) : QvString(); }
-QvString QvScan::getScanId() { return impl_->scanIdText(); }
+namespace {
+
+// A text of the scan node: empty without a node, and when memory runs out.
+template <class Text>
+QvString nodeText(const QvScan::Impl& impl, Text text) noexcept {
+  return Foundation::qvBoundary([&] { return impl.node != nullptr ? QvString(text(*impl.node)) : QvString(); },
+                                Foundation::qvAnswer(QvString()));
+}
+
+}  // namespace
+
+QvString QvScan::getName() {
+  return nodeText(*impl_, [](const VoxelTreeRunTime& node) { return node.getNodeName(); });
+}
+QvString QvScan::getFilePath() {
+  return nodeText(*impl_, [](const VoxelTreeRunTime& node) { return node.getFileName(); });
+}
+QvString QvScan::getGroupName() {
+  return nodeText(*impl_, [](const VoxelTreeRunTime& node) { return node.getGroupName(); });
+}
+QvString QvScan::getScanId() {
+  return nodeText(*impl_, [](const VoxelTreeRunTime& node) { return node.getId(); });
+}
 int QvScan::getGroupId() const { return 0; }
 uint64_t QvScan::getNumberOfPoints() const {
   return impl_->node != nullptr ? impl_->node->getTotalAmountOfPoints() : 0;
@@ -199,17 +229,22 @@ QvBox QvScan::getBoundingBox() { return impl_->node != nullptr ? impl_->node->ge
 float QvScan::getIntensityMaxValue() const { return impl_->node != nullptr ? impl_->node->getMaxIntensity() : 0.0f; }
 float QvScan::getIntensityMinValue() const { return impl_->node != nullptr ? impl_->node->getMinIntensity() : 0.0f; }
 QvString QvScan::getScanProvider() {
-  if (impl_->node == nullptr) return QvString();
-  return QvString(Engine::QvProviderUtils::getProviderName(impl_->node->getPointCloudProvider()));
+  return nodeText(*impl_, [](const VoxelTreeRunTime& node) {
+    return Engine::QvProviderUtils::getProviderName(node.getPointCloudProvider());
+  });
 }
 QvScanType QvScan::getType() { return impl_->node != nullptr && impl_->node->isLidarData() ? 1u : 0u; }
 bool QvScan::hasNormals() const { return impl_->node != nullptr && (impl_->node->getOctreeFlags() & 2u) != 0; }
 bool QvScan::hasColors() const { return impl_->node != nullptr && impl_->node->hasRGB(); }
 bool QvScan::hasIntensities() const { return impl_->node != nullptr && impl_->node->hasIntensity(); }
 bool QvScan::hasSegmentInfo() const {
-  if (impl_->node == nullptr) return false;
-  impl_->node->checkSegmentInfo();
-  return impl_->node->hasSegmentInfo();
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        if (impl_->node == nullptr) return false;
+        impl_->node->checkSegmentInfo();
+        return impl_->node->hasSegmentInfo();
+      },
+      Foundation::qvAnswer(false));
 }
 bool QvScan::hasTimeStamp() const { return impl_->node != nullptr && impl_->node->hasTimeStamp(); }
 
@@ -236,92 +271,112 @@ double QvScan::getStructuredScanElevationEnd() const {
   return impl_->node != nullptr ? impl_->node->getRangeImageVerticalEndAngle() : 0.0;
 }
 QvString QvScan::getOriginalCoordinateSystem() const {
-  return impl_->node != nullptr ? impl_->node->getOriginalCoordinateSystem() : QvString();
+  return nodeText(*impl_, [](const VoxelTreeRunTime& node) { return node.getOriginalCoordinateSystem(); });
 }
 
 // ---- structured scans ----
 
 bool QvScan::isStructured() const {
-  if (impl_->node == nullptr || !impl_->node->isStructuredScan()) return false;
-  return impl_->structuredScan || impl_->getLaserShot() != nullptr;
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        if (impl_->node == nullptr || !impl_->node->isStructuredScan()) return false;
+        return impl_->structuredScan || impl_->getLaserShot() != nullptr;
+      },
+      Foundation::qvAnswer(false));
 }
 
 QvSharedPtr<QvStructuredScan> QvScan::getStructuredScan() {
-  if (impl_->node == nullptr || !impl_->node->isStructuredScan()) return {};
-  if (!impl_->structuredScan) {
-    // The handle fetches the same shot again from this scan.
-    if (impl_->getLaserShot())
-      impl_->structuredScan =
-          QvSharedPtr<QvStructuredScan>(new (std::nothrow) QvStructuredScan(this, impl_->fileAccess));
-  }
-  return impl_->structuredScan;
+  return Foundation::qvBoundary(
+      [&]() -> QvSharedPtr<QvStructuredScan> {
+        if (impl_->node == nullptr || !impl_->node->isStructuredScan()) return {};
+        if (!impl_->structuredScan) {
+          // The handle fetches the same shot again from this scan.
+          if (impl_->getLaserShot())
+            impl_->structuredScan =
+                QvSharedPtr<QvStructuredScan>(new (std::nothrow) QvStructuredScan(this, impl_->fileAccess));
+        }
+        return impl_->structuredScan;
+      },
+      Foundation::qvAnswer(QvSharedPtr<QvStructuredScan>()));
 }
 
 // ---- transforms ----
 
 bool QvScan::getScanToGroupTransform(QvTransform& out) const {
-  QvProjectData* state = impl_->getProjectState();
-  QvDataRepository* repository = impl_->getRepository();
-  if (state == nullptr || repository == nullptr) return false;
-  if (std::shared_ptr<QvShot> shot = repository->findShotByPcpGuid(impl_->scanIdText())) {
-    out = repository->impl().getScanToGroupTransform(shot->getShotId());
-  } else {
-    const QvTransform node = impl_->node != nullptr ? impl_->node->getTransform() : QvTransform();
-    out = QvCoordConverter::globalToWorld(state, node);
-  }
-  return true;
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        QvProjectData* state = impl_->getProjectState();
+        QvDataRepository* repository = impl_->getRepository();
+        if (state == nullptr || repository == nullptr) return false;
+        if (std::shared_ptr<QvShot> shot = repository->findShotByPcpGuid(impl_->scanIdText())) {
+          out = repository->impl().getScanToGroupTransform(shot->getShotId());
+        } else {
+          const QvTransform node = impl_->node != nullptr ? impl_->node->getTransform() : QvTransform();
+          out = QvCoordConverter::globalToWorld(state, node);
+        }
+        return true;
+      },
+      Foundation::qvAnswer(false));
 }
 
 bool QvScan::getFullTransform(QvTransform& out) const {
-  if (impl_->node == nullptr) return false;
-  const QvTransform node = impl_->node->getTransform();
-  QvProjectData* state = impl_->getProjectState();
-  out = state != nullptr ? QvCoordConverter::globalToGeoGlobal(state, node) : node;
-  return true;
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        if (impl_->node == nullptr) return false;
+        const QvTransform node = impl_->node->getTransform();
+        QvProjectData* state = impl_->getProjectState();
+        out = state != nullptr ? QvCoordConverter::globalToGeoGlobal(state, node) : node;
+        return true;
+      },
+      Foundation::qvAnswer(false));
 }
 
 bool QvScan::setFullTransform(const QvTransform& transform) {
-  if (impl_->fileAccess == QV_FILE_ACCESS_READ_ONLY || impl_->node == nullptr) return false;
-  QvProjectData* state = impl_->getProjectState();
-  if (state == nullptr) {
-    placeNode(*impl_->node, transform);
-    return true;
-  }
-  const QvTransform world = QvCoordConverter::geoGlobalToWorld(state, transform);
-  const std::wstring id = impl_->node->getId();
-  if (Engine::PointCloudProject* project = state->getPointCloudProject(); project != nullptr) {
-    if (VoxelTreeRunTime* scan = project->getScanById(id); scan != nullptr) {
-      placeNode(*scan, world);
-      // The next save writes the new placement.
-      state->setIsProjectDirty(true);
-    }
-  }
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        if (impl_->fileAccess == QV_FILE_ACCESS_READ_ONLY || impl_->node == nullptr) return false;
+        QvProjectData* state = impl_->getProjectState();
+        if (state == nullptr) {
+          placeNode(*impl_->node, transform);
+          return true;
+        }
+        const QvTransform world = QvCoordConverter::geoGlobalToWorld(state, transform);
+        const std::wstring id = impl_->node->getId();
+        if (Engine::PointCloudProject* project = state->getPointCloudProject(); project != nullptr) {
+          if (VoxelTreeRunTime* scan = project->getScanById(id); scan != nullptr) {
+            placeNode(*scan, world);
+            // The next save writes the new placement.
+            state->setIsProjectDirty(true);
+          }
+        }
 
-  QvDataRepository* repository = impl_->getRepository();
-  if (repository == nullptr) return true;
-  const std::shared_ptr<QvShot> shot = repository->findShotByPcpGuid(QvString(id));
-  if (!shot) return true;
+        QvDataRepository* repository = impl_->getRepository();
+        if (repository == nullptr) return true;
+        const std::shared_ptr<QvShot> shot = repository->findShotByPcpGuid(QvString(id));
+        if (!shot) return true;
 
-  QvDataRepository::QvDataRepositoryImpl& records = repository->impl();
-  const QvTransform projectToSurvey =
-      records.surveyTargets != nullptr ? records.surveyTargets->projectToSurvey : QvTransform();
-  const QvTransform registration = projectToSurvey.getInverse() * world;
+        QvDataRepository::QvDataRepositoryImpl& records = repository->impl();
+        const QvTransform projectToSurvey =
+            records.surveyTargets != nullptr ? records.surveyTargets->projectToSurvey : QvTransform();
+        const QvTransform registration = projectToSurvey.getInverse() * world;
 
-  // Measurements and markups attached to this scan move with it; every
-  // measurement's box is refreshed. The list is copied first: a refresh must
-  // not disturb the walk.
-  std::vector<tyMeasurement*> measurements;
-  measurements.reserve(state->getMeasurements().size());
-  for (const auto& m : state->getMeasurements()) measurements.push_back(m.get());
-  for (tyMeasurement* m : measurements) {
-    if (m == nullptr) continue;
-    moveWithShot(*m, shot->getShotId(), registration);
-    m->updateGlobalBoundingBox();
-  }
-  for (const auto& markup : state->getMarkups())
-    if (markup != nullptr) moveWithShot(*markup, shot->getShotId(), registration);
+        // Measurements and markups attached to this scan move with it; every
+        // measurement's box is refreshed. The list is copied first: a refresh must
+        // not disturb the walk.
+        std::vector<tyMeasurement*> measurements;
+        measurements.reserve(state->getMeasurements().size());
+        for (const auto& m : state->getMeasurements()) measurements.push_back(m.get());
+        for (tyMeasurement* m : measurements) {
+          if (m == nullptr) continue;
+          moveWithShot(*m, shot->getShotId(), registration);
+          m->updateGlobalBoundingBox();
+        }
+        for (const auto& markup : state->getMarkups())
+          if (markup != nullptr) moveWithShot(*markup, shot->getShotId(), registration);
 
-  return records.addShotToGroup(shot->getShotId(), registration, shot->getStructureType());
+        return records.addShotToGroup(shot->getShotId(), registration, shot->getStructureType());
+      },
+      Foundation::qvAnswer(false));
 }
 
 // ---- points ----
@@ -346,21 +401,29 @@ IteratorChoice chooseIterator(const QvScan::Impl& impl, const QvPointIteratorSet
 }  // namespace
 
 QvSharedPtr<IQvPointIterator> QvScan::createPointIterator(const QvPointIteratorSettings& settings) {
-  const IteratorChoice c = chooseIterator(*impl_, settings);
-  if (c.density > 0.0)
-    return QvSharedPtr<IQvPointIterator>(
-        new (std::nothrow) QvScanPointSampleByDensityIterator(c.project, impl_->node, c.density, c.visibleOnly));
-  return QvSharedPtr<IQvPointIterator>(new (std::nothrow)
-                                           QvScanPointIterator(c.project, impl_->node, c.visibleOnly, c.readOnly));
+  return Foundation::qvBoundary(
+      [&]() -> QvSharedPtr<IQvPointIterator> {
+        const IteratorChoice c = chooseIterator(*impl_, settings);
+        if (c.density > 0.0)
+          return QvSharedPtr<IQvPointIterator>(
+              new (std::nothrow) QvScanPointSampleByDensityIterator(c.project, impl_->node, c.density, c.visibleOnly));
+        return QvSharedPtr<IQvPointIterator>(
+            new (std::nothrow) QvScanPointIterator(c.project, impl_->node, c.visibleOnly, c.readOnly));
+      },
+      Foundation::qvAnswer(QvSharedPtr<IQvPointIterator>()));
 }
 
 QvSharedPtr<IQvPointBatchIterator> QvScan::createPointBatchIterator(const QvPointIteratorSettings& settings) {
-  const IteratorChoice c = chooseIterator(*impl_, settings);
-  if (c.density > 0.0)
-    return QvSharedPtr<IQvPointBatchIterator>(
-        new (std::nothrow) QvScanPointBatchSampleByDensityIterator(c.project, impl_->node, c.density, c.visibleOnly));
-  return QvSharedPtr<IQvPointBatchIterator>(
-      new (std::nothrow) QvScanPointBatchIterator(c.project, impl_->node, c.visibleOnly, c.readOnly));
+  return Foundation::qvBoundary(
+      [&]() -> QvSharedPtr<IQvPointBatchIterator> {
+        const IteratorChoice c = chooseIterator(*impl_, settings);
+        if (c.density > 0.0)
+          return QvSharedPtr<IQvPointBatchIterator>(new (std::nothrow) QvScanPointBatchSampleByDensityIterator(
+              c.project, impl_->node, c.density, c.visibleOnly));
+        return QvSharedPtr<IQvPointBatchIterator>(
+            new (std::nothrow) QvScanPointBatchIterator(c.project, impl_->node, c.visibleOnly, c.readOnly));
+      },
+      Foundation::qvAnswer(QvSharedPtr<IQvPointBatchIterator>()));
 }
 
 uint64_t QvScan::Impl::estimatePointCount(const QvPointIteratorSettings& settings) {
@@ -368,7 +431,9 @@ uint64_t QvScan::Impl::estimatePointCount(const QvPointIteratorSettings& setting
 }
 
 uint64_t QvScan::getNumberOfPointsEstimate(const QvPointIteratorSettings& settings) const {
-  return impl_->node != nullptr ? impl_->estimatePointCount(settings) : 0;
+  return Foundation::qvBoundary(
+      [&]() -> uint64_t { return impl_->node != nullptr ? impl_->estimatePointCount(settings) : 0; },
+      Foundation::qvAnswer(uint64_t(0)));
 }
 
 }  // namespace Korveth::Nexmora::Data

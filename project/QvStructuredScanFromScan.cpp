@@ -3,6 +3,7 @@
 // does not see.
 #include <memory>
 
+#include "platform/common/QvBoundary.h"
 #include "platform/data/QvShot.h"
 #include "project/QvScanImpl.h"
 #include "QvScan.h"
@@ -12,9 +13,11 @@ namespace Korveth::Nexmora::Data {
 
 namespace {
 
-std::shared_ptr<QvLaserShot> laserShotOf(QvScan* scan) {
+// The scan's shot; none without a scan and when memory runs out.
+std::shared_ptr<QvLaserShot> laserShotOf(QvScan* scan) noexcept {
   if (scan == nullptr || scan->getImpl() == nullptr) return nullptr;
-  return scan->getImpl()->getLaserShot();
+  return Foundation::qvBoundary([&] { return scan->getImpl()->getLaserShot(); },
+                                Foundation::qvAnswer(std::shared_ptr<QvLaserShot>()));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/common/NormalUtils.h"
+#include "platform/common/QvBoundary.h"
 #include "platform/common/QvImageT.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "structured/QvStructuredScanImpl.h"
@@ -150,20 +152,41 @@ QvPixelIndex QvStructuredScan::Impl::pixelOf(const QvVector3T<double>& point) co
 // ---------------------------------------------------------------------------
 // The exported handle
 
-QvStructuredScan::QvStructuredScan() : impl_(std::make_shared<Impl>()) {}
+namespace {
+
+// The record of handles whose own record could not be made: no shot, never
+// loaded, so nothing ever writes it. Made while the library loads.
+const std::shared_ptr<QvStructuredScan::Impl> kRecordWithoutShot = std::make_shared<QvStructuredScan::Impl>();
+
+// A new record, or the one without shot when memory runs out.
+template <class... Args>
+std::shared_ptr<QvStructuredScan::Impl> makeRecord(Args&&... args) noexcept {
+  return Foundation::qvBoundary([&] { return std::make_shared<QvStructuredScan::Impl>(std::forward<Args>(args)...); },
+                                [](QvCode) noexcept { return kRecordWithoutShot; });
+}
+
+}  // namespace
+
+QvStructuredScan::QvStructuredScan() : impl_(makeRecord()) {}
 QvStructuredScan::QvStructuredScan(std::shared_ptr<QvLaserShot> shot, const QvFileAccess& access)
-    : impl_(std::make_shared<Impl>(std::move(shot), access)) {}
+    : impl_(makeRecord(std::move(shot), access)) {}
 QvStructuredScan::QvStructuredScan(const QvStructuredScan& other) = default;
 QvStructuredScan& QvStructuredScan::operator=(const QvStructuredScan& other) = default;
 QvStructuredScan::~QvStructuredScan() = default;
 
 QvSharedPtr<QvStructuredScan> QvStructuredScan::fromFile(const QvString& path) {
-  if (!QvFileSystem::exists(path.str())) return {};
-  auto* scan = new (std::nothrow) QvStructuredScan();
-  if (scan == nullptr) return {};
-  scan->impl_->laserShot =
-      std::make_shared<QvLaserShot>(QvString(), path, QvString(QvFileSystem::filename(path.str())));
-  return QvSharedPtr<QvStructuredScan>(scan);
+  return Foundation::qvBoundary(
+      [&]() -> QvSharedPtr<QvStructuredScan> {
+        if (!QvFileSystem::exists(path.str())) return {};
+        auto shot = std::make_shared<QvLaserShot>(QvString(), path, QvString(QvFileSystem::filename(path.str())));
+        std::unique_ptr<QvStructuredScan> scan(new QvStructuredScan(std::move(shot), QV_FILE_ACCESS_READ_WRITE));
+        // A handle that could not make its record has no shot.
+        if (scan->impl_ == kRecordWithoutShot) throw std::bad_alloc();
+        QvSharedPtr<QvStructuredScan> handle(scan.release());
+        if (!handle) throw std::bad_alloc();
+        return handle;
+      },
+      Foundation::qvAnswer(QvSharedPtr<QvStructuredScan>()));
 }
 
 Foundation::QvUUID QvStructuredScan::getId() const {
@@ -172,8 +195,12 @@ Foundation::QvUUID QvStructuredScan::getId() const {
 
 QvSharedPtr<QvSphericalModel> QvStructuredScan::getSphericalModel() const { return impl_->model; }
 
-bool QvStructuredScan::load() { return impl_->load(); }
-void QvStructuredScan::unload() { impl_->unload(); }
+bool QvStructuredScan::load() {
+  return Foundation::qvBoundary([&] { return impl_->load(); }, Foundation::qvAnswer(false));
+}
+void QvStructuredScan::unload() {
+  if (impl_ != kRecordWithoutShot) impl_->unload();
+}
 bool QvStructuredScan::isLoaded() const { return impl_->isLoaded(); }
 
 bool QvStructuredScan::isLoaded(QvCode& code) const {
@@ -185,12 +212,18 @@ bool QvStructuredScan::isLoaded(QvCode& code) const {
   return false;
 }
 
-bool QvStructuredScan::process() { return impl_->process(); }
+bool QvStructuredScan::process() {
+  return Foundation::qvBoundary([&] { return impl_->process(); }, Foundation::qvAnswer(false));
+}
 
 uint64_t QvStructuredScan::getSegmentCount() const {
-  if (!impl_->isLoaded()) return 0;
-  if (!impl_->processed && !impl_->process()) return 0;
-  return impl_->segmentCount;
+  return Foundation::qvBoundary(
+      [&]() -> uint64_t {
+        if (!impl_->isLoaded()) return 0;
+        if (!impl_->processed && !impl_->process()) return 0;
+        return impl_->segmentCount;
+      },
+      Foundation::qvAnswer(uint64_t(0)));
 }
 
 bool QvStructuredScan::getPosition(const QvPixelIndex& pixel, QvVector3T<double>& position) const {
@@ -308,14 +341,18 @@ bool QvStructuredScan::getNormal(const QvVector3T<double>& point, QvVector3T<flo
 }
 
 bool QvStructuredScan::setNormal(const QvPixelIndex& pixel, const QvVector3T<float>& normal) {
-  uint8_t* cell = impl_->cellAt(pixel);
-  if (cell == nullptr || StructuredCell::isEmpty(cell)) return false;
-  impl_->prepareForLabelEdit();
-  const uint16_t index = NormalUtils::indexForNormal(normal);
-  if (StructuredCell::normalIndex(cell) == index) return true;
-  StructuredCell::setNormalIndex(cell, index);
-  impl_->normalsChanged = true;
-  return true;
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        uint8_t* cell = impl_->cellAt(pixel);
+        if (cell == nullptr || StructuredCell::isEmpty(cell)) return false;
+        impl_->prepareForLabelEdit();
+        const uint16_t index = NormalUtils::indexForNormal(normal);
+        if (StructuredCell::normalIndex(cell) == index) return true;
+        StructuredCell::setNormalIndex(cell, index);
+        impl_->normalsChanged = true;
+        return true;
+      },
+      Foundation::qvAnswer(false));
 }
 bool QvStructuredScan::setNormal(const QvVector3T<double>& point, const QvVector3T<float>& normal) {
   return setNormal(impl_->pixelOf(point), normal);
@@ -336,21 +373,27 @@ bool QvStructuredScan::getSegmentId(const QvVector3T<double>& point, unsigned sh
 }
 
 bool QvStructuredScan::setSegmentId(const QvPixelIndex& pixel, const unsigned short& id) {
-  uint8_t* cell = impl_->cellAt(pixel);
-  if (cell == nullptr || StructuredCell::isEmpty(cell)) return false;
-  impl_->prepareForLabelEdit();
-  if (StructuredCell::segmentId(cell) == id) return true;
-  StructuredCell::setSegmentId(cell, id);
-  impl_->segmentIdsChanged = true;
-  return true;
+  return Foundation::qvBoundary(
+      [&]() -> bool {
+        uint8_t* cell = impl_->cellAt(pixel);
+        if (cell == nullptr || StructuredCell::isEmpty(cell)) return false;
+        impl_->prepareForLabelEdit();
+        if (StructuredCell::segmentId(cell) == id) return true;
+        StructuredCell::setSegmentId(cell, id);
+        impl_->segmentIdsChanged = true;
+        return true;
+      },
+      Foundation::qvAnswer(false));
 }
 bool QvStructuredScan::setSegmentId(const QvVector3T<double>& point, const unsigned short& id) {
   return setSegmentId(impl_->pixelOf(point), id);
 }
 
-QvCode QvStructuredScan::save() { return impl_->save(); }
+QvCode QvStructuredScan::save() {
+  return Foundation::qvBoundary([&] { return impl_->save(); });
+}
 QvCode QvStructuredScan::exportSphericalColorImage(const QvString& path) {
-  return impl_->exportSphericalColorImage(path);
+  return Foundation::qvBoundary([&] { return impl_->exportSphericalColorImage(path); });
 }
 
 }  // namespace Korveth::Nexmora::Data

@@ -67,7 +67,7 @@ inline constexpr double kRangeQuantum = 0.0001;
 // Side of the cache's square tiles.
 inline constexpr uint32_t kCacheTileSide = 50;
 // The load code of a raster whose cells did not fit in memory.
-inline constexpr int32_t kLoadOutOfMemory = 105;
+inline constexpr int32_t kLoadOutOfMemory = Foundation::QV_OUT_OF_MEMORY;
 // Decoded tiles a cache reader keeps.
 inline constexpr uint64_t kReaderCacheLimit = 250;
 

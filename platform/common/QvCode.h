@@ -8,7 +8,9 @@ enum QvCode : int32_t {
   QV_SUCCESS = 100,
   QV_FAILURE = 101,
   QV_CANCELLED = 102,
-  QV_WRONG_FILE_TYPE = 103,        // wrong kind of file or empty path
+  QV_WRONG_FILE_TYPE = 103,   // wrong kind of file or empty path
+  QV_INVALID_ARGUMENT = 103,  // an argument the call cannot take (a nil identifier, a filter of another kind)
+  QV_OUT_OF_MEMORY = 105,
   QV_CACHE_FOLDER_UNUSABLE = 108,  // the project still loads
   QV_FILE_NOT_FOUND = 1001,
   QV_READ_ONLY_FILE = 1002,  // read-only file opened for writing
@@ -24,7 +26,28 @@ enum QvCode : int32_t {
   QV_PROJECT_TOO_OLD = 100101,
   QV_PROJECT_NEEDS_NEWER_READER = 100102,
   QV_PROJECT_PACKAGE_UNOPENABLE = 100103,
-  QV_SAVE_FAILED = -1,  // all bits set
+  // All bits set: the failure of QvProject::save, of QvScan::loadFile for a
+  // file that is not a scan file, and of QvProject::setCoordinateSystem
+  // without a project state.
+  QV_ERROR = -1,
+  QV_SAVE_FAILED = QV_ERROR,
 };
+
+// The notes a load gives with a usable project: a scan file of an older
+// accepted sub-version, scan files not found, a cancelled path resolution, a
+// cache folder that could not be used.
+constexpr bool qvIsLoadNote(QvCode code) noexcept {
+  return code == QV_OLDER_SCAN_SUBVERSION || code == QV_FILE_NOT_FOUND || code == QV_CANCELLED ||
+         code == QV_CACHE_FOLDER_UNUSABLE;
+}
+
+// Two outcomes of one load as one code: a failure outweighs a note, a note
+// outweighs success, and of two of the same weight the larger code stays.
+// A note therefore never hides a failure, whatever their numbers.
+constexpr QvCode qvCombineLoadCodes(QvCode a, QvCode b) noexcept {
+  const auto weight = [](QvCode c) { return c == QV_SUCCESS ? 0 : qvIsLoadNote(c) ? 1 : 2; };
+  if (weight(a) != weight(b)) return weight(a) > weight(b) ? a : b;
+  return a > b ? a : b;
+}
 
 }  // namespace Korveth::Nexmora::Foundation

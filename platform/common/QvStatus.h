@@ -1,16 +1,16 @@
 #pragma once
 // The outcome of an internal operation: one code from a small fixed set, and
 // an optional detail number from the library that failed (zlib's result code,
-// errno, ...). Public entry points turn it into their own result codes in one
-// place each (toQvCode below for the QvCode boundaries).
+// errno, ...). Public entry points turn it into their own result codes.
 //
 // Out of memory is reported one way per layer:
 //  - platform/io and platform/laszip: QvStatusCode::OutOfMemory (the LAS
 //    reader beside its message "out of memory while ...");
 //  - geometry hooks and the objects allocated through them: a null pointer;
-//  - structured and project: their plain failure (QV_FAILURE, false, or a
-//    null record), as the public result codes have no code of their own for
-//    it; their large buffers are allocated where that failure is caught.
+//  - structured and project: std::bad_alloc, which their public entry points
+//    turn into QV_OUT_OF_MEMORY (false, nil or an empty handle where they
+//    answer no code; see platform/common/QvBoundary.h); the raster cache
+//    reader records QV_OUT_OF_MEMORY as its load code.
 #include <cstdint>
 #include <ostream>
 
@@ -79,12 +79,6 @@ inline std::ostream& operator<<(std::ostream& out, const QvStatus& status) {
   out << status.describe();
   if (status.detail() != 0) out << " (" << status.detail() << ')';
   return out;
-}
-
-// The QvCode of a status at a public boundary: QV_SUCCESS for Ok, `failure`
-// (QV_FAILURE unless the boundary names another) for everything else.
-constexpr QvCode toQvCode(const QvStatus& status, QvCode failure = QV_FAILURE) {
-  return status.ok() ? QV_SUCCESS : failure;
 }
 
 }  // namespace Korveth::Nexmora::Foundation

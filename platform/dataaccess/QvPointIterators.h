@@ -6,7 +6,9 @@
 // keep the first point of every cell of edge d on a world grid anchored at
 // the minimum of the scan's (or the project's) box. Iterators only read; the
 // read-only flag is kept and answered. An iterator does not keep its project
-// or scan alive: it stands at its end once either is gone (see the walker).
+// or scan alive: it stands at its end once either is gone (see the walker). A
+// step that runs out of memory ends the walk (at the end, no more points);
+// nothing leaves an iterator as an exception.
 #include <cstdint>
 
 #include "IQvPointBatchIterator.h"
@@ -37,6 +39,8 @@ class QvWalkerIterator : public Interface {
 
  private:
   void bind();
+  // Ends the walk: what a step that fails (memory running out) leaves.
+  void end() noexcept;
   QvPointWalker walker_;
   QvContainerPointAccessor accessor_;
   QvContainerPointAccessor atEndAccessor_;

@@ -120,6 +120,9 @@ class QvPointWalker {
   // Whether the walk since the last restart skipped a container whose points
   // the scan file did not give (a damaged or truncated file).
   bool skippedDamagedData() const noexcept { return damaged_; }
+  // Ends the walk where it stands, dropping everything taken from the project
+  // (also what a step that ran out of memory leaves); answers false.
+  bool stop() noexcept;
 
   // The current container's selected points.
   uint64_t size() const noexcept { return selectionAll_ ? container_->getLoadedPointCount() : selection_.size(); }
@@ -138,8 +141,6 @@ class QvPointWalker {
   bool live() const noexcept {
     return (project_ == nullptr || projectWatch_.alive()) && (scan_ == nullptr || scanWatch_.alive());
   }
-  // Ends the walk, dropping everything taken from the project.
-  bool stop() noexcept;
   // The cell of one world coordinate relative to the anchor, in cells of the
   // density's edge.
   int64_t cellOf(double coordinate) const noexcept;

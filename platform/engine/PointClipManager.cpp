@@ -1,6 +1,7 @@
 #include "platform/engine/PointClipManager.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "document/CxmlTranscoder.h"
@@ -41,6 +42,8 @@ SpatialFilterEntry deepCopy(const SpatialFilterEntry& e) {
   copy.idText = e.idText;
   if (e.filter) copy.filter = QvSharedPtr<GeometryVolumeFilter>(new GeometryVolumeFilter(*e.filter));
   if (e.limitBox) copy.limitBox = QvSharedPtr<MultiPlaneFilter>(new MultiPlaneFilter(*e.limitBox));
+  // An empty copy of a filter would be a filter lost: memory ran out.
+  if (bool(copy.filter) != bool(e.filter) || bool(copy.limitBox) != bool(e.limitBox)) throw std::bad_alloc();
   return copy;
 }
 
@@ -54,10 +57,13 @@ PointClipNode::PointClipNode(const std::vector<QvSharedPtr<GeometryVolumeFilter>
   for (size_t i = 0; i < filters.size(); ++i) {
     if (!filters[i]) continue;
     SpatialFilterEntry e;
+    // A handle whose counter could not be made is empty: memory ran out.
     e.filter = QvSharedPtr<GeometryVolumeFilter>(new GeometryVolumeFilter(*filters[i]));
+    if (!e.filter) throw std::bad_alloc();
     e.filter->transformBy(toDocument);
     if (i < limitBoxes.size() && limitBoxes[i]) {
       e.limitBox = QvSharedPtr<MultiPlaneFilter>(new MultiPlaneFilter(*limitBoxes[i]));
+      if (!e.limitBox) throw std::bad_alloc();
       e.limitBox->transformBy(toDocument);
     }
     if (!e.filter->getId().empty() && QvUUID::parse(std::wstring_view(e.filter->getId()), e.id)) {

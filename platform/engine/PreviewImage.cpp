@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
@@ -149,8 +150,8 @@ bool PreviewImage::generatePreviewImage() {
   uint64_t size = 0;
   Data::encodeJpegToMemory(pixels_.data(), h, w, kJpegQuality, data, size);
   if (data == nullptr) return false;
+  const std::unique_ptr<unsigned char[]> owned(data);  // freed also when the copy runs out of memory
   jpeg_.assign(data, data + size);
-  delete[] data;
   return true;
 }
 

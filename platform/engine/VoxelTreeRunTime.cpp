@@ -66,9 +66,9 @@ bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset) {
 
 }  // namespace
 
-VoxelTreeRunTime::VoxelTreeRunTime() noexcept : VoxelTreeRunTime(nullptr, false) {}
-VoxelTreeRunTime::VoxelTreeRunTime(QvEngineState* state) noexcept : VoxelTreeRunTime(state, false) {}
-VoxelTreeRunTime::VoxelTreeRunTime(QvEngineState* state, bool writer) noexcept : tySceneNode(state), writer_(writer) {
+VoxelTreeRunTime::VoxelTreeRunTime() : VoxelTreeRunTime(nullptr, false) {}
+VoxelTreeRunTime::VoxelTreeRunTime(QvEngineState* state) : VoxelTreeRunTime(state, false) {}
+VoxelTreeRunTime::VoxelTreeRunTime(QvEngineState* state, bool writer) : tySceneNode(state), writer_(writer) {
   setNodeClassName(L"VoxelTreeRunTime");
   setNodeName(L"VoxelTreeRunTime");
   refreshNodeTransform();

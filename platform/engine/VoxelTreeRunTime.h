@@ -36,10 +36,10 @@ class QvsReader;
 
 class VoxelTreeRunTime : public tySceneNode {
  public:
-  VoxelTreeRunTime() noexcept;
-  explicit VoxelTreeRunTime(QvEngineState* state) noexcept;
+  VoxelTreeRunTime();
+  explicit VoxelTreeRunTime(QvEngineState* state);
   // A scan made for writing: it loads no points.
-  VoxelTreeRunTime(QvEngineState* state, bool writer) noexcept;
+  VoxelTreeRunTime(QvEngineState* state, bool writer);
   ~VoxelTreeRunTime() override;
 
   // A scan made for writing loads no points.

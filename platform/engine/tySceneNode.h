@@ -40,7 +40,8 @@ class tyFace;
 
 class tySceneNode : public virtual Data::QvVisibleItem, public QvHookAllocated {
  public:
-  explicit tySceneNode(QvEngineState* state = nullptr) noexcept : state_(state) {}
+  // Throws std::bad_alloc when its name cannot be made.
+  explicit tySceneNode(QvEngineState* state = nullptr) : state_(state) {}
   ~tySceneNode() override = default;
   tySceneNode(const tySceneNode&) = delete;
   tySceneNode& operator=(const tySceneNode&) = delete;

@@ -27,9 +27,11 @@ bool inTriangle(const QvVector3T<double>& p, const QvVector3T<double>& a, const 
   return cross2(a, b, p) >= 0.0 && cross2(b, c, p) >= 0.0 && cross2(c, a, p) >= 0.0;
 }
 
+// Memory running out throws std::bad_alloc, as the lists built here do: a
+// filter that could not be made is not a filter the factory refuses.
 QvCode make(GeometryVolumeFilter filter, QvSharedPtr<GeometryVolumeFilter>& out) {
   QvSharedPtr<GeometryVolumeFilter> made(new (std::nothrow) GeometryVolumeFilter(std::move(filter)));
-  if (!made) return Foundation::QV_FAILURE;
+  if (!made) throw std::bad_alloc();
   out = made;
   return Foundation::QV_SUCCESS;
 }

@@ -15,7 +15,8 @@ namespace Korveth::Nexmora::Data {
 
 class GeometryVolumeFilterFactory {
  public:
-  // 100 and `out` set, or 101 and `out` left as it was.
+  // 100 and `out` set, or 101 and `out` left as it was; std::bad_alloc when
+  // memory runs out.
   static Foundation::QvCode generateGeoVolFilter(const Foundation::QvSharedPtr<QvSpatialFilter>& filter,
                                                  const Foundation::QvBox& limitBounds,
                                                  GeometryVolumeFilter::GeoVolumeType type,

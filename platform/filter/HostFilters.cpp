@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/common/QvBoundary.h"
 #include "platform/filter/PlaneEquation.h"
 #include "QvBoxFilter.h"
 #include "QvConvexFilter.h"
@@ -18,6 +19,12 @@ namespace {
 QvVector3T<double> unitOr(const QvVector3T<double>& v, const QvVector3T<double>& fallback) {
   const double len = std::sqrt(v.lengthSquared());
   return len > 0.0 && std::isfinite(len) ? v / len : fallback;
+}
+// An independent copy of a filter; empty when memory runs out.
+template <class Filter>
+QvSharedPtr<QvSpatialFilter> cloneOf(const Filter& filter) noexcept {
+  return Foundation::qvBoundary([&] { return QvSharedPtr<QvSpatialFilter>(new Filter(filter)); },
+                                Foundation::qvAnswer(QvSharedPtr<QvSpatialFilter>()));
 }
 // The normal carried by t (inverse transpose), of unit length.
 QvVector3T<double> moveNormal(const QvTransform& t, const QvVector3T<double>& n) {
@@ -36,7 +43,7 @@ QvBoxFilter::QvBoxFilter(const QvVector3T<double>& minimum, const QvVector3T<dou
   frameToBox_ = boxToFrame_.getInverse();
 }
 
-QvSharedPtr<QvSpatialFilter> QvBoxFilter::clone() const { return QvSharedPtr<QvSpatialFilter>(new QvBoxFilter(*this)); }
+QvSharedPtr<QvSpatialFilter> QvBoxFilter::clone() const { return cloneOf(*this); }
 
 void QvBoxFilter::transformBy(const QvTransform& transform) {
   boxToFrame_ = transform * boxToFrame_;
@@ -50,9 +57,7 @@ bool QvBoxFilter::contains(const QvVector3T<double>& point) const {
 
 // --- sphere ------------------------------------------------------------------
 
-QvSharedPtr<QvSpatialFilter> QvSphereFilter::clone() const {
-  return QvSharedPtr<QvSpatialFilter>(new QvSphereFilter(*this));
-}
+QvSharedPtr<QvSpatialFilter> QvSphereFilter::clone() const { return cloneOf(*this); }
 void QvSphereFilter::transformBy(const QvTransform& transform) { center_ = transform * center_; }
 bool QvSphereFilter::contains(const QvVector3T<double>& point) const {
   return (point - center_).lengthSquared() <= radius_ * radius_;
@@ -88,9 +93,7 @@ void QvPolygonPrismFilter::project() {
   }
 }
 
-QvSharedPtr<QvSpatialFilter> QvPolygonPrismFilter::clone() const {
-  return QvSharedPtr<QvSpatialFilter>(new QvPolygonPrismFilter(*this));
-}
+QvSharedPtr<QvSpatialFilter> QvPolygonPrismFilter::clone() const { return cloneOf(*this); }
 
 void QvPolygonPrismFilter::transformBy(const QvTransform& transform) {
   // Depths are kept as distances along the normal: exact for rigid moves.
@@ -123,9 +126,7 @@ QvPlaneSlabFilter::QvPlaneSlabFilter(const QvVector3T<double>& point, const QvVe
                                      double halfThickness) noexcept
     : point_(point), normal_(unitOr(normal, {0, 0, 1})), halfThickness_(halfThickness) {}
 
-QvSharedPtr<QvSpatialFilter> QvPlaneSlabFilter::clone() const {
-  return QvSharedPtr<QvSpatialFilter>(new QvPlaneSlabFilter(*this));
-}
+QvSharedPtr<QvSpatialFilter> QvPlaneSlabFilter::clone() const { return cloneOf(*this); }
 void QvPlaneSlabFilter::transformBy(const QvTransform& transform) {
   point_ = transform * point_;
   normal_ = moveNormal(transform, normal_);
@@ -136,9 +137,7 @@ bool QvPlaneSlabFilter::contains(const QvVector3T<double>& point) const {
 
 // --- convex ------------------------------------------------------------------------
 
-QvSharedPtr<QvSpatialFilter> QvConvexFilter::clone() const {
-  return QvSharedPtr<QvSpatialFilter>(new QvConvexFilter(*this));
-}
+QvSharedPtr<QvSpatialFilter> QvConvexFilter::clone() const { return cloneOf(*this); }
 void QvConvexFilter::transformBy(const QvTransform& transform) {
   for (Plane& p : planes_) {
     const PlaneEquation moved =

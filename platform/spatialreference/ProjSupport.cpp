@@ -14,7 +14,10 @@ ContextPtr makeContext() {
 }
 
 PJ_CONTEXT* threadContext() {
-  thread_local ContextPtr context = makeContext();
+  // A context that could not be made (memory ran out) is made again at the
+  // next use instead of leaving the thread without one for good.
+  thread_local ContextPtr context;
+  if (!context) context = makeContext();
   return context.get();
 }
 
