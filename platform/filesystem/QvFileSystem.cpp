@@ -105,8 +105,9 @@ TemporaryCopy writeTemporaryCopy(const std::string& source, const std::string& t
 void listInto(const std::wstring& folder, const std::wstring& relative, bool recursive, bool names,
               std::vector<std::wstring>& out, int depth) {
   const std::wstring full = relative.empty() ? folder : QvFileSystem::combine(folder, relative);
-  DIR* dir = ::opendir(os(full).c_str());
-  if (dir == nullptr) return;
+  const FolderStream stream(::opendir(os(full).c_str()));
+  if (!stream) return;
+  DIR* dir = stream.get();
   while (dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const std::wstring name = fromUtf8(entry->d_name);
@@ -122,7 +123,6 @@ void listInto(const std::wstring& folder, const std::wstring& relative, bool rec
       if (depth < 4096) listInto(folder, rel, recursive, names, out, depth + 1);
     }
   }
-  ::closedir(dir);
 }
 
 std::wstring dotted(std::wstring_view ext) {
@@ -348,11 +348,10 @@ int QvFileSystem::removeStaleWorkingTempDirectories(std::wstring_view subfolder)
   }
   if (!folder.held()) return 0;
   std::vector<std::string> names;
-  if (DIR* dir = ::fdopendir(::dup(folder.fd()))) {
-    while (dirent* entry = ::readdir(dir))
+  if (const FolderStream dir = openFolderStream(folder.fd())) {
+    while (dirent* entry = ::readdir(dir.get()))
       if (std::strncmp(entry->d_name, kWorkingFolderPrefix, sizeof kWorkingFolderPrefix - 1) == 0)
         names.emplace_back(entry->d_name);
-    ::closedir(dir);
   }
   int removed = 0;
   for (const std::string& name : names) removed += removeUnheldEntry(folder.fd(), name, true) ? 1 : 0;
@@ -365,12 +364,11 @@ int QvFileSystem::removeStaleWorkingFiles(std::wstring_view folder,
   WorkingLock dir(::open(os(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.held()) return 0;
   std::vector<std::string> names;
-  if (DIR* listing = ::fdopendir(::dup(dir.fd()))) {
-    while (dirent* entry = ::readdir(listing)) {
+  if (const FolderStream listing = openFolderStream(dir.fd())) {
+    while (dirent* entry = ::readdir(listing.get())) {
       if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
       if (belongs(entry->d_name)) names.emplace_back(entry->d_name);
     }
-    ::closedir(listing);
   }
   int removed = 0;
   for (const std::string& name : names) removed += removeUnheldEntry(dir.fd(), name, false) ? 1 : 0;

@@ -82,26 +82,33 @@ bool removeUnheldEntry(int folderFd, const std::string& name, bool folder) {
   return folder ? removeTree(folderFd, name.c_str(), 0) : ::unlinkat(folderFd, name.c_str(), 0) == 0;
 }
 
+FolderStream openFolderStream(int fd) noexcept {
+  const int own = ::dup(fd);
+  if (own < 0) return FolderStream();
+  FolderStream stream(::fdopendir(own));
+  if (!stream) ::close(own);
+  return stream;
+}
+
 bool removeTree(int parent, const char* name, int depth) {
   if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR && errno != EPERM) return false;
   if (depth > 4096) return false;
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
+  const FolderStream dir(::fdopendir(fd));
+  if (!dir) {
     ::close(fd);
     return false;
   }
   // Read all names first: removing entries while reading a folder may skip some.
   std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
       names.emplace_back(entry->d_name);
   }
   bool ok = true;
-  for (const std::string& child : names) ok = removeTree(::dirfd(dir), child.c_str(), depth + 1) && ok;
-  ::closedir(dir);
+  for (const std::string& child : names) ok = removeTree(::dirfd(dir.get()), child.c_str(), depth + 1) && ok;
   if (!ok) return false;
   return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }

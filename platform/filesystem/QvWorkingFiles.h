@@ -13,12 +13,24 @@
 // the new file's data are synced, the file is renamed into place, then the
 // folder holding the new name is synced, so that after a power loss the target
 // holds its old or its new content, never a name without its data.
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Korveth::Nexmora::Foundation {
+
+// A folder stream, closed on every way out (also when collecting its names
+// runs out of memory).
+struct FolderStreamClose {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using FolderStream = std::unique_ptr<DIR, FolderStreamClose>;
+// The stream of the folder open at `fd`, on a descriptor of its own (`fd`
+// stays the caller's); null when it cannot be opened.
+FolderStream openFolderStream(int fd) noexcept;
 
 // An open descriptor holding the flock of a working file or folder; the lock
 // goes with the descriptor (release, destruction).

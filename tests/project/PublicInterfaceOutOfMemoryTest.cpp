@@ -56,8 +56,10 @@ struct Case {
   QvCode success = QV_SUCCESS;
   // Runs before each run, with every allocation granted.
   std::function<void()> prepare = {};
-  // The coordinate-system library keeps what it allocated when an
-  // allocation of its own fails: those blocks are not this library's leaks.
+  // The coordinate-system library, and the XML library when it reads a
+  // document back (a new clip is made of its geometry as read back), keep
+  // what they allocated when an allocation of their own fails: those blocks
+  // are not this library's leaks.
   bool thirdPartyLeaks = false;
 };
 
@@ -287,7 +289,10 @@ TEST_F(PublicInterfaceOutOfMemoryTest, ProjectCallsAnswerTheirFailure) {
          if (code != QV_SUCCESS) return code;
          return p.removeClip(id);
        },
-       kOutOfMemory},
+       kOutOfMemory,
+       QV_SUCCESS,
+       {},
+       true},
       {"addClip, removeLastClip, removeAllClips",
        [&] {
          const QvUUID id = p.addClip(box, true);
@@ -296,7 +301,10 @@ TEST_F(PublicInterfaceOutOfMemoryTest, ProjectCallsAnswerTheirFailure) {
          if (id.isNil()) return QV_OUT_OF_MEMORY;
          return last != QV_SUCCESS ? last : all;
        },
-       kOutOfMemory},
+       kOutOfMemory,
+       QV_SUCCESS,
+       {},
+       true},
       {"clearUserEdits",
        [&] {
          p.clearUserEdits();
