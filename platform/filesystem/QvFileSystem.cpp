@@ -317,13 +317,15 @@ std::wstring QvFileSystem::createWorkingTempDirectory(std::wstring_view subfolde
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string pattern = base + "/" + kWorkingFolderPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return {};
+    // A sweep of another save may find the new folder before it is locked
+    // and remove it, before it is opened here or before the lock is taken:
+    // a fresh one is made then.
     WorkingLock held(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!held.held()) {
+      if (errno == ENOENT) continue;
       ::rmdir(pattern.c_str());
       return {};
     }
-    // A sweep that found the new folder before the lock was taken removed
-    // it: a fresh one is made.
     if (lockWorkingFile(held.fd())) {
       lock = std::move(held);
       return fromUtf8(pattern);
