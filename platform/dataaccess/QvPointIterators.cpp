@@ -1,5 +1,7 @@
 #include "platform/dataaccess/QvPointIterators.h"
 
+#include <utility>
+
 #include "platform/common/QvBoundary.h"
 
 namespace Korveth::Nexmora::Data {
@@ -27,60 +29,58 @@ void QvWalkerIterator<Interface, kBatches>::end() noexcept {
 }
 
 template <class Interface, bool kBatches>
+template <class Step>
+bool QvWalkerIterator<Interface, kBatches>::guardedStep(Step&& step) noexcept {
+  return Foundation::qvBoundary(std::forward<Step>(step), [this](Foundation::QvCode) noexcept {
+    end();
+    return false;
+  });
+}
+
+template <class Interface, bool kBatches>
 void QvWalkerIterator<Interface, kBatches>::reset() {
-  Foundation::qvBoundary(
-      [&] {
-        cursor_ = 0;
-        index_ = 0;
-        walker_.restart();
-        bind();
-      },
-      [&](Foundation::QvCode) noexcept { end(); });
+  guardedStep([&] {
+    cursor_ = 0;
+    index_ = 0;
+    walker_.restart();
+    bind();
+    return true;
+  });
 }
 
 template <class Interface, bool kBatches>
 bool QvWalkerIterator<Interface, kBatches>::moveToNextPoint() {
-  return Foundation::qvBoundary(
-      [&] {
-        if (walker_.atEnd()) return false;
-        ++index_;
-        if (kBatches || ++cursor_ >= walker_.size()) {
-          cursor_ = 0;
-          walker_.nextContainer();
-        }
-        bind();
-        return !walker_.atEnd();
-      },
-      [&](Foundation::QvCode) noexcept {
-        end();
-        return false;
-      });
+  return guardedStep([&] {
+    if (walker_.atEnd()) return false;
+    ++index_;
+    if (kBatches || ++cursor_ >= walker_.size()) {
+      cursor_ = 0;
+      walker_.nextContainer();
+    }
+    bind();
+    return !walker_.atEnd();
+  });
 }
 
 template <class Interface, bool kBatches>
 bool QvWalkerIterator<Interface, kBatches>::moveToPoint(uint64_t index) {
-  return Foundation::qvBoundary(
-      [&] {
-        if (index < index_) reset();
-        while (!walker_.atEnd() && index_ < index) {
-          // A batch is one step; points skip whole containers where they can.
-          const uint64_t left = kBatches ? 1 : walker_.size() - cursor_;
-          if (index - index_ < left) {
-            cursor_ += index - index_;
-            index_ = index;
-          } else {
-            index_ += left;
-            cursor_ = 0;
-            walker_.nextContainer();
-          }
-        }
-        bind();
-        return !walker_.atEnd();
-      },
-      [&](Foundation::QvCode) noexcept {
-        end();
-        return false;
-      });
+  return guardedStep([&] {
+    if (index < index_) reset();
+    while (!walker_.atEnd() && index_ < index) {
+      // A batch is one step; points skip whole containers where they can.
+      const uint64_t left = kBatches ? 1 : walker_.size() - cursor_;
+      if (index - index_ < left) {
+        cursor_ += index - index_;
+        index_ = index;
+      } else {
+        index_ += left;
+        cursor_ = 0;
+        walker_.nextContainer();
+      }
+    }
+    bind();
+    return !walker_.atEnd();
+  });
 }
 
 template class QvWalkerIterator<IQvPointIterator, false>;

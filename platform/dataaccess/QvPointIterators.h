@@ -41,6 +41,10 @@ class QvWalkerIterator : public Interface {
   void bind();
   // Ends the walk: what a step that fails (memory running out) leaves.
   void end() noexcept;
+  // Runs one step of the walk and answers it; a step that fails (memory
+  // running out) ends the walk and answers false.
+  template <class Step>
+  bool guardedStep(Step&& step) noexcept;
   QvPointWalker walker_;
   QvContainerPointAccessor accessor_;
   QvContainerPointAccessor atEndAccessor_;
