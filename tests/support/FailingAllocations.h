@@ -6,11 +6,13 @@
 // count of a run does not depend on how worker threads are scheduled. The
 // geometry hook table is left alone (its own tests fail it).
 //
-// The replacement operators are defined here: include this header in exactly
-// one source file of a test binary.
+// The replacement operators are those of ReplacedGlobalNew.h, with the
+// hook defined here: include this header in exactly one source file of a
+// test binary.
 #include <cstddef>
-#include <cstdlib>
 #include <new>
+
+#include "support/ReplacedGlobalNew.h"
 
 namespace qvtest {
 
@@ -30,13 +32,11 @@ class FailingAllocations {
     return refused_;
   }
 
-  // One allocation of `bytes`: null when it is refused.
-  static void* tryAllocate(size_t bytes) noexcept {
-    if (armed_ && ++count_ >= failFrom_) {
-      ++refused_;
-      return nullptr;
-    }
-    return std::malloc(bytes == 0 ? 1 : bytes);
+  // Counts one allocation of this thread; true when it is to be refused.
+  static bool refuse() noexcept {
+    if (!armed_ || ++count_ < failFrom_) return false;
+    ++refused_;
+    return true;
   }
 
  private:
@@ -48,22 +48,7 @@ class FailingAllocations {
 
 }  // namespace qvtest
 
-inline void* qvTestAllocateOrThrow(std::size_t bytes) {
-  if (void* p = qvtest::FailingAllocations::tryAllocate(bytes)) return p;
-  throw std::bad_alloc();
+// The binary's operator new asks before each allocation.
+void qvtestAllocationHook(std::size_t) {
+  if (qvtest::FailingAllocations::refuse()) throw std::bad_alloc();
 }
-
-void* operator new(std::size_t bytes) { return qvTestAllocateOrThrow(bytes); }
-void* operator new[](std::size_t bytes) { return qvTestAllocateOrThrow(bytes); }
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  return qvtest::FailingAllocations::tryAllocate(bytes);
-}
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-  return qvtest::FailingAllocations::tryAllocate(bytes);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
