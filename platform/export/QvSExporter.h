@@ -106,6 +106,13 @@ class QvSExporter {
   // number of the kept point it is (0 for the first point writePoint kept);
   // null for none.
   void setSourceOrder(std::vector<uint32_t>* order) noexcept { builder_.setSourceOrder(order); }
+  // A flag that, once true, makes writeOutQVS stop soon and fail (no file
+  // left); null for none. It must outlive the write.
+  void setCancelFlag(const std::atomic<bool>* cancel) noexcept { settings_.cancel = cancel; }
+  // Called with the percent written, on the writing thread.
+  void setProgressListener(std::function<void(uint8_t)> listener) { settings_.onProgress = std::move(listener); }
+  // Whether writeOutQVS failed because memory ran out.
+  bool ranOutOfMemory() const noexcept { return builder_.ranOutOfMemory(); }
 
   // Keeps one point; false for a non-finite position (the point is skipped)
   // or when the writer has failed.

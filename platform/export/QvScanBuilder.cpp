@@ -595,6 +595,10 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       status.setTotalProgress(percent);
       if (percent >= 100) status.setIOState(Data::QvIOStatus::STATE_FINISHED);
       if (progress != nullptr) progress(status);
+      if (settings.onProgress) settings.onProgress(percent);
+    };
+    const auto cancelled = [&] {
+      return settings.cancel != nullptr && settings.cancel->load(std::memory_order_relaxed);
     };
     report(0);
 
@@ -619,7 +623,9 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
           impl.points[i] = {mortonKey(s[0] >> keyShift, s[1] >> keyShift, s[2] >> keyShift), static_cast<uint32_t>(i)};
         }
       });
+      if (cancelled()) return false;
       tbb::parallel_sort(impl.points.begin(), impl.points.end());
+      if (cancelled()) return false;
       const uint64_t origin[3] = {0, 0, 0};
       impl.split(0, count_, 0, origin);
 
@@ -628,6 +634,7 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       uint64_t done = 0;
       uint8_t reported = 0;
       for (size_t first = 0; first < impl.leaves.size();) {
+        if (cancelled()) return false;
         size_t last = first;
         uint64_t points = 0;
         while (last < impl.leaves.size() && (last == first || points < kBatchPoints)) {
@@ -652,6 +659,10 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
     releaseStorage();
     report(100);
     return true;
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    outOfMemory_ = true;
+    return false;
   } catch (...) {
     failed_ = true;
     return false;

@@ -9,9 +9,11 @@
 // on where the points were kept or on the number of threads: spilled and
 // in-memory writes of the same points give the same bytes.
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +60,11 @@ class QvScanBuilder {
     // intensity, so that a rewrite keeps the encoding of its values.
     float intensityMin = 1.0f;
     float intensityMax = 0.0f;
+    // When set, a write that sees it true stops between batches of
+    // containers and fails (leaving no file).
+    const std::atomic<bool>* cancel = nullptr;
+    // When set, called with the percent written (on the writing thread).
+    std::function<void(uint8_t)> onProgress;
   };
 
   explicit QvScanBuilder(std::wstring targetPath);
@@ -84,6 +91,8 @@ class QvScanBuilder {
   uint64_t pointCount() const noexcept { return count_; }
   bool spilled() const noexcept { return spillFd_ >= 0; }
   bool failed() const noexcept { return failed_; }
+  // Whether the last failure was an allocation that could not be made.
+  bool ranOutOfMemory() const noexcept { return outOfMemory_; }
 
   // Builds and writes the file; false (and no file left behind) on any
   // failure. The progress callback, when given, is called on this thread.
@@ -110,6 +119,7 @@ class QvScanBuilder {
   bool frozen_ = false;
   bool failed_ = false;
   bool finished_ = false;
+  bool outOfMemory_ = false;
 
   // In memory: blocks of 2^kBlockShift records, on huge pages where the
   // system gives them (the records are read in spatial order, far from the
