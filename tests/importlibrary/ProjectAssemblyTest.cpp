@@ -63,6 +63,25 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
   return out;
 }
 
+// The package's project document, read by Python's zipfile; empty when the
+// package does not hold exactly one.
+std::string documentOf(const fs::path& qvp) {
+  const auto xml = qvtest::runCommand(qvtest::python() +
+                                      " -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                      "names = [n for n in z.namelist() if n.endswith('.xml')]; "
+                                      "assert len(names) == 1, names; "
+                                      "sys.stdout.write(z.read(names[0]).decode('utf-8'))\" '" +
+                                      qvp.string() + "'");
+  EXPECT_EQ(xml.status, 0) << xml.output;
+  return xml.status == 0 ? xml.output : std::string();
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 class ProjectAssembly : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,14 +154,9 @@ TEST_F(ProjectAssembly, PackageOpensWithEveryScanInOrder) {
   // Tools we did not write accept the archive and its document.
   const auto zip = qvtest::runCommand("unzip -t '" + qvp.string() + "'");
   EXPECT_EQ(zip.status, 0) << zip.output;
-  const auto xml = qvtest::runCommand(qvtest::python() +
-                                      " -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                                      "names = [n for n in z.namelist() if n.endswith('.xml')]; "
-                                      "assert len(names) == 1, names; "
-                                      "sys.stdout.write(z.read(names[0]).decode('utf-8'))\" '" +
-                                      qvp.string() + "'");
-  ASSERT_EQ(xml.status, 0) << xml.output;
-  QV_EXPECT_XMLLINT_ACCEPTS(xml.output);
+  const std::string document = documentOf(qvp);
+  QV_EXPECT_XMLLINT_ACCEPTS(document);
+  EXPECT_EQ(occurrences(document, "<VoxelTreeRunTime"), 3u);
 }
 
 TEST_F(ProjectAssembly, TheSameFileGivenTwiceIsListedOnceWhereItComesFirst) {
@@ -156,6 +170,7 @@ TEST_F(ProjectAssembly, TheSameFileGivenTwiceIsListedOnceWhereItComesFirst) {
                                            scan("Quay").wstring()};
   const fs::path qvp = dir_ / "Twice.qvp";
   ASSERT_EQ(assembleProjectFile(scans, qvp.wstring()), QV_SUCCESS);
+  EXPECT_EQ(occurrences(documentOf(qvp), "<VoxelTreeRunTime"), 2u);
   QvCode code = QV_FAILURE;
   auto project = open(qvp, code);
   ASSERT_EQ(code, QV_SUCCESS);
@@ -173,12 +188,9 @@ TEST_F(ProjectAssembly, AStructuredScanWithItsRasterCacheGetsItsShot) {
                                  scan("Quay").wstring()},
                                 qvp.wstring()),
             QV_SUCCESS);
-  const auto shots = qvtest::runCommand(qvtest::python() +
-                                        " -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                                        "text = z.read([n for n in z.namelist() if n.endswith('.xml')][0]).decode(); "
-                                        "print(text.count('Station.qvc'), text.count('Bare.qvc'))\" '" +
-                                        qvp.string() + "'");
-  EXPECT_EQ(shots.output, "1 0\n");
+  const std::string document = documentOf(qvp);
+  EXPECT_EQ(occurrences(document, "Station.qvc"), 1u);
+  EXPECT_EQ(occurrences(document, "Bare.qvc"), 0u);
 }
 
 TEST_F(ProjectAssembly, RefusalsGiveTheirCodeAndLeaveTheDiskAsItWas) {
