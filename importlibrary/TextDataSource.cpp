@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <fast_float/fast_float.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/common/QvMemoryMapFile.h"
 #include "platform/common/QvUtf8.h"
@@ -42,12 +48,92 @@ bool isBlankLine(const char* b, const char* e) {
   return true;
 }
 
-// The whole of [b, e) as a number in the C locale's syntax; a '+' before a
-// digit or '.' is taken as from_chars does not.
-inline bool parseNumber(const char* b, const char* e, double& v) {
+// The number at the start of [b, e) in the C locale's syntax ("inf" and
+// "nan" included; a '+' before a digit or '.' is taken); the end of its
+// text, or null when [b, e) does not begin with one or its value is beyond
+// the double range.
+inline const char* parseNumber(const char* b, const char* e, double& v) {
+  // Decimals of up to 15 digits without an exponent (the usual coordinates,
+  // colours and intensities) are taken directly: the digits as an integer
+  // and the power of ten are exact doubles, so their quotient is the
+  // correctly rounded value. Anything else goes to the full parser.
+  {
+    static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = b;
+    const bool negative = p < e && *p == '-';
+    if (p < e && (*p == '-' || *p == '+')) ++p;
+    const char* digits = p;
+    uint64_t n = 0;
+    while (p < e && p - digits < 15 && isDigit(*p)) n = n * 10 + uint64_t(*p++ - '0');
+    size_t count = size_t(p - digits);
+    size_t fraction = 0;
+    if (p < e && *p == '.') {
+      const char* f = ++p;
+      while (p < e && count < 15 && isDigit(*p)) n = n * 10 + uint64_t(*p++ - '0'), ++count;
+      fraction = size_t(p - f);
+    }
+    if (count > 0 && (p == e || (!isDigit(*p) && *p != '.' && *p != 'e' && *p != 'E'))) {
+      const double d = fraction > 0 ? double(n) / kPowersOfTen[fraction] : double(n);
+      v = negative ? -d : d;
+      return p;
+    }
+  }
   if (e - b > 1 && *b == '+' && (isDigit(b[1]) || b[1] == '.')) ++b;
-  const auto [p, ec] = std::from_chars(b, e, v, std::chars_format::general);
-  return ec == std::errc() && p == e && b != e;
+  const auto [p, ec] = fast_float::from_chars(b, e, v, fast_float::chars_format::general);
+  if (ec != std::errc()) return nullptr;
+  if (std::isinf(v)) {
+    const char first = *b == '-' ? b[1] : *b;
+    if (first != 'i' && first != 'I') return nullptr;  // digits that overflow
+  }
+  return p;
+}
+
+// Finds the first `needed` fields of [b, e) that runs of blanks and tabs
+// separate (blanks before the first field ignored) into begins/ends;
+// answers how many it found. Reads up to 15 bytes past `e` (not used).
+size_t splitBlankFields(const char* b, const char* e, size_t needed, const char** begins, const char** ends) {
+  size_t count = 0;
+  bool inField = false;
+#if defined(__SSE2__)
+  const __m128i blankChar = _mm_set1_epi8(' ');
+  const __m128i tabChar = _mm_set1_epi8('\t');
+  for (const char* block = b; block < e; block += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    unsigned blank =
+        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, blankChar), _mm_cmpeq_epi8(v, tabChar))));
+    const size_t left = size_t(e - block);
+    if (left < 16) blank |= 0xFFFFu << left;
+    const unsigned field = ~blank & 0xFFFFu;
+    // Each set bit of the mask looked for is the next field start or end.
+    for (unsigned pos = 0;;) {
+      const unsigned wanted = (inField ? blank : field) >> pos;
+      if (wanted == 0) break;
+      pos += unsigned(__builtin_ctz(wanted));
+      if (inField) {
+        ends[count++] = block + pos;
+        if (count == needed) return count;
+      } else {
+        begins[count] = block + pos;
+      }
+      inField = !inField;
+    }
+  }
+#else
+  for (const char* p = b; p < e; ++p) {
+    if (isBlank(*p) == inField) {
+      if (inField) {
+        ends[count++] = p;
+        if (count == needed) return count;
+      } else {
+        begins[count] = p;
+      }
+      inField = !inField;
+    }
+  }
+#endif
+  if (inField) ends[count++] = e;
+  return count;
 }
 
 inline uint8_t toByte(double v) {
@@ -76,6 +162,9 @@ struct TextDataSource::Shared {
   std::string delimiter;
   // Kinds of the columns up to the last one read; unknown kinds are ignored.
   std::vector<uint8_t> kinds;
+  // The column of each kind (the last one given), or kinds.size(): a slot
+  // of values that stays 0.
+  uint32_t columnOf[TEXT_COLUMN_CLASSIFICATION + 1] = {};
   double scale = 1.0;
   uint8_t capabilities = 0;
 
@@ -90,9 +179,11 @@ class TextDataSource::LineReader {
  public:
   static constexpr size_t kBufferBytes = size_t(1) << 20;
   static_assert(kBufferBytes > 2 * kMaxLineBytes);
+  // Bytes after the buffer that splitBlankFields may read past a line's end.
+  static constexpr size_t kLinePadding = 16;
 
   LineReader(const QvMemoryMapFile& file, uint64_t size, uint64_t start)
-      : file_(file), size_(size), buffer_(new char[kBufferBytes]), bufferOffset_(start) {}
+      : file_(file), size_(size), buffer_(new char[kBufferBytes + kLinePadding]()), bufferOffset_(start) {}
 
   // The file offset of the next line.
   uint64_t offset() const noexcept { return bufferOffset_ + pos_; }
@@ -225,9 +316,11 @@ bool TextDataSource::open() {
   }
   if (!hasPosition) return false;
   shared->kinds.assign(needed, uint8_t(TEXT_COLUMN_IGNORED));
+  for (uint32_t& column : shared->columnOf) column = uint32_t(needed);
   for (size_t k = 0; k < needed; ++k) {
     const uint32_t kind = settings_.columnKinds[k];
     shared->kinds[k] = uint8_t(kind > TEXT_COLUMN_CLASSIFICATION ? TEXT_COLUMN_IGNORED : kind);
+    if (kind <= TEXT_COLUMN_CLASSIFICATION && kind != TEXT_COLUMN_IGNORED) shared->columnOf[kind] = uint32_t(k);
     switch (kind) {
       case TEXT_COLUMN_R:
       case TEXT_COLUMN_G:
@@ -264,6 +357,7 @@ bool TextDataSource::open() {
   }
 
   shared_ = std::move(shared);
+  allocateFields();
   begin_ = shared_->dataStart;
   end_ = shared_->size;
   estimatedPoints_ = shared_->estimatedPoints;
@@ -334,91 +428,81 @@ bool TextDataSource::readNextPoint() {
   return false;
 }
 
-bool TextDataSource::takeField(uint32_t kind, const char* b, const char* e) {
-  double v;
-  switch (kind) {
-    case TEXT_COLUMN_X: return parseNumber(b, e, x_);
-    case TEXT_COLUMN_Y: return parseNumber(b, e, y_);
-    case TEXT_COLUMN_Z: return parseNumber(b, e, z_);
-    case TEXT_COLUMN_IGNORED: return true;
-    default: break;
-  }
-  if (!parseNumber(b, e, v)) return false;
-  switch (kind) {
-    case TEXT_COLUMN_INTENSITY: intensity_ = toFloat(v); break;
-    case TEXT_COLUMN_R:
-    case TEXT_COLUMN_G:
-    case TEXT_COLUMN_B: rgb_[kind - TEXT_COLUMN_R] = toByte(v); break;
-    case TEXT_COLUMN_NX:
-    case TEXT_COLUMN_NY:
-    case TEXT_COLUMN_NZ: normal_[kind - TEXT_COLUMN_NX] = toFloat(v); break;
-    case TEXT_COLUMN_CLASSIFICATION: classification_ = toByte(v); break;
-    default: break;
-  }
-  return true;
+void TextDataSource::allocateFields() {
+  const size_t n = shared_->kinds.size();
+  values_.assign(n + 1, 0.0);  // the last slot stays 0: the value of kinds without a column
+  fieldBegins_.assign(n, nullptr);
+  fieldEnds_.assign(n, nullptr);
 }
 
 bool TextDataSource::parseLine(const char* b, const char* e) {
   const Shared& s = *shared_;
   if (e > b && e[-1] == '\r') --e;
   const size_t needed = s.kinds.size();
-  size_t column = 0;
+  const uint8_t* kinds = s.kinds.data();
+  double* values = values_.data();
   const char* p = b;
   if (s.blank) {
-    while (column < needed) {
-      while (p < e && isBlank(*p)) ++p;
-      if (p == e) return false;
-      const char* field = p;
-      while (p < e && !isBlank(*p)) ++p;
-      if (!takeField(s.kinds[column], field, p)) return false;
-      ++column;
-    }
+    const char** begins = fieldBegins_.data();
+    const char** ends = fieldEnds_.data();
+    if (splitBlankFields(b, e, needed, begins, ends) < needed) return false;
+    for (size_t k = 0; k < needed; ++k)
+      if (kinds[k] != TEXT_COLUMN_IGNORED && parseNumber(begins[k], ends[k], values[k]) != ends[k]) return false;
   } else {
     const std::string& d = s.delimiter;
-    while (column < needed) {
+    for (size_t k = 0; k < needed; ++k) {
+      if (p == nullptr) return false;  // fewer fields than needed
       const char* fieldEnd = d.size() == 1 ? static_cast<const char*>(std::memchr(p, d[0], size_t(e - p)))
                                            : std::search(p, e, d.begin(), d.end());
-      const bool last = fieldEnd == nullptr || fieldEnd == e;
-      if (last) fieldEnd = e;
+      if (fieldEnd == e) fieldEnd = nullptr;
       const char* fb = p;
-      const char* fe = fieldEnd;
+      const char* fe = fieldEnd != nullptr ? fieldEnd : e;
+      p = fieldEnd != nullptr ? fieldEnd + d.size() : nullptr;
+      if (kinds[k] == TEXT_COLUMN_IGNORED) continue;
       while (fb < fe && isSpace(*fb)) ++fb;
       while (fe > fb && isSpace(fe[-1])) --fe;
-      if (!takeField(s.kinds[column], fb, fe)) return false;
-      ++column;
-      if (last) break;
-      p = fieldEnd + d.size();
+      if (parseNumber(fb, fe, values[k]) != fe) return false;
     }
-    if (column < needed) return false;
   }
-  if (hasIntensity_ && std::isfinite(intensity_)) meta_.noteIntensity(intensity_);
+  if (hasIntensity_) {
+    const float intensity = toFloat(values[s.columnOf[TEXT_COLUMN_INTENSITY]]);
+    if (std::isfinite(intensity)) meta_.noteIntensity(intensity);
+  }
   return true;
+}
+
+// The getters read the values of the line last read by their columns; they
+// answer zeros before a successful open.
+double TextDataSource::valueOf(uint32_t kind) const noexcept {
+  return values_.empty() ? 0.0 : values_[shared_->columnOf[kind]];
 }
 
 void TextDataSource::getPosition(double& x, double& y, double& z) const {
   const double scale = shared_ ? shared_->scale : 1.0;
-  x = x_ * scale;
-  y = y_ * scale;
-  z = z_ * scale;
+  x = valueOf(TEXT_COLUMN_X) * scale;
+  y = valueOf(TEXT_COLUMN_Y) * scale;
+  z = valueOf(TEXT_COLUMN_Z) * scale;
 }
 
 void TextDataSource::getColor(uint8_t& r, uint8_t& g, uint8_t& b) const {
-  r = rgb_[0];
-  g = rgb_[1];
-  b = rgb_[2];
+  r = toByte(valueOf(TEXT_COLUMN_R));
+  g = toByte(valueOf(TEXT_COLUMN_G));
+  b = toByte(valueOf(TEXT_COLUMN_B));
 }
 
-void TextDataSource::getIntensity(float& intensity) const { intensity = intensity_; }
+void TextDataSource::getIntensity(float& intensity) const { intensity = toFloat(valueOf(TEXT_COLUMN_INTENSITY)); }
 
 bool TextDataSource::getNormal(float& nx, float& ny, float& nz) const {
   if (!hasNormals_) return IQvUserDataSource::getNormal(nx, ny, nz);
-  nx = normal_[0];
-  ny = normal_[1];
-  nz = normal_[2];
+  nx = toFloat(valueOf(TEXT_COLUMN_NX));
+  ny = toFloat(valueOf(TEXT_COLUMN_NY));
+  nz = toFloat(valueOf(TEXT_COLUMN_NZ));
   return true;
 }
 
-void TextDataSource::getClassification(uint8_t& classification) const { classification = classification_; }
+void TextDataSource::getClassification(uint8_t& classification) const {
+  classification = toByte(valueOf(TEXT_COLUMN_CLASSIFICATION));
+}
 
 void TextDataSource::getTimestamp(double& timestamp) const { timestamp = 0.0; }
 
@@ -477,6 +561,7 @@ std::unique_ptr<Foundation::IQvUserDataSource> TextDataSource::openRange(const R
   source->meta_.capabilities = shared_->capabilities;
   source->hasNormals_ = hasNormals_;
   source->hasIntensity_ = hasIntensity_;
+  source->allocateFields();
   const uint64_t dataBytes = shared_->size - shared_->dataStart;
   if (dataBytes > 0)
     source->estimatedPoints_ =

@@ -89,8 +89,11 @@ class TextDataSource : public Foundation::IQvUserDataSource {
   class LineReader;
 
   TextDataSource(std::shared_ptr<Shared> shared, uint64_t begin, uint64_t end);
+  // Reads the line's fields into values_ and takes them; false when the
+  // line gives no point.
   bool parseLine(const char* begin, const char* end);
-  bool takeField(uint32_t kind, const char* begin, const char* end);
+  void allocateFields();
+  double valueOf(uint32_t kind) const noexcept;
   void finishRange();
 
   std::wstring path_;
@@ -106,12 +109,10 @@ class TextDataSource : public Foundation::IQvUserDataSource {
   bool finished_ = false;
   mutable Foundation::QvScanMetaData meta_;
 
-  // The point last read.
-  double x_ = 0.0, y_ = 0.0, z_ = 0.0;
-  uint8_t rgb_[3] = {0, 0, 0};
-  float intensity_ = 0.0f;
-  float normal_[3] = {0.0f, 0.0f, 0.0f};
-  uint8_t classification_ = 0;
+  // The point last read: its values by column.
+  std::vector<double> values_;
+  std::vector<const char*> fieldBegins_;
+  std::vector<const char*> fieldEnds_;
   bool hasNormals_ = false;
   bool hasIntensity_ = false;
 };

@@ -275,6 +275,45 @@ TEST(TextDataSource, GeneratedLayoutsReadAsNumpyReadsThem) {
   }
 }
 
+// Numbers of every length and form read as the correctly rounded double
+// that numpy reads (short decimals take a path of their own).
+TEST(TextDataSource, NumbersReadAsCorrectlyRoundedDoubles) {
+  qvtest::ScratchDir dir;
+  std::mt19937_64 rng(3);
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char('0' + rng() % 10);
+    return s;
+  };
+  auto number = [&] {
+    std::string s = rng() % 3 == 0 ? "-" : (rng() % 7 == 0 ? "+" : "");
+    const int whole = int(rng() % 18), fraction = int(rng() % 24);
+    s += digits(whole);
+    if (fraction > 0 || whole == 0) s += "." + digits(std::max(fraction, whole == 0 ? 1 : 0));
+    if (rng() % 5 == 0) s += (rng() % 2 ? "e" : "E-") + std::to_string(rng() % 280);  // no overflow
+    return s;
+  };
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += number() + " " + number() + "\t" + number() + "\n";
+  // Values at the edges: 15 and 16 digits, the largest exact integers, tiny and huge.
+  text += "999999999999999 9999999999999999 9007199254740993\n";
+  text += "0.123456789012345 0.1234567890123456 123456789012345.6\n";
+  text += "4.9e-324 2.2250738585072014e-308 1.7976931348623157e308\n";
+  text += "-0 -0.0 000000000000000000000001.5\n";
+  qvtest::writeFile(dir / "numbers.xyz", text);
+  const std::vector<Pt> ours = readFile(dir / "numbers.xyz", textSettings({X, Y, Z}));
+  const std::vector<Pt> theirs = numpyPoints(dir / "numbers.xyz", {X, Y, Z}, "");
+  ASSERT_EQ(ours.size(), 20004u);
+  ASSERT_EQ(theirs.size(), ours.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < ours.size(); ++i)
+    if (!(ours[i] == theirs[i]) && differing++ < 5)
+      ADD_FAILURE() << "line " << i << ": " << ours[i] << " against " << theirs[i];
+  EXPECT_EQ(differing, 0u);
+  EXPECT_TRUE(std::signbit(ours.back().x));
+  EXPECT_TRUE(std::signbit(ours.back().y));
+}
+
 TEST(TextDataSource, LinesWithoutAPointAreSkippedAndCounted) {
   qvtest::ScratchDir dir;
   struct Line {
