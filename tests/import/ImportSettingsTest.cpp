@@ -178,6 +178,7 @@ TEST(ImportSettingsHolder, EachTextFileIsReadWithItsOwnDetectedSettings) {
   qvtest::writeFile(dir / "a.xyz", "1.5,2.5,3.5\n-4,5,6\n7,-8.25,9\n");
   qvtest::writeFile(dir / "aligned.txt", "  1.5   2.0  30.25\n 11.5  12.0   3.25\n101.5 102.0 300.25\n");
   qvtest::writeFile(dir / "indexed.pts", "# id x y z\n1 10.0 20.0 30.0\n2 10.5 20.5 30.5\n3 11.0 21.0 31.0\n");
+  qvtest::writeFile(dir / "stars.xyz", "# * scan 3 *\n1 2 3\n4 5 6\n7 8 9\n");
   struct Case {
     std::filesystem::path path;
     size_t points;
@@ -187,6 +188,7 @@ TEST(ImportSettingsHolder, EachTextFileIsReadWithItsOwnDetectedSettings) {
       {dir / "a.xyz", 3, -4, 7, -8.25, 5, 3.5, 9},
       {dir / "aligned.txt", 3, 1.5, 101.5, 2.0, 102.0, 3.25, 300.25},
       {dir / "indexed.pts", 3, 10.0, 11.0, 20.0, 21.0, 30.0, 31.0},
+      {dir / "stars.xyz", 3, 1, 7, 2, 8, 3, 9},
   };
   if (std::filesystem::exists(qvtest::testDataDir() / "test.pts"))
     cases.push_back(

@@ -506,16 +506,20 @@ TEST(TextDataSource, RangesReadInOrderGiveTheSerialRead) {
   // Ranges cut anywhere (also before the data and inside lines) still read
   // each line once: a range reads the lines that begin in it.
   std::vector<Pt> got;
+  uint64_t skipped = 0;
   uint64_t previous = 0;
-  for (uint64_t cut : {uint64_t(5), dataStart + 1, uint64_t(text.size() / 3), uint64_t(text.size() / 3 + 1),
-                       uint64_t(text.size() - 3), uint64_t(text.size())}) {
+  const uint64_t firstPoint = text.find("not a point\n") + 12;
+  for (uint64_t cut : {uint64_t(5), dataStart + 1, firstPoint + 1, uint64_t(text.size() / 3),
+                       uint64_t(text.size() / 3 + 1), uint64_t(text.size() - 3), uint64_t(text.size())}) {
     auto part = source.openRange({previous, cut});
     ASSERT_NE(part, nullptr);
     const auto points = readPoints(*part);
     got.insert(got.end(), points.begin(), points.end());
+    skipped += part->getSkippedRecordCount();
     previous = cut;
   }
   EXPECT_EQ(got, expected);
+  EXPECT_EQ(skipped, expectedSkipped);
   // The range sources' intensities reach the source they were made from.
   EXPECT_EQ(source.getScanMetaData()->minIntensity, 0.0f);
   EXPECT_EQ(source.getScanMetaData()->maxIntensity, 4095.0f);
