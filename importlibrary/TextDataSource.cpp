@@ -40,7 +40,8 @@ size_t byteOrderMarkLength(const unsigned char* head, size_t n) {
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// Blanks of the blank delimiter (the field split without SSE2 tests them byte by byte).
+[[maybe_unused]] constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool isBlankLine(const char* b, const char* e) {
   for (; b < e; ++b)
