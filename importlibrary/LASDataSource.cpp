@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "importlibrary/ImportThreads.h"
@@ -325,7 +326,11 @@ uint64_t LASDataSource::firstWideColourBefore(uint64_t end) const {
   };
   const size_t threads = std::min<size_t>(importThreadCount(), pieces.size());
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(scan);
+  try {
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(scan);
+  } catch (const std::system_error&) {
+    // Fewer threads than wanted: this one takes the pieces left.
+  }
   scan();
   for (std::thread& t : pool) t.join();
   colourScannedTo_ = end;

@@ -18,6 +18,7 @@
 #include "LasTestSupport.h"
 #include "platform/common/QvScanMetaData.h"
 #include "platform/common/QvUtf8.h"
+#include "platform/laszip/LazTestSupport.h"
 
 using namespace Korveth::Nexmora::ImportExport;
 using Korveth::Nexmora::Foundation::IQvUserDataSource;
@@ -80,10 +81,12 @@ struct Import {
 
 // Runs the processor and compares its temporary points, and the attribute
 // bits it records, with one LASDataSource reading the file; answers the
-// number of points.
-uint64_t expectImportEqualsOneReader(const std::filesystem::path& file, unsigned threads) {
+// number of points. A split read leaves a file per range (these files are
+// small enough for one file when read in one piece).
+uint64_t expectImportEqualsOneReader(const std::filesystem::path& file, unsigned threads, bool split) {
   Import import(file, threads);
   EXPECT_EQ(import.processor->processScan(), 0);
+  EXPECT_EQ(import.data->tempFiles.size() > 1, split);
   const auto points = tempPoints(*import.data);
   LASDataSource serial(file.wstring());
   EXPECT_TRUE(serial.open());
@@ -123,23 +126,27 @@ TEST(LidarDataSourceProcessor, FilesIntoTemporaryPointsSeriallyAndInRanges) {
   const auto clipped = dir / "clipped.las";
   qvtest::writeFile(clipped, cut);
 
+  // A LAZ file of six chunks (colour and time), split at its chunks.
+  const auto chunked = dir / "chunked.laz";
+  qvtest::writeFile(
+      chunked,
+      laztest::assembleLaz(qvtest::readFileBytes(lastest::sample("simple.laz")), 6, 1065, {}, 6 * 1065, true).file);
+
   struct Case {
     std::filesystem::path file;
     uint64_t points;
+    bool splits;
   };
-  std::vector<Case> cases = {{lastest::sample("simple.las"), 1065},
-                             {lastest::sample("simple.laz"), 1065},
-                             {lastest::sample("1_4_w_evlr.laz"), 1000},
-                             {large, 300000},
-                             {clipped, 1064}};
-  const auto dense = qvtest::testDataDir() / "bench" / "dense-f3.laz";
-  if (std::filesystem::exists(dense)) cases.push_back({dense, 4000000});
+  const Case cases[] = {{lastest::sample("simple.las"), 1065, false},
+                        {lastest::sample("simple.laz"), 1065, false},
+                        {lastest::sample("1_4_w_evlr.laz"), 1000, false},
+                        {large, 300000, true},
+                        {chunked, 6 * 1065, true},
+                        {clipped, 1064, false}};
   for (const Case& c : cases) {
     for (unsigned threads : {1u, 4u}) {
-      // The dense file once, in ranges: enough to show the split import.
-      if (c.points == 4000000 && threads == 1) continue;
       SCOPED_TRACE(testing::Message() << c.file << ", " << threads << " threads");
-      EXPECT_EQ(expectImportEqualsOneReader(c.file, threads), c.points);
+      EXPECT_EQ(expectImportEqualsOneReader(c.file, threads, c.splits && threads > 1), c.points);
     }
   }
 }
