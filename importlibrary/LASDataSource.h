@@ -22,7 +22,11 @@
 // The source may be split for parallel reading: LAS files into runs of
 // points, LAZ files into runs of whole chunks (each range opens a reader of
 // its own and seeks to its first chunk, decoding only its own chunks). A LAZ
-// file without a usable chunk table is read in one piece.
+// file without a usable chunk table is read in one piece. So that a range's
+// colours are those of the whole file read in order, the file's first point
+// with a component above 255 is looked for once before ranges are handed
+// out (by several readers side by side, all stopping once one finds it: at
+// once in a 16-bit file; a whole extra pass only in an 8-bit one).
 #include <cstdint>
 #include <memory>
 #include <mutex>
