@@ -1,5 +1,6 @@
 #include "importlibrary/PointCloudFilter.h"
 
+#include "platform/common/QvCode.h"
 #include "platform/spatialreference/QvSpatialReference.h"
 #include "platform/spatialreference/QvSpatialReferenceUtils.h"
 
@@ -19,9 +20,22 @@ bool CoordinateReferenceSystemFilter::setCoordinateSystem(const std::wstring& so
     transformation = utils.getCartwellTransformation(source, target);
     if (!transformation) return false;
   }
+  double sourceUnit = 1.0, targetUnit = 1.0, sourceVertical = 1.0, targetVertical = 1.0;
+  if (transformation) {
+    bool projected = false, linear = false;
+    utils.getCoordinateSystemInfo(source, projected, linear, sourceUnit);
+    utils.getCoordinateSystemInfo(target, projected, linear, targetUnit);
+    if (utils.getVerticalUnitScale(source, sourceVertical) != QV_SUCCESS ||
+        utils.getVerticalUnitScale(target, targetVertical) != QV_SUCCESS)
+      sourceVertical = targetVertical = 1.0;
+  }
   source_ = source;
   target_ = target;
   transformation_ = std::move(transformation);
+  sourceUnit_ = sourceUnit;
+  targetUnit_ = targetUnit;
+  sourceVerticalUnit_ = sourceVertical;
+  targetVerticalUnit_ = targetVertical;
   return true;
 }
 
@@ -30,13 +44,13 @@ size_t CoordinateReferenceSystemFilter::transform(QvVector3T<double>* points, si
   for (size_t i = 0; i < count; ++i) {
     points[i].x /= sourceUnit_;
     points[i].y /= sourceUnit_;
-    points[i].z /= sourceUnit_;
+    points[i].z /= sourceVerticalUnit_;
   }
   const size_t done = transformation_->transform(points, count, false);
   for (size_t i = 0; i < count; ++i) {
     points[i].x *= targetUnit_;
     points[i].y *= targetUnit_;
-    points[i].z *= targetUnit_;
+    points[i].z *= targetVerticalUnit_;
   }
   return done;
 }

@@ -5,7 +5,9 @@
 // target coordinate reference system. Positions come in metres along the
 // source system's axes (a reader has already applied the file's unit
 // scale); the filter hands PROJ the source's own units, and gives metres
-// along the target's axes back: each unit is converted exactly once.
+// along the target's axes back: each unit is converted exactly once. Heights
+// are scaled the same way by the vertical units when both systems have a
+// vertical axis; otherwise PROJ leaves them alone, and so does the filter.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -44,8 +46,10 @@ class CoordinateReferenceSystemFilter : public PointCloudFilter {
   std::wstring source_;
   std::wstring target_;
   std::shared_ptr<const Foundation::QvSpatialReference> transformation_;
-  double sourceUnit_ = 1.0;  // metres per source unit
-  double targetUnit_ = 1.0;  // metres per target unit
+  double sourceUnit_ = 1.0;  // metres per unit of the source's horizontal axes
+  double targetUnit_ = 1.0;  // metres per unit of the target's horizontal axes
+  double sourceVerticalUnit_ = 1.0;
+  double targetVerticalUnit_ = 1.0;
 };
 
 }  // namespace Korveth::Nexmora::ImportExport
