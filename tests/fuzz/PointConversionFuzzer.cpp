@@ -11,7 +11,7 @@
 
 #include "importlibrary/FileReaderFactory.h"
 #include "importlibrary/ImportStatusManager.h"
-#include "importlibrary/LASDataSource.h"
+#include "importlibrary/LidarDataSourceProcessor.h"
 #include "importlibrary/PointCloudConverter.h"
 #include "platform/engine/scanfile/QvsReader.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -33,7 +33,7 @@ bool looksCompressed(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
-    LASDataSource::registerReaders(getFormatFactory());
+    registerLasReaders(getFormatFactory());
     return true;
   }();
   (void)registered;

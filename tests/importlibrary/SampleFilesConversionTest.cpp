@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include "importlibrary/FileReaderFactory.h"
 #include "importlibrary/ImportStatusManager.h"
-#include "importlibrary/LASDataSource.h"
+#include "importlibrary/LidarDataSourceProcessor.h"
 #include "importlibrary/PointCloudConverter.h"
 #include "platform/common/QvVector3T.h"
 #include "platform/engine/scanfile/QvsReader.h"
@@ -25,15 +26,35 @@ using namespace Korveth::Nexmora::ImportExport;
 using Foundation::QvVector3T;
 
 // Positions of an uncompressed LAS file, read by Python's struct and numpy.
-std::vector<QvVector3T<double>> independentLasPositions(const fs::path& las, const fs::path& scratch) {
-  const fs::path out = scratch / (las.filename().string() + ".bin");
+std::vector<QvVector3T<double>> independentLasPositions(const fs::path& las) {
   const auto r = qvtest::runCommand(qvtest::python() + " '" + std::string(QV_SOURCE_DIR) +
-                                    "/tests/importlibrary/las_positions.py' '" + las.string() + "' '" + out.string() + "'");
+                                    "/tests/importlibrary/read_las_points.py' '" + las.string() + "'");
   EXPECT_EQ(r.status, 0) << r.output;
-  std::ifstream in(out, std::ios::binary);
+  std::istringstream in(r.output);
+  std::string line;
+  std::getline(in, line);
   std::vector<QvVector3T<double>> points;
-  double xyz[3];
-  while (in.read(reinterpret_cast<char*>(xyz), sizeof xyz)) points.push_back({xyz[0], xyz[1], xyz[2]});
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    QvVector3T<double> p;
+    fields >> p.x >> p.y >> p.z;
+    points.push_back(p);
+  }
+  return points;
+}
+
+// Positions of a text file's "x y z ..." lines after its count line, by numpy.
+std::vector<QvVector3T<double>> numpyTextPositions(const fs::path& text) {
+  const auto r =
+      qvtest::runCommand(qvtest::python() +
+                         " -c 'import numpy, sys; a = numpy.loadtxt(sys.argv[1], skiprows=1, usecols=(0, 1, 2)); "
+                         "[print(repr(x), repr(y), repr(z)) for x, y, z in a]' '" +
+                         text.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::istringstream in(r.output);
+  std::vector<QvVector3T<double>> points;
+  QvVector3T<double> p;
+  while (in >> p.x >> p.y >> p.z) points.push_back(p);
   return points;
 }
 
@@ -42,7 +63,8 @@ std::vector<QvVector3T<double>> scanPositions(const fs::path& scan, double& quan
   Engine::QvsPointBlock all;
   EXPECT_EQ(reader.open(scan.wstring()), Foundation::QV_SUCCESS) << scan;
   quantum = reader.getPositionQuantum();
-  for (size_t c = 0; c < reader.containerCount(); ++c) reader.readPoints(c, 0, reader.container(c).pointCount, all, true);
+  for (size_t c = 0; c < reader.containerCount(); ++c)
+    reader.readPoints(c, 0, reader.container(c).pointCount, all, true);
   EXPECT_EQ(all.size(), reader.getPointCount());
   return all.positions;
 }
@@ -89,17 +111,22 @@ struct Sample {
 
 TEST(SampleFilesConversion, EverySampleBecomesAScanFileWithItsPoints) {
   QV_REQUIRE_TESTDATA();
-  LASDataSource::registerReaders(getFormatFactory());
+  registerLasReaders(getFormatFactory());
   const fs::path data = qvtest::testDataDir();
   qvtest::ScratchDir dir;
   fs::create_directories(dir / "out");
   fs::create_directories(dir / "tmp");
   const Sample samples[] = {
-      {"simple.las", "simple.las", 1065},         {"simple.laz", "simple.las", 1065},
-      {"point10.las", "point10.las", 1065},       {"point10.las.laz", "point10.las", 1065},
-      {"point-time.las.laz", "", 1065},           {"1_4_w_evlr.las", "1_4_w_evlr.las", 1000},
-      {"1_4_w_evlr.laz", "1_4_w_evlr.las", 1000}, {"autzen-bmx-2010.las", "autzen-bmx-2010.las", 829},
+      {"simple.las", "simple.las", 1065},
+      {"simple.laz", "simple.las", 1065},
+      {"point10.las", "point10.las", 1065},
+      {"point10.las.laz", "point10.las", 1065},
+      {"point-time.las.laz", "", 1065},
+      {"1_4_w_evlr.las", "1_4_w_evlr.las", 1000},
+      {"1_4_w_evlr.laz", "1_4_w_evlr.las", 1000},
+      {"autzen-bmx-2010.las", "autzen-bmx-2010.las", 829},
       {"append-bug.laz", "", 37805},
+      {"test.pts", "", 19},
   };
   ImportStatusManager statuses;
   PointCloudConverter converter(statuses);
@@ -109,6 +136,9 @@ TEST(SampleFilesConversion, EverySampleBecomesAScanFileWithItsPoints) {
     ScanImportData e;
     e.scanName = fs::path(s.file).stem().wstring() + L"-" + fs::path(s.file).extension().wstring().substr(1);
     e.sourcePath = (data / s.file).wstring();
+    e.settings.text.headerLines = 1;  // the count line of the .pts sample
+    e.settings.text.columnKinds = {TEXT_COLUMN_X, TEXT_COLUMN_Y, TEXT_COLUMN_Z, TEXT_COLUMN_INTENSITY,
+                                   TEXT_COLUMN_R, TEXT_COLUMN_G, TEXT_COLUMN_B};
     converter.addUnconvertedScan(e);
   }
   converter.start();
@@ -121,9 +151,11 @@ TEST(SampleFilesConversion, EverySampleBecomesAScanFileWithItsPoints) {
     const auto got = scanPositions(files[0], quantum);
     EXPECT_EQ(got.size(), s.points);
     if (*s.lasTwin != '\0') {
-      const auto expected = independentLasPositions(data / s.lasTwin, dir.path());
+      const auto expected = independentLasPositions(data / s.lasTwin);
       ASSERT_EQ(expected.size(), s.points);
       EXPECT_EQ(unmatched(expected, got, quantum / 2 + 1e-9), 0u);
+    } else if (fs::path(s.file).extension() == ".pts") {
+      EXPECT_EQ(unmatched(numpyTextPositions(data / s.file), got, quantum / 2 + 1e-9), 0u);
     }
   }
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
