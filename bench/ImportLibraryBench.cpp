@@ -191,7 +191,7 @@ double laszipReadRate(const fs::path& path, uint64_t& points) {
   const auto start = Clock::now();
   int64_t sum = 0;
   for (laszip_I64 i = 0; i < count; ++i) {
-    if (laszip_read_point(reader, nullptr) != 0) break;
+    if (laszip_read_point(reader) != 0) break;
     sum += point->X;
   }
   const double seconds = secondsSince(start);
