@@ -101,7 +101,7 @@ bool QvCallbackTimer::start() {
     state_->stopRequested = false;
     return true;
   }
-  std::lock_guard<std::mutex> guard(control_);
+  std::unique_lock<std::mutex> guard(control_);
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->callback || (state_->active && !state_->stopRequested)) return false;
@@ -111,18 +111,20 @@ bool QvCallbackTimer::start() {
     handle_.join();
     state_->threadId.store(std::thread::id(), std::memory_order_release);
   }
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stopRequested = false;
-    state_->active = true;
-  }
+  // The state's lock is held until the handle is stored and this object is
+  // no longer touched: the loop takes it first, so a callback that destroys
+  // the timer finds the handle. The state outlives this object.
+  const std::shared_ptr<State> state = state_;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->stopRequested = false;
+  state->active = true;
   try {
-    handle_ = std::thread([state = state_] { loop(state); });
+    handle_ = std::thread([state] { loop(state); });
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->active = false;
+    state->active = false;
     return false;
   }
+  guard.unlock();
   return true;
 }
 

@@ -24,7 +24,7 @@ bool QvThread::isCurrentThread() const noexcept {
 
 bool QvThread::start() {
   if (worker_ == nullptr || isRunning()) return false;
-  std::lock_guard<std::mutex> guard(control_);
+  std::unique_lock<std::mutex> guard(control_);
   if (isRunning()) return false;
   // An earlier run has returned; its thread is ending or has ended.
   if (handle_.joinable()) {
@@ -33,8 +33,14 @@ bool QvThread::start() {
   }
   state_->threw.store(false, std::memory_order_relaxed);
   state_->running.store(true, std::memory_order_release);
+  // The new thread waits until its handle is stored and this object is no
+  // longer touched, so that a worker that deletes its thread at once finds
+  // the handle to let go of. The state (and its launch lock) outlives this.
+  const std::shared_ptr<State> state = state_;
+  std::lock_guard<std::mutex> launching(state->launch);
   try {
-    handle_ = std::thread([state = state_, worker = worker_] {
+    handle_ = std::thread([state, worker = worker_] {
+      { std::lock_guard<std::mutex> launched(state->launch); }
       state->id.store(std::this_thread::get_id(), std::memory_order_release);
       try {
         worker->run();
@@ -44,9 +50,10 @@ bool QvThread::start() {
       state->running.store(false, std::memory_order_release);
     });
   } catch (const std::system_error&) {
-    state_->running.store(false, std::memory_order_release);
+    state->running.store(false, std::memory_order_release);
     return false;
   }
+  guard.unlock();
   return true;
 }
 

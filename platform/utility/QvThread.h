@@ -71,6 +71,7 @@ class QvThread {
     std::atomic<bool> running{false};
     std::atomic<bool> threw{false};
     std::atomic<std::thread::id> id{};
+    std::mutex launch;  // held by start until the new thread's handle is stored
   };
 
   QvIThreadWorker* const worker_;

@@ -95,6 +95,26 @@ TEST(QvCallbackTimerTest, StopFromInsideTheCallbackMakesThatCallTheLast) {
   EXPECT_EQ(counter.count(), 3);
 }
 
+TEST(QvCallbackTimerTest, StopFromInsideTheCallbackWhileAnotherThreadStopsDoesNotDeadlock) {
+  CallCounter counter;
+  std::atomic<bool> entered{false};
+  QvCallbackTimer timer;
+  timer.setInterval(1);
+  ASSERT_TRUE(timer.setCallback([&] {
+    counter.enter();
+    entered = true;
+    // Give the other thread time to be inside its stop, waiting for this call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    timer.stop();
+    counter.leave();
+  }));
+  ASSERT_TRUE(timer.start());
+  while (!entered.load()) std::this_thread::yield();
+  timer.stop();
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_EQ(counter.count(), 1);
+}
+
 TEST(QvCallbackTimerTest, TheTimerMayBeDestroyedFromInsideItsCallback) {
   CallCounter counter;
   auto timer = std::make_unique<QvCallbackTimer>();
