@@ -47,12 +47,19 @@ struct CallCounter {
 TEST(QvCallbackTimerTest, CallsRepeatOnTheTimersThreadAndNoneRunsAfterStop) {
   CallCounter counter;
   std::atomic<bool> onCaller{false};
+  std::atomic<bool> thirdEntered{false};
+  std::atomic<bool> stopping{false};
   const auto caller = std::this_thread::get_id();
   QvCallbackTimer timer(
       [&] {
-        counter.enter();
+        const int n = counter.enter();
         if (std::this_thread::get_id() == caller) onCaller = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // widens the window of a running call
+        if (n == 3) {
+          // The third call is still running while the test stops the timer.
+          thirdEntered = true;
+          while (!stopping.load()) std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
         counter.leave();
       },
       1);
@@ -61,22 +68,23 @@ TEST(QvCallbackTimerTest, CallsRepeatOnTheTimersThreadAndNoneRunsAfterStop) {
   EXPECT_TRUE(timer.isRunning());
   EXPECT_FALSE(timer.start());
   EXPECT_FALSE(timer.setCallback([] {}));  // not while it runs
-  counter.waitFor(3);
+  while (!thirdEntered.load()) std::this_thread::yield();
+  stopping = true;
   timer.stop();
   EXPECT_FALSE(timer.isRunning());
-  const int afterStop = counter.count();
   {
     std::lock_guard<std::mutex> lock(counter.mutex);
     EXPECT_FALSE(counter.inside);  // stop waited for the running call
     EXPECT_FALSE(counter.overlapped);
+    EXPECT_EQ(counter.calls, 3);
   }
   EXPECT_FALSE(onCaller.load());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(counter.count(), afterStop);
+  EXPECT_EQ(counter.count(), 3);
 
   // It starts again after a stop.
   ASSERT_TRUE(timer.start());
-  counter.waitFor(afterStop + 2);
+  counter.waitFor(5);
   timer.stop();
 }
 
