@@ -32,6 +32,7 @@
 #include "importlibrary/ImportStatusManager.h"
 #include "importlibrary/ScanImportData.h"
 #include "platform/common/QvCode.h"
+#include "platform/utility/QvThread.h"
 #include "platform/utility/QvTimer.h"
 
 namespace Korveth::Nexmora::ImportExport {
@@ -40,18 +41,20 @@ class FileReaderFactory;
 class PointCloudProcessor;
 class PointCloudIndexerInterface;
 
-class PointCloudConverter {
+class PointCloudConverter : public Foundation::QvIThreadWorker {
  public:
   static constexpr int kFinished = 200;
 
   explicit PointCloudConverter(ImportStatusManager& statusManager);
-  virtual ~PointCloudConverter();
+  ~PointCloudConverter() override;
   PointCloudConverter(const PointCloudConverter&) = delete;
   PointCloudConverter& operator=(const PointCloudConverter&) = delete;
 
-  // Thread-worker side.
+  // Thread-worker side: `run` (a QvThread's work) calls `start`; `stop`
+  // cancels.
   void start();
-  void stop() { cancel(); }
+  void run() override { start(); }
+  void stop() override { cancel(); }
 
   void setOutputDirectory(const std::wstring& folder);
   void setTempDirectory(const std::wstring& folder);

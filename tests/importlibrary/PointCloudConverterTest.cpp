@@ -13,6 +13,7 @@
 #include "importlibrary/PointCloudConverter.h"
 #include "importlibrary/PointCloudIndexer.h"
 #include "platform/engine/scanfile/QvsReader.h"
+#include "platform/utility/QvThread.h"
 
 namespace {
 
@@ -201,6 +202,21 @@ TEST_F(ConverterTest, ACancelStopsTheScanLeavesNoFileAndEndsTheJob) {
   EXPECT_FALSE(statuses_.hasImportStatus(L"Next")) << "no entry starts after a cancel";
   EXPECT_EQ(entriesIn(tmp_), 0u);
   for (const auto& f : fs::directory_iterator(out_)) EXPECT_EQ(f.path().extension(), ".qvs") << f.path();
+}
+
+TEST_F(ConverterTest, RunsOnAThreadOfItsOwnAndStopsWhenTheThreadIsStopped) {
+  auto conv = converter();
+  conv->addUnconvertedScan(entry(L"Small", source("small", 1000)));
+  conv->addUnconvertedScan(entry(L"Big", source("big", 4000000)));
+  Foundation::QvThread thread(conv.get());
+  ASSERT_TRUE(thread.start());
+  while (conv->getCurrentImportingScanIndex() < 1) std::this_thread::yield();
+  thread.stop();
+  ASSERT_TRUE(thread.join());
+  EXPECT_EQ(conv->getTotalProgress(), 200);
+  EXPECT_EQ(statuses_.getImportStatus(L"Small"), Foundation::QV_SUCCESS);
+  EXPECT_NE(statuses_.getImportStatus(L"Big"), Foundation::QV_FAILURE) << "the stopped scan has its own status";
+  EXPECT_EQ(entriesIn(tmp_), 0u);
 }
 
 TEST_F(ConverterTest, TheHeaderTakesTheEntrysTransformAndThePointsStay) {
