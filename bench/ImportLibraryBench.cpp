@@ -184,8 +184,10 @@ double laszipReadRate(const fs::path& path, uint64_t& points) {
     laszip_destroy(reader);
     return 0;
   }
-  laszip_I64 count = 0;
-  laszip_get_point_count(reader, &count);
+  laszip_header_struct* header = nullptr;
+  laszip_get_header_pointer(reader, &header);
+  const auto count = laszip_I64(header->number_of_point_records != 0 ? header->number_of_point_records
+                                                                     : header->extended_number_of_point_records);
   laszip_point_struct* point = nullptr;
   laszip_get_point_pointer(reader, &point);
   const auto start = Clock::now();
@@ -330,7 +332,7 @@ CancelFigure cancelLatency(const fs::path& source, const fs::path& out, const fs
   converter.cancel();
   worker.join();
   f.latency = std::chrono::duration<double>(finished - cancelled).count();
-  f.clean = !fs::exists(out / "cancelled.qvs") && fs::is_empty(tmp);
+  f.clean = (!f.hit || !fs::exists(out / "cancelled.qvs")) && fs::is_empty(tmp);
   fs::remove(out / "cancelled.qvs");
   return f;
 }

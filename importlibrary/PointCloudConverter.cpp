@@ -89,7 +89,19 @@ QvCode PointCloudConverter::getScanIndexStatusByName(const std::wstring& name) c
   return statusManager_.getImportStatus(name);
 }
 
-double PointCloudConverter::getProgress() const { return scanProgress_.load(); }
+double PointCloudConverter::getProgress() const {
+  const ConvertProgressInfo* info = currentInfo_.load();
+  return info != nullptr ? info->getTotalProgress() : scanProgress_.load();
+}
+
+int PointCloudConverter::getTotalProgress() const {
+  if (finished_.load()) return kFinished;
+  const size_t count = jobSize_.load();
+  const int index = currentIndex_.load();
+  if (!started_.load() || count == 0 || index < 0) return 0;
+  const double done = (double(index) + std::clamp(getProgress(), 0.0, 100.0) / 100.0) / double(count);
+  return std::min(100, int(done * 100.0));
+}
 
 uint64_t PointCloudConverter::getRemainingTime() const {
   const double p = scanProgress_.load();
@@ -99,7 +111,7 @@ uint64_t PointCloudConverter::getRemainingTime() const {
 }
 
 uint64_t PointCloudConverter::getTotalRemainingTime() const {
-  const int total = totalProgress_.load();
+  const int total = getTotalProgress();
   if (!started_.load() || total <= 0 || total >= 100) return 0;
   const double elapsed = timer_.getElapsedSeconds();
   return uint64_t(std::max(0.0, elapsed * (100.0 - total) / total));
@@ -139,14 +151,13 @@ void PointCloudConverter::start() {
     std::vector<ScanImportData> scans(entries_);
     progressManager_.addScans(scans, outputFolder_);
   }
-  totalProgress_.store(0);
+  jobSize_.store(count);
   for (size_t i = 0; i < count && !cancelled_.load(); ++i) {
-    currentIndex_.store(int(i));
     scanProgress_.store(0.0);
+    currentIndex_.store(int(i));
     convertOne(i);
-    totalProgress_.store(int(std::min<size_t>(100, (i + 1) * 100 / count)));
   }
-  totalProgress_.store(kFinished);
+  finished_.store(true);
 }
 
 void PointCloudConverter::convertOne(size_t index) {
@@ -175,8 +186,10 @@ void PointCloudConverter::convertOne(size_t index) {
     return;
   }
   QvCode code = QV_CONVERSION_FAILED;
+  ConvertProgressInfo* info = progressManager_.getProgressForScan(entry.scanName);
+  currentInfo_.store(info);
   try {
-    code = convertEntry(entry, data, progressManager_.getProgressForScan(entry.scanName));
+    code = convertEntry(entry, data, info);
   } catch (const std::bad_alloc&) {
     code = QV_CONVERSION_FAILED;
   } catch (...) {
@@ -190,6 +203,7 @@ void PointCloudConverter::convertOne(size_t index) {
   data->setResultCode(code);
   statusManager_.addImportStatus(entry.scanName, code);
   scanProgress_.store(100.0);
+  currentInfo_.store(nullptr);
 }
 
 QvCode PointCloudConverter::convertEntry(const ScanImportData& entry, const std::shared_ptr<ImportStatusData>& data,

@@ -69,7 +69,7 @@ class PointCloudConverter : public Foundation::QvIThreadWorker {
   virtual bool isCancelled() const { return cancelled_.load(); }
   // Percent of the current scan, 0 to 100.
   virtual double getProgress() const;
-  virtual int getTotalProgress() const { return totalProgress_.load(); }
+  virtual int getTotalProgress() const;
   // Seconds, estimated from the rate so far (0 when unknown).
   virtual uint64_t getRemainingTime() const;
   virtual uint64_t getTotalRemainingTime() const;
@@ -108,9 +108,11 @@ class PointCloudConverter : public Foundation::QvIThreadWorker {
 
   std::atomic<bool> started_{false};
   std::atomic<bool> cancelled_{false};
-  std::atomic<int> totalProgress_{0};
+  std::atomic<bool> finished_{false};
+  std::atomic<size_t> jobSize_{0};
   std::atomic<int> currentIndex_{-1};
   std::atomic<double> scanProgress_{0.0};
+  std::atomic<const ConvertProgressInfo*> currentInfo_{nullptr};
   Foundation::QvTimer timer_;
 };
 
