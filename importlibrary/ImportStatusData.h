@@ -66,6 +66,9 @@ class ImportStatusData {
   uint64_t droppedNonFinite = 0;  // positions that were not finite
   uint64_t droppedByClip = 0;     // points outside the range or intensity clip
   uint64_t skippedRecords = 0;    // records of the source that held no point
+  // Seconds the conversion spent reading the source and writing the scan file.
+  double readSeconds = 0.0;
+  double indexSeconds = 0.0;
 
   // The outcome; 101 until a conversion succeeds.
   Foundation::QvCode getResultCode() const noexcept { return result_.load(std::memory_order_acquire); }

@@ -266,7 +266,10 @@ QvCode PointCloudConverter::convertEntry(const ScanImportData& entry, const std:
   setCurrent(processor.get(), nullptr);
 
   // Progress of the scan: reading is the first half, indexing the second.
+  QvTimer stage;
+  stage.start();
   const int parsed = processor->processScan();
+  data->readSeconds = stage.getElapsedSeconds();
   setCurrent(nullptr, nullptr);
   scanProgress_.store(50.0);
   if (cancelled_.load()) return QV_CANCELLED;
@@ -281,11 +284,13 @@ QvCode PointCloudConverter::convertEntry(const ScanImportData& entry, const std:
   std::unique_ptr<PointCloudIndexerInterface> indexer = createIndexer(data, entry, updater);
   setCurrent(nullptr, indexer.get());
   QvCode code = QV_CONVERSION_FAILED;
+  stage.start();
   try {
     code = indexer->index();
   } catch (const std::bad_alloc&) {
     code = QV_CONVERSION_FAILED;
   }
+  data->indexSeconds = stage.getElapsedSeconds();
   setCurrent(nullptr, nullptr);
   if (code == QV_SUCCESS && cancelled_.load()) {
     // The scan was written before the cancel took hold: it stays.
