@@ -197,8 +197,14 @@ void PointCloudConverter::convertOne(size_t index) {
   }
   setCurrent(nullptr, nullptr);
   if (code == QV_SUCCESS && entry.report != 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    converted_[index] = {target};
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      converted_[index] = {target};
+    } catch (const std::bad_alloc&) {
+      // Not reported, so not kept either.
+      QvFileSystem::remove(target);
+      code = QV_CONVERSION_FAILED;
+    }
   }
   data->setResultCode(code);
   statusManager_.addImportStatus(entry.scanName, code);

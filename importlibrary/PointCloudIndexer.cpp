@@ -154,8 +154,15 @@ class Indexer final : public PointCloudIndexerInterface {
       if (writer.ranOutOfMemory()) throw std::bad_alloc();
       return cancelled_.load() ? QV_CANCELLED : QV_CONVERSION_FAILED;
     }
-    data_->setOutputScanPath(target);
-    if (updater_) updater_->setCurrentStage(ConvertProgressInfo::STAGE_DONE);
+    // The file is in place: a failure from here on takes it away again, so
+    // that a scan is never there and reported failed.
+    try {
+      data_->setOutputScanPath(target);
+      if (updater_) updater_->setCurrentStage(ConvertProgressInfo::STAGE_DONE);
+    } catch (...) {
+      QvFileSystem::remove(target);
+      throw;
+    }
     return QV_SUCCESS;
   }
 
