@@ -1,5 +1,8 @@
 #include "import/ImportSettingsHolder.h"
 
+#include "platform/common/QvUnitService.h"
+#include "platform/spatialreference/QvSpatialReferenceUtils.h"
+
 #include "import/PointFileKind.h"
 #include "import/TextColumnDetection.h"
 
@@ -44,6 +47,8 @@ bool ImportSettingsHolder::setSourceCoordinateSystem(const QvString& text) {
 bool ImportSettingsHolder::setTargetCoordinateSystem(const QvString& text) {
   if (coordinateSystems_.targetCoordinateSystem == text) return false;
   coordinateSystems_.targetCoordinateSystem = text;
+  // The project's units follow its coordinate system.
+  Foundation::QvUnitService::setUnitType(Foundation::QvSpatialReferenceUtils::getInstance().getUnitType(text.view()));
   return true;
 }
 

@@ -86,6 +86,8 @@ class ImportSettingsHolder {
   const NamedTextSettingsLookup& getNamedTextSettingsLookup() const noexcept { return lookup_; }
 
   // Store the text when it differs from the one held; true when it changed.
+  // A changed target also sets the process-wide unit type to the unit of
+  // that system.
   bool setSourceCoordinateSystem(const Foundation::QvString& text);
   bool setTargetCoordinateSystem(const Foundation::QvString& text);
 

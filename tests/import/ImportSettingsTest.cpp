@@ -12,6 +12,7 @@
 #include "import/PointFileKind.h"
 #include "import/TextColumnDetection.h"
 #include "importlibrary/TextDataSource.h"
+#include "platform/common/QvUnitService.h"
 #include "support/Files.h"
 #include "support/TestData.h"
 
@@ -220,3 +221,22 @@ TEST(ImportSettingsHolder, EachTextFileIsReadWithItsOwnDetectedSettings) {
     EXPECT_EQ(hi[2], c.maxZ);
   }
 }
+
+namespace {
+
+// A new target system sets the process-wide unit type to its unit; an equal
+// text changes nothing.
+TEST(ImportSettingsHolder, ANewTargetSystemSetsTheUnitType) {
+  using namespace Korveth::Nexmora::Foundation;
+  Korveth::Nexmora::ImportExport::ImportSettingsHolder holder;
+  QvUnitService::setUnitType(QV_UNIT_METER);
+  EXPECT_TRUE(holder.setTargetCoordinateSystem(QvString(L"EPSG:2227")));  // US survey feet
+  EXPECT_EQ(QvUnitService::getUnitType(), QV_UNIT_US_SURVEY_FOOT);
+  QvUnitService::setUnitType(QV_UNIT_METER);
+  EXPECT_FALSE(holder.setTargetCoordinateSystem(QvString(L"EPSG:2227")));
+  EXPECT_EQ(QvUnitService::getUnitType(), QV_UNIT_METER);
+  EXPECT_TRUE(holder.setTargetCoordinateSystem(QvString(L"EPSG:26910")));  // metres
+  EXPECT_EQ(QvUnitService::getUnitType(), QV_UNIT_METER);
+}
+
+}  // namespace
