@@ -1,5 +1,6 @@
 #include "importlibrary/PointCloudConverter.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -276,6 +277,9 @@ QvCode PointCloudConverter::convertEntry(const ScanImportData& entry, const std:
   stage.start();
   const int parsed = processor->processScan();
   data->readSeconds = stage.getElapsedSeconds();
+  // The reading threads' freed memory stays in their heaps unless handed
+  // back: the indexer that comes next needs it.
+  ::malloc_trim(0);
   setCurrent(nullptr, nullptr);
   scanProgress_.store(50.0);
   if (cancelled_.load()) return QV_CANCELLED;

@@ -1,12 +1,34 @@
 #include "importlibrary/TempPointFiles.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/common/QvUtf8.h"
+
+namespace Korveth::Nexmora::ImportExport {
+
+void* ChunkMemory::reserve(size_t bytes) {
+  release();
+  if (bytes == 0) bytes = 1;
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = p;
+  bytes_ = bytes;
+  return p;
+}
+
+void ChunkMemory::release() noexcept {
+  if (data_ != nullptr) ::munmap(data_, bytes_);
+  data_ = nullptr;
+  bytes_ = 0;
+}
+
+}  // namespace Korveth::Nexmora::ImportExport
 
 namespace Korveth::Nexmora::ImportExport::temp_points {
 
