@@ -1,6 +1,7 @@
 #include "platform/export/QvScanBuilder.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <bit>
@@ -36,9 +38,14 @@ using Foundation::QvVector3T;
 
 namespace {
 
-constexpr size_t kSpillBufferSize = size_t(4) << 20;
+constexpr size_t kSpillBufferSize = size_t(16) << 20;
 constexpr unsigned kKeyDepth = 21;           // Morton key: 21 bits per axis
-constexpr uint64_t kBatchPoints = 1u << 21;  // points per parallel batch of containers
+constexpr uint64_t kBatchPoints = 1u << 20;  // points per parallel batch of containers
+constexpr uint64_t kPiece = 1u << 14;        // points per parallel piece of a hand-over or a pass
+constexpr unsigned kPartitionLevels = 4;     // octree levels one partition pass tells apart
+constexpr size_t kPartitionCells = size_t(1) << (3 * kPartitionLevels);
+constexpr uint64_t kMinWorkingSet = 4096;     // least points of an out-of-core batch
+constexpr size_t kIoPiece = size_t(4) << 20;  // bytes per read or write of a parallel transfer
 
 // Offsets of the fields inside one kept point record.
 struct RecordLayout {
@@ -196,22 +203,147 @@ struct EncodedContainer {
   QvBox box;
 };
 
+// Reads `bytes` at `offset` completely; false on an error or a short file.
+bool readFully(int fd, void* data, size_t bytes, uint64_t offset) noexcept {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::pread(fd, p, bytes, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Reads or writes one stretch of a file in pieces, in parallel.
+bool transfer(int fd, uint8_t* data, size_t bytes, uint64_t offset, bool write) {
+  const size_t pieces = (bytes + kIoPiece - 1) / kIoPiece;
+  std::atomic<bool> ok{true};
+  tbb::parallel_for(size_t(0), pieces, [&](size_t i) {
+    const size_t at = i * kIoPiece, n = std::min(kIoPiece, bytes - at);
+    const bool done = write ? Engine::qvsWriteFully(fd, data + at, n, static_cast<int64_t>(offset + at))
+                            : readFully(fd, data + at, n, offset + at);
+    if (!done) ok.store(false, std::memory_order_relaxed);
+  });
+  return ok.load();
+}
+
+// Gives a consumed stretch of a scratch file back (its pages are dropped
+// without being written); only a hint.
+void dropRange(int fd, uint64_t offset, uint64_t bytes) noexcept {
+  if (bytes > 0)
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(bytes));
+}
+
+// Memory for many records, on huge pages where the system gives them.
+uint8_t* allocateHuge(size_t bytes) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  bytes = (std::max<size_t>(bytes, 1) + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = std::aligned_alloc(kHugePage, bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint only
+  return static_cast<uint8_t*>(p);
+}
+
+// A stretch of consecutive sorted points of one cube, built from `depth` on.
+struct Unit {
+  uint64_t lo = 0, count = 0;
+  unsigned depth = 0;
+  uint64_t minStep[3] = {0, 0, 0};
+};
+
 }  // namespace
 
-struct QvScanBuilder::Impl {
-  Impl(const QvScanBuilder& owner, const RecordLayout& l) : self(owner), layout(l) {}
+// Running facts about kept points, merged in point order.
+struct QvScanBuilder::Stats {
+  QvBox box;
+  float intensityMin = 0.0f, intensityMax = 0.0f;
+  bool anyIntensity = false;
+  bool allOpaque = true;
+  std::bitset<256> classes;
+};
 
-  const QvScanBuilder& self;
+void QvScanBuilder::merge(const Stats& s) noexcept {
+  box_.updateBounds(s.box);
+  if (s.anyIntensity) {
+    if (!anyIntensity_ || s.intensityMin < intensityMin_) intensityMin_ = s.intensityMin;
+    if (!anyIntensity_ || s.intensityMax > intensityMax_) intensityMax_ = s.intensityMax;
+    anyIntensity_ = true;
+  }
+  allOpaque_ = allOpaque_ && s.allOpaque;
+  classes_ |= s.classes;
+}
+
+struct QvScanBuilder::Impl {
+  Impl(QvScanBuilder& owner, const RecordLayout& l) : self(owner), layout(l) {}
+
+  QvScanBuilder& self;
   RecordLayout layout;
   double quantum = 0.0;
   QvVector3T<double> rootMin;
   unsigned rootExponent = 0;  // K
   unsigned keyDepth = 0;      // D
-  std::vector<KeyedPoint> points;
-  std::vector<Leaf> leaves;
+  unsigned keyShift = 0;      // K - D
   uint32_t bits = 0;
   double intensityMin = 0.0, intensityRange = 0.0;
   bool intensity16 = false;
+
+  // The records of the batch being built: blocks of 2^kBlockShift records
+  // of recordStride bytes; with `indexed`, each record ends in the u32
+  // number of the kept point it is.
+  const std::vector<Block>* records = nullptr;
+  size_t recordStride = 0;
+  bool indexed = false;
+  uint64_t fileBase = 0;  // points written before the batch
+  std::vector<KeyedPoint> points;
+  std::vector<Leaf> leaves;
+
+  // Writing: containers are encoded in parallel while the previous batch of
+  // them is written.
+  QvsWriter* writer = nullptr;
+  QvBox decodedBox;
+  std::function<bool()> cancelled;
+  std::function<void(uint64_t)> advanced;  // points written so far
+  tbb::enumerable_thread_specific<LevelScratch> scratch;
+  std::array<std::vector<EncodedContainer>, 2> encoded;
+  unsigned current = 0;
+  tbb::task_group writing;
+  std::atomic<bool> writeFailed{false};
+  uint64_t written = 0;
+
+  // Out of core: the batch being gathered (consecutive units of one file),
+  // its records, and the buffers of a partition pass.
+  uint64_t workingSet = 0;   // points per batch
+  uint64_t roundPoints = 0;  // points per round of a partition pass
+  size_t wideStride = 0;     // stride of the partitioned records
+  bool carryIndex = false;   // partitioned records carry their point number
+  int batchFd = -1;
+  uint64_t batchFirst = 0, batchCount = 0;
+  std::vector<Unit> units;
+  std::vector<Block> batchBlocks;
+  Block roundIn, roundOut;
+  std::vector<uint16_t> roundCells;
+
+  ~Impl() {
+    try {
+      writing.wait();
+    } catch (...) {
+    }
+  }
+
+  const uint8_t* record(uint64_t i) const noexcept {
+    return (*records)[static_cast<size_t>(i >> kBlockShift)].get() +
+           (i & ((uint64_t(1) << kBlockShift) - 1)) * recordStride;
+  }
+  uint32_t sourceIndex(uint32_t local) const noexcept {
+    if (!indexed) return local;
+    uint32_t g;
+    std::memcpy(&g, record(local) + layout.size, 4);
+    return g;
+  }
 
   // The intensity stored for a record: its own when finite, else the lowest
   // finite intensity of the scan (0 when there is none).
@@ -219,6 +351,10 @@ struct QvScanBuilder::Impl {
     float v;
     std::memcpy(&v, record + layout.intensity, 4);
     return std::isfinite(v) ? v : static_cast<float>(intensityMin);
+  }
+  bool intensityExact(const uint8_t* record) const noexcept {
+    const float v = intensityOf(record);
+    return decodeIntensity16(encodeIntensity16(v, intensityMin, intensityRange), intensityMin, intensityRange) == v;
   }
 
   uint64_t stepOf(double v, double min) const noexcept {
@@ -228,12 +364,18 @@ struct QvScanBuilder::Impl {
     const uint64_t r = static_cast<uint64_t>(t);
     return t - static_cast<double>(r) >= 0.5 ? r + 1 : r;
   }
-  void steps(uint64_t i, uint64_t out[3]) const noexcept {
+  void stepsOf(const uint8_t* r, uint64_t out[3]) const noexcept {
     double p[3];
-    std::memcpy(p, self.record(i), sizeof p);
+    std::memcpy(p, r, sizeof p);
     out[0] = stepOf(p[0], rootMin.x);
     out[1] = stepOf(p[1], rootMin.y);
     out[2] = stepOf(p[2], rootMin.z);
+  }
+  void steps(uint64_t i, uint64_t out[3]) const noexcept { stepsOf(record(i), out); }
+  uint64_t keyOf(const uint8_t* r) const noexcept {
+    uint64_t s[3];
+    stepsOf(r, s);
+    return mortonKey(s[0] >> keyShift, s[1] >> keyShift, s[2] >> keyShift);
   }
 
   void addLeaf(uint64_t lo, uint64_t hi, const uint64_t minStep[3], unsigned k) {
@@ -316,8 +458,8 @@ struct QvScanBuilder::Impl {
     w.records.resize(stride * n);
     constexpr uint32_t kAhead = 24;
     for (uint32_t j = 0; j < n; ++j) {
-      if (j + kAhead < n) __builtin_prefetch(self.record(points[leaf.lo + j + kAhead].index));
-      const uint8_t* r = self.record(points[leaf.lo + j].index);
+      if (j + kAhead < n) __builtin_prefetch(record(points[leaf.lo + j + kAhead].index));
+      const uint8_t* r = record(points[leaf.lo + j].index);
       std::memcpy(&w.records[stride * j], r, stride);
       double p[3];
       std::memcpy(p, r, sizeof p);
@@ -346,7 +488,8 @@ struct QvScanBuilder::Impl {
     uint8_t* timestamp = out.columns[size_t(QvsColumn::Timestamp)].data();
     const bool alpha = (bits & Engine::QVS_ATTR_COLOUR_ALPHA) != 0;
     if (self.sourceOrder_ != nullptr)
-      for (uint32_t j = 0; j < n; ++j) (*self.sourceOrder_)[leaf.lo + j] = points[leaf.lo + w.order[j]].index;
+      for (uint32_t j = 0; j < n; ++j)
+        (*self.sourceOrder_)[fileBase + leaf.lo + j] = sourceIndex(points[leaf.lo + w.order[j]].index);
     for (uint32_t j = 0; j < n; ++j) {
       const uint32_t i = w.order[j];
       const uint32_t* s = &w.steps[3 * size_t(i)];
@@ -376,6 +519,240 @@ struct QvScanBuilder::Impl {
     for (size_t c = 0; c < out.columns.size(); ++c)
       d.columns[c] = out.columns[c].empty() ? nullptr : out.columns[c].data();
   }
+
+  // Sorts the batch's records (records [0, n)) and encodes and writes the
+  // containers of its units, in order.
+  bool buildBatch(uint64_t n, const std::vector<Unit>& batchUnits) {
+    points.resize(n);
+    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, n, kPiece), [&](const tbb::blocked_range<uint64_t>& r) {
+      for (uint64_t i = r.begin(); i != r.end(); ++i) points[i] = {keyOf(record(i)), static_cast<uint32_t>(i)};
+    });
+    if (cancelled()) return false;
+    tbb::parallel_sort(points.begin(), points.end());
+    if (cancelled()) return false;
+    leaves.clear();
+    for (const Unit& u : batchUnits) split(u.lo, u.lo + u.count, u.depth, u.minStep);
+    for (size_t first = 0; first < leaves.size();) {
+      if (cancelled() || writeFailed.load()) return false;
+      size_t last = first;
+      uint64_t batchPoints = 0;
+      while (last < leaves.size() && (last == first || batchPoints < kBatchPoints)) {
+        batchPoints += leaves[last].hi - leaves[last].lo;
+        ++last;
+      }
+      std::vector<EncodedContainer>& out = encoded[current];
+      if (out.size() < last - first) out.resize(last - first);
+      tbb::parallel_for(size_t(first), last, [&](size_t j) { encode(leaves[j], scratch.local(), out[j - first]); });
+      writing.wait();
+      if (writeFailed.load()) return false;
+      advanced(written);
+      const size_t count = last - first;
+      writing.run([this, &out, count, batchPoints] {
+        for (size_t j = 0; j < count; ++j) {
+          if (!writer->addContainer(out[j].data)) {
+            writeFailed.store(true);
+            return;
+          }
+          decodedBox.updateBounds(out[j].box);
+        }
+        written += batchPoints;
+      });
+      current ^= 1u;
+      first = last;
+    }
+    fileBase += n;
+    return true;
+  }
+
+  // Waits for the last containers to be written.
+  bool finishWriting() {
+    writing.wait();
+    return !writeFailed.load();
+  }
+
+  // The partition cell of a record: the `levels` octree levels of its key
+  // below `depth`.
+  size_t cellOf(const uint8_t* r, unsigned depth, unsigned levels) const noexcept {
+    return static_cast<size_t>((keyOf(r) >> (3 * (keyDepth - depth - levels))) & ((uint64_t(1) << (3 * levels)) - 1));
+  }
+
+  // Counts the records of a region per cell (and, with `checkIntensity`,
+  // whether every intensity fits the 16-bit column).
+  bool countCells(int fd, size_t stride, uint64_t first, uint64_t count, unsigned depth, unsigned levels,
+                  std::vector<uint64_t>& cells, bool checkIntensity, bool& exact) {
+    cells.assign(size_t(1) << (3 * levels), 0);
+    tbb::enumerable_thread_specific<std::vector<uint64_t>> local(cells.size(), 0);
+    std::atomic<bool> allExact{true};
+    for (uint64_t from = 0; from < count; from += roundPoints) {
+      if (cancelled()) return false;
+      const uint64_t n = std::min(roundPoints, count - from);
+      if (!transfer(fd, roundIn.get(), static_cast<size_t>(n * stride), (first + from) * stride, false)) return false;
+      tbb::parallel_for(tbb::blocked_range<uint64_t>(0, n, kPiece), [&](const tbb::blocked_range<uint64_t>& r) {
+        std::vector<uint64_t>& mine = local.local();
+        bool ok = true;
+        for (uint64_t i = r.begin(); i != r.end(); ++i) {
+          const uint8_t* rec = roundIn.get() + i * stride;
+          ++mine[cellOf(rec, depth, levels)];
+          if (checkIntensity && ok) ok = intensityExact(rec);
+        }
+        if (!ok) allExact.store(false, std::memory_order_relaxed);
+      });
+    }
+    for (const std::vector<uint64_t>& mine : local)
+      for (size_t c = 0; c < cells.size(); ++c) cells[c] += mine[c];
+    exact = allExact.load();
+    return true;
+  }
+
+  // Moves the records of a region of `fd` (`stride` bytes each, with their
+  // point number when `indexedIn`) to the same region of `to`, grouped by
+  // cell in cell order and in their order within each cell.
+  bool scatter(int fd, size_t stride, bool indexedIn, uint64_t first, uint64_t count, int to, unsigned depth,
+               unsigned levels, const std::vector<uint64_t>& cellStart) {
+    const size_t cellCount = size_t(1) << (3 * levels);
+    std::vector<uint64_t> cursor(cellCount, 0);
+    const uint64_t maxPieces = (roundPoints + kPiece - 1) / kPiece;
+    std::vector<uint32_t> pieceAt(static_cast<size_t>(maxPieces) * cellCount);
+    std::vector<uint64_t> roundStart(cellCount + 1);
+    for (uint64_t from = 0; from < count; from += roundPoints) {
+      if (cancelled()) return false;
+      const uint64_t n = std::min(roundPoints, count - from);
+      const size_t pieces = static_cast<size_t>((n + kPiece - 1) / kPiece);
+      if (!transfer(fd, roundIn.get(), static_cast<size_t>(n * stride), (first + from) * stride, false)) return false;
+      tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
+        uint32_t* at = &pieceAt[t * cellCount];
+        std::fill(at, at + cellCount, 0u);
+        for (uint64_t i = t * kPiece; i < std::min(n, (t + 1) * kPiece); ++i) {
+          const size_t c = cellOf(roundIn.get() + i * stride, depth, levels);
+          roundCells[i] = static_cast<uint16_t>(c);
+          ++at[c];
+        }
+      });
+      // Where each piece's records of each cell go in the round's output.
+      uint64_t at = 0;
+      for (size_t c = 0; c < cellCount; ++c) {
+        roundStart[c] = at;
+        for (size_t t = 0; t < pieces; ++t) {
+          const uint32_t k = pieceAt[t * cellCount + c];
+          pieceAt[t * cellCount + c] = static_cast<uint32_t>(at);
+          at += k;
+        }
+      }
+      roundStart[cellCount] = at;
+      tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
+        uint32_t* next = &pieceAt[t * cellCount];
+        for (uint64_t i = t * kPiece; i < std::min(n, (t + 1) * kPiece); ++i) {
+          uint8_t* out = roundOut.get() + size_t(next[roundCells[i]]++) * wideStride;
+          const uint8_t* in = roundIn.get() + i * stride;
+          std::memcpy(out, in, layout.size);
+          if (carryIndex) {
+            const uint32_t index = static_cast<uint32_t>(first + from + i);
+            if (indexedIn) std::memcpy(out + layout.size, in + layout.size, 4);
+            else std::memcpy(out + layout.size, &index, 4);
+          }
+        }
+      });
+      std::atomic<bool> ok{true};
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, cellCount, 16), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c != r.end(); ++c) {
+          const uint64_t k = roundStart[c + 1] - roundStart[c];
+          if (k == 0) continue;
+          if (!Engine::qvsWriteFully(to, roundOut.get() + roundStart[c] * wideStride, k * wideStride,
+                                     static_cast<int64_t>((first + cellStart[c] + cursor[c]) * wideStride)))
+            ok.store(false, std::memory_order_relaxed);
+          cursor[c] += k;
+        }
+      });
+      if (!ok.load()) return false;
+    }
+    dropRange(fd, first * stride, count * stride);
+    return true;
+  }
+
+  // Partitions a region of points of one cube (`depth`, `minStep`) from
+  // `fd` into `to` by the next octree levels, then builds its cubes in
+  // order: small ones gathered into batches, large ones partitioned again
+  // (back into `fd`, whose region is consumed by then).
+  bool partition(int fd, size_t stride, bool indexedIn, uint64_t first, uint64_t count, int to, unsigned depth,
+                 const uint64_t minStep[3], const std::vector<uint64_t>* counted) {
+    const unsigned levels = std::min(kPartitionLevels, keyDepth - depth);
+    std::vector<uint64_t> cells;
+    if (counted != nullptr) {
+      cells = *counted;
+    } else {
+      bool exact = true;
+      if (!countCells(fd, stride, first, count, depth, levels, cells, false, exact)) return false;
+    }
+    std::vector<uint64_t> cellStart(cells.size() + 1, 0);
+    for (size_t c = 0; c < cells.size(); ++c) cellStart[c + 1] = cellStart[c] + cells[c];
+    if (!scatter(fd, stride, indexedIn, first, count, to, depth, levels, cellStart)) return false;
+    if (!walk(to, fd, first, depth, levels, cellStart, depth, 0, cells.size(), minStep)) return false;
+    return flushBatch();
+  }
+
+  // The cubes of a partitioned region, from the cell counts: the cube at
+  // `depth` holding cells [c0, c1) of the region.
+  bool walk(int fd, int other, uint64_t first, unsigned baseDepth, unsigned levels,
+            const std::vector<uint64_t>& cellStart, unsigned depth, size_t c0, size_t c1, const uint64_t minStep[3]) {
+    const uint64_t n = cellStart[c1] - cellStart[c0];
+    if (n == 0) return true;
+    const unsigned k = rootExponent - depth;
+    if ((n <= kQvsMaxContainerPoints && k <= kQvsMaxEdgeExponent) || k == 0 ||
+        (depth == baseDepth + levels && (n <= workingSet || depth >= keyDepth)))
+      return addUnit(fd, first + cellStart[c0], n, depth, minStep);
+    if (depth == baseDepth + levels) {
+      if (!flushBatch()) return false;
+      return partition(fd, wideStride, carryIndex, first + cellStart[c0], n, other, depth, minStep, nullptr);
+    }
+    const size_t span = (c1 - c0) / 8;
+    for (unsigned octant = 0; octant < 8; ++octant) {
+      uint64_t child[3];
+      childMin(minStep, octant, k, child);
+      if (!walk(fd, other, first, baseDepth, levels, cellStart, depth + 1, c0 + octant * span, c0 + (octant + 1) * span,
+                child))
+        return false;
+    }
+    return true;
+  }
+
+  // Adds a cube's stretch of a partitioned file to the batch; a batch is
+  // built once the next cube would not fit it.
+  bool addUnit(int fd, uint64_t first, uint64_t count, unsigned depth, const uint64_t minStep[3]) {
+    if (batchCount > 0 && (batchFd != fd || batchFirst + batchCount != first || batchCount + count > workingSet) &&
+        !flushBatch())
+      return false;
+    if (batchCount == 0) {
+      batchFd = fd;
+      batchFirst = first;
+    }
+    units.push_back({batchCount, count, depth, {minStep[0], minStep[1], minStep[2]}});
+    batchCount += count;
+    return true;
+  }
+
+  bool flushBatch() {
+    if (batchCount == 0) return true;
+    if (cancelled()) return false;
+    const size_t blocks = static_cast<size_t>((batchCount + (uint64_t(1) << kBlockShift) - 1) >> kBlockShift);
+    while (batchBlocks.size() < blocks) batchBlocks.emplace_back(allocateHuge(wideStride << kBlockShift));
+    std::atomic<bool> ok{true};
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+      const uint64_t at = uint64_t(b) << kBlockShift;
+      const uint64_t n = std::min<uint64_t>(batchCount - at, uint64_t(1) << kBlockShift);
+      if (!readFully(batchFd, batchBlocks[b].get(), static_cast<size_t>(n * wideStride),
+                     (batchFirst + at) * wideStride))
+        ok.store(false, std::memory_order_relaxed);
+    });
+    if (!ok.load()) return false;
+    records = &batchBlocks;
+    recordStride = wideStride;
+    indexed = carryIndex;
+    if (!buildBatch(batchCount, units)) return false;
+    dropRange(batchFd, batchFirst * wideStride, batchCount * wideStride);
+    units.clear();
+    batchCount = 0;
+    return true;
+  }
 };
 
 void QvScanBuilder::BlockFree::operator()(uint8_t* p) const noexcept { std::free(p); }
@@ -385,11 +762,10 @@ QvScanBuilder::QvScanBuilder(std::wstring targetPath) : target_(std::move(target
 QvScanBuilder::~QvScanBuilder() { releaseStorage(); }
 
 void QvScanBuilder::releaseStorage() noexcept {
-  if (spillMap_ != nullptr) ::munmap(const_cast<uint8_t*>(spillMap_), spillMapSize_);
-  spillMap_ = nullptr;
-  spillMapSize_ = 0;
   if (spillFd_ >= 0) ::close(spillFd_);
   spillFd_ = -1;
+  if (bucketFd_ >= 0) ::close(bucketFd_);
+  bucketFd_ = -1;
   std::vector<uint8_t>().swap(spillBuffer_);
   std::vector<Block>().swap(blocks_);
 }
@@ -400,9 +776,24 @@ void QvScanBuilder::setAttributes(const Attributes& a) noexcept {
 
 size_t QvScanBuilder::recordSize() const noexcept { return layoutFor(attributes_).size; }
 
-const uint8_t* QvScanBuilder::record(uint64_t i) const noexcept {
-  if (spillMap_ != nullptr) return spillMap_ + i * stride_;
+void QvScanBuilder::freeze() noexcept {
+  if (frozen_) return;
+  frozen_ = true;
+  const RecordLayout l = layoutFor(attributes_);
+  stride_ = l.size;
+  offRgba_ = l.rgba, offIntensity_ = l.intensity, offTimestamp_ = l.timestamp;
+  offNormal_ = l.normal, offSegment_ = l.segment, offClass_ = l.classification;
+}
+
+uint8_t* QvScanBuilder::blockRecord(uint64_t i) const noexcept {
   return blocks_[static_cast<size_t>(i >> kBlockShift)].get() + (i & ((uint64_t(1) << kBlockShift) - 1)) * stride_;
+}
+
+bool QvScanBuilder::reserveBlocks(uint64_t records) {
+  const size_t blocks = static_cast<size_t>((records + (uint64_t(1) << kBlockShift) - 1) >> kBlockShift);
+  blocks_.reserve(blocks);
+  while (blocks_.size() < blocks) blocks_.emplace_back(allocateHuge(stride_ << kBlockShift));
+  return true;
 }
 
 bool QvScanBuilder::spillAll() {
@@ -410,18 +801,26 @@ bool QvScanBuilder::spillAll() {
   spillFd_ = Engine::qvsCreateBeside(Foundation::toUtf8(target_), ".spill", O_RDWR, 0600, name);
   if (spillFd_ >= 0) ::unlink(name.c_str());  // nothing stays behind, whatever happens next
   if (spillFd_ < 0) return false;
-  for (uint64_t done = 0; done < count_; done += uint64_t(1) << kBlockShift) {
-    const uint64_t records = std::min<uint64_t>(count_ - done, uint64_t(1) << kBlockShift);
-    if (!Engine::qvsWriteFully(spillFd_, blocks_[static_cast<size_t>(done >> kBlockShift)].get(), records * stride_))
-      return false;
-  }
+  std::atomic<bool> ok{true};
+  tbb::parallel_for(size_t(0), blocks_.size(), [&](size_t b) {
+    const uint64_t first = uint64_t(b) << kBlockShift;
+    if (first >= count_) return;
+    const uint64_t records = std::min<uint64_t>(count_ - first, uint64_t(1) << kBlockShift);
+    if (!Engine::qvsWriteFully(spillFd_, blocks_[b].get(), records * stride_, static_cast<int64_t>(first * stride_)))
+      ok.store(false, std::memory_order_relaxed);
+  });
+  if (!ok.load()) return false;
+  spilledRecords_ = count_;
   std::vector<Block>().swap(blocks_);
   spillBuffer_.reserve(kSpillBufferSize);
   return true;
 }
 
 bool QvScanBuilder::flushSpill() {
-  if (!spillBuffer_.empty() && !Engine::qvsWriteFully(spillFd_, spillBuffer_.data(), spillBuffer_.size())) return false;
+  if (!spillBuffer_.empty() &&
+      !transfer(spillFd_, spillBuffer_.data(), spillBuffer_.size(), spilledRecords_ * stride_, true))
+    return false;
+  spilledRecords_ += spillBuffer_.size() / stride_;
   spillBuffer_.clear();
   return true;
 }
@@ -432,29 +831,8 @@ uint8_t* QvScanBuilder::appendRecord() {
     spillBuffer_.resize(spillBuffer_.size() + stride_);
     return spillBuffer_.data() + spillBuffer_.size() - stride_;
   }
-  const uint64_t within = count_ & ((uint64_t(1) << kBlockShift) - 1);
-  if (within == 0) {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    const size_t bytes = ((stride_ << kBlockShift) + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = std::aligned_alloc(kHugePage, bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint only
-    blocks_.emplace_back(static_cast<uint8_t*>(p));
-  }
-  return blocks_.back().get() + within * stride_;
-}
-
-bool QvScanBuilder::mapSpill() {
-  if (!flushSpill()) return false;
-  spillMapSize_ = static_cast<size_t>(count_ * stride_);
-  if (spillMapSize_ == 0) return true;
-  void* m = ::mmap(nullptr, spillMapSize_, PROT_READ, MAP_SHARED, spillFd_, 0);
-  if (m == MAP_FAILED) {
-    spillMapSize_ = 0;
-    return false;
-  }
-  spillMap_ = static_cast<const uint8_t*>(m);
-  return true;
+  if ((count_ & ((uint64_t(1) << kBlockShift) - 1)) == 0) reserveBlocks(count_ + 1);
+  return blockRecord(count_);
 }
 
 bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float intensity, uint16_t normal,
@@ -465,12 +843,9 @@ bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float i
     return false;
   }
   if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) return false;
-  if (!frozen_) {
-    frozen_ = true;
-    stride_ = recordSize();
-  }
+  freeze();
   try {
-    if (count_ == spillThreshold_ && spillFd_ < 0 && !spillAll()) {
+    if (count_ >= spillThreshold_ && spillFd_ < 0 && !spillAll()) {
       failed_ = true;
       return false;
     }
@@ -479,25 +854,24 @@ bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float i
       failed_ = true;
       return false;
     }
-    const RecordLayout l = layoutFor(attributes_);
     std::memcpy(r, xyz, 24);
     if (attributes_.rgb) {
-      std::memcpy(r + l.rgba, rgba, 4);
+      std::memcpy(r + offRgba_, rgba, 4);
       allOpaque_ = allOpaque_ && rgba[3] == 255;
     }
     if (attributes_.intensity) {
-      std::memcpy(r + l.intensity, &intensity, 4);
+      std::memcpy(r + offIntensity_, &intensity, 4);
       if (std::isfinite(intensity)) {
         if (!anyIntensity_ || intensity < intensityMin_) intensityMin_ = intensity;
         if (!anyIntensity_ || intensity > intensityMax_) intensityMax_ = intensity;
         anyIntensity_ = true;
       }
     }
-    if (attributes_.timestamps) std::memcpy(r + l.timestamp, &timestamp, 8);
-    if (attributes_.normals) std::memcpy(r + l.normal, &normal, 2);
-    if (attributes_.segments) std::memcpy(r + l.segment, &segment, 2);
+    if (attributes_.timestamps) std::memcpy(r + offTimestamp_, &timestamp, 8);
+    if (attributes_.normals) std::memcpy(r + offNormal_, &normal, 2);
+    if (attributes_.segments) std::memcpy(r + offSegment_, &segment, 2);
     if (attributes_.classification) {
-      r[l.classification] = classification;
+      r[offClass_] = classification;
       classes_.set(classification);
     }
   } catch (...) {
@@ -509,11 +883,123 @@ bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float i
   return true;
 }
 
+bool QvScanBuilder::addPoints(const BasicOctreeImportPoint* first, size_t stride, size_t count,
+                              ptrdiff_t timestampOffset) {
+  if (failed_ || finished_) return false;
+  if (count == 0) return true;
+  freeze();
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(first);
+  auto at = [&](size_t i) { return reinterpret_cast<const BasicOctreeImportPoint*>(base + i * stride); };
+  auto finite = [](const BasicOctreeImportPoint* p) {
+    return std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
+  };
+  try {
+    // First the kept points of each piece and their facts, then the records.
+    const size_t pieces = (count + kPiece - 1) / kPiece;
+    std::vector<Stats> stats(pieces);
+    std::vector<uint64_t> keptBefore(pieces + 1, 0);
+    tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
+      Stats& s = stats[t];
+      uint64_t kept = 0;
+      for (size_t i = t * kPiece; i < std::min<size_t>(count, (t + 1) * kPiece); ++i) {
+        const BasicOctreeImportPoint* p = at(i);
+        if (!finite(p)) continue;
+        ++kept;
+        s.box.updateBounds({p->x, p->y, p->z});
+        if (attributes_.rgb) s.allOpaque = s.allOpaque && p->rgba[3] == 255;
+        if (attributes_.intensity && std::isfinite(p->intensity)) {
+          if (!s.anyIntensity || p->intensity < s.intensityMin) s.intensityMin = p->intensity;
+          if (!s.anyIntensity || p->intensity > s.intensityMax) s.intensityMax = p->intensity;
+          s.anyIntensity = true;
+        }
+        if (attributes_.classification) s.classes.set(p->classification);
+      }
+      keptBefore[t + 1] = kept;
+    });
+    for (size_t t = 0; t < pieces; ++t) keptBefore[t + 1] += keptBefore[t];
+    const uint64_t kept = keptBefore[pieces];
+    if (kept > UINT32_MAX - count_) {  // the sort entries index points with 32 bits
+      failed_ = true;
+      return false;
+    }
+    // Encodes the kept points [lo, hi) of this call, the j-th to dest(j).
+    auto encode = [&](uint64_t lo, uint64_t hi, auto dest) {
+      const size_t firstPiece =
+          static_cast<size_t>(std::upper_bound(keptBefore.begin(), keptBefore.end(), lo) - keptBefore.begin()) - 1;
+      tbb::parallel_for(firstPiece, pieces, [&](size_t t) {
+        uint64_t j = keptBefore[t];
+        if (j >= hi || keptBefore[t + 1] <= lo) return;
+        for (size_t i = t * kPiece; i < std::min<size_t>(count, (t + 1) * kPiece) && j < hi; ++i) {
+          const BasicOctreeImportPoint* p = at(i);
+          if (!finite(p)) continue;
+          if (j >= lo) {
+            uint8_t* r = dest(j);
+            const double xyz[3] = {p->x, p->y, p->z};
+            std::memcpy(r, xyz, 24);
+            if (attributes_.rgb) std::memcpy(r + offRgba_, p->rgba, 4);
+            if (attributes_.intensity) std::memcpy(r + offIntensity_, &p->intensity, 4);
+            if (attributes_.timestamps) {
+              double ts = 0.0;
+              if (timestampOffset >= 0) std::memcpy(&ts, reinterpret_cast<const uint8_t*>(p) + timestampOffset, 8);
+              std::memcpy(r + offTimestamp_, &ts, 8);
+            }
+            if (attributes_.normals) std::memcpy(r + offNormal_, &p->normal, 2);
+            if (attributes_.segments) std::memcpy(r + offSegment_, &p->segment, 2);
+            if (attributes_.classification) r[offClass_] = p->classification;
+          }
+          ++j;
+        }
+      });
+    };
+    uint64_t done = 0;
+    if (spillFd_ < 0 && count_ < spillThreshold_) {
+      done = std::min<uint64_t>(kept, spillThreshold_ - count_);
+      reserveBlocks(count_ + done);
+      const uint64_t base0 = count_;
+      encode(0, done, [&](uint64_t j) { return blockRecord(base0 + j); });
+    }
+    if (done < kept) {
+      const uint64_t keptBeforeSpill = count_ + done;
+      if (spillFd_ < 0) {
+        const uint64_t held = count_;
+        count_ = keptBeforeSpill;  // spillAll writes every record in memory
+        const bool spilledNow = spillAll();
+        count_ = held;
+        if (!spilledNow) {
+          failed_ = true;
+          return false;
+        }
+      }
+      const size_t capacity = std::max<size_t>(1, kSpillBufferSize / stride_);
+      while (done < kept) {
+        if (spillBuffer_.size() / stride_ >= capacity && !flushSpill()) {
+          failed_ = true;
+          return false;
+        }
+        const size_t buffered = spillBuffer_.size() / stride_;
+        const uint64_t take = std::min<uint64_t>(kept - done, capacity - buffered);
+        spillBuffer_.resize((buffered + take) * stride_);
+        uint8_t* into = spillBuffer_.data() + buffered * stride_;
+        const uint64_t from = done;
+        encode(done, done + take, [&](uint64_t j) { return into + (j - from) * stride_; });
+        done += take;
+      }
+    }
+    for (const Stats& s : stats) merge(s);
+    count_ += kept;
+  } catch (...) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
 bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data::QvIOStatus&)) {
   if (failed_ || finished_) return false;
   finished_ = true;  // one write per builder: the points are released after it
+  freeze();
   try {
-    if (spillFd_ >= 0 && !mapSpill()) {
+    if (spillFd_ >= 0 && !flushSpill()) {
       failed_ = true;
       return false;
     }
@@ -538,13 +1024,15 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
     h.setRangeImageHeight(settings.rangeImageHeight);
     for (size_t i = 0; i < 4; ++i) h.setAngle(i, settings.angles[i]);
 
-    // Column encodings.
+    // Column encodings; the intensity's is settled once every intensity has
+    // been seen (below).
     uint32_t bits = 0;
     if (attributes_.rgb) bits |= Engine::QVS_ATTR_RGB | (allOpaque_ ? 0u : uint32_t(Engine::QVS_ATTR_COLOUR_ALPHA));
     if (attributes_.normals) bits |= Engine::QVS_ATTR_NORMALS;
     if (attributes_.timestamps) bits |= Engine::QVS_ATTR_TIMESTAMPS;
     if (attributes_.segments) bits |= Engine::QVS_ATTR_SEGMENTS;
     if (attributes_.classification) bits |= Engine::QVS_ATTR_CLASSIFICATION;
+    bool checkIntensity = false;
     if (attributes_.intensity) {
       bits |= Engine::QVS_ATTR_INTENSITY;
       float lo = intensityMin_, hi = intensityMax_;
@@ -559,26 +1047,18 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       impl.intensityMin = lo;
       impl.intensityRange = static_cast<double>(hi) - static_cast<double>(lo);
       // u16 only when every value comes back exactly.
-      impl.intensity16 = anyRange && std::isfinite(impl.intensityRange) &&
-                         tbb::parallel_reduce(
-                             tbb::blocked_range<uint64_t>(0, count_, 1 << 16), true,
-                             [&](const tbb::blocked_range<uint64_t>& r, bool ok) {
-                               for (uint64_t i = r.begin(); ok && i != r.end(); ++i) {
-                                 const float v = impl.intensityOf(record(i));
-                                 ok = decodeIntensity16(encodeIntensity16(v, impl.intensityMin, impl.intensityRange),
-                                                        impl.intensityMin, impl.intensityRange) == v;
-                               }
-                               return ok;
-                             },
-                             [](bool a, bool b) { return a && b; });
-      if (!impl.intensity16) bits |= Engine::QVS_ATTR_INTENSITY_FLOAT;
+      checkIntensity = anyRange && std::isfinite(impl.intensityRange);
       if (anyRange) {
         h.setIntensityMin(lo);
         h.setIntensityMax(hi);
       }
     }
-    impl.bits = bits;
-    h.setAttributeBits(bits);
+    auto settleBits = [&](bool exact) {
+      impl.intensity16 = checkIntensity && exact;
+      if (attributes_.intensity && !impl.intensity16) bits |= Engine::QVS_ATTR_INTENSITY_FLOAT;
+      impl.bits = bits;
+      h.setAttributeBits(bits);
+    };
     if (attributes_.segments) {
       h.setSegmentInfo(1);
       h.setSegmentCount(settings.segmentCount);
@@ -597,13 +1077,17 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       if (progress != nullptr) progress(status);
       if (settings.onProgress) settings.onProgress(percent);
     };
-    const auto cancelled = [&] {
-      return settings.cancel != nullptr && settings.cancel->load(std::memory_order_relaxed);
+    uint8_t reported = 0;
+    impl.advanced = [&](uint64_t done) {
+      const uint8_t percent = static_cast<uint8_t>(std::min<uint64_t>(99, done * 100 / std::max<uint64_t>(1, count_)));
+      if (percent != reported) report(reported = percent);
     };
+    impl.cancelled = [&] { return settings.cancel != nullptr && settings.cancel->load(std::memory_order_relaxed); };
+    impl.writer = &writer;
     report(0);
 
-    QvBox decodedBox;
     if (sourceOrder_ != nullptr) sourceOrder_->assign(count_, 0);
+    if (count_ == 0) settleBits(true);
     if (count_ > 0) {
       impl.rootMin = box_.min;
       const QvVector3T<double> extent = box_.max - box_.min;
@@ -613,48 +1097,49 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       impl.rootExponent = static_cast<unsigned>(std::bit_width(maxStep));
       if (impl.rootExponent > 53) return false;
       impl.keyDepth = std::min(impl.rootExponent, kKeyDepth);
-      const unsigned keyShift = impl.rootExponent - impl.keyDepth;
-
-      impl.points.resize(count_);
-      tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count_, 1 << 14), [&](const tbb::blocked_range<uint64_t>& r) {
-        for (uint64_t i = r.begin(); i != r.end(); ++i) {
-          uint64_t s[3];
-          impl.steps(i, s);
-          impl.points[i] = {mortonKey(s[0] >> keyShift, s[1] >> keyShift, s[2] >> keyShift), static_cast<uint32_t>(i)};
-        }
-      });
-      if (cancelled()) return false;
-      tbb::parallel_sort(impl.points.begin(), impl.points.end());
-      if (cancelled()) return false;
+      impl.keyShift = impl.rootExponent - impl.keyDepth;
       const uint64_t origin[3] = {0, 0, 0};
-      impl.split(0, count_, 0, origin);
 
-      tbb::enumerable_thread_specific<LevelScratch> scratch;
-      std::vector<EncodedContainer> batch;
-      uint64_t done = 0;
-      uint8_t reported = 0;
-      for (size_t first = 0; first < impl.leaves.size();) {
-        if (cancelled()) return false;
-        size_t last = first;
-        uint64_t points = 0;
-        while (last < impl.leaves.size() && (last == first || points < kBatchPoints)) {
-          points += impl.leaves[last].hi - impl.leaves[last].lo;
-          ++last;
-        }
-        batch.resize(last - first);
-        tbb::parallel_for(size_t(first), last,
-                          [&](size_t j) { impl.encode(impl.leaves[j], scratch.local(), batch[j - first]); });
-        for (EncodedContainer& c : batch) {
-          if (!writer.addContainer(c.data)) return false;
-          decodedBox.updateBounds(c.box);
-        }
-        done += points;
-        const uint8_t percent = static_cast<uint8_t>(std::min<uint64_t>(99, done * 100 / count_));
-        if (percent != reported) report(reported = percent);
-        first = last;
+      if (spillFd_ < 0) {
+        // In memory: one batch of every point.
+        impl.records = &blocks_;
+        impl.recordStride = stride_;
+        const bool exact = !checkIntensity || tbb::parallel_reduce(
+                                                  tbb::blocked_range<uint64_t>(0, count_, 1 << 16), true,
+                                                  [&](const tbb::blocked_range<uint64_t>& r, bool ok) {
+                                                    for (uint64_t i = r.begin(); ok && i != r.end(); ++i)
+                                                      ok = impl.intensityExact(impl.record(i));
+                                                    return ok;
+                                                  },
+                                                  [](bool a, bool b) { return a && b; });
+        settleBits(exact);
+        if (impl.cancelled()) return false;
+        if (!impl.buildBatch(count_, {Unit{0, count_, 0, {0, 0, 0}}})) return false;
+      } else {
+        // Out of core, from the spill file through a second scratch file.
+        std::string name;
+        bucketFd_ = Engine::qvsCreateBeside(Foundation::toUtf8(target_), ".spill", O_RDWR, 0600, name);
+        if (bucketFd_ >= 0) ::unlink(name.c_str());
+        if (bucketFd_ < 0) return false;
+        impl.workingSet = std::clamp<uint64_t>(spillThreshold_ / 2, kMinWorkingSet, uint64_t(1) << 30);
+        impl.roundPoints = impl.workingSet / 2;
+        impl.carryIndex = sourceOrder_ != nullptr;
+        impl.wideStride = stride_ + (impl.carryIndex ? 4 : 0);
+        impl.roundIn.reset(allocateHuge(static_cast<size_t>(impl.roundPoints * impl.wideStride)));
+        impl.roundOut.reset(allocateHuge(static_cast<size_t>(impl.roundPoints * impl.wideStride)));
+        impl.roundCells.resize(static_cast<size_t>(impl.roundPoints));
+        const unsigned levels = std::min(kPartitionLevels, impl.keyDepth);
+        std::vector<uint64_t> cells;
+        bool exact = true;
+        if (!impl.countCells(spillFd_, stride_, 0, count_, 0, levels, cells, checkIntensity, exact)) return false;
+        settleBits(exact);
+        if (!impl.partition(spillFd_, stride_, false, 0, count_, bucketFd_, 0, origin, &cells)) return false;
       }
+      if (!impl.finishWriting()) return false;
     }
-    h.setBoundingBox(decodedBox);
+    impl.advanced(count_);
+    if (impl.cancelled()) return false;
+    h.setBoundingBox(impl.decodedBox);
     if (!writer.commit(settings.coordinateSystem)) return false;
     releaseStorage();
     report(100);
