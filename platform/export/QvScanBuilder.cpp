@@ -13,6 +13,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <chrono>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -37,6 +38,16 @@ using Foundation::QvBox;
 using Foundation::QvVector3T;
 
 namespace {
+#define QV_TRACE_PHASE(name) TracePhase(name)
+struct TracePhase {
+  static inline std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  explicit TracePhase(const char* name) {
+    if (std::getenv("QV_TRACE") == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "%-12s %.3f\n", name, std::chrono::duration<double>(now - last).count());
+    last = now;
+  }
+};
 
 constexpr size_t kSpillBufferSize = size_t(16) << 20;
 constexpr unsigned kKeyDepth = 21;           // Morton key: 21 bits per axis
@@ -118,18 +129,68 @@ struct LevelScratch {
   std::vector<uint32_t> order, remaining, next, slotOf;
   std::vector<CellSlot> cells;
   std::vector<uint8_t> state;  // 0 empty, 1 taken by an earlier level, 2 candidate
+  std::vector<uint8_t> taken;  // per point: taken by a level
 };
 
+// The squared distance in half steps of a point from the centre of its cell
+// of 2^shift steps.
+inline uint64_t centreDistance(const uint32_t* p, unsigned shift) noexcept {
+  uint64_t d = 0;
+  for (unsigned a = 0; a < 3; ++a) {
+    const int64_t c = static_cast<int64_t>(p[a] >> shift);
+    const int64_t dx = 2 * static_cast<int64_t>(p[a]) - ((2 * c + 1) << shift);
+    d += static_cast<uint64_t>(dx * dx);
+  }
+  return d;
+}
+
 // Draws the levels of one container (steps in container order, edge 2^k
-// steps). Leaves the final point order in w.order; answers the level count.
-unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t, kQvsMaxLevels>& cumulative) {
+// steps). Cells of at least 2^sortedShift steps are runs of consecutive
+// points in container order (which sorts by them): their levels take one
+// pass each; finer levels go through a table of cells. Leaves the final
+// point order in w.order; answers the level count.
+unsigned drawLevels(uint32_t n, unsigned k, unsigned sortedShift, LevelScratch& w,
+                    std::array<uint32_t, kQvsMaxLevels>& cumulative) {
   w.order.clear();
-  w.remaining.resize(n);
-  for (uint32_t i = 0; i < n; ++i) w.remaining[i] = i;
-  w.slotOf.resize(n);
   const uint32_t* s = w.steps.data();
   unsigned levels = 0;
-  for (unsigned L = 0; L + 1 < kQvsMaxLevels && !w.remaining.empty() && L + 2 <= k; ++L) {
+  unsigned L = 0;
+  w.taken.assign(n, 0);
+  uint32_t left = n;
+  for (; L + 1 < kQvsMaxLevels && left > 0 && L + 2 <= k && k - L - 2 >= sortedShift; ++L) {
+    const unsigned shift = k - L - 2;
+    auto cellOf = [&](uint32_t i) -> uint64_t {
+      return uint64_t(s[3 * i] >> shift) | (uint64_t(s[3 * i + 1] >> shift) << 21) |
+             (uint64_t(s[3 * i + 2] >> shift) << 42);
+    };
+    const size_t before = w.order.size();
+    for (uint32_t i = 0; i < n;) {
+      const uint64_t cell = cellOf(i);
+      bool occupied = false;
+      uint32_t best = UINT32_MAX;
+      uint64_t bestDistance = 0;
+      uint32_t j = i;
+      for (; j < n && cellOf(j) == cell; ++j) {
+        if (w.taken[j] != 0) {
+          occupied = true;
+          continue;
+        }
+        const uint64_t d = centreDistance(s + 3 * size_t(j), shift);
+        if (best == UINT32_MAX || d < bestDistance) best = j, bestDistance = d;
+      }
+      if (!occupied && best != UINT32_MAX) w.order.push_back(best);
+      i = j;
+    }
+    for (size_t t = before; t < w.order.size(); ++t) w.taken[w.order[t]] = 1;
+    left -= static_cast<uint32_t>(w.order.size() - before);
+    cumulative[L] = static_cast<uint32_t>(w.order.size());
+    levels = L + 1;
+  }
+  w.remaining.clear();
+  for (uint32_t i = 0; i < n; ++i)
+    if (w.taken[i] == 0) w.remaining.push_back(i);
+  w.slotOf.resize(n);
+  for (; L + 1 < kQvsMaxLevels && !w.remaining.empty() && L + 2 <= k; ++L) {
     const unsigned shift = k - L - 2;
     // A table of the cells of the remaining points only, so that it stays
     // small (and cached) as the levels take the points. The state bytes are
@@ -158,12 +219,7 @@ unsigned drawLevels(uint32_t n, unsigned k, LevelScratch& w, std::array<uint32_t
       lastCell = cell;
       lastSlot = h;
       w.slotOf[i] = static_cast<uint32_t>(h);
-      uint64_t d = 0;
-      for (unsigned a = 0; a < 3; ++a) {
-        const int64_t c = static_cast<int64_t>(s[3 * i + a] >> shift);
-        const int64_t dx = 2 * static_cast<int64_t>(s[3 * i + a]) - ((2 * c + 1) << shift);
-        d += static_cast<uint64_t>(dx * dx);
-      }
+      const uint64_t d = centreDistance(s + 3 * size_t(i), shift);
       CellSlot& e = w.cells[h];
       if (w.state[h] == 0) {
         w.state[h] = 2;
@@ -217,27 +273,6 @@ bool readFully(int fd, void* data, size_t bytes, uint64_t offset) noexcept {
   return true;
 }
 
-// Reads or writes one stretch of a file in pieces, in parallel.
-bool transfer(int fd, uint8_t* data, size_t bytes, uint64_t offset, bool write) {
-  const size_t pieces = (bytes + kIoPiece - 1) / kIoPiece;
-  std::atomic<bool> ok{true};
-  tbb::parallel_for(size_t(0), pieces, [&](size_t i) {
-    const size_t at = i * kIoPiece, n = std::min(kIoPiece, bytes - at);
-    const bool done = write ? Engine::qvsWriteFully(fd, data + at, n, static_cast<int64_t>(offset + at))
-                            : readFully(fd, data + at, n, offset + at);
-    if (!done) ok.store(false, std::memory_order_relaxed);
-  });
-  return ok.load();
-}
-
-// Gives a consumed stretch of a scratch file back (its pages are dropped
-// without being written); only a hint.
-void dropRange(int fd, uint64_t offset, uint64_t bytes) noexcept {
-  if (bytes > 0)
-    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                      static_cast<off_t>(bytes));
-}
-
 // Memory for many records, on huge pages where the system gives them.
 uint8_t* allocateHuge(size_t bytes) {
   constexpr size_t kHugePage = size_t(2) << 20;
@@ -247,6 +282,96 @@ uint8_t* allocateHuge(size_t bytes) {
   ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint only
   return static_cast<uint8_t*>(p);
 }
+
+}  // namespace
+
+// Scratch space of the out-of-core write: unlinked files beside the target,
+// striped, so that parallel reads and writes go to different files (writes
+// to one file take turns).
+class ScratchStore {
+ public:
+  static constexpr unsigned kFiles = 8;
+  static constexpr uint64_t kStripe = uint64_t(4) << 20;
+
+  ScratchStore() { fds_.fill(-1); }
+  ~ScratchStore() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  ScratchStore(const ScratchStore&) = delete;
+  ScratchStore& operator=(const ScratchStore&) = delete;
+
+  bool create(const std::string& targetUtf8) {
+    for (int& fd : fds_) {
+      std::string name;
+      fd = Engine::qvsCreateBeside(targetUtf8, ".spill", O_RDWR, 0600, name);
+      if (fd < 0) return false;
+      ::unlink(name.c_str());  // nothing stays behind, whatever happens next
+    }
+    return true;
+  }
+
+  // Reads or writes [offset, offset + bytes) in pieces of at most one
+  // stripe, in parallel.
+  bool transfer(uint8_t* data, uint64_t bytes, uint64_t offset, bool write) const {
+    if (bytes == 0) return true;
+    const uint64_t firstStripe = offset / kStripe, lastStripe = (offset + bytes - 1) / kStripe;
+    std::atomic<bool> ok{true};
+    tbb::parallel_for(firstStripe, lastStripe + 1, [&](uint64_t s) {
+      const uint64_t lo = std::max(offset, s * kStripe), hi = std::min(offset + bytes, (s + 1) * kStripe);
+      if (!piece(data + (lo - offset), static_cast<size_t>(hi - lo), lo, write))
+        ok.store(false, std::memory_order_relaxed);
+    });
+    return ok.load();
+  }
+
+  // Gives a consumed stretch back: its pages are dropped without being
+  // written (a hint only).
+  void drop(uint64_t offset, uint64_t bytes) const noexcept {
+    for (uint64_t at = offset; at < offset + bytes;) {
+      const uint64_t s = at / kStripe, end = std::min(offset + bytes, (s + 1) * kStripe);
+      (void)::fallocate(fds_[s % kFiles], FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                        static_cast<off_t>((s / kFiles) * kStripe + at % kStripe), static_cast<off_t>(end - at));
+      at = end;
+    }
+  }
+
+ private:
+  bool piece(uint8_t* data, size_t bytes, uint64_t offset, bool write) const noexcept {
+    const uint64_t s = offset / kStripe;
+    const int fd = fds_[s % kFiles];
+    const uint64_t at = (s / kFiles) * kStripe + offset % kStripe;
+    return write ? Engine::qvsWriteFully(fd, data, bytes, static_cast<int64_t>(at)) : readFully(fd, data, bytes, at);
+  }
+
+  std::array<int, kFiles> fds_;
+};
+
+namespace {
+
+// A stretch of records in a scratch store: its byte offset and its count.
+struct Extent {
+  uint64_t offset = 0, count = 0;
+};
+
+// A partition pass's output: each round of input written as one stretch,
+// grouped by cell; per round, where each cell's records begin.
+struct Partitioned {
+  const ScratchStore* store = nullptr;
+  size_t stride = 0;
+  std::vector<uint64_t> roundBase;                 // byte offset of each round
+  std::vector<std::vector<uint64_t>> roundCells;  // per round, cell starts (cells + 1)
+
+  // The records of cells [c0, c1): one stretch per round, in round order, so
+  // that records of one cell keep their order.
+  void extents(size_t c0, size_t c1, std::vector<Extent>& out) const {
+    out.clear();
+    for (size_t r = 0; r < roundBase.size(); ++r) {
+      const uint64_t n = roundCells[r][c1] - roundCells[r][c0];
+      if (n > 0) out.push_back({roundBase[r] + roundCells[r][c0] * stride, n});
+    }
+  }
+};
 
 // A stretch of consecutive sorted points of one cube, built from `depth` on.
 struct Unit {
@@ -294,7 +419,7 @@ struct QvScanBuilder::Impl {
   // The records of the batch being built: blocks of 2^kBlockShift records
   // of recordStride bytes; with `indexed`, each record ends in the u32
   // number of the kept point it is.
-  const std::vector<Block>* records = nullptr;
+  std::vector<uint8_t*> recordBlocks;
   size_t recordStride = 0;
   bool indexed = false;
   uint64_t fileBase = 0;  // points written before the batch
@@ -310,7 +435,7 @@ struct QvScanBuilder::Impl {
   tbb::enumerable_thread_specific<LevelScratch> scratch;
   std::array<std::vector<EncodedContainer>, 2> encoded;
   unsigned current = 0;
-  tbb::task_group writing;
+  tbb::task_group writing, dropping;
   std::atomic<bool> writeFailed{false};
   uint64_t written = 0;
 
@@ -320,22 +445,26 @@ struct QvScanBuilder::Impl {
   uint64_t roundPoints = 0;  // points per round of a partition pass
   size_t wideStride = 0;     // stride of the partitioned records
   bool carryIndex = false;   // partitioned records carry their point number
-  int batchFd = -1;
-  uint64_t batchFirst = 0, batchCount = 0;
+  const ScratchStore* bucket = nullptr;
+  uint64_t bucketEnd = 0;  // bytes of the bucket store written so far
+  const Partitioned* batchPart = nullptr;
+  size_t batchCells[2] = {0, 0};
+  uint64_t batchCount = 0, batchCapacity = 0;
   std::vector<Unit> units;
-  std::vector<Block> batchBlocks;
-  Block roundIn, roundOut;
+  Block batchRecords, roundIn, roundOut;
   std::vector<uint16_t> roundCells;
 
   ~Impl() {
-    try {
-      writing.wait();
-    } catch (...) {
+    for (tbb::task_group* g : {&writing, &dropping}) {
+      try {
+        g->wait();
+      } catch (...) {
+      }
     }
   }
 
   const uint8_t* record(uint64_t i) const noexcept {
-    return (*records)[static_cast<size_t>(i >> kBlockShift)].get() +
+    return recordBlocks[static_cast<size_t>(i >> kBlockShift)] +
            (i & ((uint64_t(1) << kBlockShift) - 1)) * recordStride;
   }
   uint32_t sourceIndex(uint32_t local) const noexcept {
@@ -471,7 +600,7 @@ struct QvScanBuilder::Impl {
     d = QvsContainerData();
     d.pointCount = n;
     d.edgeExponent = leaf.k;
-    d.levelCount = static_cast<uint8_t>(drawLevels(n, leaf.k, w, d.cumulative));
+    d.levelCount = static_cast<uint8_t>(drawLevels(n, leaf.k, keyShift, w, d.cumulative));
     d.cubeMin = {rootMin.x + static_cast<double>(leaf.minStep[0]) * quantum,
                  rootMin.y + static_cast<double>(leaf.minStep[1]) * quantum,
                  rootMin.z + static_cast<double>(leaf.minStep[2]) * quantum};
@@ -528,7 +657,9 @@ struct QvScanBuilder::Impl {
       for (uint64_t i = r.begin(); i != r.end(); ++i) points[i] = {keyOf(record(i)), static_cast<uint32_t>(i)};
     });
     if (cancelled()) return false;
+    QV_TRACE_PHASE("keys");
     tbb::parallel_sort(points.begin(), points.end());
+    QV_TRACE_PHASE("sort");
     if (cancelled()) return false;
     leaves.clear();
     for (const Unit& u : batchUnits) split(u.lo, u.lo + u.count, u.depth, u.minStep);
@@ -543,7 +674,9 @@ struct QvScanBuilder::Impl {
       std::vector<EncodedContainer>& out = encoded[current];
       if (out.size() < last - first) out.resize(last - first);
       tbb::parallel_for(size_t(first), last, [&](size_t j) { encode(leaves[j], scratch.local(), out[j - first]); });
+      QV_TRACE_PHASE("enc");
       writing.wait();
+      QV_TRACE_PHASE("encwait");
       if (writeFailed.load()) return false;
       advanced(written);
       const size_t count = last - first;
@@ -561,13 +694,23 @@ struct QvScanBuilder::Impl {
       first = last;
     }
     fileBase += n;
+    QV_TRACE_PHASE("encode");
     return true;
   }
 
   // Waits for the last containers to be written.
   bool finishWriting() {
     writing.wait();
+    dropping.wait();
     return !writeFailed.load();
+  }
+
+  // Gives consumed stretches of a store back, beside the work (dropping
+  // pages can wait for the disk).
+  void dropLater(const ScratchStore& store, std::vector<Extent> extents, size_t stride) {
+    dropping.run([&store, extents = std::move(extents), stride] {
+      for (const Extent& x : extents) store.drop(x.offset, x.count * stride);
+    });
   }
 
   // The partition cell of a record: the `levels` octree levels of its key
@@ -576,27 +719,52 @@ struct QvScanBuilder::Impl {
     return static_cast<size_t>((keyOf(r) >> (3 * (keyDepth - depth - levels))) & ((uint64_t(1) << (3 * levels)) - 1));
   }
 
+  // Reads the next records (at most roundPoints) of a list of stretches into
+  // roundIn; answers how many, or -1 on a read error.
+  int64_t readRound(const ScratchStore& store, size_t stride, const std::vector<Extent>& from, size_t& e,
+                    uint64_t& within) {
+    std::vector<std::pair<Extent, uint64_t>> pieces;  // stretch and where it goes in roundIn
+    uint64_t n = 0;
+    while (n < roundPoints && e < from.size()) {
+      const uint64_t take = std::min(roundPoints - n, from[e].count - within);
+      pieces.push_back({{from[e].offset + within * stride, take}, n});
+      n += take;
+      within += take;
+      if (within == from[e].count) ++e, within = 0;
+    }
+    std::atomic<bool> ok{true};
+    tbb::parallel_for(size_t(0), pieces.size(), [&](size_t i) {
+      if (!store.transfer(roundIn.get() + pieces[i].second * stride, pieces[i].first.count * stride,
+                          pieces[i].first.offset, false))
+        ok.store(false, std::memory_order_relaxed);
+    });
+    return ok.load() ? static_cast<int64_t>(n) : -1;
+  }
+
   // Counts the records of a region per cell (and, with `checkIntensity`,
   // whether every intensity fits the 16-bit column).
-  bool countCells(int fd, size_t stride, uint64_t first, uint64_t count, unsigned depth, unsigned levels,
-                  std::vector<uint64_t>& cells, bool checkIntensity, bool& exact) {
+  bool countCells(const ScratchStore& store, size_t stride, const std::vector<Extent>& from, unsigned depth,
+                  unsigned levels, std::vector<uint64_t>& cells, bool checkIntensity, bool& exact) {
     cells.assign(size_t(1) << (3 * levels), 0);
     tbb::enumerable_thread_specific<std::vector<uint64_t>> local(cells.size(), 0);
     std::atomic<bool> allExact{true};
-    for (uint64_t from = 0; from < count; from += roundPoints) {
+    size_t e = 0;
+    uint64_t within = 0;
+    while (e < from.size()) {
       if (cancelled()) return false;
-      const uint64_t n = std::min(roundPoints, count - from);
-      if (!transfer(fd, roundIn.get(), static_cast<size_t>(n * stride), (first + from) * stride, false)) return false;
-      tbb::parallel_for(tbb::blocked_range<uint64_t>(0, n, kPiece), [&](const tbb::blocked_range<uint64_t>& r) {
-        std::vector<uint64_t>& mine = local.local();
-        bool ok = true;
-        for (uint64_t i = r.begin(); i != r.end(); ++i) {
-          const uint8_t* rec = roundIn.get() + i * stride;
-          ++mine[cellOf(rec, depth, levels)];
-          if (checkIntensity && ok) ok = intensityExact(rec);
-        }
-        if (!ok) allExact.store(false, std::memory_order_relaxed);
-      });
+      const int64_t got = readRound(store, stride, from, e, within);
+      if (got < 0) return false;
+      tbb::parallel_for(tbb::blocked_range<uint64_t>(0, static_cast<uint64_t>(got), kPiece),
+                        [&](const tbb::blocked_range<uint64_t>& r) {
+                          std::vector<uint64_t>& mine = local.local();
+                          bool ok = true;
+                          for (uint64_t i = r.begin(); i != r.end(); ++i) {
+                            const uint8_t* rec = roundIn.get() + i * stride;
+                            ++mine[cellOf(rec, depth, levels)];
+                            if (checkIntensity && ok) ok = intensityExact(rec);
+                          }
+                          if (!ok) allExact.store(false, std::memory_order_relaxed);
+                        });
     }
     for (const std::vector<uint64_t>& mine : local)
       for (size_t c = 0; c < cells.size(); ++c) cells[c] += mine[c];
@@ -604,21 +772,27 @@ struct QvScanBuilder::Impl {
     return true;
   }
 
-  // Moves the records of a region of `fd` (`stride` bytes each, with their
-  // point number when `indexedIn`) to the same region of `to`, grouped by
-  // cell in cell order and in their order within each cell.
-  bool scatter(int fd, size_t stride, bool indexedIn, uint64_t first, uint64_t count, int to, unsigned depth,
-               unsigned levels, const std::vector<uint64_t>& cellStart) {
+  // Copies the records of a region (`stride` bytes each, with their point
+  // number when `indexedIn`) to the end of the bucket store, a round at a
+  // time, each round grouped by cell in cell order and in their order
+  // within each cell.
+  bool scatter(const ScratchStore& store, size_t stride, bool indexedIn, const std::vector<Extent>& from,
+               unsigned depth, unsigned levels, Partitioned& out) {
     const size_t cellCount = size_t(1) << (3 * levels);
-    std::vector<uint64_t> cursor(cellCount, 0);
     const uint64_t maxPieces = (roundPoints + kPiece - 1) / kPiece;
     std::vector<uint32_t> pieceAt(static_cast<size_t>(maxPieces) * cellCount);
-    std::vector<uint64_t> roundStart(cellCount + 1);
-    for (uint64_t from = 0; from < count; from += roundPoints) {
+    out.store = bucket;
+    out.stride = wideStride;
+    size_t e = 0;
+    uint64_t within = 0, taken = 0;
+    while (e < from.size()) {
       if (cancelled()) return false;
-      const uint64_t n = std::min(roundPoints, count - from);
+      QV_TRACE_PHASE("sc-other");
+      const int64_t got = readRound(store, stride, from, e, within);
+      if (got < 0) return false;
+      QV_TRACE_PHASE("sc-read");
+      const uint64_t n = static_cast<uint64_t>(got);
       const size_t pieces = static_cast<size_t>((n + kPiece - 1) / kPiece);
-      if (!transfer(fd, roundIn.get(), static_cast<size_t>(n * stride), (first + from) * stride, false)) return false;
       tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
         uint32_t* at = &pieceAt[t * cellCount];
         std::fill(at, at + cellCount, 0u);
@@ -629,102 +803,102 @@ struct QvScanBuilder::Impl {
         }
       });
       // Where each piece's records of each cell go in the round's output.
+      std::vector<uint64_t> starts(cellCount + 1);
       uint64_t at = 0;
       for (size_t c = 0; c < cellCount; ++c) {
-        roundStart[c] = at;
+        starts[c] = at;
         for (size_t t = 0; t < pieces; ++t) {
           const uint32_t k = pieceAt[t * cellCount + c];
           pieceAt[t * cellCount + c] = static_cast<uint32_t>(at);
           at += k;
         }
       }
-      roundStart[cellCount] = at;
+      starts[cellCount] = at;
       tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
         uint32_t* next = &pieceAt[t * cellCount];
         for (uint64_t i = t * kPiece; i < std::min(n, (t + 1) * kPiece); ++i) {
-          uint8_t* out = roundOut.get() + size_t(next[roundCells[i]]++) * wideStride;
+          uint8_t* o = roundOut.get() + size_t(next[roundCells[i]]++) * wideStride;
           const uint8_t* in = roundIn.get() + i * stride;
-          std::memcpy(out, in, layout.size);
+          std::memcpy(o, in, layout.size);
           if (carryIndex) {
-            const uint32_t index = static_cast<uint32_t>(first + from + i);
-            if (indexedIn) std::memcpy(out + layout.size, in + layout.size, 4);
-            else std::memcpy(out + layout.size, &index, 4);
+            const uint32_t index = static_cast<uint32_t>(taken + i);  // the spill holds every point in order
+            if (indexedIn) std::memcpy(o + layout.size, in + layout.size, 4);
+            else std::memcpy(o + layout.size, &index, 4);
           }
         }
       });
-      std::atomic<bool> ok{true};
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, cellCount, 16), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t c = r.begin(); c != r.end(); ++c) {
-          const uint64_t k = roundStart[c + 1] - roundStart[c];
-          if (k == 0) continue;
-          if (!Engine::qvsWriteFully(to, roundOut.get() + roundStart[c] * wideStride, k * wideStride,
-                                     static_cast<int64_t>((first + cellStart[c] + cursor[c]) * wideStride)))
-            ok.store(false, std::memory_order_relaxed);
-          cursor[c] += k;
-        }
-      });
-      if (!ok.load()) return false;
+      QV_TRACE_PHASE("sc-sort");
+      if (!bucket->transfer(roundOut.get(), n * wideStride, bucketEnd, true)) return false;
+      QV_TRACE_PHASE("sc-write");
+      out.roundBase.push_back(bucketEnd);
+      out.roundCells.push_back(std::move(starts));
+      bucketEnd += n * wideStride;
+      taken += n;
     }
-    dropRange(fd, first * stride, count * stride);
+    dropLater(store, from, stride);
     return true;
   }
 
-  // Partitions a region of points of one cube (`depth`, `minStep`) from
-  // `fd` into `to` by the next octree levels, then builds its cubes in
-  // order: small ones gathered into batches, large ones partitioned again
-  // (back into `fd`, whose region is consumed by then).
-  bool partition(int fd, size_t stride, bool indexedIn, uint64_t first, uint64_t count, int to, unsigned depth,
-                 const uint64_t minStep[3], const std::vector<uint64_t>* counted) {
+  // Partitions a region of points of one cube (`depth`, `minStep`) by the
+  // next octree levels, then builds its cubes in order: small ones gathered
+  // into batches, large ones partitioned again.
+  bool partition(const ScratchStore& store, size_t stride, bool indexedIn, const std::vector<Extent>& from,
+                 unsigned depth, const uint64_t minStep[3], const std::vector<uint64_t>* counted) {
     const unsigned levels = std::min(kPartitionLevels, keyDepth - depth);
     std::vector<uint64_t> cells;
     if (counted != nullptr) {
       cells = *counted;
     } else {
       bool exact = true;
-      if (!countCells(fd, stride, first, count, depth, levels, cells, false, exact)) return false;
+      if (!countCells(store, stride, from, depth, levels, cells, false, exact)) return false;
     }
     std::vector<uint64_t> cellStart(cells.size() + 1, 0);
     for (size_t c = 0; c < cells.size(); ++c) cellStart[c + 1] = cellStart[c] + cells[c];
-    if (!scatter(fd, stride, indexedIn, first, count, to, depth, levels, cellStart)) return false;
-    if (!walk(to, fd, first, depth, levels, cellStart, depth, 0, cells.size(), minStep)) return false;
+    Partitioned out;
+    if (!scatter(store, stride, indexedIn, from, depth, levels, out)) return false;
+    if (!walk(out, depth, levels, cellStart, depth, 0, cells.size(), minStep)) return false;
     return flushBatch();
   }
 
   // The cubes of a partitioned region, from the cell counts: the cube at
   // `depth` holding cells [c0, c1) of the region.
-  bool walk(int fd, int other, uint64_t first, unsigned baseDepth, unsigned levels,
-            const std::vector<uint64_t>& cellStart, unsigned depth, size_t c0, size_t c1, const uint64_t minStep[3]) {
+  bool walk(const Partitioned& part, unsigned baseDepth, unsigned levels, const std::vector<uint64_t>& cellStart,
+            unsigned depth, size_t c0, size_t c1, const uint64_t minStep[3]) {
     const uint64_t n = cellStart[c1] - cellStart[c0];
     if (n == 0) return true;
     const unsigned k = rootExponent - depth;
     if ((n <= kQvsMaxContainerPoints && k <= kQvsMaxEdgeExponent) || k == 0 ||
         (depth == baseDepth + levels && (n <= workingSet || depth >= keyDepth)))
-      return addUnit(fd, first + cellStart[c0], n, depth, minStep);
+      return addUnit(part, c0, c1, n, depth, minStep);
     if (depth == baseDepth + levels) {
       if (!flushBatch()) return false;
-      return partition(fd, wideStride, carryIndex, first + cellStart[c0], n, other, depth, minStep, nullptr);
+      std::vector<Extent> from;
+      part.extents(c0, c1, from);
+      return partition(*part.store, part.stride, carryIndex, from, depth, minStep, nullptr);
     }
     const size_t span = (c1 - c0) / 8;
     for (unsigned octant = 0; octant < 8; ++octant) {
       uint64_t child[3];
       childMin(minStep, octant, k, child);
-      if (!walk(fd, other, first, baseDepth, levels, cellStart, depth + 1, c0 + octant * span, c0 + (octant + 1) * span,
-                child))
+      if (!walk(part, baseDepth, levels, cellStart, depth + 1, c0 + octant * span, c0 + (octant + 1) * span, child))
         return false;
     }
     return true;
   }
 
-  // Adds a cube's stretch of a partitioned file to the batch; a batch is
+  // Adds a cube (cells [c0, c1) of a partition) to the batch; a batch is
   // built once the next cube would not fit it.
-  bool addUnit(int fd, uint64_t first, uint64_t count, unsigned depth, const uint64_t minStep[3]) {
-    if (batchCount > 0 && (batchFd != fd || batchFirst + batchCount != first || batchCount + count > workingSet) &&
-        !flushBatch())
+  bool addUnit(const Partitioned& part, size_t c0, size_t c1, uint64_t count, unsigned depth,
+               const uint64_t minStep[3]) {
+    // Within one partition the cubes come in cell order, and the cells
+    // between them are empty: the batch stays one stretch per round.
+    if (batchCount > 0 && (batchPart != &part || batchCount + count > workingSet) && !flushBatch())
       return false;
     if (batchCount == 0) {
-      batchFd = fd;
-      batchFirst = first;
+      batchPart = &part;
+      batchCells[0] = c0;
     }
+    batchCells[1] = c1;
     units.push_back({batchCount, count, depth, {minStep[0], minStep[1], minStep[2]}});
     batchCount += count;
     return true;
@@ -733,24 +907,33 @@ struct QvScanBuilder::Impl {
   bool flushBatch() {
     if (batchCount == 0) return true;
     if (cancelled()) return false;
-    const size_t blocks = static_cast<size_t>((batchCount + (uint64_t(1) << kBlockShift) - 1) >> kBlockShift);
-    while (batchBlocks.size() < blocks) batchBlocks.emplace_back(allocateHuge(wideStride << kBlockShift));
+    std::vector<Extent> from;
+    batchPart->extents(batchCells[0], batchCells[1], from);
+    if (batchCapacity < batchCount) {
+      batchRecords.reset();
+      batchRecords.reset(allocateHuge(static_cast<size_t>(batchCount * wideStride)));
+      batchCapacity = batchCount;
+    }
     std::atomic<bool> ok{true};
-    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-      const uint64_t at = uint64_t(b) << kBlockShift;
-      const uint64_t n = std::min<uint64_t>(batchCount - at, uint64_t(1) << kBlockShift);
-      if (!readFully(batchFd, batchBlocks[b].get(), static_cast<size_t>(n * wideStride),
-                     (batchFirst + at) * wideStride))
+    std::vector<uint64_t> at(from.size() + 1, 0);
+    for (size_t i = 0; i < from.size(); ++i) at[i + 1] = at[i] + from[i].count;
+    tbb::parallel_for(size_t(0), from.size(), [&](size_t i) {
+      if (!batchPart->store->transfer(batchRecords.get() + at[i] * wideStride, from[i].count * wideStride,
+                                      from[i].offset, false))
         ok.store(false, std::memory_order_relaxed);
     });
     if (!ok.load()) return false;
-    records = &batchBlocks;
+    QV_TRACE_PHASE("read");
+    recordBlocks.clear();
+    for (uint64_t b = 0; b < batchCount; b += uint64_t(1) << kBlockShift)
+      recordBlocks.push_back(batchRecords.get() + b * wideStride);
     recordStride = wideStride;
     indexed = carryIndex;
     if (!buildBatch(batchCount, units)) return false;
-    dropRange(batchFd, batchFirst * wideStride, batchCount * wideStride);
+    dropLater(*batchPart->store, from, wideStride);
     units.clear();
     batchCount = 0;
+    batchPart = nullptr;
     return true;
   }
 };
@@ -762,10 +945,8 @@ QvScanBuilder::QvScanBuilder(std::wstring targetPath) : target_(std::move(target
 QvScanBuilder::~QvScanBuilder() { releaseStorage(); }
 
 void QvScanBuilder::releaseStorage() noexcept {
-  if (spillFd_ >= 0) ::close(spillFd_);
-  spillFd_ = -1;
-  if (bucketFd_ >= 0) ::close(bucketFd_);
-  bucketFd_ = -1;
+  spill_.reset();
+  bucket_.reset();
   std::vector<uint8_t>().swap(spillBuffer_);
   std::vector<Block>().swap(blocks_);
 }
@@ -797,16 +978,15 @@ bool QvScanBuilder::reserveBlocks(uint64_t records) {
 }
 
 bool QvScanBuilder::spillAll() {
-  std::string name;
-  spillFd_ = Engine::qvsCreateBeside(Foundation::toUtf8(target_), ".spill", O_RDWR, 0600, name);
-  if (spillFd_ >= 0) ::unlink(name.c_str());  // nothing stays behind, whatever happens next
-  if (spillFd_ < 0) return false;
+  auto store = std::make_unique<ScratchStore>();
+  if (!store->create(Foundation::toUtf8(target_))) return false;
+  spill_ = std::move(store);
   std::atomic<bool> ok{true};
   tbb::parallel_for(size_t(0), blocks_.size(), [&](size_t b) {
     const uint64_t first = uint64_t(b) << kBlockShift;
     if (first >= count_) return;
     const uint64_t records = std::min<uint64_t>(count_ - first, uint64_t(1) << kBlockShift);
-    if (!Engine::qvsWriteFully(spillFd_, blocks_[b].get(), records * stride_, static_cast<int64_t>(first * stride_)))
+    if (!spill_->transfer(blocks_[b].get(), records * stride_, first * stride_, true))
       ok.store(false, std::memory_order_relaxed);
   });
   if (!ok.load()) return false;
@@ -818,7 +998,7 @@ bool QvScanBuilder::spillAll() {
 
 bool QvScanBuilder::flushSpill() {
   if (!spillBuffer_.empty() &&
-      !transfer(spillFd_, spillBuffer_.data(), spillBuffer_.size(), spilledRecords_ * stride_, true))
+      !spill_->transfer(spillBuffer_.data(), spillBuffer_.size(), spilledRecords_ * stride_, true))
     return false;
   spilledRecords_ += spillBuffer_.size() / stride_;
   spillBuffer_.clear();
@@ -826,7 +1006,7 @@ bool QvScanBuilder::flushSpill() {
 }
 
 uint8_t* QvScanBuilder::appendRecord() {
-  if (spillFd_ >= 0) {
+  if (spill_ != nullptr) {
     if (spillBuffer_.size() + stride_ > kSpillBufferSize && !flushSpill()) return nullptr;
     spillBuffer_.resize(spillBuffer_.size() + stride_);
     return spillBuffer_.data() + spillBuffer_.size() - stride_;
@@ -845,7 +1025,7 @@ bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float i
   if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) return false;
   freeze();
   try {
-    if (count_ >= spillThreshold_ && spillFd_ < 0 && !spillAll()) {
+    if (count_ >= spillThreshold_ && spill_ == nullptr && !spillAll()) {
       failed_ = true;
       return false;
     }
@@ -952,7 +1132,7 @@ bool QvScanBuilder::addPoints(const BasicOctreeImportPoint* first, size_t stride
       });
     };
     uint64_t done = 0;
-    if (spillFd_ < 0 && count_ < spillThreshold_) {
+    if (spill_ == nullptr && count_ < spillThreshold_) {
       done = std::min<uint64_t>(kept, spillThreshold_ - count_);
       reserveBlocks(count_ + done);
       const uint64_t base0 = count_;
@@ -960,7 +1140,7 @@ bool QvScanBuilder::addPoints(const BasicOctreeImportPoint* first, size_t stride
     }
     if (done < kept) {
       const uint64_t keptBeforeSpill = count_ + done;
-      if (spillFd_ < 0) {
+      if (spill_ == nullptr) {
         const uint64_t held = count_;
         count_ = keptBeforeSpill;  // spillAll writes every record in memory
         const bool spilledNow = spillAll();
@@ -999,7 +1179,8 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
   finished_ = true;  // one write per builder: the points are released after it
   freeze();
   try {
-    if (spillFd_ >= 0 && !flushSpill()) {
+    QV_TRACE_PHASE("handover");
+    if (spill_ != nullptr && !flushSpill()) {
       failed_ = true;
       return false;
     }
@@ -1100,9 +1281,9 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       impl.keyShift = impl.rootExponent - impl.keyDepth;
       const uint64_t origin[3] = {0, 0, 0};
 
-      if (spillFd_ < 0) {
+      if (spill_ == nullptr) {
         // In memory: one batch of every point.
-        impl.records = &blocks_;
+        for (const Block& b : blocks_) impl.recordBlocks.push_back(b.get());
         impl.recordStride = stride_;
         const bool exact = !checkIntensity || tbb::parallel_reduce(
                                                   tbb::blocked_range<uint64_t>(0, count_, 1 << 16), true,
@@ -1117,10 +1298,9 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
         if (!impl.buildBatch(count_, {Unit{0, count_, 0, {0, 0, 0}}})) return false;
       } else {
         // Out of core, from the spill file through a second scratch file.
-        std::string name;
-        bucketFd_ = Engine::qvsCreateBeside(Foundation::toUtf8(target_), ".spill", O_RDWR, 0600, name);
-        if (bucketFd_ >= 0) ::unlink(name.c_str());
-        if (bucketFd_ < 0) return false;
+        bucket_ = std::make_unique<ScratchStore>();
+        if (!bucket_->create(Foundation::toUtf8(target_))) return false;
+        impl.bucket = bucket_.get();
         impl.workingSet = std::clamp<uint64_t>(spillThreshold_ / 2, kMinWorkingSet, uint64_t(1) << 30);
         impl.roundPoints = impl.workingSet / 2;
         impl.carryIndex = sourceOrder_ != nullptr;
@@ -1131,16 +1311,21 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
         const unsigned levels = std::min(kPartitionLevels, impl.keyDepth);
         std::vector<uint64_t> cells;
         bool exact = true;
-        if (!impl.countCells(spillFd_, stride_, 0, count_, 0, levels, cells, checkIntensity, exact)) return false;
+        QV_TRACE_PHASE("setup");
+        const std::vector<Extent> all{{0, count_}};
+        if (!impl.countCells(*spill_, stride_, all, 0, levels, cells, checkIntensity, exact)) return false;
+        QV_TRACE_PHASE("count");
         settleBits(exact);
-        if (!impl.partition(spillFd_, stride_, false, 0, count_, bucketFd_, 0, origin, &cells)) return false;
+        if (!impl.partition(*spill_, stride_, false, all, 0, origin, &cells)) return false;
       }
       if (!impl.finishWriting()) return false;
     }
     impl.advanced(count_);
     if (impl.cancelled()) return false;
     h.setBoundingBox(impl.decodedBox);
+    QV_TRACE_PHASE("batches");
     if (!writer.commit(settings.coordinateSystem)) return false;
+    QV_TRACE_PHASE("commit");
     releaseStorage();
     report(100);
     return true;

@@ -37,6 +37,8 @@
 
 namespace Korveth::Nexmora::ImportExport {
 
+class ScratchStore;
+
 class QvScanBuilder {
  public:
   static constexpr uint64_t kDefaultSpillThreshold = uint64_t(8) << 20;  // 8 M points
@@ -110,7 +112,7 @@ class QvScanBuilder {
   // the writer has failed (or fails now: then none of these points is kept).
   bool addPoints(const BasicOctreeImportPoint* first, size_t stride, size_t count, ptrdiff_t timestampOffset);
   uint64_t pointCount() const noexcept { return count_; }
-  bool spilled() const noexcept { return spillFd_ >= 0; }
+  bool spilled() const noexcept { return spill_ != nullptr; }
   bool failed() const noexcept { return failed_; }
   // Whether the last failure was an allocation that could not be made.
   bool ranOutOfMemory() const noexcept { return outOfMemory_; }
@@ -154,12 +156,12 @@ class QvScanBuilder {
   };
   using Block = std::unique_ptr<uint8_t[], BlockFree>;
   std::vector<Block> blocks_;
-  // Spilled: every record in an unlinked file, appended through a buffer.
-  int spillFd_ = -1;
+  // Spilled: every record in unlinked scratch files, appended through a buffer.
+  std::unique_ptr<ScratchStore> spill_;
   uint64_t spilledRecords_ = 0;  // records in the spill file
   std::vector<uint8_t> spillBuffer_;
-  // The out-of-core write's second file (unlinked too).
-  int bucketFd_ = -1;
+  // The out-of-core write's partitioned records (unlinked files too).
+  std::unique_ptr<ScratchStore> bucket_;
   // Offsets of the fields inside one kept record.
   size_t offRgba_ = 0, offIntensity_ = 0, offTimestamp_ = 0, offNormal_ = 0, offSegment_ = 0, offClass_ = 0;
 

@@ -20,6 +20,7 @@ using Foundation::storeLittleEndian;
 namespace {
 
 constexpr size_t kBufferSize = size_t(4) << 20;
+constexpr uint64_t kWritebackStep = uint64_t(32) << 20;
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -65,6 +66,7 @@ bool QvsWriter::open(std::wstring_view targetPath) {
   target_ = std::wstring(targetPath);
   targetUtf8_ = Foundation::toUtf8(targetPath);
   position_ = 0;
+  writebackStart_ = 0;
   points_ = 0;
   containers_ = 0;
   table_.clear();
@@ -88,7 +90,18 @@ bool QvsWriter::flushBuffer() noexcept {
   if (failed_ || fd_ < 0) return false;
   if (!buffer_.empty() && !qvsWriteFully(fd_, buffer_.data(), buffer_.size())) failed_ = true;
   buffer_.clear();
+  startWriteback();
   return !failed_;
+}
+
+void QvsWriter::startWriteback() noexcept {
+  // Starts writing what is complete to disk now, so that the sync at the
+  // commit finds little left to do (only a hint: the sync still decides).
+  const uint64_t flushed = position_ - buffer_.size();
+  if (flushed - writebackStart_ < kWritebackStep) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(writebackStart_), static_cast<off_t>(flushed - writebackStart_),
+                          SYNC_FILE_RANGE_WRITE);
+  writebackStart_ = flushed;
 }
 
 bool QvsWriter::writeBytes(const void* data, size_t size) noexcept {

@@ -76,6 +76,7 @@ class QvsWriter {
  private:
   bool writeBytes(const void* data, size_t size) noexcept;
   bool flushBuffer() noexcept;
+  void startWriteback() noexcept;
   bool pad() noexcept;
 
   OctreeFileHeader header_;
@@ -84,7 +85,8 @@ class QvsWriter {
   std::string targetUtf8_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> table_;
-  uint64_t position_ = 0;  // file offset of the next byte
+  uint64_t position_ = 0;        // file offset of the next byte
+  uint64_t writebackStart_ = 0;  // first byte not yet handed to the disk
   uint64_t points_ = 0;
   uint32_t containers_ = 0;
   int fd_ = -1;
