@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/common/QvUtf8.h"
@@ -44,7 +45,13 @@ struct TracePhase {
   explicit TracePhase(const char* name) {
     if (std::getenv("QV_TRACE") == nullptr) return;
     const auto now = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "%-12s %.3f\n", name, std::chrono::duration<double>(now - last).count());
+    long pages = 0, rss = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+      std::fclose(f);
+    }
+    std::fprintf(stderr, "%-12s %.3f\nrss-%s %ld\n", name, std::chrono::duration<double>(now - last).count(), name,
+                 rss * 4096 / 1048576);
     last = now;
   }
 };
@@ -255,7 +262,7 @@ unsigned drawLevels(uint32_t n, unsigned k, unsigned sortedShift, LevelScratch& 
 // One encoded container, ready for the file.
 struct EncodedContainer {
   QvsContainerData data;
-  std::array<std::vector<uint8_t>, Engine::kQvsColumnCount> columns;
+  std::array<uint8_t*, Engine::kQvsColumnCount> columns{};  // inside the batch's arena
   QvBox box;
 };
 
@@ -339,12 +346,23 @@ class ScratchStore {
  private:
   bool piece(uint8_t* data, size_t bytes, uint64_t offset, bool write) const noexcept {
     const uint64_t s = offset / kStripe;
-    const int fd = fds_[s % kFiles];
+    const size_t f = static_cast<size_t>(s % kFiles);
     const uint64_t at = (s / kFiles) * kStripe + offset % kStripe;
-    return write ? Engine::qvsWriteFully(fd, data, bytes, static_cast<int64_t>(at)) : readFully(fd, data, bytes, at);
+    if (!write) return readFully(fds_[f], data, bytes, at);
+    if (at + bytes > reserved_[f].load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(reserving_[f]);
+      uint64_t reserved = reserved_[f].load();
+      Engine::qvsReserveAhead(fds_[f], at + bytes, reserved, sizeLimit_);
+      reserved_[f].store(reserved, std::memory_order_release);
+    }
+    return Engine::qvsWriteFully(fds_[f], data, bytes, static_cast<int64_t>(at));
   }
 
   std::array<int, kFiles> fds_;
+  // Blocks reserved ahead per file (writes into them are much faster).
+  mutable std::array<std::atomic<uint64_t>, kFiles> reserved_{};
+  mutable std::array<std::mutex, kFiles> reserving_;
+  uint64_t sizeLimit_ = Engine::qvsFileSizeLimit();
 };
 
 namespace {
@@ -423,7 +441,8 @@ struct QvScanBuilder::Impl {
   size_t recordStride = 0;
   bool indexed = false;
   uint64_t fileBase = 0;  // points written before the batch
-  std::vector<KeyedPoint> points;
+  std::vector<KeyedPoint> points, sorted;
+  std::vector<uint32_t> bucketAt;
   std::vector<Leaf> leaves;
 
   // Writing: containers are encoded in parallel while the previous batch of
@@ -434,6 +453,7 @@ struct QvScanBuilder::Impl {
   std::function<void(uint64_t)> advanced;  // points written so far
   tbb::enumerable_thread_specific<LevelScratch> scratch;
   std::array<std::vector<EncodedContainer>, 2> encoded;
+  std::array<std::vector<uint8_t>, 2> arenas;
   unsigned current = 0;
   tbb::task_group writing, dropping;
   std::atomic<bool> writeFailed{false};
@@ -606,15 +626,13 @@ struct QvScanBuilder::Impl {
                  rootMin.z + static_cast<double>(leaf.minStep[2]) * quantum};
 
     out.box.clear();
-    for (size_t c = 0; c < out.columns.size(); ++c)
-      out.columns[c].resize(Engine::qvsElementSize(static_cast<QvsColumn>(c), bits) * n);
-    uint8_t* pos = out.columns[size_t(QvsColumn::Position)].data();
-    uint8_t* colour = out.columns[size_t(QvsColumn::Colour)].data();
-    uint8_t* intensity = out.columns[size_t(QvsColumn::Intensity)].data();
-    uint8_t* normal = out.columns[size_t(QvsColumn::Normal)].data();
-    uint8_t* segment = out.columns[size_t(QvsColumn::Segment)].data();
-    uint8_t* classification = out.columns[size_t(QvsColumn::Classification)].data();
-    uint8_t* timestamp = out.columns[size_t(QvsColumn::Timestamp)].data();
+    uint8_t* pos = out.columns[size_t(QvsColumn::Position)];
+    uint8_t* colour = out.columns[size_t(QvsColumn::Colour)];
+    uint8_t* intensity = out.columns[size_t(QvsColumn::Intensity)];
+    uint8_t* normal = out.columns[size_t(QvsColumn::Normal)];
+    uint8_t* segment = out.columns[size_t(QvsColumn::Segment)];
+    uint8_t* classification = out.columns[size_t(QvsColumn::Classification)];
+    uint8_t* timestamp = out.columns[size_t(QvsColumn::Timestamp)];
     const bool alpha = (bits & Engine::QVS_ATTR_COLOUR_ALPHA) != 0;
     if (self.sourceOrder_ != nullptr)
       for (uint32_t j = 0; j < n; ++j)
@@ -645,8 +663,69 @@ struct QvScanBuilder::Impl {
       if (classification != nullptr) classification[j] = r[layout.classification];
       if (timestamp != nullptr) std::memcpy(timestamp + 8 * size_t(j), r + layout.timestamp, 8);
     }
-    for (size_t c = 0; c < out.columns.size(); ++c)
-      d.columns[c] = out.columns[c].empty() ? nullptr : out.columns[c].data();
+    for (size_t c = 0; c < out.columns.size(); ++c) d.columns[c] = out.columns[c];
+  }
+
+  // Sorts `points` by key and index: first by the top bits of the key,
+  // stably into buckets (points come in index order), then each bucket.
+  void sortPoints() {
+    const uint64_t n = points.size();
+    if (n < (uint64_t(1) << 16)) {
+      std::sort(points.begin(), points.end());
+      return;
+    }
+    struct Range {
+      uint64_t lo = ~uint64_t(0), hi = 0;
+    };
+    const Range range = tbb::parallel_reduce(
+        tbb::blocked_range<uint64_t>(0, n, kPiece), Range(),
+        [&](const tbb::blocked_range<uint64_t>& r, Range v) {
+          for (uint64_t i = r.begin(); i != r.end(); ++i) {
+            const uint64_t key = points[i].key;
+            v.lo = std::min(v.lo, key);
+            v.hi = std::max(v.hi, key);
+          }
+          return v;
+        },
+        [](Range a, Range b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; });
+    constexpr unsigned kBucketBits = 16;
+    const unsigned width = static_cast<unsigned>(std::bit_width(range.hi - range.lo));
+    const unsigned shift = width > kBucketBits ? width - kBucketBits : 0;
+    const size_t buckets = static_cast<size_t>(((range.hi - range.lo) >> shift) + 1);
+    const size_t pieces = static_cast<size_t>(std::min<uint64_t>(32, (n + kPiece * 4 - 1) / (kPiece * 4)));
+    const uint64_t pieceSize = (n + pieces - 1) / pieces;
+    bucketAt.assign(pieces * buckets, 0);
+    tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
+      uint32_t* at = &bucketAt[t * buckets];
+      for (uint64_t i = t * pieceSize; i < std::min(n, (t + 1) * pieceSize); ++i)
+        ++at[(points[i].key - range.lo) >> shift];
+    });
+    std::vector<uint64_t> bucketStart(buckets + 1);
+    uint64_t at = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      bucketStart[b] = at;
+      for (size_t t = 0; t < pieces; ++t) {
+        const uint32_t k = bucketAt[t * buckets + b];
+        bucketAt[t * buckets + b] = static_cast<uint32_t>(at);
+        at += k;
+      }
+    }
+    bucketStart[buckets] = at;
+    sorted.resize(n);
+    tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
+      uint32_t* next = &bucketAt[t * buckets];
+      for (uint64_t i = t * pieceSize; i < std::min(n, (t + 1) * pieceSize); ++i)
+        sorted[next[(points[i].key - range.lo) >> shift]++] = points[i];
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, buckets, 64), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t b = r.begin(); b != r.end(); ++b) {
+        const auto first = sorted.begin() + static_cast<ptrdiff_t>(bucketStart[b]);
+        const auto last = sorted.begin() + static_cast<ptrdiff_t>(bucketStart[b + 1]);
+        if (last - first > (ptrdiff_t(1) << 16)) tbb::parallel_sort(first, last);
+        else std::sort(first, last);
+      }
+    });
+    points.swap(sorted);
   }
 
   // Sorts the batch's records (records [0, n)) and encodes and writes the
@@ -658,7 +737,7 @@ struct QvScanBuilder::Impl {
     });
     if (cancelled()) return false;
     QV_TRACE_PHASE("keys");
-    tbb::parallel_sort(points.begin(), points.end());
+    sortPoints();
     QV_TRACE_PHASE("sort");
     if (cancelled()) return false;
     leaves.clear();
@@ -673,6 +752,19 @@ struct QvScanBuilder::Impl {
       }
       std::vector<EncodedContainer>& out = encoded[current];
       if (out.size() < last - first) out.resize(last - first);
+      // The columns of the batch's containers, one after another in one arena.
+      std::vector<uint8_t>& arena = arenas[current];
+      size_t bytes = 0;
+      for (size_t j = first; j < last; ++j)
+        for (size_t c = 0; c < Engine::kQvsColumnCount; ++c)
+          bytes += (Engine::qvsElementSize(static_cast<QvsColumn>(c), bits) * (leaves[j].hi - leaves[j].lo) + 7) & ~size_t(7);
+      if (arena.size() < bytes) arena.resize(bytes);
+      for (size_t j = first, at = 0; j < last; ++j)
+        for (size_t c = 0; c < Engine::kQvsColumnCount; ++c) {
+          const size_t size = Engine::qvsElementSize(static_cast<QvsColumn>(c), bits) * (leaves[j].hi - leaves[j].lo);
+          out[j - first].columns[c] = size == 0 ? nullptr : arena.data() + at;
+          at += (size + 7) & ~size_t(7);
+        }
       tbb::parallel_for(size_t(first), last, [&](size_t j) { encode(leaves[j], scratch.local(), out[j - first]); });
       QV_TRACE_PHASE("enc");
       writing.wait();
@@ -1184,11 +1276,13 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
       failed_ = true;
       return false;
     }
+    // The writer outlives the build, whose tasks may still be writing to it
+    // when the build stops early.
+    QvsWriter writer;
     Impl impl(*this, layoutFor(attributes_));
     impl.quantum = settings.quantum;
     if (!std::isfinite(impl.quantum) || !(impl.quantum > 0.0)) return false;
 
-    QvsWriter writer;
     if (!writer.open(target_)) return false;
     OctreeFileHeader& h = writer.header();
     h.initializeCurrent();

@@ -1,9 +1,11 @@
 #include "platform/engine/scanfile/QvsWriter.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 
 constexpr size_t kBufferSize = size_t(4) << 20;
 constexpr uint64_t kWritebackStep = uint64_t(32) << 20;
+constexpr uint64_t kReserveStep = uint64_t(64) << 20;
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -30,6 +33,23 @@ std::string folderOf(const std::string& path) {
 }
 
 }  // namespace
+
+uint64_t qvsFileSizeLimit() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+bool qvsReserveAhead(int fd, uint64_t end, uint64_t& reserved, uint64_t limit) noexcept {
+  if (end <= reserved) return true;
+  const uint64_t target = std::min(std::max(end, reserved + kReserveStep), limit);
+  if (target <= reserved || ::fallocate(fd, 0, static_cast<off_t>(reserved), static_cast<off_t>(target - reserved)) != 0) {
+    reserved = UINT64_MAX;  // not offered (or no room): plain writes from here on
+    return false;
+  }
+  reserved = target;
+  return true;
+}
 
 int qvsCreateBeside(const std::string& targetUtf8, const char* ending, int flags, unsigned mode, std::string& name) {
   std::random_device rd;
@@ -67,6 +87,8 @@ bool QvsWriter::open(std::wstring_view targetPath) {
   targetUtf8_ = Foundation::toUtf8(targetPath);
   position_ = 0;
   writebackStart_ = 0;
+  reserved_ = 0;
+  sizeLimit_ = qvsFileSizeLimit();
   points_ = 0;
   containers_ = 0;
   table_.clear();
@@ -88,7 +110,10 @@ bool QvsWriter::open(std::wstring_view targetPath) {
 
 bool QvsWriter::flushBuffer() noexcept {
   if (failed_ || fd_ < 0) return false;
-  if (!buffer_.empty() && !qvsWriteFully(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+  if (!buffer_.empty()) {
+    qvsReserveAhead(fd_, position_, reserved_, sizeLimit_);
+    if (!qvsWriteFully(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+  }
   buffer_.clear();
   startWriteback();
   return !failed_;
@@ -110,6 +135,7 @@ bool QvsWriter::writeBytes(const void* data, size_t size) noexcept {
   if (buffer_.size() + size > kBufferSize) {
     if (!flushBuffer()) return false;
     if (size >= kBufferSize) {
+      qvsReserveAhead(fd_, position_ + size, reserved_, sizeLimit_);
       if (!qvsWriteFully(fd_, p, size)) {
         failed_ = true;
         return false;
@@ -196,7 +222,10 @@ bool QvsWriter::commit(std::wstring_view coordinateSystem) {
     header_.setLongCoordinateSystem(position_, utf8.size());
     ok = writeBytes(utf8.data(), utf8.size());
   }
-  ok = ok && flushBuffer() && qvsWriteFully(fd_, header_.data(), OctreeFileHeader::kSize, 0) && ::fsync(fd_) == 0;
+  ok = ok && flushBuffer();
+  // Space reserved ahead and not written is given back.
+  ok = ok && ::ftruncate(fd_, static_cast<off_t>(position_)) == 0;
+  ok = ok && qvsWriteFully(fd_, header_.data(), OctreeFileHeader::kSize, 0) && ::fsync(fd_) == 0;
   if (ok) {
     ok = ::close(fd_) == 0;
     fd_ = -1;
