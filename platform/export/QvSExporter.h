@@ -11,7 +11,7 @@
 // A point with a non-finite position is refused; a non-finite intensity is
 // stored as the lowest finite intensity of the scan (0 when there is none).
 //
-// Points are kept in memory up to the spill threshold (8 M by default);
+// Points are kept in memory up to the spill threshold (6 M by default);
 // beyond it they go to a temporary file in the target's folder, which is
 // unlinked at once so that nothing is left behind, and writeOutQVS builds
 // the scan from there in bounded batches through a second such file (see

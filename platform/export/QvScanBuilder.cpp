@@ -13,7 +13,6 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
-#include <chrono>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -39,22 +38,6 @@ using Foundation::QvBox;
 using Foundation::QvVector3T;
 
 namespace {
-#define QV_TRACE_PHASE(name) TracePhase(name)
-struct TracePhase {
-  static inline std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  explicit TracePhase(const char* name) {
-    if (std::getenv("QV_TRACE") == nullptr) return;
-    const auto now = std::chrono::steady_clock::now();
-    long pages = 0, rss = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
-      std::fclose(f);
-    }
-    std::fprintf(stderr, "%-12s %.3f\nrss-%s %ld\n", name, std::chrono::duration<double>(now - last).count(), name,
-                 rss * 4096 / 1048576);
-    last = now;
-  }
-};
 
 constexpr size_t kSpillBufferSize = size_t(16) << 20;
 constexpr unsigned kKeyDepth = 21;           // Morton key: 21 bits per axis
@@ -135,8 +118,9 @@ struct LevelScratch {
   std::vector<uint8_t> records;  // the points' records, container order
   std::vector<uint32_t> order, remaining, next, slotOf;
   std::vector<CellSlot> cells;
-  std::vector<uint8_t> state;  // 0 empty, 1 taken by an earlier level, 2 candidate
-  std::vector<uint8_t> taken;  // per point: taken by a level
+  std::vector<uint8_t> state;                    // 0 empty, 1 taken by an earlier level, 2 candidate
+  std::vector<uint8_t> taken;                    // per point: taken by a level
+  std::vector<uint32_t> segments, nextSegments;  // [begin, end) pairs
 };
 
 // The squared distance in half steps of a point from the centre of its cell
@@ -164,6 +148,10 @@ unsigned drawLevels(uint32_t n, unsigned k, unsigned sortedShift, LevelScratch& 
   unsigned L = 0;
   w.taken.assign(n, 0);
   uint32_t left = n;
+  // Stretches of container order that may still give points: the cells of
+  // the previous level that kept an untaken point (a cell whose points are
+  // all taken gives none to any finer level).
+  w.segments.assign({0, n});
   for (; L + 1 < kQvsMaxLevels && left > 0 && L + 2 <= k && k - L - 2 >= sortedShift; ++L) {
     const unsigned shift = k - L - 2;
     auto cellOf = [&](uint32_t i) -> uint64_t {
@@ -171,23 +159,33 @@ unsigned drawLevels(uint32_t n, unsigned k, unsigned sortedShift, LevelScratch& 
              (uint64_t(s[3 * i + 2] >> shift) << 42);
     };
     const size_t before = w.order.size();
-    for (uint32_t i = 0; i < n;) {
-      const uint64_t cell = cellOf(i);
-      bool occupied = false;
-      uint32_t best = UINT32_MAX;
-      uint64_t bestDistance = 0;
-      uint32_t j = i;
-      for (; j < n && cellOf(j) == cell; ++j) {
-        if (w.taken[j] != 0) {
-          occupied = true;
-          continue;
+    w.nextSegments.clear();
+    for (size_t g = 0; g < w.segments.size(); g += 2) {
+      const uint32_t end = w.segments[g + 1];
+      for (uint32_t i = w.segments[g]; i < end;) {
+        const uint64_t cell = cellOf(i);
+        bool occupied = false;
+        uint32_t best = UINT32_MAX, untaken = 0;
+        uint64_t bestDistance = 0;
+        uint32_t j = i;
+        for (; j < end && cellOf(j) == cell; ++j) {
+          if (w.taken[j] != 0) {
+            occupied = true;
+            continue;
+          }
+          ++untaken;
+          const uint64_t d = centreDistance(s + 3 * size_t(j), shift);
+          if (best == UINT32_MAX || d < bestDistance) best = j, bestDistance = d;
         }
-        const uint64_t d = centreDistance(s + 3 * size_t(j), shift);
-        if (best == UINT32_MAX || d < bestDistance) best = j, bestDistance = d;
+        if (!occupied && best != UINT32_MAX) w.order.push_back(best), --untaken;
+        if (untaken > 0) {
+          if (!w.nextSegments.empty() && w.nextSegments.back() == i) w.nextSegments.back() = j;
+          else w.nextSegments.push_back(i), w.nextSegments.push_back(j);
+        }
+        i = j;
       }
-      if (!occupied && best != UINT32_MAX) w.order.push_back(best);
-      i = j;
     }
+    w.segments.swap(w.nextSegments);
     for (size_t t = before; t < w.order.size(); ++t) w.taken[w.order[t]] = 1;
     left -= static_cast<uint32_t>(w.order.size() - before);
     cumulative[L] = static_cast<uint32_t>(w.order.size());
@@ -370,6 +368,7 @@ namespace {
 // A stretch of records in a scratch store: its byte offset and its count.
 struct Extent {
   uint64_t offset = 0, count = 0;
+  bool memory = false;  // the records kept in memory from `offset` on instead
 };
 
 // A partition pass's output: each round of input written as one stretch,
@@ -377,7 +376,7 @@ struct Extent {
 struct Partitioned {
   const ScratchStore* store = nullptr;
   size_t stride = 0;
-  std::vector<uint64_t> roundBase;                 // byte offset of each round
+  std::vector<uint64_t> roundBase;                // byte offset of each round
   std::vector<std::vector<uint64_t>> roundCells;  // per round, cell starts (cells + 1)
 
   // The records of cells [c0, c1): one stretch per round, in round order, so
@@ -687,7 +686,9 @@ struct QvScanBuilder::Impl {
           }
           return v;
         },
-        [](Range a, Range b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; });
+        [](Range a, Range b) {
+          return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+        });
     constexpr unsigned kBucketBits = 16;
     const unsigned width = static_cast<unsigned>(std::bit_width(range.hi - range.lo));
     const unsigned shift = width > kBucketBits ? width - kBucketBits : 0;
@@ -696,26 +697,26 @@ struct QvScanBuilder::Impl {
     const uint64_t pieceSize = (n + pieces - 1) / pieces;
     bucketAt.assign(pieces * buckets, 0);
     tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
-      uint32_t* at = &bucketAt[t * buckets];
+      uint32_t* at = &bucketAt[t];
       for (uint64_t i = t * pieceSize; i < std::min(n, (t + 1) * pieceSize); ++i)
-        ++at[(points[i].key - range.lo) >> shift];
+        ++at[((points[i].key - range.lo) >> shift) * pieces];
     });
     std::vector<uint64_t> bucketStart(buckets + 1);
     uint64_t at = 0;
     for (size_t b = 0; b < buckets; ++b) {
       bucketStart[b] = at;
       for (size_t t = 0; t < pieces; ++t) {
-        const uint32_t k = bucketAt[t * buckets + b];
-        bucketAt[t * buckets + b] = static_cast<uint32_t>(at);
+        const uint32_t k = bucketAt[b * pieces + t];
+        bucketAt[b * pieces + t] = static_cast<uint32_t>(at);
         at += k;
       }
     }
     bucketStart[buckets] = at;
     sorted.resize(n);
     tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
-      uint32_t* next = &bucketAt[t * buckets];
+      uint32_t* next = &bucketAt[t];
       for (uint64_t i = t * pieceSize; i < std::min(n, (t + 1) * pieceSize); ++i)
-        sorted[next[(points[i].key - range.lo) >> shift]++] = points[i];
+        sorted[next[((points[i].key - range.lo) >> shift) * pieces]++] = points[i];
     });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, buckets, 64), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t b = r.begin(); b != r.end(); ++b) {
@@ -736,9 +737,7 @@ struct QvScanBuilder::Impl {
       for (uint64_t i = r.begin(); i != r.end(); ++i) points[i] = {keyOf(record(i)), static_cast<uint32_t>(i)};
     });
     if (cancelled()) return false;
-    QV_TRACE_PHASE("keys");
     sortPoints();
-    QV_TRACE_PHASE("sort");
     if (cancelled()) return false;
     leaves.clear();
     for (const Unit& u : batchUnits) split(u.lo, u.lo + u.count, u.depth, u.minStep);
@@ -757,7 +756,8 @@ struct QvScanBuilder::Impl {
       size_t bytes = 0;
       for (size_t j = first; j < last; ++j)
         for (size_t c = 0; c < Engine::kQvsColumnCount; ++c)
-          bytes += (Engine::qvsElementSize(static_cast<QvsColumn>(c), bits) * (leaves[j].hi - leaves[j].lo) + 7) & ~size_t(7);
+          bytes += (Engine::qvsElementSize(static_cast<QvsColumn>(c), bits) * (leaves[j].hi - leaves[j].lo) + 7) &
+                   ~size_t(7);
       if (arena.size() < bytes) arena.resize(bytes);
       for (size_t j = first, at = 0; j < last; ++j)
         for (size_t c = 0; c < Engine::kQvsColumnCount; ++c) {
@@ -766,9 +766,7 @@ struct QvScanBuilder::Impl {
           at += (size + 7) & ~size_t(7);
         }
       tbb::parallel_for(size_t(first), last, [&](size_t j) { encode(leaves[j], scratch.local(), out[j - first]); });
-      QV_TRACE_PHASE("enc");
       writing.wait();
-      QV_TRACE_PHASE("encwait");
       if (writeFailed.load()) return false;
       advanced(written);
       const size_t count = last - first;
@@ -786,7 +784,6 @@ struct QvScanBuilder::Impl {
       first = last;
     }
     fileBase += n;
-    QV_TRACE_PHASE("encode");
     return true;
   }
 
@@ -819,16 +816,28 @@ struct QvScanBuilder::Impl {
     uint64_t n = 0;
     while (n < roundPoints && e < from.size()) {
       const uint64_t take = std::min(roundPoints - n, from[e].count - within);
-      pieces.push_back({{from[e].offset + within * stride, take}, n});
+      const uint64_t at = from[e].memory ? from[e].offset + within : from[e].offset + within * stride;
+      pieces.push_back({{at, take, from[e].memory}, n});
       n += take;
       within += take;
       if (within == from[e].count) ++e, within = 0;
     }
     std::atomic<bool> ok{true};
     tbb::parallel_for(size_t(0), pieces.size(), [&](size_t i) {
-      if (!store.transfer(roundIn.get() + pieces[i].second * stride, pieces[i].first.count * stride,
-                          pieces[i].first.offset, false))
-        ok.store(false, std::memory_order_relaxed);
+      const Extent& x = pieces[i].first;
+      uint8_t* to = roundIn.get() + pieces[i].second * stride;
+      if (!x.memory) {
+        if (!store.transfer(to, x.count * stride, x.offset, false)) ok.store(false, std::memory_order_relaxed);
+        return;
+      }
+      tbb::parallel_for(tbb::blocked_range<uint64_t>(x.offset, x.offset + x.count, uint64_t(1) << 14),
+                        [&](const tbb::blocked_range<uint64_t>& r) {
+                          for (uint64_t j = r.begin(); j < r.end();) {
+                            const uint64_t end = std::min(r.end(), ((j >> kBlockShift) + 1) << kBlockShift);
+                            std::memcpy(to + (j - x.offset) * stride, self.blockRecord(j), (end - j) * stride);
+                            j = end;
+                          }
+                        });
     });
     return ok.load() ? static_cast<int64_t>(n) : -1;
   }
@@ -879,19 +888,17 @@ struct QvScanBuilder::Impl {
     uint64_t within = 0, taken = 0;
     while (e < from.size()) {
       if (cancelled()) return false;
-      QV_TRACE_PHASE("sc-other");
       const int64_t got = readRound(store, stride, from, e, within);
       if (got < 0) return false;
-      QV_TRACE_PHASE("sc-read");
       const uint64_t n = static_cast<uint64_t>(got);
       const size_t pieces = static_cast<size_t>((n + kPiece - 1) / kPiece);
       tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
-        uint32_t* at = &pieceAt[t * cellCount];
-        std::fill(at, at + cellCount, 0u);
+        uint32_t* at = &pieceAt[t];
+        for (size_t c = 0; c < cellCount; ++c) at[c * pieces] = 0;
         for (uint64_t i = t * kPiece; i < std::min(n, (t + 1) * kPiece); ++i) {
           const size_t c = cellOf(roundIn.get() + i * stride, depth, levels);
           roundCells[i] = static_cast<uint16_t>(c);
-          ++at[c];
+          ++at[c * pieces];
         }
       });
       // Where each piece's records of each cell go in the round's output.
@@ -900,16 +907,16 @@ struct QvScanBuilder::Impl {
       for (size_t c = 0; c < cellCount; ++c) {
         starts[c] = at;
         for (size_t t = 0; t < pieces; ++t) {
-          const uint32_t k = pieceAt[t * cellCount + c];
-          pieceAt[t * cellCount + c] = static_cast<uint32_t>(at);
+          const uint32_t k = pieceAt[c * pieces + t];
+          pieceAt[c * pieces + t] = static_cast<uint32_t>(at);
           at += k;
         }
       }
       starts[cellCount] = at;
       tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
-        uint32_t* next = &pieceAt[t * cellCount];
+        uint32_t* next = &pieceAt[t];
         for (uint64_t i = t * kPiece; i < std::min(n, (t + 1) * kPiece); ++i) {
-          uint8_t* o = roundOut.get() + size_t(next[roundCells[i]]++) * wideStride;
+          uint8_t* o = roundOut.get() + size_t(next[roundCells[i] * pieces]++) * wideStride;
           const uint8_t* in = roundIn.get() + i * stride;
           std::memcpy(o, in, layout.size);
           if (carryIndex) {
@@ -919,15 +926,18 @@ struct QvScanBuilder::Impl {
           }
         }
       });
-      QV_TRACE_PHASE("sc-sort");
       if (!bucket->transfer(roundOut.get(), n * wideStride, bucketEnd, true)) return false;
-      QV_TRACE_PHASE("sc-write");
       out.roundBase.push_back(bucketEnd);
       out.roundCells.push_back(std::move(starts));
       bucketEnd += n * wideStride;
       taken += n;
     }
-    dropLater(store, from, stride);
+    std::vector<Extent> consumed;
+    for (const Extent& x : from) {
+      if (!x.memory) consumed.push_back(x);
+      else std::vector<Block>().swap(self.blocks_);  // the records kept in memory are partitioned now
+    }
+    dropLater(store, std::move(consumed), stride);
     return true;
   }
 
@@ -984,8 +994,7 @@ struct QvScanBuilder::Impl {
                const uint64_t minStep[3]) {
     // Within one partition the cubes come in cell order, and the cells
     // between them are empty: the batch stays one stretch per round.
-    if (batchCount > 0 && (batchPart != &part || batchCount + count > workingSet) && !flushBatch())
-      return false;
+    if (batchCount > 0 && (batchPart != &part || batchCount + count > workingSet) && !flushBatch()) return false;
     if (batchCount == 0) {
       batchPart = &part;
       batchCells[0] = c0;
@@ -1015,7 +1024,6 @@ struct QvScanBuilder::Impl {
         ok.store(false, std::memory_order_relaxed);
     });
     if (!ok.load()) return false;
-    QV_TRACE_PHASE("read");
     recordBlocks.clear();
     for (uint64_t b = 0; b < batchCount; b += uint64_t(1) << kBlockShift)
       recordBlocks.push_back(batchRecords.get() + b * wideStride);
@@ -1069,21 +1077,11 @@ bool QvScanBuilder::reserveBlocks(uint64_t records) {
   return true;
 }
 
-bool QvScanBuilder::spillAll() {
+bool QvScanBuilder::startSpill(uint64_t inMemory) {
   auto store = std::make_unique<ScratchStore>();
   if (!store->create(Foundation::toUtf8(target_))) return false;
   spill_ = std::move(store);
-  std::atomic<bool> ok{true};
-  tbb::parallel_for(size_t(0), blocks_.size(), [&](size_t b) {
-    const uint64_t first = uint64_t(b) << kBlockShift;
-    if (first >= count_) return;
-    const uint64_t records = std::min<uint64_t>(count_ - first, uint64_t(1) << kBlockShift);
-    if (!spill_->transfer(blocks_[b].get(), records * stride_, first * stride_, true))
-      ok.store(false, std::memory_order_relaxed);
-  });
-  if (!ok.load()) return false;
-  spilledRecords_ = count_;
-  std::vector<Block>().swap(blocks_);
+  memoryRecords_ = inMemory;  // they stay where they are: the write partitions them from memory
   spillBuffer_.reserve(kSpillBufferSize);
   return true;
 }
@@ -1117,7 +1115,7 @@ bool QvScanBuilder::addPoint(const double xyz[3], const uint8_t rgba[4], float i
   if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) return false;
   freeze();
   try {
-    if (count_ >= spillThreshold_ && spill_ == nullptr && !spillAll()) {
+    if (count_ >= spillThreshold_ && spill_ == nullptr && !startSpill(count_)) {
       failed_ = true;
       return false;
     }
@@ -1232,15 +1230,9 @@ bool QvScanBuilder::addPoints(const BasicOctreeImportPoint* first, size_t stride
     }
     if (done < kept) {
       const uint64_t keptBeforeSpill = count_ + done;
-      if (spill_ == nullptr) {
-        const uint64_t held = count_;
-        count_ = keptBeforeSpill;  // spillAll writes every record in memory
-        const bool spilledNow = spillAll();
-        count_ = held;
-        if (!spilledNow) {
-          failed_ = true;
-          return false;
-        }
+      if (spill_ == nullptr && !startSpill(keptBeforeSpill)) {
+        failed_ = true;
+        return false;
       }
       const size_t capacity = std::max<size_t>(1, kSpillBufferSize / stride_);
       while (done < kept) {
@@ -1271,7 +1263,6 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
   finished_ = true;  // one write per builder: the points are released after it
   freeze();
   try {
-    QV_TRACE_PHASE("handover");
     if (spill_ != nullptr && !flushSpill()) {
       failed_ = true;
       return false;
@@ -1405,10 +1396,10 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
         const unsigned levels = std::min(kPartitionLevels, impl.keyDepth);
         std::vector<uint64_t> cells;
         bool exact = true;
-        QV_TRACE_PHASE("setup");
-        const std::vector<Extent> all{{0, count_}};
+        std::vector<Extent> all;
+        if (memoryRecords_ > 0) all.push_back({0, memoryRecords_, true});
+        if (count_ > memoryRecords_) all.push_back({0, count_ - memoryRecords_, false});
         if (!impl.countCells(*spill_, stride_, all, 0, levels, cells, checkIntensity, exact)) return false;
-        QV_TRACE_PHASE("count");
         settleBits(exact);
         if (!impl.partition(*spill_, stride_, false, all, 0, origin, &cells)) return false;
       }
@@ -1417,9 +1408,7 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
     impl.advanced(count_);
     if (impl.cancelled()) return false;
     h.setBoundingBox(impl.decodedBox);
-    QV_TRACE_PHASE("batches");
     if (!writer.commit(settings.coordinateSystem)) return false;
-    QV_TRACE_PHASE("commit");
     releaseStorage();
     report(100);
     return true;

@@ -5,7 +5,7 @@
 // QvsWriter.
 //
 // Up to the spill threshold the points are kept and sorted in memory. Past
-// it they go to an unlinked temporary file in the target's folder, and the
+// it the rest go to unlinked temporary files in the target's folder, and the
 // write builds the octree out of core: it partitions the points by the top
 // levels of their sort key into a second unlinked file (counting the cells
 // first, so that each cell gets its own stretch of the file), decides the
@@ -41,7 +41,7 @@ class ScratchStore;
 
 class QvScanBuilder {
  public:
-  static constexpr uint64_t kDefaultSpillThreshold = uint64_t(8) << 20;  // 8 M points
+  static constexpr uint64_t kDefaultSpillThreshold = uint64_t(6) << 20;  // 6 M points
 
   // Attributes a point record carries; fixed once the first point arrives.
   struct Attributes {
@@ -129,7 +129,7 @@ class QvScanBuilder {
   size_t recordSize() const noexcept;
   void freeze() noexcept;
   uint8_t* appendRecord();
-  bool spillAll();
+  bool startSpill(uint64_t inMemory);
   bool flushSpill();
   bool reserveBlocks(uint64_t records);
   uint8_t* blockRecord(uint64_t i) const noexcept;
@@ -156,8 +156,9 @@ class QvScanBuilder {
   };
   using Block = std::unique_ptr<uint8_t[], BlockFree>;
   std::vector<Block> blocks_;
-  // Spilled: every record in unlinked scratch files, appended through a buffer.
+  // Spilled: the records past the threshold in unlinked scratch files, appended through a buffer.
   std::unique_ptr<ScratchStore> spill_;
+  uint64_t memoryRecords_ = 0;   // records kept in memory, before the spilled ones
   uint64_t spilledRecords_ = 0;  // records in the spill file
   std::vector<uint8_t> spillBuffer_;
   // The out-of-core write's partitioned records (unlinked files too).

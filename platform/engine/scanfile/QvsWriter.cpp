@@ -43,7 +43,8 @@ uint64_t qvsFileSizeLimit() noexcept {
 bool qvsReserveAhead(int fd, uint64_t end, uint64_t& reserved, uint64_t limit) noexcept {
   if (end <= reserved) return true;
   const uint64_t target = std::min(std::max(end, reserved + kReserveStep), limit);
-  if (target <= reserved || ::fallocate(fd, 0, static_cast<off_t>(reserved), static_cast<off_t>(target - reserved)) != 0) {
+  if (target <= reserved ||
+      ::fallocate(fd, 0, static_cast<off_t>(reserved), static_cast<off_t>(target - reserved)) != 0) {
     reserved = UINT64_MAX;  // not offered (or no room): plain writes from here on
     return false;
   }

@@ -155,8 +155,8 @@ TEST(ScanWriter, SpilledAndInMemoryWritesGiveTheSameBytes) {
   }
 }
 
-TEST(ScanWriter, DefaultSpillThresholdIsEightMillionPoints) {
-  EXPECT_EQ(Korveth::Nexmora::ImportExport::QvScanBuilder::kDefaultSpillThreshold, uint64_t(8) << 20);
+TEST(ScanWriter, DefaultSpillThresholdIsSixMillionPoints) {
+  EXPECT_EQ(Korveth::Nexmora::ImportExport::QvScanBuilder::kDefaultSpillThreshold, uint64_t(6) << 20);
   qvtest::ScratchDir dir;
   QvSExporter<BasicOctreeImportPoint> e{(dir / "a.qvs").wstring()};
   BasicOctreeImportPoint p;
