@@ -390,6 +390,25 @@ struct Partitioned {
   }
 };
 
+// A stable counting sort's placement: `counts[g * pieces + t]` holds how
+// many items of group g piece t has; turns each into where that piece's
+// first item of the group goes (groups in order, pieces in order within
+// each) and answers where each group begins (groups + 1 entries).
+std::vector<uint64_t> placeGroups(std::vector<uint32_t>& counts, size_t groups, size_t pieces) {
+  std::vector<uint64_t> starts(groups + 1);
+  uint64_t at = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    starts[g] = at;
+    for (size_t t = 0; t < pieces; ++t) {
+      const uint32_t k = counts[g * pieces + t];
+      counts[g * pieces + t] = static_cast<uint32_t>(at);
+      at += k;
+    }
+  }
+  starts[groups] = at;
+  return starts;
+}
+
 // A stretch of consecutive sorted points of one cube, built from `depth` on.
 struct Unit {
   uint64_t lo = 0, count = 0;
@@ -701,17 +720,7 @@ struct QvScanBuilder::Impl {
       for (uint64_t i = t * pieceSize; i < std::min(n, (t + 1) * pieceSize); ++i)
         ++at[((points[i].key - range.lo) >> shift) * pieces];
     });
-    std::vector<uint64_t> bucketStart(buckets + 1);
-    uint64_t at = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-      bucketStart[b] = at;
-      for (size_t t = 0; t < pieces; ++t) {
-        const uint32_t k = bucketAt[b * pieces + t];
-        bucketAt[b * pieces + t] = static_cast<uint32_t>(at);
-        at += k;
-      }
-    }
-    bucketStart[buckets] = at;
+    const std::vector<uint64_t> bucketStart = placeGroups(bucketAt, buckets, pieces);
     sorted.resize(n);
     tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
       uint32_t* next = &bucketAt[t];
@@ -902,17 +911,7 @@ struct QvScanBuilder::Impl {
         }
       });
       // Where each piece's records of each cell go in the round's output.
-      std::vector<uint64_t> starts(cellCount + 1);
-      uint64_t at = 0;
-      for (size_t c = 0; c < cellCount; ++c) {
-        starts[c] = at;
-        for (size_t t = 0; t < pieces; ++t) {
-          const uint32_t k = pieceAt[c * pieces + t];
-          pieceAt[c * pieces + t] = static_cast<uint32_t>(at);
-          at += k;
-        }
-      }
-      starts[cellCount] = at;
+      std::vector<uint64_t> starts = placeGroups(pieceAt, cellCount, pieces);
       tbb::parallel_for(size_t(0), pieces, [&](size_t t) {
         uint32_t* next = &pieceAt[t];
         for (uint64_t i = t * kPiece; i < std::min(n, (t + 1) * kPiece); ++i) {
