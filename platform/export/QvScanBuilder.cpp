@@ -44,9 +44,7 @@ constexpr unsigned kKeyDepth = 21;           // Morton key: 21 bits per axis
 constexpr uint64_t kBatchPoints = 1u << 20;  // points per parallel batch of containers
 constexpr uint64_t kPiece = 1u << 14;        // points per parallel piece of a hand-over or a pass
 constexpr unsigned kPartitionLevels = 4;     // octree levels one partition pass tells apart
-constexpr size_t kPartitionCells = size_t(1) << (3 * kPartitionLevels);
-constexpr uint64_t kMinWorkingSet = 4096;     // least points of an out-of-core batch
-constexpr size_t kIoPiece = size_t(4) << 20;  // bytes per read or write of a parallel transfer
+constexpr uint64_t kMinWorkingSet = 4096;    // least points of an out-of-core batch
 
 // Offsets of the fields inside one kept point record.
 struct RecordLayout {
