@@ -6,15 +6,18 @@
 //
 // Up to the spill threshold the points are kept and sorted in memory. Past
 // it the rest go to unlinked temporary files in the target's folder, and the
-// write builds the octree out of core: it partitions the points by the top
-// levels of their sort key into a second unlinked file (counting the cells
-// first, so that each cell gets its own stretch of the file), decides the
-// upper cubes of the octree from the cell counts, and then reads the cells
-// back in order, a bounded batch at a time, to sort and encode them in
-// memory; a cell too large for one batch is partitioned again by the next
-// levels. So the memory held stays bounded by the threshold whatever the
-// number of points, except for more than half the threshold of points that
-// share one cell of the finest sort key (identical positions).
+// write builds the octree out of core: it counts the points per cell of the
+// top levels of their sort key, decides the upper cubes of the octree from
+// those counts, and partitions the points (the ones kept in memory and the
+// spilled ones) into a second set of unlinked files, a round at a time, each
+// round written in one stretch grouped by cell. Then it reads the cubes back
+// in order, a bounded batch at a time (one stretch per round), to sort and
+// encode them in memory; a cell too large for one batch is partitioned again
+// by the next levels. Consumed stretches are given back at once. So the
+// memory held stays bounded by the threshold whatever the number of points,
+// except for more than half the threshold of points that share one cell of
+// the finest sort key (identical positions, or a cluster far denser than the
+// key resolves).
 //
 // The output depends only on the points, their order and the settings, never
 // on where the points were kept or on the number of threads: spilled and
