@@ -137,7 +137,7 @@ double exporterRate(const fs::path& folder, uint64_t count) {
     writer.setHasIntensity(true);
     writer.setHasClassification(true);
     writer.setHasTimestamps(true);
-    for (const auto& p : points) writer.writePoint(p);
+    writer.writePoints(points.data(), points.size());
     if (!writer.writeOutQVS()) return 0;
   }
   const double seconds = secondsSince(start);

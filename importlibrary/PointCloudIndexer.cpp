@@ -23,7 +23,7 @@ using namespace Foundation;
 
 namespace {
 
-constexpr size_t kBlockPoints = size_t(1) << 16;
+constexpr size_t kBlockPoints = size_t(1) << 18;  // 12 MiB of extended points
 
 class FileCloser {
  public:
@@ -139,7 +139,7 @@ class Indexer final : public PointCloudIndexerInterface {
         if (cancelled_.load(std::memory_order_relaxed)) return QV_CANCELLED;
         const size_t n = size_t(std::min<uint64_t>(kBlockPoints, count - done));
         if (!readRecords(fd, block.data(), n * sizeof(P))) return QV_CONVERSION_FAILED;
-        for (size_t i = 0; i < n; ++i) writer.writePoint(block[i]);
+        writer.writePoints(block.data(), n);
         done += n;
         taken += n;
         if (updater_ && total > 0) updater_->setProgress(50.0 * double(taken) / double(total));

@@ -1407,7 +1407,11 @@ bool QvScanBuilder::write(const Settings& settings, void (*progress)(const Data:
     h.setBoundingBox(impl.decodedBox);
     if (!writer.commit(settings.coordinateSystem)) return false;
     releaseStorage();
-    report(100);
+    // The file is in place: a last report that fails does not undo it.
+    try {
+      report(100);
+    } catch (...) {
+    }
     return true;
   } catch (const std::bad_alloc&) {
     failed_ = true;

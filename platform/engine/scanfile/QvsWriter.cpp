@@ -231,6 +231,10 @@ bool QvsWriter::commit(std::wstring_view coordinateSystem) {
     ok = ::close(fd_) == 0;
     fd_ = -1;
   }
+  // The folder's name is made before the rename: nothing may fail once the
+  // file is in place.
+  std::string folder;
+  if (ok) folder = folderOf(targetUtf8_);
   if (ok) ok = ::rename(tempPathUtf8_.c_str(), targetUtf8_.c_str()) == 0;
   if (!ok) {
     failed_ = true;
@@ -239,7 +243,7 @@ bool QvsWriter::commit(std::wstring_view coordinateSystem) {
   }
   tempPathUtf8_.clear();
   // Make the new name durable too.
-  const int dir = ::open(folderOf(targetUtf8_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
