@@ -13,7 +13,8 @@ source_dir=$PWD
 seconds=${1:-660}
 shift || true
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(XmlDocumentFuzzer ProjectPackageFuzzer LasReaderFuzzer RasterCacheFuzzer OctreeDataFuzzer)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(XmlDocumentFuzzer ProjectPackageFuzzer LasReaderFuzzer RasterCacheFuzzer OctreeDataFuzzer TextReaderFuzzer
+  PointConversionFuzzer)
 build=${QV_FUZZ_BUILD:-build-fuzz}
 # A relative build folder is taken from the source folder; every path below is
 # absolute, so the seed and run steps work from any folder.
@@ -28,7 +29,7 @@ cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" --target "${harnesses[@]}" Fuzz
 work=$build/fuzz
 seeds=$work/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{xml,package,las,raster,octree}
+mkdir -p "$seeds"/{xml,package,las,raster,octree,text}
 "$build/tests/fuzz/FuzzSeeds" "$seeds/made"
 cp "$seeds"/made/raster/* "$seeds/raster/"
 cp "$seeds"/made/octree/* "$seeds/octree/"
@@ -44,6 +45,14 @@ if [ -d "$testdata" ]; then
 else
   echo "run-fuzzers: no sample files at $testdata; the LAS harness starts without seeds" >&2
 fi
+# Text seeds: the sample .pts behind each setting byte the harness knows.
+if [ -f "$testdata/test.pts" ]; then
+  for setting in 00 01 04 11 12 20 31 41; do
+    { printf "\\x$setting\\x35"; cat "$testdata/test.pts"; } >"$seeds/text/test-$setting.pts"
+  done
+fi
+printf '\x00\x35 1 2 3\n4 5 6\n' >"$seeds/text/tiny.pts"
+printf '\x01\x35x,y,z\n1.5,2.5,3.5\n-1e3,2,nan\n' >"$seeds/text/comma.pts"
 
 # Element and attribute names of the seed documents, and XML's own tokens.
 dict=$work/xml.dict
@@ -64,7 +73,8 @@ PY
 corpus_of() {
   case $1 in
     XmlDocumentFuzzer) echo xml ;; ProjectPackageFuzzer) echo package ;; LasReaderFuzzer) echo las ;;
-    RasterCacheFuzzer) echo raster ;; OctreeDataFuzzer) echo octree ;;
+    RasterCacheFuzzer) echo raster ;; OctreeDataFuzzer) echo octree ;; TextReaderFuzzer) echo text ;;
+    PointConversionFuzzer) echo las ;;
   esac
 }
 
@@ -77,7 +87,7 @@ for h in "${harnesses[@]}"; do
   case $h in XmlDocumentFuzzer | ProjectPackageFuzzer) extra+=("-dict=$dict") ;; esac
   # Longer inputs only slow the LAS reader down: the samples' first 40 KB hold
   # their headers, records and first chunks.
-  [ "$h" = LasReaderFuzzer ] && extra+=(-max_len=40000)
+  case $h in LasReaderFuzzer | PointConversionFuzzer) extra+=(-max_len=40000) ;; esac
   # shellcheck disable=SC2086
   TMPDIR=$work/$h/tmp "$build/tests/fuzz/$h" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 \
     -print_final_stats=1 -artifact_prefix="$work/$h/artifacts/" "${extra[@]}" ${QV_FUZZ_OPTIONS:-} \

@@ -26,6 +26,15 @@ enum QvCode : int32_t {
   QV_PROJECT_TOO_OLD = 100101,
   QV_PROJECT_NEEDS_NEWER_READER = 100102,
   QV_PROJECT_PACKAGE_UNOPENABLE = 100103,
+  // Import.
+  QV_IMPORT_DISK_SPACE = 106,     // the free-space check failed
+  QV_IMPORT_REFUSED = 107,        // refused by its settings
+  QV_SESSION_OUT_OF_ORDER = 109,  // an import session call came out of order
+  QV_NOTHING_TO_IMPORT = 1005,
+  QV_TARGET_EXISTS = 1007,        // the target file or scan name exists already
+  QV_IMPORT_RUNNING = 100000,     // an import is running already
+  QV_CONVERSION_FAILED = 100013,  // no scan was made, or memory ran out while indexing
+  QV_NAME_CONFLICT = 100017,      // a name conflict between inputs or with a scan
   // All bits set: the failure of QvProject::save, of QvScan::loadFile for a
   // file that is not a scan file, and of QvProject::setCoordinateSystem
   // without a project state.

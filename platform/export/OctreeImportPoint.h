@@ -22,3 +22,13 @@ struct ExtendedOctreeImportPoint : BasicOctreeImportPoint {
 };
 
 }  // namespace Korveth::Nexmora::ImportExport
+
+namespace Korveth::Nexmora::ImportExport {
+
+// A point of a structured scan: its direction from the scanner as well.
+struct StructuredOctreeImportPoint : BasicOctreeImportPoint {
+  float azimuth = 0.0f;    // radians
+  float elevation = 0.0f;  // radians
+};
+
+}  // namespace Korveth::Nexmora::ImportExport

@@ -3,17 +3,20 @@
 // one, for P = BasicOctreeImportPoint or ExtendedOctreeImportPoint.
 //
 // Usage: construct on the target path, choose the attributes (before the
-// first point; later changes are ignored), writePoint for every point, then
+// first point; later changes are ignored), writePoint for every point (or
+// writePoints for arrays of them, which copies in parallel), then
 // writeOutQVS. The file gets version 3/2, a fresh scan UUID (or setScanId's)
 // and its legacy text, the identity transform (unless set), the box of the
 // stored positions, the attribute flags and the intensity range of the points.
 // A point with a non-finite position is refused; a non-finite intensity is
 // stored as the lowest finite intensity of the scan (0 when there is none).
 //
-// Points are kept in memory up to the spill threshold (16 M by default);
+// Points are kept in memory up to the spill threshold (6 M by default);
 // beyond it they go to a temporary file in the target's folder, which is
-// unlinked at once so that nothing is left behind. The file written is the
-// same either way. writeOutQVS writes beside the target and renames over it;
+// unlinked at once so that nothing is left behind, and writeOutQVS builds
+// the scan from there in bounded batches through a second such file (see
+// QvScanBuilder), so that the memory it needs does not grow with the number
+// of points. The file written is the same either way. writeOutQVS writes beside the target and renames over it;
 // on any failure it answers false and leaves no file (an existing target is
 // left as it was).
 #include <array>
@@ -74,7 +77,8 @@ class QvSExporter {
 
   // The scan UUID to write instead of a fresh one.
   void setScanId(const Foundation::QvUUID& id) noexcept { settings_.scanId = id; }
-  // Points kept in memory before the rest goes to the spill file.
+  // Points kept in memory before the rest goes to the spill file; half of it
+  // (at least 4,096) is the batch an out-of-core write holds at a time.
   void setSpillThreshold(uint64_t points) noexcept { builder_.setSpillThreshold(points); }
   // Grid step of the stored positions in metres (finite, > 0; 0.0001 by default).
   void setPositionQuantum(double metres) noexcept { settings_.quantum = metres; }
@@ -106,6 +110,13 @@ class QvSExporter {
   // number of the kept point it is (0 for the first point writePoint kept);
   // null for none.
   void setSourceOrder(std::vector<uint32_t>* order) noexcept { builder_.setSourceOrder(order); }
+  // A flag that, once true, makes writeOutQVS stop soon and fail (no file
+  // left); null for none. It must outlive the write.
+  void setCancelFlag(const std::atomic<bool>* cancel) noexcept { settings_.cancel = cancel; }
+  // Called with the percent written, on the writing thread.
+  void setProgressListener(std::function<void(uint8_t)> listener) { settings_.onProgress = std::move(listener); }
+  // Whether writeOutQVS failed because memory ran out.
+  bool ranOutOfMemory() const noexcept { return builder_.ranOutOfMemory(); }
 
   // Keeps one point; false for a non-finite position (the point is skipped)
   // or when the writer has failed.
@@ -114,6 +125,17 @@ class QvSExporter {
     double timestamp = 0.0;
     if constexpr (kHasTimestamp) timestamp = p.timestamp;
     return builder_.addPoint(xyz, p.rgba, p.intensity, p.normal, p.segment, p.classification, timestamp);
+  }
+  // Keeps `count` points in their order, as writePoint would one by one
+  // (points with a non-finite position are skipped; getPointCount tells how
+  // many were kept); false when the writer has failed.
+  bool writePoints(const P* points, size_t count) {
+    if (count == 0) return builder_.addPoints(nullptr, sizeof(P), 0, -1);
+    const auto* first = static_cast<const BasicOctreeImportPoint*>(points);
+    ptrdiff_t timestampOffset = -1;
+    if constexpr (kHasTimestamp)
+      timestampOffset = reinterpret_cast<const char*>(&points->timestamp) - reinterpret_cast<const char*>(first);
+    return builder_.addPoints(first, sizeof(P), count, timestampOffset);
   }
   uint64_t getPointCount() const noexcept { return builder_.pointCount(); }
   bool isSpilled() const noexcept { return builder_.spilled(); }

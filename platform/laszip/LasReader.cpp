@@ -605,6 +605,11 @@ bool LasReader::readChunkTable() {
   return true;
 }
 
+const uint64_t* LasReader::chunkPointStarts(uint64_t& count) const {
+  count = open_ && compressed_ && haveTable_ ? tableChunks_ : 0;
+  return count != 0 ? chunkFirsts_.data() : nullptr;
+}
+
 uint64_t LasReader::firstPointOfChunk(uint64_t chunk) const {
   if (!variableChunks_) return chunk * chunkSize_;
   return chunkFirsts_[chunk];

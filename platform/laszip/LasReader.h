@@ -63,6 +63,10 @@ class LasReader {
   bool readRecord(const uint8_t*& record);
   // Makes the point with this index the next one read.
   bool seek(uint64_t index);
+  // The first point index of each chunk of a LAZ file, as its chunk table
+  // gives them (a seek to one of them decodes nothing before it); empty for
+  // a LAS file and for a LAZ file without a usable chunk table.
+  const uint64_t* chunkPointStarts(uint64_t& count) const;
 
   const std::string& error() const { return error_; }
   // The kind of the last failure, beside its message: Corrupt (damaged or

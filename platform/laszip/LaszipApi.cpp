@@ -285,6 +285,18 @@ laszip_I32 laszip_seek_point(laszip_POINTER pointer, laszip_I64 index) {
   return 0;
 }
 
+laszip_I32 laszip_get_chunk_point_starts(laszip_POINTER pointer, const laszip_U64** starts, laszip_U64* count) {
+  Handle* h = handleOf(pointer);
+  if (h == nullptr) return 1;
+  if (starts == nullptr || count == nullptr)
+    return failWith(h, "laszip_get_chunk_point_starts: no output pointer given");
+  if (!h->reader.isOpen()) return failWith(h, "laszip_get_chunk_point_starts: no reader is open");
+  uint64_t n = 0;
+  *starts = h->reader.chunkPointStarts(n);
+  *count = n;
+  return 0;
+}
+
 laszip_I32 laszip_read_point(laszip_POINTER pointer) {
   Handle* h = handleOf(pointer);
   if (h == nullptr) return 1;

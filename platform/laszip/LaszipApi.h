@@ -187,6 +187,14 @@ laszip_I32 laszip_get_point_count(laszip_POINTER pointer, laszip_I64* count);
 // with the given index (0 is the first point).
 laszip_I32 laszip_seek_point(laszip_POINTER pointer, laszip_I64 index);
 
+// Not in LASzip's own interface: the index of the first point of each chunk
+// of an open LAZ file, from its chunk table, in file order (the first is 0),
+// for splitting the reading among several handles: a seek to one of these
+// points decodes nothing before it. *count is 0 (and *starts null) for a
+// LAS file and for a LAZ file whose chunk table is missing or unusable. The
+// array stays valid until the reader is closed.
+laszip_I32 laszip_get_chunk_point_starts(laszip_POINTER pointer, const laszip_U64** starts, laszip_U64* count);
+
 // Reads the next point into the point record. Fails after the last point, and
 // when the file holds fewer points than its header claims or its data is
 // damaged; the points read before stay valid.

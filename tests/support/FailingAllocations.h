@@ -9,6 +9,7 @@
 // The replacement operators are those of ReplacedGlobalNew.h, with the
 // hook defined here: include this header in exactly one source file of a
 // test binary.
+#include <climits>
 #include <cstddef>
 #include <new>
 
@@ -24,7 +25,15 @@ class FailingAllocations {
     count_ = 0;
     refused_ = 0;
     failFrom_ = k;
+    failUntil_ = LONG_MAX;
     armed_ = true;
+  }
+  // Arms this thread so that only its allocation number `k` fails (code
+  // that retries a failed allocation, as TBB's task allocator does, then
+  // goes on).
+  static void armOnce(long k) noexcept {
+    arm(k);
+    failUntil_ = k;
   }
   // Disarms; answers how many allocations were refused.
   static long disarm() noexcept {
@@ -34,7 +43,7 @@ class FailingAllocations {
 
   // Counts one allocation of this thread; true when it is to be refused.
   static bool refuse() noexcept {
-    if (!armed_ || ++count_ < failFrom_) return false;
+    if (!armed_ || ++count_ < failFrom_ || count_ > failUntil_) return false;
     ++refused_;
     return true;
   }
@@ -44,6 +53,7 @@ class FailingAllocations {
   static inline thread_local long count_ = 0;
   static inline thread_local long refused_ = 0;
   static inline thread_local long failFrom_ = 0;
+  static inline thread_local long failUntil_ = 0;
 };
 
 }  // namespace qvtest

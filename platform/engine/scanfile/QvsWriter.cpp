@@ -1,9 +1,11 @@
 #include "platform/engine/scanfile/QvsWriter.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,8 @@ using Foundation::storeLittleEndian;
 namespace {
 
 constexpr size_t kBufferSize = size_t(4) << 20;
+constexpr uint64_t kWritebackStep = uint64_t(32) << 20;
+constexpr uint64_t kReserveStep = uint64_t(64) << 20;
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -29,6 +33,24 @@ std::string folderOf(const std::string& path) {
 }
 
 }  // namespace
+
+uint64_t qvsFileSizeLimit() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+bool qvsReserveAhead(int fd, uint64_t end, uint64_t& reserved, uint64_t limit) noexcept {
+  if (end <= reserved) return true;
+  const uint64_t target = std::min(std::max(end, reserved + kReserveStep), limit);
+  if (target <= reserved ||
+      ::fallocate(fd, 0, static_cast<off_t>(reserved), static_cast<off_t>(target - reserved)) != 0) {
+    reserved = UINT64_MAX;  // not offered (or no room): plain writes from here on
+    return false;
+  }
+  reserved = target;
+  return true;
+}
 
 int qvsCreateBeside(const std::string& targetUtf8, const char* ending, int flags, unsigned mode, std::string& name) {
   std::random_device rd;
@@ -65,6 +87,9 @@ bool QvsWriter::open(std::wstring_view targetPath) {
   target_ = std::wstring(targetPath);
   targetUtf8_ = Foundation::toUtf8(targetPath);
   position_ = 0;
+  writebackStart_ = 0;
+  reserved_ = 0;
+  sizeLimit_ = qvsFileSizeLimit();
   points_ = 0;
   containers_ = 0;
   table_.clear();
@@ -86,9 +111,23 @@ bool QvsWriter::open(std::wstring_view targetPath) {
 
 bool QvsWriter::flushBuffer() noexcept {
   if (failed_ || fd_ < 0) return false;
-  if (!buffer_.empty() && !qvsWriteFully(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+  if (!buffer_.empty()) {
+    qvsReserveAhead(fd_, position_, reserved_, sizeLimit_);
+    if (!qvsWriteFully(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+  }
   buffer_.clear();
+  startWriteback();
   return !failed_;
+}
+
+void QvsWriter::startWriteback() noexcept {
+  // Starts writing what is complete to disk now, so that the sync at the
+  // commit finds little left to do (only a hint: the sync still decides).
+  const uint64_t flushed = position_ - buffer_.size();
+  if (flushed - writebackStart_ < kWritebackStep) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(writebackStart_), static_cast<off_t>(flushed - writebackStart_),
+                          SYNC_FILE_RANGE_WRITE);
+  writebackStart_ = flushed;
 }
 
 bool QvsWriter::writeBytes(const void* data, size_t size) noexcept {
@@ -97,6 +136,7 @@ bool QvsWriter::writeBytes(const void* data, size_t size) noexcept {
   if (buffer_.size() + size > kBufferSize) {
     if (!flushBuffer()) return false;
     if (size >= kBufferSize) {
+      qvsReserveAhead(fd_, position_ + size, reserved_, sizeLimit_);
       if (!qvsWriteFully(fd_, p, size)) {
         failed_ = true;
         return false;
@@ -183,11 +223,18 @@ bool QvsWriter::commit(std::wstring_view coordinateSystem) {
     header_.setLongCoordinateSystem(position_, utf8.size());
     ok = writeBytes(utf8.data(), utf8.size());
   }
-  ok = ok && flushBuffer() && qvsWriteFully(fd_, header_.data(), OctreeFileHeader::kSize, 0) && ::fsync(fd_) == 0;
+  ok = ok && flushBuffer();
+  // Space reserved ahead and not written is given back.
+  ok = ok && ::ftruncate(fd_, static_cast<off_t>(position_)) == 0;
+  ok = ok && qvsWriteFully(fd_, header_.data(), OctreeFileHeader::kSize, 0) && ::fsync(fd_) == 0;
   if (ok) {
     ok = ::close(fd_) == 0;
     fd_ = -1;
   }
+  // The folder's name is made before the rename: nothing may fail once the
+  // file is in place.
+  std::string folder;
+  if (ok) folder = folderOf(targetUtf8_);
   if (ok) ok = ::rename(tempPathUtf8_.c_str(), targetUtf8_.c_str()) == 0;
   if (!ok) {
     failed_ = true;
@@ -196,7 +243,7 @@ bool QvsWriter::commit(std::wstring_view coordinateSystem) {
   }
   tempPathUtf8_.clear();
   // Make the new name durable too.
-  const int dir = ::open(folderOf(targetUtf8_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

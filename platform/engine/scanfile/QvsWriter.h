@@ -26,6 +26,16 @@ namespace Korveth::Nexmora::Engine {
 // interruptions; false on any error.
 bool qvsWriteFully(int fd, const void* data, size_t size, int64_t offset = -1) noexcept;
 
+// The process's file-size limit (RLIMIT_FSIZE) in bytes, UINT64_MAX for none.
+uint64_t qvsFileSizeLimit() noexcept;
+
+// Reserves the file's blocks up to at least `end` (in steps of 64 MB, never
+// past `limit`) when `reserved` is below it, so that the writes that follow
+// fill blocks that exist (much faster for the page cache); extends the file
+// size. `reserved` is the end reserved so far; after a failure it is
+// UINT64_MAX and nothing more is tried. Answers whether the space is there.
+bool qvsReserveAhead(int fd, uint64_t end, uint64_t& reserved, uint64_t limit) noexcept;
+
 // Creates a new file beside `targetUtf8`, named after it with a random
 // suffix and `ending` (O_EXCL: nothing existing is ever reused), opened with
 // `flags` (O_WRONLY or O_RDWR) and `mode` less the umask. Answers the
@@ -76,6 +86,7 @@ class QvsWriter {
  private:
   bool writeBytes(const void* data, size_t size) noexcept;
   bool flushBuffer() noexcept;
+  void startWriteback() noexcept;
   bool pad() noexcept;
 
   OctreeFileHeader header_;
@@ -84,7 +95,10 @@ class QvsWriter {
   std::string targetUtf8_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> table_;
-  uint64_t position_ = 0;  // file offset of the next byte
+  uint64_t position_ = 0;        // file offset of the next byte
+  uint64_t writebackStart_ = 0;  // first byte not yet handed to the disk
+  uint64_t reserved_ = 0;        // end of the blocks reserved ahead
+  uint64_t sizeLimit_ = UINT64_MAX;
   uint64_t points_ = 0;
   uint32_t containers_ = 0;
   int fd_ = -1;

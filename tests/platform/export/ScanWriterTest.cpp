@@ -4,8 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <tbb/global_control.h>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "tests/platform/export/ExportTestSupport.h"
 
@@ -29,43 +33,10 @@ size_t filesIn(const std::filesystem::path& dir) {
   return n;
 }
 
-TEST(ScanWriter, SpilledAndInMemoryWritesGiveTheSameBytes) {
-  qvtest::ScratchDir dir;
-  const auto points = clusteredPoints(90000, 5);
-  ASSERT_TRUE(writeScan(dir / "memory.qvs", points, kExtended, kId));
-  for (uint64_t threshold : {uint64_t(0), uint64_t(1000), uint64_t(65536), uint64_t(89999)}) {
-    SCOPED_TRACE(threshold);
-    QvSExporter<ExtendedOctreeImportPoint> e{(dir / "spilled.qvs").wstring()};
-    configure(e, kExtended);
-    e.setScanId(kId);
-    e.setNodeName(QvString(L"memory"));
-    e.setSpillThreshold(threshold);
-    for (const auto& p : points) ASSERT_TRUE(e.writePoint(p));
-    EXPECT_TRUE(e.isSpilled());
-    // The spill file is unlinked at once: only the scans themselves are visible.
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      EXPECT_TRUE(entry.path().filename() == "memory.qvs" || entry.path().filename() == "spilled.qvs") << entry.path();
-    ASSERT_TRUE(e.writeOutQVS());
-    EXPECT_TRUE(fileBytes(dir / "memory.qvs") == fileBytes(dir / "spilled.qvs"));
-  }
-  EXPECT_EQ(filesIn(dir.path()), 2u);
-}
-
-TEST(ScanWriter, DefaultSpillThresholdIsSixteenMillionPoints) {
-  qvtest::ScratchDir dir;
-  QvSExporter<BasicOctreeImportPoint> e{(dir / "a.qvs").wstring()};
-  BasicOctreeImportPoint p;
-  EXPECT_TRUE(e.writePoint(p));
-  EXPECT_FALSE(e.isSpilled());
-  e.setSpillThreshold(1);
-  EXPECT_TRUE(e.writePoint(p));
-  EXPECT_TRUE(e.isSpilled());
-}
-
-// Octree edge cases: more identical points than a container holds, a cluster
-// denser than the sort key resolves, and an extent too wide for 32-bit steps.
-TEST(ScanWriter, OctreeEdgeCasesKeepEveryPointAndTheLevelRule) {
-  qvtest::ScratchDir dir;
+// The points of the octree edge cases below: more identical points than a
+// container holds, a cluster denser than the sort key resolves, and an
+// extent too wide for 32-bit steps.
+std::vector<ExtendedOctreeImportPoint> edgeCasePoints() {
   std::vector<ExtendedOctreeImportPoint> points;
   std::mt19937 rng(3);
   ExtendedOctreeImportPoint p;
@@ -85,6 +56,151 @@ TEST(ScanWriter, OctreeEdgeCasesKeepEveryPointAndTheLevelRule) {
     p.x = 10.0 + 1.6e6 * (i % 2), p.y = 20.0 + (i % 7), p.z = 30.0;
     points.push_back(p);
   }
+  return points;
+}
+
+// Clustered points with some non-finite positions among them (refused by
+// writePoint, skipped by writePoints).
+std::vector<ExtendedOctreeImportPoint> pointsWithHoles() {
+  auto points = clusteredPoints(60000, 8);
+  for (size_t i = 5; i < points.size(); i += 997) points[i].y = std::numeric_limits<double>::quiet_NaN();
+  for (size_t i = 11; i < points.size(); i += 1999) points[i].z = -std::numeric_limits<double>::infinity();
+  return points;
+}
+
+// Writes the points through one writer: one by one or in blocks of a few
+// sizes, kept in memory up to `threshold`, on `threads` threads (0: all).
+bool writeThrough(const std::filesystem::path& path, const std::vector<ExtendedOctreeImportPoint>& points,
+                  uint64_t threshold, bool bulk, int threads, std::vector<uint32_t>* order = nullptr,
+                  bool* spilled = nullptr) {
+  std::unique_ptr<tbb::global_control> limit;
+  if (threads > 0) limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+  QvSExporter<ExtendedOctreeImportPoint> e{path.wstring()};
+  configure(e, kExtended);
+  e.setScanId(kId);
+  e.setNodeName(QvString(L"same"));
+  e.setSpillThreshold(threshold);
+  e.setSourceOrder(order);
+  if (bulk) {
+    const size_t blocks[] = {1, 7, 4096, 30011};
+    for (size_t at = 0, b = 0; at < points.size(); ++b) {
+      const size_t n = std::min(points.size() - at, blocks[b % 4]);
+      if (!e.writePoints(points.data() + at, n)) return false;
+      at += n;
+    }
+  } else {
+    for (const auto& p : points) e.writePoint(p);
+  }
+  if (spilled != nullptr) *spilled = e.isSpilled();
+  return e.writeOutQVS();
+}
+
+// Where the points were kept (in memory, spilled and built out of core in
+// batches, down to batches smaller than one container), how they were handed
+// over and the number of threads never change the file, nor the source order.
+TEST(ScanWriter, SpilledAndInMemoryWritesGiveTheSameBytes) {
+  qvtest::ScratchDir dir;
+  struct Data {
+    const char* name;
+    std::vector<ExtendedOctreeImportPoint> points;
+  };
+  const Data data[] = {
+      {"clustered", clusteredPoints(90000, 5)}, {"edge cases", edgeCasePoints()}, {"holes", pointsWithHoles()}};
+  struct Way {
+    uint64_t threshold;
+    bool bulk;
+    int threads;
+  };
+  const Way ways[] = {{UINT64_MAX, true, 0}, {0, false, 0},   {1000, false, 0}, {65536, true, 0},  {89999, false, 0},
+                      {1000, true, 0},       {1000, true, 1}, {20000, true, 3}, {200000, true, 1}, {8192, false, 2}};
+  for (const Data& d : data) {
+    SCOPED_TRACE(d.name);
+    std::vector<uint32_t> memoryOrder;
+    ASSERT_TRUE(writeThrough(dir / "memory.qvs", d.points, UINT64_MAX, false, 0, &memoryOrder));
+    const auto expected = fileBytes(dir / "memory.qvs");
+    for (const Way& w : ways) {
+      SCOPED_TRACE(::testing::Message() << "threshold " << w.threshold << (w.bulk ? " bulk" : " one by one")
+                                        << " threads " << w.threads);
+      std::vector<uint32_t> order;
+      bool spilled = false;
+      ASSERT_TRUE(writeThrough(dir / "other.qvs", d.points, w.threshold, w.bulk, w.threads, &order, &spilled));
+      EXPECT_EQ(spilled, w.threshold < d.points.size());
+      EXPECT_TRUE(fileBytes(dir / "other.qvs") == expected);
+      EXPECT_TRUE(order == memoryOrder);
+      // The spill files are unlinked at once: only the scans themselves are visible.
+      EXPECT_EQ(filesIn(dir.path()), 2u);
+    }
+  }
+  // The source order names, for each point of the file, the kept point it is.
+  const auto& points = data[2].points;
+  std::vector<uint32_t> order;
+  ASSERT_TRUE(writeThrough(dir / "order.qvs", points, 1000, true, 0, &order));
+  std::vector<const ExtendedOctreeImportPoint*> kept;
+  for (const auto& p : points)
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) kept.push_back(&p);
+  QvsReader reader;
+  ASSERT_EQ(reader.open((dir / "order.qvs").wstring()), QV_SUCCESS);
+  const QvsPointBlock all = readAll(reader);
+  ASSERT_EQ(all.size(), kept.size());
+  ASSERT_EQ(order.size(), kept.size());
+  std::vector<bool> seen(kept.size(), false);
+  for (size_t k = 0; k < all.size(); ++k) {
+    ASSERT_LT(order[k], kept.size());
+    EXPECT_FALSE(seen[order[k]]);
+    seen[order[k]] = true;
+    const ExtendedOctreeImportPoint& p = *kept[order[k]];
+    EXPECT_LE(std::abs(all.positions[k].x - p.x), 0.6e-4);
+    EXPECT_LE(std::abs(all.positions[k].y - p.y), 0.6e-4);
+    EXPECT_EQ(all.timestamps[k], p.timestamp) << k;
+  }
+}
+
+TEST(ScanWriter, DefaultSpillThresholdIsSixMillionPoints) {
+  EXPECT_EQ(Korveth::Nexmora::ImportExport::QvScanBuilder::kDefaultSpillThreshold, uint64_t(6) << 20);
+  qvtest::ScratchDir dir;
+  QvSExporter<BasicOctreeImportPoint> e{(dir / "a.qvs").wstring()};
+  BasicOctreeImportPoint p;
+  EXPECT_TRUE(e.writePoint(p));
+  EXPECT_FALSE(e.isSpilled());
+  e.setSpillThreshold(1);
+  EXPECT_TRUE(e.writePoint(p));
+  EXPECT_TRUE(e.isSpilled());
+}
+
+// A write cancelled before it starts or while it runs (in memory or out of
+// core) fails and leaves no file; an existing target stays as it was.
+TEST(ScanWriter, CancelledWritesLeaveNoFile) {
+  qvtest::ScratchDir dir;
+  const auto points = clusteredPoints(200000, 4);
+  const auto target = dir / "cancel.qvs";
+  std::ofstream(target) << "old content";
+  for (uint64_t threshold : {UINT64_MAX, uint64_t(5000)}) {
+    for (int when : {-1, 0, 30}) {  // before the write, at its first report, at 30 %
+      SCOPED_TRACE(::testing::Message() << "threshold " << threshold << " when " << when);
+      std::atomic<bool> cancel{when < 0};
+      QvSExporter<ExtendedOctreeImportPoint> e{target.wstring()};
+      configure(e, kExtended);
+      e.setSpillThreshold(threshold);
+      e.setCancelFlag(&cancel);
+      int reports = 0;
+      e.setProgressListener([&](uint8_t percent) {
+        ++reports;
+        if (when >= 0 && percent >= when) cancel = true;
+      });
+      ASSERT_TRUE(e.writePoints(points.data(), points.size()));
+      EXPECT_FALSE(e.writeOutQVS());
+      EXPECT_FALSE(e.ranOutOfMemory());
+      EXPECT_EQ(filesIn(dir.path()), 1u);
+      std::ifstream in(target);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "old content");
+    }
+  }
+}
+
+// Octree edge cases (edgeCasePoints).
+TEST(ScanWriter, OctreeEdgeCasesKeepEveryPointAndTheLevelRule) {
+  qvtest::ScratchDir dir;
+  const auto points = edgeCasePoints();
   const auto scan = dir / "edge.qvs";
   ASSERT_TRUE(writeScan(scan, points, kExtended, kId));
   QvsReader reader;

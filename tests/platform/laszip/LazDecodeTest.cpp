@@ -232,3 +232,56 @@ TEST(LazDecode, SeekingInTheSamplesMatchesReadingInOrder) {
     EXPECT_FALSE(reader.error().empty());
   }
 }
+
+// The chunk table's first points, through the C interface: what a reader
+// split among several handles seeks to. Each handle that seeks to one reads
+// the file's points from there on.
+TEST(LazDecode, ChunkStartsComeFromTheChunkTable) {
+  QV_REQUIRE_TESTDATA();
+  qvtest::ScratchDir dir;
+  auto chunkStarts = [](laszip_POINTER h) {
+    const laszip_U64* starts = nullptr;
+    laszip_U64 count = 99;
+    EXPECT_EQ(laszip_get_chunk_point_starts(h, &starts, &count), 0);
+    return count == 0 ? std::vector<uint64_t>{} : std::vector<uint64_t>(starts, starts + count);
+  };
+  for (AssembledCase& c : assembledCases()) {
+    SCOPED_TRACE(c.name);
+    std::string path = (dir / "assembled.laz").string();
+    qvtest::writeFile(path, c.laz.file);
+    laszip_POINTER h = nullptr;
+    ASSERT_EQ(laszip_create(&h), 0);
+    ASSERT_EQ(laszip_open_reader(h, path.c_str(), nullptr), 0);
+    const std::vector<uint64_t> starts = chunkStarts(h);
+    if (!c.withTable) {
+      EXPECT_TRUE(starts.empty());
+    } else {
+      EXPECT_EQ(starts, c.laz.chunkFirsts);
+      // From each start backwards, so that no seek continues a chunk already entered.
+      laszip_point_struct* point = nullptr;
+      ASSERT_EQ(laszip_get_point_pointer(h, &point), 0);
+      for (size_t k = starts.size(); k-- > 0;) {
+        ASSERT_EQ(laszip_seek_point(h, static_cast<laszip_I64>(starts[k])), 0);
+        ASSERT_EQ(laszip_read_point(h), 0);
+        const Bytes& want = c.expected[starts[k]];
+        EXPECT_EQ(point->X, laztest::getAt<int32_t>(want, 0)) << "chunk " << k;
+        EXPECT_EQ(point->Y, laztest::getAt<int32_t>(want, 4)) << "chunk " << k;
+      }
+    }
+    laszip_close_reader(h);
+    // No file open: a failure, not an empty table.
+    const laszip_U64* none = nullptr;
+    laszip_U64 count = 0;
+    EXPECT_NE(laszip_get_chunk_point_starts(h, &none, &count), 0);
+    laszip_destroy(h);
+  }
+  // A LAS file has no chunks to list; a LAZ file of one chunk lists that one.
+  laszip_POINTER h = nullptr;
+  ASSERT_EQ(laszip_create(&h), 0);
+  ASSERT_EQ(laszip_open_reader(h, sample("simple.las").c_str(), nullptr), 0);
+  EXPECT_TRUE(chunkStarts(h).empty());
+  laszip_close_reader(h);
+  ASSERT_EQ(laszip_open_reader(h, sample("simple.laz").c_str(), nullptr), 0);
+  EXPECT_EQ(chunkStarts(h), std::vector<uint64_t>{0});
+  laszip_destroy(h);
+}

@@ -1,0 +1,351 @@
+// Speed and memory of the import library's converter: one entry converted
+// end to end (reader -> temporary point files -> indexer -> .qvs), for
+// - a LAS 1.2 file of point format 3 with 20 M points, made here;
+// - the dense LAZ file bench/dense-f3.laz of the test data (format 3, 4 M points);
+// - a .pts text file of 20 M lines "x y z intensity r g b", made here.
+// Anchors in the same run: reading each file alone on one core
+// (laszip_read_point; the text reader), and QvSExporter alone on the same
+// points held in memory.
+//
+// Goals (checked on 8 or more cores; exit 1 when one is missed):
+// - LAS -> .qvs at least 10 M points/s;
+// - text -> .qvs at least 3 M points/s, and the text reader at least 5 M
+//   lines/s on one core;
+// - LAZ -> .qvs at least 0.6 x min(cores, 8) x one core's decode rate;
+// - peak resident memory of the LAS import at most 1.2 GiB, at 20 M points
+//   and (with --large) at 60 M points, growing at most 15 % between them;
+// - a cancel returns within 1 s, during reading and during indexing, and
+//   leaves no scan file and no working folder.
+//
+// Each figure is the best of the rounds (3 by default). The imports whose
+// memory is measured run in a child process of their own, so that its peak
+// is theirs alone.
+//
+// Usage: ImportLibraryBench [--large] [--rounds N]
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "importlibrary/FileReaderFactory.h"
+#include "importlibrary/ImportStatusManager.h"
+#include "importlibrary/LidarDataSourceProcessor.h"
+#include "importlibrary/PointCloudConverter.h"
+#include "importlibrary/TextDataSource.h"
+#include "platform/export/QvSExporter.h"
+#include "platform/laszip/LaszipApi.h"
+#include "support/TestDataDir.h"
+#include "tools/SyntheticScanFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Korveth::Nexmora;
+using qvtools::Synthetic;
+using qvtools::writeLas;
+using qvtools::writePts;
+using namespace Korveth::Nexmora::ImportExport;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return unsigned(std::max(1, CPU_COUNT(&set)));
+}
+
+// ---- Anchors ----------------------------------------------------------------
+
+// Points per second of laszip_read_point over the whole file, one core.
+double laszipReadRate(const fs::path& path, uint64_t& points) {
+  laszip_POINTER reader = nullptr;
+  if (laszip_create(&reader) != 0) return 0;
+  laszip_BOOL compressed = 0;
+  if (laszip_open_reader(reader, path.string().c_str(), &compressed) != 0) {
+    laszip_destroy(reader);
+    return 0;
+  }
+  laszip_header_struct* header = nullptr;
+  laszip_get_header_pointer(reader, &header);
+  const auto count = laszip_I64(header->number_of_point_records != 0 ? header->number_of_point_records
+                                                                     : header->extended_number_of_point_records);
+  laszip_point_struct* point = nullptr;
+  laszip_get_point_pointer(reader, &point);
+  const auto start = Clock::now();
+  int64_t sum = 0;
+  for (laszip_I64 i = 0; i < count; ++i) {
+    if (laszip_read_point(reader) != 0) break;
+    sum += point->X;
+  }
+  const double seconds = secondsSince(start);
+  laszip_close_reader(reader);
+  laszip_destroy(reader);
+  points = uint64_t(count) + uint64_t(sum & 0);
+  return double(count) / seconds;
+}
+
+// Lines per second of the text reader alone, one core.
+double textReadRate(const fs::path& path, const ScanTextSettings& settings, uint64_t& points) {
+  TextDataSource source(path.wstring(), settings);
+  if (!source.open()) return 0;
+  const auto start = Clock::now();
+  uint64_t n = 0;
+  double sum = 0, x, y, z;
+  while (source.readNextPoint()) {
+    source.getPosition(x, y, z);
+    sum += x;
+    ++n;
+  }
+  const double seconds = secondsSince(start);
+  source.close();
+  points = n + uint64_t(sum * 0);
+  return double(n) / seconds;
+}
+
+// Points per second of QvSExporter alone on `count` generated points in memory.
+double exporterRate(const fs::path& folder, uint64_t count) {
+  std::vector<ExtendedOctreeImportPoint> points(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    ExtendedOctreeImportPoint& p = points[i];
+    Synthetic::point(i, p.x, p.y, p.z);
+    p.intensity = Synthetic::intensity(i);
+    for (int c = 0; c < 3; ++c) p.rgba[c] = Synthetic::colour(i, c);
+    p.classification = uint8_t(2 + i % 3);
+    p.timestamp = double(i) * 1e-5;
+  }
+  const fs::path target = folder / "exporter-anchor.qvs";
+  const auto start = Clock::now();
+  {
+    QvSExporter<ExtendedOctreeImportPoint> writer(target.wstring());
+    writer.setHasRGB(true);
+    writer.setHasIntensity(true);
+    writer.setHasClassification(true);
+    writer.setHasTimestamps(true);
+    writer.writePoints(points.data(), points.size());
+    if (!writer.writeOutQVS()) return 0;
+  }
+  const double seconds = secondsSince(start);
+  fs::remove(target);
+  return double(count) / seconds;
+}
+
+// ---- The converter ------------------------------------------------------------
+
+struct Conversion {
+  double seconds = 0;
+  double readSeconds = 0;
+  double indexSeconds = 0;
+  uint64_t points = 0;
+  Foundation::QvCode status = Foundation::QV_FAILURE;
+};
+
+ScanImportData entryFor(const fs::path& source, const std::wstring& name) {
+  ScanImportData e;
+  e.scanName = name;
+  e.sourcePath = source.wstring();
+  e.settings.text.headerLines = 1;
+  e.settings.text.columnKinds = {TEXT_COLUMN_X, TEXT_COLUMN_Y, TEXT_COLUMN_Z, TEXT_COLUMN_INTENSITY,
+                                 TEXT_COLUMN_R, TEXT_COLUMN_G, TEXT_COLUMN_B};
+  return e;
+}
+
+Conversion convert(const fs::path& source, const fs::path& out, const fs::path& tmp, const std::wstring& name) {
+  ImportStatusManager statuses;
+  PointCloudConverter converter(statuses);
+  converter.setOutputDirectory(out.wstring());
+  converter.setTempDirectory(tmp.wstring());
+  converter.addUnconvertedScan(entryFor(source, name));
+  const auto start = Clock::now();
+  converter.start();
+  Conversion c;
+  c.seconds = secondsSince(start);
+  c.status = statuses.getImportStatus(name);
+  if (auto data = statuses.getImportData(name)) {
+    c.points = data->pointsKept;
+    c.readSeconds = data->readSeconds;
+    c.indexSeconds = data->indexSeconds;
+  }
+  fs::remove(out / (name + L".qvs"));
+  return c;
+}
+
+// Peak resident memory (bytes) of a child process that converts `source`.
+long childPeakRss(const fs::path& source, const fs::path& out, const fs::path& tmp, Conversion& result) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    const Conversion c = convert(source, out, tmp, L"rss");
+    (void)!write(pipeFds[1], &c, sizeof c);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  (void)!read(pipeFds[0], &result, sizeof result);
+  close(pipeFds[0]);
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  return usage.ru_maxrss * 1024L;
+}
+
+struct CancelFigure {
+  double latency = -1;
+  bool clean = false;
+  bool hit = false;  // the cancel came while the stage it aimed at ran
+};
+
+// Cancels a conversion of `source` once it has reached `stage` (1 reading,
+// 2 indexing): the time from cancel to the converter's return, and whether
+// it left neither a scan file nor a working folder.
+CancelFigure cancelLatency(const fs::path& source, const fs::path& out, const fs::path& tmp, int stage) {
+  ImportStatusManager statuses;
+  PointCloudConverter converter(statuses);
+  converter.setOutputDirectory(out.wstring());
+  converter.setTempDirectory(tmp.wstring());
+  converter.addUnconvertedScan(entryFor(source, L"cancelled"));
+  std::atomic<bool> done{false};
+  Clock::time_point finished;
+  std::thread worker([&] {
+    converter.start();
+    finished = Clock::now();
+    done = true;
+  });
+  const double threshold = stage == 1 ? 10.0 : 55.0;
+  while (!done && converter.getProgress() < threshold) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  CancelFigure f;
+  f.hit = !done;
+  const auto cancelled = Clock::now();
+  converter.cancel();
+  worker.join();
+  f.latency = std::chrono::duration<double>(finished - cancelled).count();
+  f.clean = (!f.hit || !fs::exists(out / "cancelled.qvs")) && fs::is_empty(tmp);
+  fs::remove(out / "cancelled.qvs");
+  return f;
+}
+
+bool check(bool ok, const char* what) {
+  std::printf("  %-64s %s\n", what, ok ? "met" : "MISSED");
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool large = false;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--large") == 0) large = true;
+    else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+  }
+  registerLasReaders(getFormatFactory());
+  const unsigned cores = usableCores();
+  std::string pattern = (fs::temp_directory_path() / "qvimportbench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 2;
+  const fs::path work = pattern, out = work / "out", tmp = work / "tmp";
+  fs::create_directories(out);
+  fs::create_directories(tmp);
+  const uint64_t kPoints = 20'000'000;
+  const fs::path las = work / "bench-f3.las", pts = work / "bench.pts";
+  const fs::path laz = qvtest::testDataDir() / "bench" / "dense-f3.laz";
+  std::printf("Making %llu-point LAS and text files in %s ...\n", (unsigned long long)kPoints, work.c_str());
+  if (!writeLas(las, kPoints) || !writePts(pts, kPoints)) return 2;
+  if (!fs::exists(laz)) {
+    std::fprintf(stderr, "missing %s\n", laz.c_str());
+    return 2;
+  }
+
+  double lasRead = 0, lazDecode = 0, textRead = 0, exporter = 0;
+  double lasRate = 0, lazRate = 0, textRate = 0;
+  uint64_t lasPoints = 0, lazPoints = 0, textPoints = 0;
+  bool allSucceeded = true;
+  for (int r = 0; r < rounds; ++r) {
+    lasRead = std::max(lasRead, laszipReadRate(las, lasPoints));
+    lazDecode = std::max(lazDecode, laszipReadRate(laz, lazPoints));
+    textRead = std::max(textRead, textReadRate(pts, entryFor(pts, L"t").settings.text, textPoints));
+    exporter = std::max(exporter, exporterRate(out, kPoints));
+    const Conversion a = convert(las, out, tmp, L"las");
+    const Conversion b = convert(laz, out, tmp, L"laz");
+    const Conversion c = convert(pts, out, tmp, L"pts");
+    allSucceeded = allSucceeded && a.status == 100 && b.status == 100 && c.status == 100 && a.points == kPoints &&
+                   b.points == lazPoints && c.points == kPoints;
+    lasRate = std::max(lasRate, double(a.points) / a.seconds);
+    lazRate = std::max(lazRate, double(b.points) / b.seconds);
+    textRate = std::max(textRate, double(c.points) / c.seconds);
+    std::printf(
+        "round %d (reading + indexing): LAS %.2f s (%.2f + %.2f), LAZ %.2f s (%.2f + %.2f), text %.2f s (%.2f + %.2f)\n",
+        r + 1, a.seconds, a.readSeconds, a.indexSeconds, b.seconds, b.readSeconds, b.indexSeconds, c.seconds,
+        c.readSeconds, c.indexSeconds);
+  }
+
+  Conversion rss20{};
+  const long peak20 = childPeakRss(las, out, tmp, rss20);
+  long peak60 = -1;
+  if (large) {
+    const fs::path las60 = work / "bench-60m.las";
+    if (!writeLas(las60, 3 * kPoints)) return 2;
+    Conversion rss60{};
+    peak60 = childPeakRss(las60, out, tmp, rss60);
+    fs::remove(las60);
+    allSucceeded = allSucceeded && rss60.status == 100 && rss60.points == 3 * kPoints;
+  }
+  const CancelFigure cancelReading = cancelLatency(las, out, tmp, 1);
+  const CancelFigure cancelIndexing = cancelLatency(las, out, tmp, 2);
+
+  const double M = 1e6;
+  std::printf("\nCores usable: %u\n", cores);
+  std::printf("Anchors (one core unless said):\n");
+  std::printf("  laszip_read_point, LAS format 3      %8.2f M points/s\n", lasRead / M);
+  std::printf("  laszip_read_point, dense LAZ        %8.2f M points/s (%llu points)\n", lazDecode / M,
+              (unsigned long long)lazPoints);
+  std::printf("  text reader alone                   %8.2f M lines/s\n", textRead / M);
+  std::printf("  QvSExporter alone, points in memory %8.2f M points/s (all cores)\n", exporter / M);
+  std::printf("Converter, one entry end to end (all cores):\n");
+  std::printf("  LAS  -> .qvs                        %8.2f M points/s\n", lasRate / M);
+  std::printf("  LAZ  -> .qvs                        %8.2f M points/s\n", lazRate / M);
+  std::printf("  text -> .qvs                        %8.2f M points/s\n", textRate / M);
+  std::printf("Peak resident memory of the LAS import: 20 M points %.0f MiB", double(peak20) / (1 << 20));
+  if (peak60 >= 0) std::printf(", 60 M points %.0f MiB", double(peak60) / (1 << 20));
+  std::printf("\nCancel latency: while reading %.3f s%s, while indexing %.3f s%s\n", cancelReading.latency,
+              cancelReading.hit ? "" : " (finished first)", cancelIndexing.latency,
+              cancelIndexing.hit ? "" : " (finished first)");
+
+  std::printf("\nGoals:\n");
+  bool ok = check(allSucceeded, "every conversion succeeded with every point");
+  ok &= check(cancelReading.clean && cancelIndexing.clean, "a cancel leaves no scan file and no working folder");
+  ok &= check(cancelReading.latency <= 1.0 && cancelIndexing.latency <= 1.0, "a cancel returns within 1 s");
+  ok &= check(peak20 > 0 && peak20 <= (1200L << 20), "peak memory of the 20 M-point LAS import <= 1.2 GiB");
+  if (large) {
+    ok &= check(peak60 > 0 && peak60 <= (1200L << 20), "peak memory of the 60 M-point LAS import <= 1.2 GiB");
+    ok &= check(double(peak60) <= 1.15 * double(peak20), "peak memory grows <= 15 % from 20 M to 60 M points");
+  }
+  ok &= check(textRead >= 5 * M, "text reader >= 5 M lines/s on one core");
+  if (cores >= 8) {
+    ok &= check(lasRate >= 10 * M, "LAS -> .qvs >= 10 M points/s");
+    ok &= check(textRate >= 3 * M, "text -> .qvs >= 3 M points/s");
+    const double lazGoal = 0.6 * std::min(cores, 8u) * lazDecode;
+    char what[96];
+    std::snprintf(what, sizeof what, "LAZ -> .qvs >= 0.6 x min(cores, 8) x decode = %.2f M points/s", lazGoal / M);
+    ok &= check(lazRate >= lazGoal, what);
+  } else {
+    std::printf("  (fewer than 8 cores: the rate goals are not checked)\n");
+  }
+  fs::remove_all(work);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The indexer: writes one scan's scan file <output folder>/<name>.qvs from
+// its temporary point files, with the attributes, coordinate system and
+// header facts of its ImportStatusData.
+//
+// `index` answers 100 when the file is written (the import data then holds
+// its path and the result 100), 102 when cancelled, 100013 on any other
+// failure; it throws std::bad_alloc when memory runs out, so that the
+// caller can tell that apart. On every failure no scan file is left (an
+// existing one stays as it was). Each temporary file is removed once its
+// points have been taken. `cancel` may be called from any thread; the
+// write then stops within one block of points (well under a second).
+//
+// The header's transform: the nine transform parameters of a ScanImportData
+// with its has-transform flag; otherwise, for a structured scan, the import
+// data's translation and Euler angles; otherwise the identity (the points of
+// an unstructured scan are already in place).
+#include <memory>
+
+#include "importlibrary/ConvertProgress.h"
+#include "importlibrary/ImportStatusData.h"
+#include "importlibrary/ScanImportData.h"
+#include "platform/common/QvCode.h"
+
+namespace Korveth::Nexmora::ImportExport {
+
+class PointCloudIndexerInterface {
+ public:
+  virtual ~PointCloudIndexerInterface() = default;
+  virtual Foundation::QvCode index() = 0;
+  virtual void cancel() = 0;
+};
+
+std::unique_ptr<PointCloudIndexerInterface> createIndexer(std::shared_ptr<ImportStatusData> data,
+                                                          const ScanImportData& entry,
+                                                          std::shared_ptr<ConvertProgressUpdater> updater);
+
+}  // namespace Korveth::Nexmora::ImportExport
