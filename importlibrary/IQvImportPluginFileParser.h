@@ -21,7 +21,10 @@ struct QvImportPluginScanInfo {
   std::wstring coordinateSystem;  // WKT or an authority code; empty when unknown
 };
 
-class __attribute__((visibility("default"))) IQvImportPluginFileParser {
+// Plug-ins implement it from this header; the library only calls through
+// it (no type information crosses the boundary), so the library does not
+// export it.
+class IQvImportPluginFileParser {
  public:
   // Opens the file (closing one that was open); false when it cannot be read.
   virtual bool openFile(const std::wstring& path) = 0;
