@@ -33,21 +33,26 @@ long long pythonFreeBytes(const fs::path& existing) {
 }
 
 // Our figure for `query`, taken between two equal figures of Python's for
-// `existing`, so that other writers on the same file system cannot move it
-// between the readings.
+// `existing`. Other writers on the same file system (tests running beside
+// this one) can change the figure and change it back between the readings,
+// so a window with a different figure of ours is tried again; a figure that
+// is wrong differs in every window.
 void expectSameFreeBytes(const std::wstring& query, const fs::path& existing) {
+  long long lastStable = -1;
+  uint64_t lastOurs = 0;
   for (int attempt = 0; attempt < 50; ++attempt) {
     const long long before = pythonFreeBytes(existing);
     uint64_t ours = 0;
     ASSERT_TRUE(QvDiskHelper::checkDiskSpace(query, ours));
     const long long after = pythonFreeBytes(existing);
     ASSERT_GE(before, 0);
-    if (before == after) {
-      EXPECT_EQ(ours, static_cast<uint64_t>(before));
-      return;
-    }
+    if (before != after) continue;
+    if (ours == static_cast<uint64_t>(before)) return;
+    lastStable = before;
+    lastOurs = ours;
   }
-  GTEST_SKIP() << "free space of " << existing << " kept changing";
+  if (lastStable < 0) GTEST_SKIP() << "free space of " << existing << " kept changing";
+  EXPECT_EQ(lastOurs, static_cast<uint64_t>(lastStable)) << "in no window of equal readings";
 }
 
 }  // namespace
