@@ -105,7 +105,7 @@ int PointCloudConverter::getTotalProgress() const {
 }
 
 uint64_t PointCloudConverter::getRemainingTime() const {
-  const double p = scanProgress_.load();
+  const double p = getProgress();
   if (!started_.load() || p <= 0.0 || p >= 100.0) return 0;
   const double elapsed = timer_.getElapsedSeconds();
   return uint64_t(std::max(0.0, elapsed * (100.0 - p) / p));
@@ -302,9 +302,7 @@ QvCode PointCloudConverter::convertEntry(const ScanImportData& entry, const std:
   }
   data->indexSeconds = stage.getElapsedSeconds();
   setCurrent(nullptr, nullptr);
-  if (code == QV_SUCCESS && cancelled_.load()) {
-    // The scan was written before the cancel took hold: it stays.
-  }
+  // A scan written before a cancel took hold stays: it is complete.
   return code;
 }
 
