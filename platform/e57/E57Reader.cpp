@@ -433,7 +433,7 @@ std::vector<uint64_t> Reader::splitRecords(size_t scan, unsigned maxRanges, E57S
         if (complete > bounds.back() && complete < records) bounds.push_back(complete);
         ++target;
       }
-      return target < ranges;
+      return true;  // every header is checked before the ranges are handed out
     });
     if (s != E57Status::Ok) {
       status = s;
