@@ -188,6 +188,35 @@ def pack_bits(u: np.ndarray, width: int) -> np.ndarray:
         return np.zeros(0, dtype=np.uint8)
     if width in (8, 16, 32, 64):
         return np.ascontiguousarray(u.astype(f"<u{width // 8}")).view(np.uint8)
+    if width > 57:
+        return _pack_bits_by_bit(u, width)
+    # Eight records take exactly `width` bytes, and record r of each group of
+    # eight starts at the same bit of that group: shift it there and spread
+    # its bytes over the group's columns.
+    out = np.empty((n * width + 7) // 8, dtype=np.uint8)
+    step = 1 << 16  # groups of eight records per step
+    for g0 in range(0, (n + 7) // 8, step):
+        part = u[g0 * 8:(g0 + step) * 8]
+        groups = (len(part) + 7) // 8
+        v = np.zeros(groups * 8, dtype=np.uint64)
+        v[:len(part)] = part
+        v = v.reshape(groups, 8)
+        block = np.zeros((groups, width), dtype=np.uint8)
+        for r in range(8):
+            bit = r * width
+            base, shift = bit >> 3, bit & 7
+            shifted = v[:, r] << np.uint64(shift)
+            for k in range((shift + width + 7) // 8):
+                block[:, base + k] |= (shifted >> np.uint64(8 * k)).astype(np.uint8)
+        flat = block.ravel()
+        start = g0 * width
+        take = min(len(flat), len(out) - start)
+        out[start:start + take] = flat[:take]
+    return out
+
+
+def _pack_bits_by_bit(u: np.ndarray, width: int) -> np.ndarray:
+    n = len(u)
     out = np.empty((n * width + 7) // 8, dtype=np.uint8)
     shifts = np.arange(min(width, 64), dtype=np.uint64)
     chunk = max(8, (1 << 22) // width // 8 * 8)  # records per step, a multiple of 8
@@ -690,38 +719,51 @@ def gridded_spherical(rows: int, columns: int, seed: int, float_angles: bool = F
     """A panorama of a box-shaped room: rows are elevation from the top down,
     columns are azimuth; records are written column by column."""
     rng = np.random.default_rng(seed)
+    n = rows * columns
     el_top, el_bottom = math.radians(80.0), math.radians(-60.0)
-    r_idx = np.tile(np.arange(rows, dtype=np.int64), columns)
-    c_idx = np.repeat(np.arange(columns, dtype=np.int64), rows)
-    az = -math.pi + (c_idx + 0.5) * (2 * math.pi / columns)
-    el = el_top - (r_idx + 0.5) * ((el_top - el_bottom) / rows)
-    d = np.stack([np.cos(el) * np.cos(az), np.cos(el) * np.sin(az), np.sin(el)], axis=1)
+    r_idx = np.tile(np.arange(rows, dtype=np.int32), columns)
+    c_idx = np.repeat(np.arange(columns, dtype=np.int32), rows)
+    el_of_row = el_top - (np.arange(rows) + 0.5) * ((el_top - el_bottom) / rows)
+    az_of_col = -math.pi + (np.arange(columns) + 0.5) * (2 * math.pi / columns)
+    state = np.zeros(n, dtype=np.uint8)
+    range_raw = np.zeros(n, dtype=np.int64)
+    rgb = np.zeros((n, 3), dtype=np.uint8)
+    inten = np.zeros(n, dtype=np.int16)
     half = np.array([7.5, 5.0, 2.5])
     centre = np.array([1.0, -0.5, 1.0])  # scanner position inside the room
-    with np.errstate(divide="ignore"):
-        t = np.where(d > 0, (half - centre) / d, np.where(d < 0, (-half - centre) / d, np.inf))
-    axis = np.argmin(t, axis=1)
-    rng_m = t[np.arange(len(t)), axis]
-    hit = centre + d * rng_m[:, None]
-    state = np.zeros(len(rng_m), dtype=np.int64)
-    # A window in the +x wall gives no return; a few random cells drop out.
-    window = (axis == 0) & (d[:, 0] > 0) & (np.abs(hit[:, 1]) < 1.5) & (hit[:, 2] > 0.0) & (hit[:, 2] < 1.8)
-    state[window] = 2
-    state[rng.random(len(state)) < 0.02] = 2
-    direction_only = rng.random(len(state)) < 0.005
-    state[direction_only & (state == 0)] = 1
-    range_raw = np.rint(rng_m / 1e-4).astype(np.int64)
-    range_raw[state != 0] = 0
-    wall_rgb = np.array([[200, 60, 40], [40, 180, 70], [60, 80, 220]], dtype=np.int64)
-    shade = (0.55 + 0.45 * np.abs(d[np.arange(len(d)), axis]))
-    rgb = np.clip(np.rint(wall_rgb[axis] * shade[:, None]), 0, 255).astype(np.int64)
-    rgb[state == 2] = 0
-    inten = np.clip(np.rint(4095 * shade * np.exp(-rng_m / 40.0)), 0, 4095).astype(np.int64)
-    inten[state == 2] = 0
+    wall_rgb = np.array([[200, 60, 40], [40, 180, 70], [60, 80, 220]], dtype=np.float64)
+    step = max(1, (1 << 21) // rows) * rows  # whole columns per step
+    for s0 in range(0, n, step):
+        sl = slice(s0, min(n, s0 + step))
+        az = az_of_col[c_idx[sl]]
+        el = el_of_row[r_idx[sl]]
+        d = np.stack([np.cos(el) * np.cos(az), np.cos(el) * np.sin(az), np.sin(el)], axis=1)
+        with np.errstate(divide="ignore"):
+            t = np.where(d > 0, (half - centre) / d, np.where(d < 0, (-half - centre) / d, np.inf))
+        axis = np.argmin(t, axis=1)
+        dist = t[np.arange(len(t)), axis]
+        hit = centre + d * dist[:, None]
+        st = np.zeros(len(dist), dtype=np.uint8)
+        # A window in the +x wall gives no return; a few random cells drop out.
+        window = (axis == 0) & (d[:, 0] > 0) & (np.abs(hit[:, 1]) < 1.5) & (hit[:, 2] > 0.0) & (hit[:, 2] < 1.8)
+        st[window] = 2
+        st[rng.random(len(st)) < 0.02] = 2
+        st[(rng.random(len(st)) < 0.005) & (st == 0)] = 1
+        state[sl] = st
+        rr = np.rint(dist / 1e-4).astype(np.int64)
+        rr[st != 0] = 0
+        range_raw[sl] = rr
+        shade = 0.55 + 0.45 * np.abs(d[np.arange(len(d)), axis])
+        c = np.clip(np.rint(wall_rgb[axis] * shade[:, None]), 0, 255).astype(np.uint8)
+        c[st == 2] = 0
+        rgb[sl] = c
+        i = np.clip(np.rint(4095 * shade * np.exp(-dist / 40.0)), 0, 4095).astype(np.int16)
+        i[st == 2] = 0
+        inten[sl] = i
     fields = {
         "sphericalRange": range_raw,
-        "sphericalAzimuth": az,
-        "sphericalElevation": el,
+        "sphericalAzimuth": None,
+        "sphericalElevation": None,
         "sphericalInvalidState": state,
         "rowIndex": r_idx,
         "columnIndex": c_idx,
@@ -739,11 +781,13 @@ def gridded_spherical(rows: int, columns: int, seed: int, float_angles: bool = F
     if float_angles:
         enc["sphericalAzimuth"] = ("float", "double")
         enc["sphericalElevation"] = ("float", "double")
+        fields["sphericalAzimuth"] = az_of_col[c_idx]
+        fields["sphericalElevation"] = el_of_row[r_idx]
     else:
         enc["sphericalAzimuth"] = ("scaled", -3141593, 3141593, 1e-6, 0.0)
         enc["sphericalElevation"] = ("scaled", -1570797, 1570797, 1e-6, 0.0)
-        fields["sphericalAzimuth"] = np.rint(az / 1e-6).astype(np.int64)
-        fields["sphericalElevation"] = np.rint(el / 1e-6).astype(np.int64)
+        fields["sphericalAzimuth"] = np.rint(az_of_col / 1e-6).astype(np.int32)[c_idx]
+        fields["sphericalElevation"] = np.rint(el_of_row / 1e-6).astype(np.int32)[r_idx]
     return Scan(name="Gridded Room", fields=fields, encodings=enc, guid=_guid(random.Random(seed)),
                 pose=_yaw_pose(30.0, (10.0, -5.0, 1.5)),
                 description="gridded spherical panorama, rows top down, columns by azimuth")
@@ -874,7 +918,8 @@ NOT_E57 = 100001
 
 
 def build_fixture(name: str, out: str, points: Optional[int], seed: int, rows: int, columns: int,
-                  float_angles: bool = False, values: Optional[bool] = None) -> dict:
+                  float_angles: bool = False, values: Optional[bool] = None,
+                  expect_values: bool = True) -> dict:
     """Writes one fixture and answers what a correct reader gives."""
     small = 1000 if points is None else points
     expect: dict = {"fixture": name, "error": None}
@@ -974,6 +1019,8 @@ def build_fixture(name: str, out: str, points: Optional[int], seed: int, rows: i
                         "sectionPhysicalOffsets": [logical_to_physical(o) for o in layout.section_offsets],
                         "physicalLength": layout.physical_length()}
     expect["scans"] = []
+    if not expect_values:
+        return expect
     for sc, err in zip(scans, scan_errors):
         with_values = values if values is not None else sc.record_count() <= 5000
         expect["scans"].append(scan_expectation(sc, with_values, err))
@@ -1001,7 +1048,8 @@ def main(argv=None) -> int:
     if a.fixture not in {f.name for f in FIXTURES}:
         ap.error(f"unknown fixture {a.fixture!r}")
     values = None if a.values is None else a.values == "yes"
-    expect = build_fixture(a.fixture, a.out, a.points, a.seed, a.rows, a.columns, a.float_angles, values)
+    expect = build_fixture(a.fixture, a.out, a.points, a.seed, a.rows, a.columns, a.float_angles, values,
+                           expect_values=a.expect is not None)
     if a.expect:
         with open(a.expect, "w") as fh:
             json.dump(expect, fh, separators=(",", ":"))
