@@ -109,6 +109,40 @@ def check_bunny_pages(testdata):
         check((fast == stored_be).all(), f"{name}: every page checksum matches, stored big-endian")
         check(not (fast == stored_le).any(), f"{name}: no page checksum reads as little-endian")
         check(bad_pages(data) == [], f"{name}: the slow CRC agrees on every page")
+    check_bunny_points(testdata)
+
+
+def check_bunny_points(testdata):
+    """The packet walker and decoder used on our fixtures read the other tool's
+    files: their record count, their recorded bounds, the same points twice."""
+    xyz = {}
+    for name in ("bunnyDouble.e57", "bunnyInt32.e57"):
+        path = os.path.join(testdata, name)
+        if not os.path.exists(path):
+            return
+        data = open(path, "rb").read()
+        root = ET.fromstring(xml_of(data)[0])
+        child = root.find(NS + "data3D").find(NS + "vectorChild")
+        pts = child.find(NS + "points")
+        n = int(pts.get("recordCount"))
+        proto = [(e.tag[len(NS):], e) for e in pts.find(NS + "prototype")]
+        problems, streams = walk_section(logical(data), int(pts.get("fileOffset")), proto, n)
+        if not check(n == 30571 and problems == [], f"{name}: 30571 records, packets sound ({problems})"):
+            continue
+        cols = []
+        for j, (field, elem) in enumerate(proto[:3]):
+            v = np.asarray(decode(streams[j], elem, n), dtype=np.float64)
+            if elem.get("type") == "ScaledInteger":
+                v = v * float(elem.get("scale")) + float(elem.get("offset", 0))
+            cols.append(v)
+        xyz[name] = np.stack(cols, axis=1)
+        bounds = child.find(NS + "cartesianBounds")
+        want = [[float(bounds.find(NS + f"{a}{m}").text) for a in "xyz"] for m in ("Minimum", "Maximum")]
+        check(np.allclose(xyz[name].min(axis=0), want[0], atol=1e-9) and
+              np.allclose(xyz[name].max(axis=0), want[1], atol=1e-9), f"{name}: decoded points within cartesianBounds")
+    if len(xyz) == 2:
+        check(np.abs(xyz["bunnyDouble.e57"] - xyz["bunnyInt32.e57"]).max() <= 1e-6,
+              "the two bunny encodings decode to the same points")
 
 
 # --- an independent look at a written file ----------------------------------
