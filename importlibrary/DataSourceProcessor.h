@@ -9,7 +9,8 @@
 // the source found and closes it.
 //
 // Points whose position is not finite (also after the coordinate transform)
-// are dropped and counted. Unstructured data are never range-clipped.
+// are dropped and counted. A source whose read fails (error code 2) fails
+// the parse. Unstructured data are never range-clipped.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -138,6 +139,8 @@ class DataSourceProcessor : public PointCloudProcessorImplBase<P> {
     read_.fetch_add(n % kStep, std::memory_order_relaxed);
     dropped_.fetch_add(dropped, std::memory_order_relaxed);
     skipped_.fetch_add(src.getSkippedRecordCount(), std::memory_order_relaxed);
+    // A source whose read failed did not give all its points.
+    if (src.getErrorCode() == 2) return false;
     if (const Foundation::QvScanMetaData* meta = src.getScanMetaData()) {
       std::lock_guard<std::mutex> lock(capabilitiesMutex_);
       capabilities_ |= meta->capabilities;

@@ -195,17 +195,21 @@ E57Status addPrototypeField(const CxmlElement* element, bool topLevel, ScanLayou
   } else {
     return E57Status::BadStructure;  // no type, an unknown one, or one a record cannot hold
   }
-  // A field of a known type under a name this reader does not use (an
-  // extension's field, say) keeps its bytestream in the packets and is
-  // skipped: its buffers are checked like the others but never decoded.
+  // A field of an extension (its name has the extension's prefix, as in
+  // "nor:normalX") keeps its bytestream in the packets and is skipped: its
+  // buffers are checked like the others but never decoded. A name without a
+  // prefix that the format does not define makes the prototype invalid.
   if (topLevel) {
+    bool known = false;
     for (int f = 0; f < kKnownFieldCount; ++f) {
       if (element->getName() != kKnownFields[f].name) continue;
       if ((info.fields & (1u << f)) != 0) return E57Status::BadStructure;  // the name twice
       info.fields |= 1u << f;
       spec.field = f;
       fieldBounds[static_cast<size_t>(f)] = bounds;
+      known = true;
     }
+    if (!known && element->getName().find(L':') == std::wstring::npos) return E57Status::BadStructure;
   }
   layout.streams.push_back(spec);
   return E57Status::Ok;
