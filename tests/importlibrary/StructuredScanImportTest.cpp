@@ -4,6 +4,8 @@
 // image is built.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -151,6 +153,24 @@ TEST_F(StructuredImport, AGridBecomesAStructuredScanWithItsCacheHeaderAndPose) {
   EXPECT_EQ(t.z, GridScene::kTranslation[2]);
   const QvRotationMatrix pose = GridScene::rotation().toRotationMatrix();
   EXPECT_TRUE(QvRotationMatrix(euler, {1, 1, 1}).isEqualTo(pose, 1e-12));
+  // The same header fields as Python's struct reads them from the file.
+  {
+    const auto e = StructuredDataSource::eulerAnglesFromQuaternion(GridScene::rotation().w, GridScene::rotation().x,
+                                                                   GridScene::rotation().y, GridScene::rotation().z);
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "%llu %llu %.17g %.17g %.17g %.17g %.17g %.17g",
+                  (unsigned long long)kColumns, (unsigned long long)kRows, t.x, t.y, t.z, e[0], e[1], e[2]);
+    const std::string command =
+        qvtest::python() +
+        " -c \"import struct,sys; b=open(sys.argv[1],'rb').read(96); "
+        "x=[float(v) for v in sys.argv[2:]]; "
+        "ok=b[77]==1 and struct.unpack_from('<2i',b,88)==(int(x[0]),int(x[1])) "
+        "and list(struct.unpack_from('<6d',b,16))==[x[2],x[3],x[4]]+list(struct.unpack_from('<3d',b,40)) "
+        "and max(abs(a-c) for a,c in zip(struct.unpack_from('<3d',b,40),x[5:]))<1e-15; "
+        "sys.exit(0 if ok else 1)\" '" +
+        scan.string() + "' " + expected;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
   uint64_t valid = 0;
   for (uint64_t r = 0; r < kRows; ++r)
     for (uint64_t c = 0; c < kColumns; ++c) valid += GridScene::valid(r, c) ? 1 : 0;
