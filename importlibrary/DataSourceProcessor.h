@@ -115,8 +115,9 @@ class DataSourceProcessor : public PointCloudProcessorImplBase<P> {
     return kept;
   }
 
-  // Reads every point of `src` into `writer`; false on a write failure or a cancel.
-  bool readAll(Foundation::IQvUserDataSource& src, TempPointWriter<P>& writer, bool reportProgress) {
+  // Reads every point of `src` into `writer`; false on a write failure or a
+  // cancel. Processors of richer sources read their own way.
+  virtual bool readAll(Foundation::IQvUserDataSource& src, TempPointWriter<P>& writer, bool reportProgress) {
     writer.setBeforeWrite([this](P* pts, size_t n) { return transformChunk(pts, n); });
     P p;
     uint64_t n = 0;

@@ -12,7 +12,8 @@
 //   in the scan's own frame, with x = r cos(e) cos(a), y = r cos(e) sin(a),
 //   z = r sin(e).
 // Records without a range (invalid points) are not delivered: their cells of
-// the range image stay empty. A pixel delivered twice keeps the last point.
+// the range image stay empty. A pixel delivered twice goes twice into the
+// scan file, and once (either point) into the range image.
 //
 // Known after a successful open: the grid size, the pose and the intensity
 // limits. The ranges of getReadRanges/openRange give sources of the same
@@ -39,7 +40,8 @@ class StructuredDataSource : public Foundation::IQvUserDataSource {
   virtual void getScanTransform(std::array<double, 3>& translation, std::array<double, 3>& eulerAngles) const = 0;
   // The limits of the source's intensity values (min < max when the source
   // has intensities). An intensity i is stored in the range image as
-  // round(65535 * (i - min) / (max - min)), clamped to 0..65535.
+  // round(65535 * (i - min) / (max - min)), clamped to 0..65535; without
+  // such limits as round(i), clamped the same way. The scan file keeps i.
   virtual void getIntensityRange(double& min, double& max) const = 0;
 
   // The Euler angles of the rotation quaternion w + xi + yj + zk (any
