@@ -5,6 +5,7 @@
 
 #include "importlibrary/DataSourceProcessor.h"
 #include "importlibrary/E57DataSource.h"
+#include "importlibrary/StructuredDataSourceProcessor.h"
 #include "platform/config/QvImportSupportConfig.h"
 #include "platform/e57/E57Reader.h"
 
@@ -30,10 +31,28 @@ std::unique_ptr<PointCloudProcessor> createE57Processor(const std::wstring& /*pa
                                                         const std::wstring& /*secondPath*/) {
   // A file that is not E57 has no reader here.
   if (!E57Reader::hasSignature(data.sourcePath)) return nullptr;
-  auto e57 = std::make_unique<E57DataSource>(data.sourcePath, data.scanName);
-  Foundation::IQvUserDataSource* raw = e57.get();
-  source = std::move(e57);
-  auto processor = std::make_unique<DataSourceProcessor<ExtendedOctreeImportPoint>>(raw, data.sourcePath, 0);
+  // The scan's kind decides its processor: the file's description is read
+  // here once more, which costs its XML section alone.
+  bool gridded = false;
+  {
+    E57Status status = E57Status::Ok;
+    if (const std::unique_ptr<E57Reader> reader = E57Reader::open(data.sourcePath, status)) {
+      const int scan = findE57Scan(data.sourcePath, *reader, data.scanName);
+      gridded = scan >= 0 && reader->getScans()[size_t(scan)].isGridded();
+    }
+  }
+  std::unique_ptr<PointCloudProcessor> processor;
+  if (gridded) {
+    auto e57 = std::make_unique<E57StructuredDataSource>(data.sourcePath, data.scanName);
+    StructuredDataSource* raw = e57.get();
+    source = std::move(e57);
+    processor = std::make_unique<StructuredDataSourceProcessor>(raw, data.sourcePath);
+  } else {
+    auto e57 = std::make_unique<E57DataSource>(data.sourcePath, data.scanName);
+    Foundation::IQvUserDataSource* raw = e57.get();
+    source = std::move(e57);
+    processor = std::make_unique<DataSourceProcessor<ExtendedOctreeImportPoint>>(raw, data.sourcePath, 0);
+  }
   processor->setInput(data);
   return processor;
 }

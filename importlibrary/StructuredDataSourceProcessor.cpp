@@ -264,7 +264,8 @@ bool StructuredDataSourceProcessor::readAll(IQvUserDataSource& src,
     std::lock_guard<std::mutex> lock(capabilitiesMutex_);
     capabilities_ |= meta->capabilities;
   }
-  return ok && !isCancelled() && writer.flush();
+  // A source whose read failed did not give all its points.
+  return ok && gridded->getErrorCode() != 2 && !isCancelled() && writer.flush();
 }
 
 int StructuredDataSourceProcessor::parsePoints() {

@@ -19,7 +19,18 @@
 #include "importlibrary/ImportStatusManager.h"
 #include "importlibrary/ImportUtils.h"
 #include "importlibrary/PointCloudConverter.h"
+#include "importlibrary/ProjectAssembly.h"
+#include "importlibrary/StructuredDataSource.h"
+#include "platform/common/QvQuaternion.h"
+#include "platform/common/QvRotationMatrix.h"
+#include "platform/common/QvTransform.h"
 #include "platform/config/QvImportSupportConfig.h"
+#include "platform/engine/scanfile/QvsReader.h"
+#include "QvProject.h"
+#include "QvScan.h"
+#include "QvStructuredScan.h"
+#include "structured/StructuredScanCache.h"
+#include "structured/StructuredScanRaster.h"
 #include "support/Files.h"
 #include "support/TestData.h"
 #include "support/TestDataDir.h"
@@ -250,6 +261,113 @@ TEST_F(E57ImportTest, TheMaximumRangeIsTheLargestTheScansRecord) {
   EXPECT_EQ(E57PointCloudProcessor::getMaxRange(fixture("two-scans", "--points 10").wstring()), 0.0);
   EXPECT_FALSE(ImportUtils::isStructuredData((root_ / "two-scans.e57").wstring()));
   EXPECT_EQ(E57PointCloudProcessor::getMaxRange(fixture("not-e57").wstring()), 0.0);
+}
+
+// One record of the gridded fixture as its sidecar gives it.
+struct GridRecord {
+  int64_t row = 0, column = 0, state = 0;
+  double range = 0, azimuth = 0, elevation = 0, intensity = 0;
+  int red = 0, green = 0, blue = 0;
+};
+
+TEST_F(E57ImportTest, AGriddedScanBecomesAStructuredScanWithItsCacheAndPose) {
+  const fs::path file = fixture("gridded-spherical");
+  const std::string script =
+      "import json, sys\n"
+      "s = json.load(open(sys.argv[1]))['scans'][0]\n"
+      "f = s['fields']\n"
+      "print(*s['pose']['rotation'], *s['pose']['translation'])\n"
+      "for k in range(s['recordCount']):\n"
+      "  print(*(repr(f[n]['values'][k]) for n in ('rowIndex', 'columnIndex', 'sphericalInvalidState',"
+      " 'sphericalRange', 'sphericalAzimuth', 'sphericalElevation', 'intensity', 'colorRed', 'colorGreen',"
+      " 'colorBlue')))\n";
+  const fs::path py = root_ / "grid.py";
+  qvtest::writeFile(py, script);
+  const auto r = qvtest::runCommand(qvtest::python() + " '" + py.string() + "' '" +
+                                    (root_ / "gridded-spherical.json").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream in(r.output);
+  double q[4], t[3];
+  in >> q[0] >> q[1] >> q[2] >> q[3] >> t[0] >> t[1] >> t[2];
+  std::vector<GridRecord> records;
+  GridRecord g;
+  while (in >> g.row >> g.column >> g.state >> g.range >> g.azimuth >> g.elevation >> g.intensity >> g.red >> g.green >>
+         g.blue)
+    records.push_back(g);
+  ASSERT_FALSE(records.empty());
+  int64_t rows = 0, columns = 0;
+  for (const auto& rec : records) rows = std::max(rows, rec.row + 1), columns = std::max(columns, rec.column + 1);
+
+  const auto files = convert({entry(L"Room", file)});
+  ASSERT_EQ(files[0].size(), 1u);
+  EXPECT_EQ(statuses_.getImportStatus(L"Room"), 100);
+  const fs::path scan = out_ / "Room.qvs";
+  for (const char* ext : {".qvc", ".thumbnail"})
+    EXPECT_TRUE(fs::is_regular_file(fs::path(scan).replace_extension(ext))) << ext;
+  EXPECT_TRUE(fs::is_empty(tmp_));
+
+  // The header: structured, the grid's size, the pose as its transform.
+  Engine::QvsReader reader;
+  ASSERT_EQ(reader.open(scan.wstring()), Foundation::QV_SUCCESS);
+  EXPECT_EQ(reader.header().getStructured(), 1);
+  EXPECT_EQ(reader.header().getRangeImageWidth(), columns);
+  EXPECT_EQ(reader.header().getRangeImageHeight(), rows);
+  const Foundation::QvRotationMatrix pose = Foundation::QvQuaternion(q[0], q[1], q[2], q[3]).toRotationMatrix();
+  EXPECT_TRUE(Foundation::QvRotationMatrix(reader.header().getRotation(), {1, 1, 1}).isEqualTo(pose, 1e-12));
+  EXPECT_NEAR(reader.header().getTranslation().x, t[0], 1e-12);
+  EXPECT_NEAR(reader.header().getTranslation().y, t[1], 1e-12);
+  EXPECT_NEAR(reader.header().getTranslation().z, t[2], 1e-12);
+  size_t valid = 0;
+  for (const auto& rec : records) valid += rec.state == 0 ? 1 : 0;
+  EXPECT_EQ(reader.getPointCount(), valid);
+
+  // The project opens with the scan structured; each pixel answers what the
+  // file gave, the invalid ones empty.
+  const fs::path project = root_ / "Room.qvp";
+  ASSERT_EQ(assembleProjectFile({scan.wstring()}, project.wstring()), Foundation::QV_SUCCESS);
+  Foundation::QvCode code = Foundation::QV_FAILURE;
+  auto opened = Data::QvProject::loadFromFile(Foundation::QvString(project.wstring()), 0, 0, code);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->getNumberOfStructuredScans(), 1);
+  auto handle = opened->getScanAt(0)->getStructuredScan();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(handle->load());
+  Data::StructuredScanRaster raster;
+  Data::readStructuredScanCache(raster, scan.wstring());
+  ASSERT_EQ(raster.loadCode, Foundation::QV_SUCCESS);
+  std::vector<int> colourErrors;
+  for (const auto& rec : records) {
+    SCOPED_TRACE(testing::Message() << rec.row << "," << rec.column);
+    const Data::QvPixelIndex pixel{uint64_t(rec.column), uint64_t(rec.row)};
+    if (rec.state != 0) {
+      EXPECT_TRUE(handle->isBadPoint(pixel));
+      continue;
+    }
+    float range = 0;
+    ASSERT_TRUE(handle->getRange(pixel, range));
+    EXPECT_NEAR(range, rec.range, 0.5 * Data::kRangeQuantum + 1e-6);
+    unsigned char rgb[3] = {0, 0, 0};
+    ASSERT_TRUE(handle->getColor(pixel, rgb));
+    // The cache keeps colour as a JPEG: errors are gathered, their spread
+    // checked below.
+    colourErrors.push_back(
+        std::max({std::abs(rgb[0] - rec.red), std::abs(rgb[1] - rec.green), std::abs(rgb[2] - rec.blue)}));
+    EXPECT_EQ(Data::StructuredCell::intensity(raster.cell(pixel)),
+              uint16_t(std::lround(65535.0 * rec.intensity / 4095.0)));
+    // The cell's point lies along the record's direction.
+    Foundation::QvVector3T<double> position;
+    ASSERT_TRUE(handle->getPosition(pixel, position));
+    const Foundation::QvVector3T<double> expected{rec.range * std::cos(rec.elevation) * std::cos(rec.azimuth),
+                                                  rec.range * std::cos(rec.elevation) * std::sin(rec.azimuth),
+                                                  rec.range * std::sin(rec.elevation)};
+    EXPECT_LT((position - expected).length(), 1e-3 * rec.range);
+  }
+  // The walls' shades come back within the JPEG's loss: most cells closely,
+  // the cells at the edges of the window's black cells within its ringing.
+  ASSERT_FALSE(colourErrors.empty());
+  std::sort(colourErrors.begin(), colourErrors.end());
+  EXPECT_LE(colourErrors[colourErrors.size() / 2], 8);
+  EXPECT_LE(colourErrors[colourErrors.size() * 9 / 10], 40);
 }
 
 }  // namespace
