@@ -220,11 +220,15 @@ E57Status BlockCache::view(uint64_t logical, const uint8_t*& data, size_t& avail
     bytesRead_ += pages * file_.pageSize();
     slot->block = block;
     slot->pages = pages;
+    slot->badPages = pages - static_cast<uint64_t>(std::count(slot->good.get(), slot->good.get() + pages, 1));
   }
   slot->lastUse = ++clock_;
   const uint64_t firstPage = block * pagesPerBlock_;
-  uint64_t goodPages = 0;
-  for (uint64_t p = page - firstPage; p < slot->pages && slot->good[p] != 0; ++p) ++goodPages;
+  uint64_t goodPages = slot->pages - (page - firstPage);
+  if (slot->badPages > 0) {
+    goodPages = 0;
+    for (uint64_t p = page - firstPage; p < slot->pages && slot->good[p] != 0; ++p) ++goodPages;
+  }
   if (goodPages == 0) return E57Status::BadChecksum;
   data = slot->bytes.get() + (logical - firstPage * payload);
   available = static_cast<size_t>((page - firstPage + goodPages) * payload - (logical - firstPage * payload));

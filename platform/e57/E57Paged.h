@@ -98,6 +98,7 @@ class BlockCache {
     std::unique_ptr<uint8_t[]> good;
     uint64_t block = ~uint64_t{0};
     uint64_t pages = 0;
+    uint64_t badPages = 0;
     uint64_t lastUse = 0;
   };
   const PagedFile& file_;
