@@ -218,7 +218,8 @@ TEST(E57DamagedFile, XmlDescriptionsThatLieFailTheirScan) {
       {"no type", withXmlEdit(good, "type=\"Integer\" minimum=\"0\"", "minimum=\"0\""), E57Status::BadStructure},
       {"a blob in the record", withXmlEdit(good, state, "<cartesianInvalidState type=\"Blob\"/>"),
        E57Status::BadStructure},
-      {"a field twice", withXmlEdit(good, state, state + state), E57Status::BadStructure},
+      {"a field twice", withXmlEdit(good, state, "<cartesianZ type=\"Integer\" minimum=\"0\" maximum=\"1\"/>"),
+       E57Status::BadStructure},
       {"half precision",
        withXmlEdit(good, "<cartesianX type=\"Float\"", "<cartesianX type=\"Float\" precision=\"half\""),
        E57Status::BadStructure},
@@ -248,6 +249,11 @@ TEST(E57DamagedFile, XmlDescriptionsThatLieFailTheirScan) {
     const auto [split, read] = scanStatuses(c.file);
     tracking = false;
     EXPECT_EQ(read, c.status) << describe(read);
+    // All but the one record too many are refused before a record is read.
+    const bool refused = std::string(c.what) != "one record more";
+    auto records = reader->openRecords(0, 0, reader->getScans()[0].recordCount, status);
+    EXPECT_EQ(records == nullptr, refused);
+    if (refused) EXPECT_EQ(status, c.status);
     // Nothing larger than the block buffers of a record reader.
     EXPECT_LE(largestAllocation.load(), size_t{1} << 20);
   }
