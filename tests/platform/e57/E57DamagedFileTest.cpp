@@ -131,6 +131,11 @@ TEST(E57DamagedFile, AFileThatIsNotE57IsRecognised) {
   EXPECT_EQ(openStatus(las), E57Status::NotE57);
   EXPECT_FALSE(E57Reader::hasSignature((qvtest::testDataDir() / "simple.las").wstring()));
   EXPECT_TRUE(E57Reader::hasSignature((qvtest::testDataDir() / "bunnyInt32.e57").wstring()));
+  // A sound file but for its signature.
+  Bytes renamed = bunny();
+  renamed[7] = '8';
+  resealPage(renamed, 0);
+  EXPECT_EQ(openStatus(renamed), E57Status::NotE57);
   // A header no E57 file has: a page size of 0 or of 4 bytes.
   for (uint64_t pageSize : {uint64_t{0}, uint64_t{4}, uint64_t{1} << 40}) {
     Bytes file = bunny();
