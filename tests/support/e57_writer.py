@@ -1055,7 +1055,8 @@ def main(argv=None) -> int:
     ap.add_argument("fixture", help="name of the fixture (list below)")
     ap.add_argument("out", help="E57 file to write")
     ap.add_argument("--points", type=int, default=None,
-                    help="records per scan (default 10,000 for the cartesian fixtures, 1,000 for the others)")
+                    help="records per scan (default 10,000 for cartesian-double and cartesian-int32-color-intensity, "
+                         "2,000 for odd-widths, 1,000 for the others)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--rows", type=int, default=40, help="gridded-spherical: rows (elevation)")
     ap.add_argument("--columns", type=int, default=60, help="gridded-spherical: columns (azimuth)")
