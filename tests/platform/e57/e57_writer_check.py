@@ -1,12 +1,10 @@
-#!/ usr / bin / python3
-""
-    "Checks the E57 test writer (tests/support/e57_writer.py) with means of its own.
+#!/usr/bin/python3
+"""Checks the E57 test writer (tests/support/e57_writer.py) with means of its own.
 
-    - CRC - 32C by a plain bit - by - bit loop,
-    proven on the standard check value,
-    and the page convention(checksum of the first 1020 bytes,
-                            stored most significant byte first) proven on the sample files written by another tool.-
-        Every fixture written through the command line; its header lengths against
+- CRC-32C by a plain bit-by-bit loop, proven on the standard check value, and
+  the page convention (checksum of the first 1020 bytes, stored most
+  significant byte first) proven on the sample files written by another tool.
+- Every fixture written through the command line; its header lengths against
   the file size, every page checksum recomputed by the slow path, its XML
   checked well-formed by xmllint and read with ElementTree, its binary
   sections walked packet by packet and every field decoded by an unpacker of
@@ -43,7 +41,8 @@ def check(cond, what):
         print("FAIL:", what)
     return cond
 
-#-- - slow, independent CRC - 32C -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --
+
+# --- slow, independent CRC-32C ----------------------------------------------
 def crc32c_bitwise(data: bytes) -> int:
     crc = 0xFFFFFFFF
     for b in data:
@@ -52,7 +51,8 @@ def crc32c_bitwise(data: bytes) -> int:
             crc = (crc >> 1) ^ 0x82F63B78 if crc & 1 else crc >> 1
     return crc ^ 0xFFFFFFFF
 
-#A byte table built by the same bit loop, so whole files are checked in time.
+
+# A byte table built by the same bit loop, so whole files are checked in time.
 def _byte_table():
     t = []
     for i in range(256):
@@ -144,7 +144,8 @@ def check_bunny_points(testdata):
         check(np.abs(xyz["bunnyDouble.e57"] - xyz["bunnyInt32.e57"]).max() <= 1e-6,
               "the two bunny encodings decode to the same points")
 
-#-- - an independent look at a written file -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --
+
+# --- an independent look at a written file ----------------------------------
 def logical(data: bytes) -> bytes:
     return b"".join(data[i:i + 1020] for i in range(0, len(data) - len(data) % 1024, 1024))
 
@@ -276,7 +277,8 @@ def compare(name, elem, vals, info):
                         f"{name}: sidecar values are raw * scale + offset")
     return ok
 
-#What each damaged fixture must show, and nothing else.
+
+# What each damaged fixture must show, and nothing else.
 DAMAGE = {
     "lying-packet-length": "packet past section end",
     "overlapping-buffers": "buffers overrun packet",
