@@ -80,8 +80,6 @@ uint32_t loadBe32(const uint8_t* p) noexcept {
 // small enough that one page is a reasonable read.
 constexpr uint64_t kMinPageSize = 64;
 constexpr uint64_t kMaxPageSize = uint64_t{1} << 20;
-// The bytes of one cache block (whole pages; at least one page).
-constexpr uint64_t kBlockBytes = uint64_t{512} << 10;
 
 }  // namespace
 
@@ -190,8 +188,8 @@ E57Status PagedFile::readLogical(uint64_t logical, void* destination, size_t siz
   return E57Status::Ok;
 }
 
-BlockCache::BlockCache(const PagedFile& file, unsigned slots)
-    : file_(file), pagesPerBlock_(std::max<uint64_t>(1, kBlockBytes / file.pageSize())), slots_(std::max(1u, slots)) {}
+BlockCache::BlockCache(const PagedFile& file, unsigned slots, uint64_t blockBytes)
+    : file_(file), pagesPerBlock_(std::max<uint64_t>(1, blockBytes / file.pageSize())), slots_(std::max(1u, slots)) {}
 
 E57Status BlockCache::view(uint64_t logical, const uint8_t*& data, size_t& available) {
   const uint64_t payload = file_.payloadSize();
@@ -220,11 +218,15 @@ E57Status BlockCache::view(uint64_t logical, const uint8_t*& data, size_t& avail
     bytesRead_ += pages * file_.pageSize();
     slot->block = block;
     slot->pages = pages;
+    slot->badPages = pages - static_cast<uint64_t>(std::count(slot->good.get(), slot->good.get() + pages, 1));
   }
   slot->lastUse = ++clock_;
   const uint64_t firstPage = block * pagesPerBlock_;
-  uint64_t goodPages = 0;
-  for (uint64_t p = page - firstPage; p < slot->pages && slot->good[p] != 0; ++p) ++goodPages;
+  uint64_t goodPages = slot->pages - (page - firstPage);
+  if (slot->badPages > 0) {
+    goodPages = 0;
+    for (uint64_t p = page - firstPage; p < slot->pages && slot->good[p] != 0; ++p) ++goodPages;
+  }
   if (goodPages == 0) return E57Status::BadChecksum;
   data = slot->bytes.get() + (logical - firstPage * payload);
   available = static_cast<size_t>((page - firstPage + goodPages) * payload - (logical - firstPage * payload));

@@ -31,6 +31,8 @@ class ByteSource {
 };
 
 inline constexpr size_t kFileHeaderSize = 48;
+// The bytes of one block of pages read at a time.
+inline constexpr uint64_t kBlockBytes = uint64_t{512} << 10;
 inline constexpr char kSignature[8] = {'A', 'S', 'T', 'M', '-', 'E', '5', '7'};
 
 struct FileHeader {
@@ -82,7 +84,8 @@ class PagedFile {
 // file, so each block is read and checked once while they pass over it.
 class BlockCache {
  public:
-  BlockCache(const PagedFile& file, unsigned slots);
+  // `slots` blocks of about `blockBytes` each (at least one page).
+  BlockCache(const PagedFile& file, unsigned slots, uint64_t blockBytes = kBlockBytes);
 
   // Points `data` at the logical bytes from `logical` on, `available` of them
   // (at least 1) lying in one block and in checked pages.
@@ -98,6 +101,7 @@ class BlockCache {
     std::unique_ptr<uint8_t[]> good;
     uint64_t block = ~uint64_t{0};
     uint64_t pages = 0;
+    uint64_t badPages = 0;
     uint64_t lastUse = 0;
   };
   const PagedFile& file_;

@@ -192,22 +192,22 @@ void storeValues(E57PointBatch& batch, const StreamSpec& spec, const uint64_t* r
   }
 }
 
-// Walks the data packets of a section from its first one, reading their
-// headers only. `visit(packet)` answers false to stop.
+// Walks the data packets of a section from its first one, reading the pages
+// of their headers only (a page at a time, so that many small packets in one
+// page cost one read). `visit(packet)` answers false to stop.
 template <typename Visit>
 E57Status walkPackets(const PagedFile& file, const ScanLayout& layout, uint64_t& bytesRead, Visit&& visit) {
-  std::vector<uint8_t> pages;
+  BlockCache pages(file, 2, file.pageSize());
   std::vector<uint8_t> scratch;
-  auto fetch = [&](uint64_t logical, void* destination, size_t size) {
-    bytesRead += size;
-    return file.readLogical(logical, destination, size, pages);
-  };
+  auto fetch = [&](uint64_t logical, void* destination, size_t size) { return pages.copy(logical, destination, size); };
   Packet packet;
+  E57Status status = E57Status::Ok;
   for (uint64_t at = layout.dataLogical; at < layout.sectionEnd; at += packet.length) {
-    if (E57Status s = readPacket(fetch, at, layout, packet, scratch); s != E57Status::Ok) return s;
-    if (packet.type == kDataPacket && !visit(packet)) return E57Status::Ok;
+    status = readPacket(fetch, at, layout, packet, scratch);
+    if (status != E57Status::Ok || (packet.type == kDataPacket && !visit(packet))) break;
   }
-  return E57Status::Ok;
+  bytesRead += pages.bytesRead();
+  return status;
 }
 
 E57Status RecordReader::start() {
@@ -414,8 +414,8 @@ std::vector<uint64_t> Reader::splitRecords(size_t scan, unsigned maxRanges, E57S
   const uint64_t ranges = std::clamp<uint64_t>(maxRanges, 1, records);
   uint64_t target = 1;  // the next boundary sought: target * records / ranges
   auto wanted = [&] { return static_cast<uint64_t>(static_cast<unsigned __int128>(target) * records / ranges); };
-  // A range may start after any data packet: at the first record that no
-  // decoded stream has begun by the end of that packet.
+  // A range may start after any data packet: at the first record that some
+  // decoded stream has not completed by the end of that packet.
   std::vector<uint64_t> streamBytes(layout.streams.size(), 0);
   bool decodes = false;
   for (const StreamSpec& spec : layout.streams) decodes |= spec.field >= 0 && spec.bits > 0;

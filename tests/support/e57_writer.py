@@ -24,6 +24,25 @@ Encodings (per field):
 Values of an integer field are integers; values of a scaled field are either
 raw integers (integer dtype) or real values (float dtype, rounded to the raw
 integer nearest (value - offset) / scale).
+
+The sidecar (--expect OUT.json) holds:
+    error       the result code of importing the whole file: null when at
+                least one scan reads, 100013 when none does, 100001 for a
+                file that is not E57
+    layout      physical offsets of the XML section and of each binary section
+    scans[]     name, guid, recordCount, error (null or 100013), pose
+                (rotation w,x,y,z and translation, when the scan has one),
+                bounds as written in the XML, validPoints / localBounds /
+                worldBounds of the points whose invalid state is 0 (spherical
+                points converted x = r cos(el) cos(az), y = r cos(el) sin(az),
+                z = r sin(el); world = pose applied), and per field: encoding,
+                bits, minimum, maximum, sum of the decoded values, checksum,
+                and for scans of at most 5,000 records every decoded value
+                ("values"; for scaled fields also the stored integers, "raw").
+    checksum    sum over records i = 0.. of (i + 1) * u(value_i) modulo 2^64,
+                where u is the stored integer (two's complement) of an integer
+                or scaled field and the IEEE-754 bits of the value as a double
+                for a float field (single precision widened to double).
 """
 
 from __future__ import annotations
@@ -725,6 +744,8 @@ def gridded_spherical(rows: int, columns: int, seed: int, float_angles: bool = F
     c_idx = np.repeat(np.arange(columns, dtype=np.int32), rows)
     el_of_row = el_top - (np.arange(rows) + 0.5) * ((el_top - el_bottom) / rows)
     az_of_col = -math.pi + (np.arange(columns) + 0.5) * (2 * math.pi / columns)
+    cos_el, sin_el = np.cos(el_of_row), np.sin(el_of_row)
+    cos_az, sin_az = np.cos(az_of_col), np.sin(az_of_col)
     state = np.zeros(n, dtype=np.uint8)
     range_raw = np.zeros(n, dtype=np.int64)
     rgb = np.zeros((n, 3), dtype=np.uint8)
@@ -735,9 +756,8 @@ def gridded_spherical(rows: int, columns: int, seed: int, float_angles: bool = F
     step = max(1, (1 << 21) // rows) * rows  # whole columns per step
     for s0 in range(0, n, step):
         sl = slice(s0, min(n, s0 + step))
-        az = az_of_col[c_idx[sl]]
-        el = el_of_row[r_idx[sl]]
-        d = np.stack([np.cos(el) * np.cos(az), np.cos(el) * np.sin(az), np.sin(el)], axis=1)
+        ce, se = cos_el[r_idx[sl]], sin_el[r_idx[sl]]
+        d = np.stack([ce * cos_az[c_idx[sl]], ce * sin_az[c_idx[sl]], se], axis=1)
         with np.errstate(divide="ignore"):
             t = np.where(d > 0, (half - centre) / d, np.where(d < 0, (-half - centre) / d, np.inf))
         axis = np.argmin(t, axis=1)
@@ -1035,7 +1055,8 @@ def main(argv=None) -> int:
     ap.add_argument("fixture", help="name of the fixture (list below)")
     ap.add_argument("out", help="E57 file to write")
     ap.add_argument("--points", type=int, default=None,
-                    help="records per scan (default 10,000 for the cartesian fixtures, 1,000 for the others)")
+                    help="records per scan (default 10,000 for cartesian-double and cartesian-int32-color-intensity, "
+                         "2,000 for odd-widths, 1,000 for the others)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--rows", type=int, default=40, help="gridded-spherical: rows (elevation)")
     ap.add_argument("--columns", type=int, default=60, help="gridded-spherical: columns (azimuth)")

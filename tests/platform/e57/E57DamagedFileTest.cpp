@@ -131,6 +131,11 @@ TEST(E57DamagedFile, AFileThatIsNotE57IsRecognised) {
   EXPECT_EQ(openStatus(las), E57Status::NotE57);
   EXPECT_FALSE(E57Reader::hasSignature((qvtest::testDataDir() / "simple.las").wstring()));
   EXPECT_TRUE(E57Reader::hasSignature((qvtest::testDataDir() / "bunnyInt32.e57").wstring()));
+  // A sound file but for its signature.
+  Bytes renamed = bunny();
+  renamed[7] = '8';
+  resealPage(renamed, 0);
+  EXPECT_EQ(openStatus(renamed), E57Status::NotE57);
   // A header no E57 file has: a page size of 0 or of 4 bytes.
   for (uint64_t pageSize : {uint64_t{0}, uint64_t{4}, uint64_t{1} << 40}) {
     Bytes file = bunny();
@@ -218,7 +223,8 @@ TEST(E57DamagedFile, XmlDescriptionsThatLieFailTheirScan) {
       {"no type", withXmlEdit(good, "type=\"Integer\" minimum=\"0\"", "minimum=\"0\""), E57Status::BadStructure},
       {"a blob in the record", withXmlEdit(good, state, "<cartesianInvalidState type=\"Blob\"/>"),
        E57Status::BadStructure},
-      {"a field twice", withXmlEdit(good, state, state + state), E57Status::BadStructure},
+      {"a field twice", withXmlEdit(good, state, "<cartesianZ type=\"Integer\" minimum=\"0\" maximum=\"1\"/>"),
+       E57Status::BadStructure},
       {"half precision",
        withXmlEdit(good, "<cartesianX type=\"Float\"", "<cartesianX type=\"Float\" precision=\"half\""),
        E57Status::BadStructure},
@@ -248,6 +254,11 @@ TEST(E57DamagedFile, XmlDescriptionsThatLieFailTheirScan) {
     const auto [split, read] = scanStatuses(c.file);
     tracking = false;
     EXPECT_EQ(read, c.status) << describe(read);
+    // All but the one record too many are refused before a record is read.
+    const bool refused = std::string(c.what) != "one record more";
+    auto records = reader->openRecords(0, 0, reader->getScans()[0].recordCount, status);
+    EXPECT_EQ(records == nullptr, refused);
+    if (refused) EXPECT_EQ(status, c.status);
     // Nothing larger than the block buffers of a record reader.
     EXPECT_LE(largestAllocation.load(), size_t{1} << 20);
   }

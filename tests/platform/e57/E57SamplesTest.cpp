@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "E57TestSupport.h"
 
@@ -184,5 +185,26 @@ TEST(E57Samples, SplitRangesGiveTheSameRecordsAsOneRead) {
     E57Status status;
     EXPECT_FALSE(reader->openRecords(0, 10, kBunnyPoints + 1, status));
     EXPECT_FALSE(reader->openRecords(1, 0, 1, status));
+  }
+}
+
+TEST(E57Samples, RangesReadOnSeveralThreadsAtOnceGiveTheSameRecords) {
+  QV_REQUIRE_TESTDATA();
+  auto reader = openSample("bunnyInt32.e57");
+  ASSERT_TRUE(reader);
+  Records whole = readRecords(*reader, 0, 0, kBunnyPoints, 4096);
+  E57Status status;
+  const std::vector<uint64_t> bounds = reader->splitRecords(0, 6, status);
+  ASSERT_EQ(status, E57Status::Ok);
+  std::vector<Records> parts(bounds.size() - 1);
+  std::vector<std::thread> threads;
+  for (size_t r = 0; r + 1 < bounds.size(); ++r)
+    threads.emplace_back([&, r] { parts[r] = readRecords(*reader, 0, bounds[r], bounds[r + 1], 500); });
+  for (std::thread& t : threads) t.join();
+  for (size_t r = 0; r < parts.size(); ++r) {
+    ASSERT_EQ(parts[r].status, E57Status::Ok);
+    ASSERT_EQ(parts[r].points.count, bounds[r + 1] - bounds[r]);
+    EXPECT_TRUE(std::equal(parts[r].points.cartesianY.begin(), parts[r].points.cartesianY.end(),
+                           whole.points.cartesianY.begin() + static_cast<long>(bounds[r])));
   }
 }
