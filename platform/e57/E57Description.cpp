@@ -162,8 +162,11 @@ E57Status addPrototypeField(const CxmlElement* element, bool topLevel, ScanLayou
       if (const std::wstring* v = attribute(element, L"offset"); v != nullptr && !parseDouble(*v, spec.offset))
         return E57Status::BadStructure;
     }
-    // A field whose minimum equals its maximum takes no bits: every record
-    // holds the minimum and its bytestream is empty.
+    // An Integer whose minimum equals its maximum takes no bits: every
+    // record holds the minimum and its bytestream is empty. A ScaledInteger
+    // of no bits would be a measured quantity that cannot vary (a coordinate
+    // that every point shares): such a file is refused as damaged.
+    if (spec.type == StreamType::ScaledInteger && spec.maximum == spec.minimum) return E57Status::BadStructure;
     const uint64_t range = static_cast<uint64_t>(spec.maximum) - static_cast<uint64_t>(spec.minimum);
     spec.bits = static_cast<unsigned>(std::bit_width(range));
     bounds.minimum = static_cast<double>(spec.minimum) * spec.scale + spec.offset;

@@ -198,6 +198,7 @@ TEST_F(E57ImportTest, DamagedFilesFailTheirScanAndLeaveNoScanFile) {
       {"record-count-too-large", 100013},
       {"entity-bomb", 100013},
       {"deep-nesting", 100013},
+      {"zero-bit-scaled", 100013},
       {"not-e57", 100001},
   };
   for (const auto& c : cases) {

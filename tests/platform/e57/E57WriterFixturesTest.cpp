@@ -257,27 +257,21 @@ TEST(E57WriterFixtures, DamagedFilesOfTheTestWriterFailTheirScans) {
   EXPECT_EQ(readRecords(*reader, 1, 0, reader->getScans()[1].recordCount, 4096).status, E57Status::BadChecksum);
 }
 
-// Two fixtures the writer's sidecar counts as failures, which this reader
-// reads: a ScaledInteger whose minimum equals its maximum is a constant of no
-// bits, as an Integer is (the format computes the bits of both alike), and a
-// Float field of a name the format does not define is an extension's field,
-// whose bytestream is skipped.
-TEST(E57WriterFixtures, ZeroBitScaledIntegersAndUnknownFieldNamesRead) {
+// A ScaledInteger whose minimum equals its maximum (no bits) and a field of
+// a name the format does not define, without an extension's prefix, make
+// the scan's description invalid.
+TEST(E57WriterFixtures, ZeroBitScaledIntegersAndUnknownFieldNamesAreRefused) {
   qvtest::ScratchDir dir;
-  Fixture zeroBits = writeFixture(dir, "zero-bit-scaled");
-  E57Status status;
-  auto reader = E57Reader::open(zeroBits.file.wstring(), status);
-  ASSERT_TRUE(reader) << describe(status);
-  Records r = readRecords(*reader, 0, 0, reader->getScans()[0].recordCount, 4096);
-  ASSERT_EQ(r.status, E57Status::Ok);
-  ASSERT_EQ(r.points.count, 1000u);
-  EXPECT_EQ(r.points.cartesianZ, std::vector<double>(1000, 0.0));
-
-  Fixture unknown = writeFixture(dir, "unknown-field");
-  reader = E57Reader::open(unknown.file.wstring(), status);
-  ASSERT_TRUE(reader) << describe(status);
-  EXPECT_EQ(reader->getScans()[0].fields & kCartesian, kCartesian);
-  r = readRecords(*reader, 0, 0, reader->getScans()[0].recordCount, 4096);
-  ASSERT_EQ(r.status, E57Status::Ok);
-  EXPECT_EQ(r.points.count, 1000u);
+  for (const char* name : {"zero-bit-scaled", "unknown-field"}) {
+    SCOPED_TRACE(name);
+    Fixture fixture = writeFixture(dir, name);
+    E57Status status = E57Status::Ok;
+    auto reader = E57Reader::open(fixture.file.wstring(), status);
+    if (reader) {
+      ASSERT_FALSE(reader->getScans().empty());
+      auto records = reader->openRecords(0, 0, reader->getScans()[0].recordCount, status);
+      EXPECT_FALSE(records) << "the scan opened";
+    }
+    EXPECT_EQ(status, E57Status::BadStructure);
+  }
 }
