@@ -190,16 +190,17 @@ double e57ReadRate(const fs::path& path, uint64_t& records) {
   return records0->status() == E57::E57Status::Ok ? double(n) / seconds : 0;
 }
 
-// Seconds of the CRC-32C over the whole file's pages, the file read in the
-// same 1 MiB blocks beforehand (the checksum alone).
+// Seconds of the page checks alone over the whole file (the file read into
+// memory beforehand), as the reader makes them.
 double crcSeconds(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const uint64_t pages = bytes.size() / 1024;
+  std::vector<uint8_t> good(pages);
   const auto start = Clock::now();
-  uint32_t sink = 0;
-  for (size_t at = 0; at + 1024 <= bytes.size(); at += 1024) sink ^= E57::crc32c(bytes.data() + at, 1020);
+  const uint64_t passed = E57::checkPages(bytes.data(), pages, 1024, good.data());
   const double seconds = secondsSince(start);
-  return seconds + double(sink & 0) * 0;
+  return passed == pages ? seconds : 1e300;
 }
 
 // Seconds of writeStructuredScanCache alone for the range image that the

@@ -27,6 +27,69 @@ uint32_t crc32c(const void* data, size_t size) noexcept {
   return ~crc;
 }
 
+namespace {
+
+// The CRC-32C of three pages' payloads at once: three independent chains of
+// the SSE4.2 instruction, whose latency one chain alone would wait on.
+__attribute__((target("sse4.2"))) void crc32cThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t size,
+                                                   uint32_t out[3]) noexcept {
+  uint64_t x = 0xFFFFFFFFu, y = 0xFFFFFFFFu, z = 0xFFFFFFFFu;
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t u, v, w;
+    std::memcpy(&u, a + at, 8);
+    std::memcpy(&v, b + at, 8);
+    std::memcpy(&w, c + at, 8);
+    x = __builtin_ia32_crc32di(x, u);
+    y = __builtin_ia32_crc32di(y, v);
+    z = __builtin_ia32_crc32di(z, w);
+  }
+  uint32_t x32 = uint32_t(x), y32 = uint32_t(y), z32 = uint32_t(z);
+  for (; at < size; ++at) {
+    x32 = __builtin_ia32_crc32qi(x32, a[at]);
+    y32 = __builtin_ia32_crc32qi(y32, b[at]);
+    z32 = __builtin_ia32_crc32qi(z32, c[at]);
+  }
+  out[0] = ~x32;
+  out[1] = ~y32;
+  out[2] = ~z32;
+}
+
+bool haveSse42() noexcept {
+  static const bool have = __builtin_cpu_supports("sse4.2");
+  return have;
+}
+
+uint32_t storedChecksum(const uint8_t* page, uint64_t payload) noexcept {
+  return uint32_t(page[payload]) << 24 | uint32_t(page[payload + 1]) << 16 | uint32_t(page[payload + 2]) << 8 |
+         uint32_t(page[payload + 3]);
+}
+
+}  // namespace
+
+uint64_t checkPages(const void* data, uint64_t count, uint64_t pageSize, uint8_t* good) noexcept {
+  const auto* pages = static_cast<const uint8_t*>(data);
+  const uint64_t payload = pageSize - 4;
+  uint64_t i = 0, passed = 0;
+  if (haveSse42()) {
+    for (; i + 3 <= count; i += 3) {
+      uint32_t crc[3];
+      const uint8_t* p = pages + i * pageSize;
+      crc32cThree(p, p + pageSize, p + 2 * pageSize, size_t(payload), crc);
+      for (uint64_t k = 0; k < 3; ++k) {
+        good[i + k] = crc[k] == storedChecksum(p + k * pageSize, payload) ? 1 : 0;
+        passed += good[i + k];
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    const uint8_t* p = pages + i * pageSize;
+    good[i] = crc32c(p, size_t(payload)) == storedChecksum(p, payload) ? 1 : 0;
+    passed += good[i];
+  }
+  return passed;
+}
+
 namespace detail {
 namespace {
 
@@ -71,10 +134,6 @@ class MemorySource final : public ByteSource {
   const uint8_t* data_;
   size_t size_;
 };
-
-uint32_t loadBe32(const uint8_t* p) noexcept {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 // Page sizes a sound file may have: room for the header and its checksum, and
 // small enough that one page is a reasonable read.
@@ -152,13 +211,11 @@ E57Status PagedFile::readPages(uint64_t firstPage, uint64_t count, uint8_t* page
   if (E57Status s = source_->readAt(firstPage * pageSize, pages, static_cast<size_t>(count * pageSize));
       s != E57Status::Ok)
     return s;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* page = pages + i * pageSize;
-    good[i] = crc32c(page, static_cast<size_t>(payload)) == loadBe32(page + payload) ? 1 : 0;
-    // Page 0's payload is already in place; later ones move down over the
-    // checksums before them.
-    if (i > 0) std::memmove(pages + i * payload, page, static_cast<size_t>(payload));
-  }
+  checkPages(pages, count, pageSize, good);
+  // Page 0's payload is already in place; later ones move down over the
+  // checksums before them.
+  for (uint64_t i = 1; i < count; ++i)
+    std::memmove(pages + i * payload, pages + i * pageSize, static_cast<size_t>(payload));
   return E57Status::Ok;
 }
 

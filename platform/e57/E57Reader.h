@@ -177,4 +177,11 @@ class E57Reader {
 // accelerated.
 uint32_t crc32c(const void* data, size_t size) noexcept;
 
+// Checks `count` whole pages of `pageSize` bytes (at least 8) laid out back
+// to back, each ending in the checksum of the rest, most significant byte
+// first: good[i] becomes 1 for a page whose checksum matches, else 0. The
+// number of good pages. Pages are checked three at a time where the
+// processor has SSE4.2.
+uint64_t checkPages(const void* pages, uint64_t count, uint64_t pageSize, uint8_t* good) noexcept;
+
 }  // namespace Korveth::Nexmora::E57
