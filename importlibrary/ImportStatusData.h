@@ -80,6 +80,32 @@ class ImportStatusData {
   double indexSeconds = 0.0;
   double cacheSeconds = 0.0;
 
+  // Forgets what an earlier conversion of the scan found (its kind, grid,
+  // transform, coordinate system and filter, attributes, counts and
+  // temporary files), so that converting the scan again starts afresh.
+  void clearScanFacts() {
+    translation = {0, 0, 0};
+    eulerAngles = {0, 0, 0};
+    pointFormat = 0;
+    terrestrial = true;
+    rowCount = columnCount = 0;
+    maxAzimuth = -std::numbers::pi;
+    minAzimuth = std::numbers::pi;
+    maxElevation = -std::numbers::pi / 2;
+    minElevation = std::numbers::pi / 2;
+    coordinateSystem.clear();
+    structured = 0;
+    attributeFlags = 0;
+    crsFilter.reset();
+    rangeLow = 999999.0f;
+    rangeHigh = -999999.0f;
+    rangeImage.reset();
+    tempFiles.clear();
+    tempKind = TempPointKind::Extended;
+    pointsRead = pointsKept = droppedNonFinite = droppedByClip = skippedRecords = 0;
+    readSeconds = indexSeconds = cacheSeconds = 0.0;
+  }
+
   // The outcome; 101 until a conversion succeeds.
   Foundation::QvCode getResultCode() const noexcept { return result_.load(std::memory_order_acquire); }
   void setResultCode(Foundation::QvCode code) noexcept { result_.store(code, std::memory_order_release); }

@@ -275,10 +275,9 @@ QvCode PointCloudConverter::convertEntry(const ScanImportData& entry, const std:
     }
   } cleanup{work, madeParent, *data};
 
+  data->clearScanFacts();
   data->setTempFolder(work);
   data->setOutputFolder(output);
-  data->tempFiles.clear();
-  data->pointsKept = 0;
   data->setResultCode(QV_FAILURE);
 
   auto updater = std::make_shared<ConvertProgressUpdater>(info, nullptr, nullptr);

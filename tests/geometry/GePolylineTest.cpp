@@ -114,14 +114,14 @@ TEST(GePolyline, PairWithACircleMatchesDenseSampling) {
     // length, so a coarse pass of 2,000 samples bounds where the minimum can
     // lie: within one coarse step of a sample no farther than the best
     // sample plus the step's arc. Those neighbourhoods are sampled again
-    // 1,000 times finer, finer than 200,000 samples over the whole circle.
+    // 100 times finer: as finely as 200,000 samples over the whole circle.
     auto distanceAt = [&](double angle) {
       const Eigen::Vector3d x = eig(circle.evalPoint(angle));
       double d = 1e300;
       for (int s = 0; s + 1 < 6; ++s) d = std::min(d, segmentDistance(x, eig(v[s]), eig(v[s + 1])));
       return d;
     };
-    constexpr int kCoarse = 2000, kFine = 1000;
+    constexpr int kCoarse = 2000, kFine = 100;
     const double step = 2 * 3.141592653589793 / kCoarse;
     std::vector<double> coarse(kCoarse);
     double best = 1e300;

@@ -371,4 +371,22 @@ TEST_F(E57ImportTest, AGriddedScanBecomesAStructuredScanWithItsCacheAndPose) {
   EXPECT_LE(colourErrors[colourErrors.size() * 9 / 10], 40);
 }
 
+TEST_F(E57ImportTest, AScanConvertedAgainFromAnotherFileKeepsNothingOfTheFirst) {
+  // A gridded scan, then a cartesian one under the same name, through the
+  // same status records.
+  const fs::path grid = fixture("gridded-spherical"), plain = fixture("cartesian-double", "--points 300");
+  ASSERT_EQ(convert({entry(L"Same", grid)})[0].size(), 1u);
+  const auto files = convert({entry(L"Same", plain)});
+  ASSERT_EQ(files[0].size(), 1u);
+  Engine::QvsReader reader;
+  ASSERT_EQ(reader.open(files[0][0]), Foundation::QV_SUCCESS);
+  EXPECT_EQ(reader.header().getStructured(), 0);
+  EXPECT_EQ(reader.header().getRangeImageWidth(), 0);
+  EXPECT_FALSE(reader.hasColour());
+  const auto data = statuses_.getImportData(L"Same");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->structured, 0);
+  EXPECT_EQ(data->pointsRead, 300u);
+}
+
 }  // namespace
