@@ -391,8 +391,14 @@ E57Status Reader::checkSection(ScanLayout& layout) const {
   // Every record takes its bits in each stream: a count the section cannot
   // hold is refused before anything is sized by it.
   const unsigned __int128 capacityBits = static_cast<unsigned __int128>(layout.sectionEnd - layout.dataLogical) * 8;
-  for (const StreamSpec& spec : layout.streams)
+  unsigned recordBits = 0;
+  for (const StreamSpec& spec : layout.streams) {
     if (static_cast<unsigned __int128>(layout.recordCount) * spec.bits > capacityBits) return E57Status::BadStructure;
+    recordBits += spec.bits;
+  }
+  // Records of no bits at all (every field a constant) would let a small
+  // file claim any number of identical points: such a scan is refused.
+  if (recordBits == 0) return E57Status::BadStructure;
   return E57Status::Ok;
 }
 

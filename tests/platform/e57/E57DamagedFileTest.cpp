@@ -334,3 +334,29 @@ TEST(E57DamagedFile, FieldsOfUnknownNamesAreSkippedAndConstantFieldsTakeNoBits) 
   EXPECT_EQ(c.points.cartesianX, a.points.cartesianX);
   EXPECT_EQ(c.points.cartesianInvalidState, std::vector<uint8_t>(kBunnyPoints, 2));
 }
+
+TEST(E57DamagedFile, RecordsOfNoBitsAtAllAreRefused) {
+  QV_REQUIRE_TESTDATA();
+  // Every field made a constant and the count raised: the file's few bytes
+  // would claim a trillion identical points.
+  Bytes edited = bunny();
+  for (const char* axis : {"cartesianX", "cartesianY", "cartesianZ"}) {
+    const std::string from =
+        std::string("<") + axis +
+        " type=\"Float\" minimum=\"-9.4688999999999995e-002\" maximum=\"1.8732099999999999e-001\"/>";
+    edited = withXmlEdit(edited, from, std::string("<") + axis + " type=\"Integer\" minimum=\"7\" maximum=\"7\"/>");
+  }
+  edited = withXmlEdit(edited, "<cartesianInvalidState type=\"Integer\" minimum=\"0\" maximum=\"1\"/>",
+                       "<cartesianInvalidState type=\"Integer\" minimum=\"0\" maximum=\"0\"/>");
+  for (const char* count : {"recordCount=\"30571\"", "recordCount=\"1000000000000\""}) {
+    SCOPED_TRACE(count);
+    const Bytes file = withXmlEdit(edited, "recordCount=\"30571\"", count);
+    E57Status status = E57Status::Ok;
+    auto reader = E57Reader::openMemory(file.data(), file.size(), status);
+    if (reader) {
+      ASSERT_EQ(reader->getScans().size(), 1u);
+      EXPECT_FALSE(reader->openRecords(0, 0, reader->getScans()[0].recordCount, status));
+    }
+    EXPECT_EQ(status, E57Status::BadStructure);
+  }
+}
