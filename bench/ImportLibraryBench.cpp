@@ -190,16 +190,25 @@ double e57ReadRate(const fs::path& path, uint64_t& records) {
   return records0->status() == E57::E57Status::Ok ? double(n) / seconds : 0;
 }
 
-// Seconds of the page checks alone over the whole file (the file read into
-// memory beforehand), as the reader makes them.
+// Seconds of the page checks alone over the whole file, made as the reader
+// makes them: each block of 512 KiB checked right after it was read into the
+// reader's buffer (the copy into the buffer is not timed).
 double crcSeconds(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t kBlockPages = 512;
+  std::vector<char> block(kBlockPages * 1024);
+  std::vector<uint8_t> good(kBlockPages);
   const uint64_t pages = bytes.size() / 1024;
-  std::vector<uint8_t> good(pages);
-  const auto start = Clock::now();
-  const uint64_t passed = E57::checkPages(bytes.data(), pages, 1024, good.data());
-  const double seconds = secondsSince(start);
+  uint64_t passed = 0;
+  double seconds = 0;
+  for (uint64_t first = 0; first < pages; first += kBlockPages) {
+    const uint64_t n = std::min<uint64_t>(kBlockPages, pages - first);
+    std::memcpy(block.data(), bytes.data() + first * 1024, n * 1024);
+    const auto start = Clock::now();
+    passed += E57::checkPages(block.data(), n, 1024, good.data());
+    seconds += secondsSince(start);
+  }
   return passed == pages ? seconds : 1e300;
 }
 
