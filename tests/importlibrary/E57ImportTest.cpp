@@ -85,6 +85,17 @@ class E57ImportTest : public ::testing::Test {
     return files;
   }
 
+  // Runs the Python script on the fixture's sidecar with the further
+  // arguments; its output.
+  std::string runOnSidecar(const std::string& fixtureName, const std::string& script, const std::string& args = "") {
+    const fs::path py = root_ / (fixtureName + ".py");
+    qvtest::writeFile(py, script);
+    const auto r = qvtest::runCommand(qvtest::python() + " '" + py.string() + "' '" +
+                                      (root_ / (fixtureName + ".json")).string() + "' " + args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  }
+
   // Python's reading of a sidecar: the posed points of scan `index`, one
   // "x y z" line each, from the expected values, the quaternion turned into
   // a matrix by numpy.
@@ -101,16 +112,7 @@ class E57ImportTest : public ::testing::Test {
         " [2*(x*z-w*y), 2*(y*z+w*x), 1-2*(x*x+y*y)]])\n"
         "q = (R @ p).T + t\n"
         "for a, b, c in q[np.broadcast_to(ok, q.shape[:1])]: print(repr(a), repr(b), repr(c))\n";
-    const fs::path py = root_ / "posed.py";
-    qvtest::writeFile(py, script);
-    const auto r = qvtest::runCommand(qvtest::python() + " '" + py.string() + "' '" +
-                                      (root_ / (name + ".json")).string() + "' " + std::to_string(index));
-    EXPECT_EQ(r.status, 0) << r.output;
-    std::istringstream in(r.output);
-    std::vector<QvVector3T<double>> points;
-    QvVector3T<double> p;
-    while (in >> p.x >> p.y >> p.z) points.push_back(p);
-    return points;
+    return qvtest::parsePoints(runOnSidecar(name, script, std::to_string(index)));
   }
 
   Config::QvImportSupportConfigScope e57On_{true, true};
@@ -282,12 +284,7 @@ TEST_F(E57ImportTest, AGriddedScanBecomesAStructuredScanWithItsCacheAndPose) {
       "  print(*(repr(f[n]['values'][k]) for n in ('rowIndex', 'columnIndex', 'sphericalInvalidState',"
       " 'sphericalRange', 'sphericalAzimuth', 'sphericalElevation', 'intensity', 'colorRed', 'colorGreen',"
       " 'colorBlue')))\n";
-  const fs::path py = root_ / "grid.py";
-  qvtest::writeFile(py, script);
-  const auto r = qvtest::runCommand(qvtest::python() + " '" + py.string() + "' '" +
-                                    (root_ / "gridded-spherical.json").string() + "'");
-  ASSERT_EQ(r.status, 0) << r.output;
-  std::istringstream in(r.output);
+  std::istringstream in(runOnSidecar("gridded-spherical", script));
   double q[4], t[3];
   in >> q[0] >> q[1] >> q[2] >> q[3] >> t[0] >> t[1] >> t[2];
   std::vector<GridRecord> records;

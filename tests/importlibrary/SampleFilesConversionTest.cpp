@@ -54,11 +54,7 @@ std::vector<QvVector3T<double>> numpyTextPositions(const fs::path& text) {
                          "[print(repr(x), repr(y), repr(z)) for x, y, z in a]' '" +
                          text.string() + "'");
   EXPECT_EQ(r.status, 0) << r.output;
-  std::istringstream in(r.output);
-  std::vector<QvVector3T<double>> points;
-  QvVector3T<double> p;
-  while (in >> p.x >> p.y >> p.z) points.push_back(p);
-  return points;
+  return qvtest::parsePoints(r.output);
 }
 
 struct Sample {

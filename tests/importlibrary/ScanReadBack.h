@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -60,6 +62,15 @@ inline size_t unmatched(const std::vector<QvVector3T<double>>& expected, const s
     if (!found) ++missing;
   }
   return missing;
+}
+
+// The points of text lines "x y z" (as Python's repr gives the numbers).
+inline std::vector<QvVector3T<double>> parsePoints(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<QvVector3T<double>> points;
+  QvVector3T<double> p;
+  while (in >> p.x >> p.y >> p.z) points.push_back(p);
+  return points;
 }
 
 }  // namespace qvtest
