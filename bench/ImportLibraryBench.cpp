@@ -2,16 +2,26 @@
 // end to end (reader -> temporary point files -> indexer -> .qvs), for
 // - a LAS 1.2 file of point format 3 with 20 M points, made here;
 // - the dense LAZ file bench/dense-f3.laz of the test data (format 3, 4 M points);
-// - a .pts text file of 20 M lines "x y z intensity r g b", made here.
+// - a .pts text file of 20 M lines "x y z intensity r g b", made here;
+// - E57 files of 20 M points in the two encodings of the bunny sample
+//   (double coordinates; 32-bit scaled integers with colour and intensity)
+//   and a gridded 40-megapixel spherical scan (4,000 x 10,000), made by our
+//   test writer (tests/support/e57_writer.py).
 // Anchors in the same run: reading each file alone on one core
-// (laszip_read_point; the text reader), and QvSExporter alone on the same
-// points held in memory.
+// (laszip_read_point; the text reader; the E57 record reader, pages
+// checked), the CRC-32C of the E57 file's bytes alone, QvSExporter alone on
+// the same points held in memory, and the raster-cache write alone of the
+// gridded scan's own range image.
 //
 // Goals (checked on 8 or more cores; exit 1 when one is missed):
 // - LAS -> .qvs at least 10 M points/s;
 // - text -> .qvs at least 3 M points/s, and the text reader at least 5 M
 //   lines/s on one core;
 // - LAZ -> .qvs at least 0.6 x min(cores, 8) x one core's decode rate;
+// - E57 read alone at least 20 M points/s on one core for both encodings,
+//   the page checksums at most 10 % of that read;
+// - E57 -> .qvs at least 8 M points/s; the gridded scan -> .qvs + raster
+//   cache within 1.5 x the raster-cache write alone;
 // - peak resident memory of the LAS import at most 1.2 GiB, at 20 M points
 //   and (with --large) at 60 M points, growing at most 15 % between them;
 // - a cancel returns within 1 s, during reading and during indexing, and
@@ -21,7 +31,7 @@
 // memory is measured run in a child process of their own, so that its peak
 // is theirs alone.
 //
-// Usage: ImportLibraryBench [--large] [--rounds N]
+// Usage: ImportLibraryBench [--large] [--rounds N] [--no-e57]
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -41,13 +51,17 @@
 #include <thread>
 #include <vector>
 
+#include "importlibrary/E57PointCloudProcessor.h"
 #include "importlibrary/FileReaderFactory.h"
 #include "importlibrary/ImportStatusManager.h"
 #include "importlibrary/LidarDataSourceProcessor.h"
 #include "importlibrary/PointCloudConverter.h"
 #include "importlibrary/TextDataSource.h"
+#include "platform/e57/E57Reader.h"
 #include "platform/export/QvSExporter.h"
 #include "platform/laszip/LaszipApi.h"
+#include "structured/StructuredScanCache.h"
+#include "structured/StructuredScanRaster.h"
 #include "support/TestDataDir.h"
 #include "tools/SyntheticScanFiles.h"
 
@@ -145,6 +159,76 @@ double exporterRate(const fs::path& folder, uint64_t count) {
   return double(count) / seconds;
 }
 
+// ---- E57 ------------------------------------------------------------------------
+
+// Writes a fixture of our E57 test writer.
+bool writeE57(const fs::path& out, const std::string& fixture, const std::string& options) {
+  const std::string command = "/usr/bin/python3 '" + std::string(QV_SOURCE_DIR) + "/tests/support/e57_writer.py' " +
+                              fixture + " '" + out.string() + "' " + options + " >/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// Records per second of the E57 record reader over the file's first scan,
+// pages checked, one core.
+double e57ReadRate(const fs::path& path, uint64_t& records) {
+  E57::E57Status status = E57::E57Status::Ok;
+  const auto start = Clock::now();
+  const auto reader = E57::E57Reader::open(path.wstring(), status);
+  if (!reader || reader->getScans().empty()) return 0;
+  const uint64_t count = reader->getScans()[0].recordCount;
+  auto records0 = reader->openRecords(0, 0, count, status);
+  if (!records0) return 0;
+  E57::E57PointBatch batch;
+  uint64_t n = 0;
+  double sum = 0;
+  for (size_t k; (k = records0->read(batch, 1 << 16)) != 0;) {
+    n += k;
+    if (!batch.cartesianX.empty()) sum += batch.cartesianX[0];
+  }
+  const double seconds = secondsSince(start);
+  records = n + uint64_t(sum * 0);
+  return records0->status() == E57::E57Status::Ok ? double(n) / seconds : 0;
+}
+
+// Seconds of the page checks alone over the whole file, made as the reader
+// makes them: each block of 512 KiB checked right after it was read into the
+// reader's buffer (the copy into the buffer is not timed).
+double crcSeconds(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t kBlockPages = 512;
+  std::vector<char> block(kBlockPages * 1024);
+  std::vector<uint8_t> good(kBlockPages);
+  const uint64_t pages = bytes.size() / 1024;
+  uint64_t passed = 0;
+  double seconds = 0;
+  for (uint64_t first = 0; first < pages; first += kBlockPages) {
+    const uint64_t n = std::min<uint64_t>(kBlockPages, pages - first);
+    std::memcpy(block.data(), bytes.data() + first * 1024, n * 1024);
+    const auto start = Clock::now();
+    passed += E57::checkPages(block.data(), n, 1024, good.data());
+    seconds += secondsSince(start);
+  }
+  return passed == pages ? seconds : 1e300;
+}
+
+// Seconds of writeStructuredScanCache alone for the range image that the
+// converter wrote beside `scan` (read back from its cache), written beside a
+// copy of the scan.
+double cacheWriteSeconds(const fs::path& scan, const fs::path& folder) {
+  Data::StructuredScanRaster raster;
+  Data::readStructuredScanCache(raster, scan.wstring());
+  if (raster.loadCode != Foundation::QV_SUCCESS) return 0;
+  const fs::path copy = folder / "cache-anchor.qvs";
+  fs::copy_file(scan, copy, fs::copy_options::overwrite_existing);
+  const auto start = Clock::now();
+  const bool ok = Data::writeStructuredScanCache(raster, copy.wstring()) == Foundation::QV_SUCCESS;
+  const double seconds = secondsSince(start);
+  for (const char* ext : {".qvs", ".qvc", ".thumbnail", ".llt", ".diff"})
+    fs::remove(fs::path(copy).replace_extension(ext));
+  return ok ? seconds : 0;
+}
+
 // ---- The converter ------------------------------------------------------------
 
 struct Conversion {
@@ -165,7 +249,8 @@ ScanImportData entryFor(const fs::path& source, const std::wstring& name) {
   return e;
 }
 
-Conversion convert(const fs::path& source, const fs::path& out, const fs::path& tmp, const std::wstring& name) {
+Conversion convert(const fs::path& source, const fs::path& out, const fs::path& tmp, const std::wstring& name,
+                   bool keep = false) {
   ImportStatusManager statuses;
   PointCloudConverter converter(statuses);
   converter.setOutputDirectory(out.wstring());
@@ -181,7 +266,7 @@ Conversion convert(const fs::path& source, const fs::path& out, const fs::path& 
     c.readSeconds = data->readSeconds;
     c.indexSeconds = data->indexSeconds;
   }
-  fs::remove(out / (name + L".qvs"));
+  if (!keep) fs::remove(out / (name + L".qvs"));
   return c;
 }
 
@@ -249,10 +334,12 @@ bool check(bool ok, const char* what) {
 
 int main(int argc, char** argv) {
   bool large = false;
+  bool withE57 = true;
   int rounds = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--large") == 0) large = true;
     else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--no-e57") == 0) withE57 = false;
   }
   registerLasReaders(getFormatFactory());
   const unsigned cores = usableCores();
@@ -308,6 +395,52 @@ int main(int argc, char** argv) {
   const CancelFigure cancelReading = cancelLatency(las, out, tmp, 1);
   const CancelFigure cancelIndexing = cancelLatency(las, out, tmp, 2);
 
+  // E57: reading alone, the checksums alone, and the converter.
+  struct E57Figures {
+    double readDouble = 0, readScaled = 0, crcDouble = 1e300, crcScaled = 1e300;
+    double rate = 0, gridSeconds = 1e300, cacheSeconds = 1e300;
+    uint64_t gridPoints = 0;
+    bool ok = true;
+  } e57;
+  if (withE57) {
+    registerE57Readers(getFormatFactory());
+    const fs::path e57d = work / "bench-double.e57", e57i = work / "bench-int32.e57", grid = work / "bench-grid.e57";
+    std::printf("Making E57 files (20 M points twice, a 40-megapixel grid) ...\n");
+    const std::string n = "--points " + std::to_string(kPoints);
+    if (!writeE57(e57d, "cartesian-double", n) || !writeE57(e57i, "cartesian-int32-color-intensity", n) ||
+        !writeE57(grid, "gridded-spherical", "--rows 4000 --columns 10000"))
+      return 2;
+    for (int r = 0; r < rounds; ++r) {
+      uint64_t records = 0;
+      e57.readDouble = std::max(e57.readDouble, e57ReadRate(e57d, records));
+      e57.ok = e57.ok && records == kPoints;
+      e57.readScaled = std::max(e57.readScaled, e57ReadRate(e57i, records));
+      e57.ok = e57.ok && records == kPoints;
+      e57.crcDouble = std::min(e57.crcDouble, crcSeconds(e57d));
+      e57.crcScaled = std::min(e57.crcScaled, crcSeconds(e57i));
+      const Conversion d = convert(e57d, out, tmp, L"e57");
+      e57.ok = e57.ok && d.status == 100 && d.points == kPoints;
+      e57.rate = std::max(e57.rate, double(d.points) / d.seconds);
+      const Conversion g = convert(grid, out, tmp, L"grid", true);
+      e57.ok = e57.ok && g.status == 100;
+      e57.gridPoints = g.points;
+      e57.gridSeconds = std::min(e57.gridSeconds, g.seconds);
+      const double cache = cacheWriteSeconds(out / "grid.qvs", work);
+      e57.ok = e57.ok && cache > 0;
+      e57.cacheSeconds = std::min(e57.cacheSeconds, cache > 0 ? cache : 1e300);
+      for (const char* ext : {".qvs", ".qvc", ".thumbnail", ".llt", ".diff"})
+        fs::remove(fs::path(out / "grid.qvs").replace_extension(ext));
+      std::printf(
+          "round %d: E57 double read %.2f s, -> .qvs %.2f s (%.2f + %.2f); grid -> .qvs + cache %.2f s (%.2f + %.2f), "
+          "cache alone %.2f s\n",
+          r + 1, double(kPoints) / std::max(1.0, e57.readDouble), d.seconds, d.readSeconds, d.indexSeconds, g.seconds,
+          g.readSeconds, g.indexSeconds, cache);
+    }
+    fs::remove(e57d);
+    fs::remove(e57i);
+    fs::remove(grid);
+  }
+
   const double M = 1e6;
   std::printf("\nCores usable: %u\n", cores);
   std::printf("Anchors (one core unless said):\n");
@@ -320,6 +453,17 @@ int main(int argc, char** argv) {
   std::printf("  LAS  -> .qvs                        %8.2f M points/s\n", lasRate / M);
   std::printf("  LAZ  -> .qvs                        %8.2f M points/s\n", lazRate / M);
   std::printf("  text -> .qvs                        %8.2f M points/s\n", textRate / M);
+  if (withE57) {
+    const double readD = double(kPoints) / e57.readDouble, readS = double(kPoints) / e57.readScaled;
+    std::printf("E57 (20 M points; the grid %llu points):\n", (unsigned long long)e57.gridPoints);
+    std::printf("  record reader, double xyz (one core)  %8.2f M points/s, checksums %.1f %% of it\n",
+                e57.readDouble / M, 100.0 * e57.crcDouble / readD);
+    std::printf("  record reader, int32 + colour + int.  %8.2f M points/s, checksums %.1f %% of it\n",
+                e57.readScaled / M, 100.0 * e57.crcScaled / readS);
+    std::printf("  E57 -> .qvs (all cores)               %8.2f M points/s\n", e57.rate / M);
+    std::printf("  grid -> .qvs + cache                  %8.2f s, cache write alone %.2f s (%.2f x)\n", e57.gridSeconds,
+                e57.cacheSeconds, e57.gridSeconds / e57.cacheSeconds);
+  }
   std::printf("Peak resident memory of the LAS import: 20 M points %.0f MiB", double(peak20) / (1 << 20));
   if (peak60 >= 0) std::printf(", 60 M points %.0f MiB", double(peak60) / (1 << 20));
   std::printf("\nCancel latency: while reading %.3f s%s, while indexing %.3f s%s\n", cancelReading.latency,
@@ -336,6 +480,15 @@ int main(int argc, char** argv) {
     ok &= check(double(peak60) <= 1.15 * double(peak20), "peak memory grows <= 15 % from 20 M to 60 M points");
   }
   ok &= check(textRead >= 5 * M, "text reader >= 5 M lines/s on one core");
+  if (withE57) {
+    ok &= check(e57.ok, "every E57 read and conversion succeeded with every point");
+    ok &= check(e57.readDouble >= 20 * M && e57.readScaled >= 20 * M,
+                "E57 read >= 20 M points/s on one core, both encodings");
+    ok &= check(e57.crcDouble * e57.readDouble <= 0.1 * double(kPoints) &&
+                    e57.crcScaled * e57.readScaled <= 0.1 * double(kPoints),
+                "E57 checksums <= 10 % of the read");
+    ok &= check(e57.gridSeconds <= 1.5 * e57.cacheSeconds, "grid -> .qvs + cache <= 1.5 x the cache write alone");
+  }
   if (cores >= 8) {
     ok &= check(lasRate >= 10 * M, "LAS -> .qvs >= 10 M points/s");
     ok &= check(textRate >= 3 * M, "text -> .qvs >= 3 M points/s");
@@ -343,6 +496,7 @@ int main(int argc, char** argv) {
     char what[96];
     std::snprintf(what, sizeof what, "LAZ -> .qvs >= 0.6 x min(cores, 8) x decode = %.2f M points/s", lazGoal / M);
     ok &= check(lazRate >= lazGoal, what);
+    if (withE57) ok &= check(e57.rate >= 8 * M, "E57 -> .qvs >= 8 M points/s");
   } else {
     std::printf("  (fewer than 8 cores: the rate goals are not checked)\n");
   }

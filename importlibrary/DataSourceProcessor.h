@@ -9,7 +9,8 @@
 // the source found and closes it.
 //
 // Points whose position is not finite (also after the coordinate transform)
-// are dropped and counted. Unstructured data are never range-clipped.
+// are dropped and counted. A source whose read fails (error code 2) fails
+// the parse. Unstructured data are never range-clipped.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -114,8 +115,9 @@ class DataSourceProcessor : public PointCloudProcessorImplBase<P> {
     return kept;
   }
 
-  // Reads every point of `src` into `writer`; false on a write failure or a cancel.
-  bool readAll(Foundation::IQvUserDataSource& src, TempPointWriter<P>& writer, bool reportProgress) {
+  // Reads every point of `src` into `writer`; false on a write failure or a
+  // cancel. Processors of richer sources read their own way.
+  virtual bool readAll(Foundation::IQvUserDataSource& src, TempPointWriter<P>& writer, bool reportProgress) {
     writer.setBeforeWrite([this](P* pts, size_t n) { return transformChunk(pts, n); });
     P p;
     uint64_t n = 0;
@@ -138,6 +140,8 @@ class DataSourceProcessor : public PointCloudProcessorImplBase<P> {
     read_.fetch_add(n % kStep, std::memory_order_relaxed);
     dropped_.fetch_add(dropped, std::memory_order_relaxed);
     skipped_.fetch_add(src.getSkippedRecordCount(), std::memory_order_relaxed);
+    // A source whose read failed did not give all its points.
+    if (src.getErrorCode() == 2) return false;
     if (const Foundation::QvScanMetaData* meta = src.getScanMetaData()) {
       std::lock_guard<std::mutex> lock(capabilitiesMutex_);
       capabilities_ |= meta->capabilities;

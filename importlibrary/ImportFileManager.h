@@ -22,11 +22,13 @@ class ImportFileManager {
   // The recorded sub-scan names of the file, in the file's order; empty when
   // none are.
   std::vector<std::wstring> getSubScans(const std::wstring& path) const;
-  // Looks into the file: when a loaded plug-in reads it and reports more
-  // than one scan, records their names (an unnamed scan gets the file's
-  // supported base name followed by "-" and its number from 1). A file of
-  // one scan, or one no plug-in reads, records nothing (its scan is named
-  // after the file). True when sub-scans were recorded.
+  // Looks into the file: when it is an E57 file of several scans (native E57
+  // reading on), records their import names (e57ScanNames); otherwise, when
+  // a loaded plug-in reads it and reports more than one scan, records their
+  // names (an unnamed scan gets the file's supported base name followed by
+  // "-" and its number from 1). A file of one scan, or one nothing reads,
+  // records nothing (its scan is named after the file). True when sub-scans
+  // were recorded.
   bool addSubScans(const std::wstring& path);
   // Records the given sub-scan names of the file (a reader that knows them),
   // replacing earlier ones; an empty list forgets the file.

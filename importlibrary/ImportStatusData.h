@@ -16,6 +16,10 @@
 
 #include "platform/common/QvCode.h"
 
+namespace Korveth::Nexmora::Data {
+class StructuredScanRaster;
+}
+
 namespace Korveth::Nexmora::ImportExport {
 
 class CoordinateReferenceSystemFilter;
@@ -55,6 +59,10 @@ class ImportStatusData {
   uint64_t counterB = 0;
   uint8_t filled = 0;
 
+  // The range image of a structured scan, from its processor until its
+  // raster cache is written.
+  std::shared_ptr<Data::StructuredScanRaster> rangeImage;
+
   // The temporary point files of the scan, in point order, and the kind of
   // their records.
   std::vector<std::wstring> tempFiles;
@@ -66,9 +74,37 @@ class ImportStatusData {
   uint64_t droppedNonFinite = 0;  // positions that were not finite
   uint64_t droppedByClip = 0;     // points outside the range or intensity clip
   uint64_t skippedRecords = 0;    // records of the source that held no point
-  // Seconds the conversion spent reading the source and writing the scan file.
+  // Seconds the conversion spent reading the source, writing the scan file
+  // and writing a structured scan's raster cache.
   double readSeconds = 0.0;
   double indexSeconds = 0.0;
+  double cacheSeconds = 0.0;
+
+  // Forgets what an earlier conversion of the scan found (its kind, grid,
+  // transform, coordinate system and filter, attributes, counts and
+  // temporary files), so that converting the scan again starts afresh.
+  void clearScanFacts() {
+    translation = {0, 0, 0};
+    eulerAngles = {0, 0, 0};
+    pointFormat = 0;
+    terrestrial = true;
+    rowCount = columnCount = 0;
+    maxAzimuth = -std::numbers::pi;
+    minAzimuth = std::numbers::pi;
+    maxElevation = -std::numbers::pi / 2;
+    minElevation = std::numbers::pi / 2;
+    coordinateSystem.clear();
+    structured = 0;
+    attributeFlags = 0;
+    crsFilter.reset();
+    rangeLow = 999999.0f;
+    rangeHigh = -999999.0f;
+    rangeImage.reset();
+    tempFiles.clear();
+    tempKind = TempPointKind::Extended;
+    pointsRead = pointsKept = droppedNonFinite = droppedByClip = skippedRecords = 0;
+    readSeconds = indexSeconds = cacheSeconds = 0.0;
+  }
 
   // The outcome; 101 until a conversion succeeds.
   Foundation::QvCode getResultCode() const noexcept { return result_.load(std::memory_order_acquire); }

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "importlibrary/E57DataSource.h"
 #include "importlibrary/ImportCodecUtils.h"
+#include "platform/config/QvImportSupportConfig.h"
+#include "platform/e57/E57Reader.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
 
@@ -53,14 +56,35 @@ std::wstring ImportUtils::getSupportedBasename(const std::wstring& path) {
   return sanitizeScanName(QvFileSystem::basename(path));
 }
 
+namespace {
+
+// Whether native E57 reading takes the file and it opens as E57.
+std::unique_ptr<E57::E57Reader> openNativeE57(const std::wstring& path) {
+  if (QvFileSystem::lowercaseExtension(path) != L".e57" || !Config::QvImportSupportConfig::isE57NativeSupportEnabled())
+    return nullptr;
+  E57::E57Status status = E57::E57Status::Ok;
+  return E57::E57Reader::open(path, status);
+}
+
+}  // namespace
+
 bool ImportUtils::isStructuredData(const std::wstring& path) {
+  if (const std::unique_ptr<E57::E57Reader> e57 = openNativeE57(path)) {
+    for (const E57::E57ScanInfo& scan : e57->getScans()) {
+      if (scan.isGridded()) return true;
+    }
+    return false;
+  }
   if (QvFileSystem::lowercaseExtension(path) != L".qvs") return false;
   return Engine::VoxelTreeRunTime::isStructuredScan(path) == Foundation::QV_SUCCESS;
 }
 
-bool ImportUtils::isStructuredData(const std::wstring& /*name*/, const std::wstring& path) {
-  // A scan file holds one scan; no reader of a file of several scans tells
-  // structure per scan yet.
+bool ImportUtils::isStructuredData(const std::wstring& name, const std::wstring& path) {
+  // An E57 file answers for the scan of that name; a scan file holds one scan.
+  if (const std::unique_ptr<E57::E57Reader> e57 = openNativeE57(path)) {
+    const int scan = findE57Scan(path, *e57, name);
+    return scan >= 0 && e57->getScans()[size_t(scan)].isGridded();
+  }
   return isStructuredData(path);
 }
 
@@ -83,6 +107,11 @@ std::vector<std::wstring> ImportFileManager::getSubScans(const std::wstring& pat
 }
 
 bool ImportFileManager::addSubScans(const std::wstring& path) {
+  if (const std::unique_ptr<E57::E57Reader> e57 = openNativeE57(path)) {
+    if (e57->getScans().size() < 2) return false;
+    addSubScans(path, e57ScanNames(path, *e57));
+    return true;
+  }
   const std::shared_ptr<IQvImportPluginFileParser> parser = ImportCodecUtils::getExternalParser(path);
   if (!parser || !parser->openFile(path)) return false;
   std::vector<std::wstring> names;

@@ -14,8 +14,9 @@ class ImportUtils {
 
   // Whether the file holds structured (station) points, as the import
   // library can tell before reading them: true for a scan file (".qvs", any
-  // case) that opens and whose header says structured. No reader of another
-  // format tells it yet, so every other file answers false.
+  // case) that opens and whose header says structured, and for an E57 file
+  // (".e57", native E57 reading on) with a gridded scan. Every other file
+  // answers false.
   static bool isStructuredData(const std::wstring& path);
   // The same for the scan `name` of the file (one of its sub-scans, or the
   // scan named after the file).

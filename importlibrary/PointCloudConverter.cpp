@@ -14,6 +14,7 @@
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/spatialreference/QvSpatialReferenceUtils.h"
+#include "structured/StructuredScanCache.h"
 
 namespace Korveth::Nexmora::ImportExport {
 
@@ -28,6 +29,31 @@ std::wstring makeWorkFolder(const std::wstring& parent) {
   std::string pattern = toUtf8(QvFileSystem::combine(parent, std::wstring(kWorkPrefix) + L"XXXXXX"));
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return fromUtf8(pattern);
+}
+
+// A structured scan is complete only with its raster cache: writes it beside
+// the scan file, or takes the scan file away again with what the cache write
+// left (a file in the way of the new cache, a folder, is left alone).
+QvCode writeRangeImageCache(ImportStatusData& data, const std::atomic<bool>& cancelled) {
+  const std::wstring scan = data.getOutputScanPath();
+  std::shared_ptr<Data::StructuredScanRaster> raster = std::move(data.rangeImage);
+  if (raster && !scan.empty() && !cancelled.load()) {
+    QvCode code = QV_CONVERSION_FAILED;
+    try {
+      code = Data::writeStructuredScanCache(*raster, scan);
+    } catch (const std::bad_alloc&) {
+    }
+    if (code == QV_SUCCESS) return QV_SUCCESS;
+  }
+  raster.reset();
+  if (!scan.empty()) {
+    for (const wchar_t* ext : {L".qvs", L".qvc", L".diff", L".llt", L".thumbnail", L".qvc_temp"}) {
+      const std::wstring file = QvFileSystem::replaceExtension(scan, ext);
+      if (QvFileSystem::isFile(file)) QvFileSystem::remove(file);
+    }
+  }
+  data.setOutputScanPath(std::wstring());
+  return cancelled.load() ? QV_CANCELLED : QV_CONVERSION_FAILED;
 }
 
 }  // namespace
@@ -241,16 +267,17 @@ QvCode PointCloudConverter::convertEntry(const ScanImportData& entry, const std:
   }
   struct Cleanup {
     std::wstring work, parent;
+    ImportStatusData& data;
     ~Cleanup() {
+      data.rangeImage.reset();
       QvFileSystem::removeAll(work);
       if (!parent.empty()) QvFileSystem::removeAll(parent);
     }
-  } cleanup{work, madeParent};
+  } cleanup{work, madeParent, *data};
 
+  data->clearScanFacts();
   data->setTempFolder(work);
   data->setOutputFolder(output);
-  data->tempFiles.clear();
-  data->pointsKept = 0;
   data->setResultCode(QV_FAILURE);
 
   auto updater = std::make_shared<ConvertProgressUpdater>(info, nullptr, nullptr);
@@ -302,6 +329,11 @@ QvCode PointCloudConverter::convertEntry(const ScanImportData& entry, const std:
   }
   data->indexSeconds = stage.getElapsedSeconds();
   setCurrent(nullptr, nullptr);
+  if (code == QV_SUCCESS && data->structured != 0) {
+    stage.start();
+    code = writeRangeImageCache(*data, cancelled_);
+    data->cacheSeconds = stage.getElapsedSeconds();
+  }
   // A scan written before a cancel took hold stays: it is complete.
   return code;
 }

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils unzip zip python3 python3-pil python3-numpy locales
   pngcheck libjpeg-turbo-progs libdeflate-dev
-  libproj-dev proj-data proj-bin libfast-float-dev
+  libproj-dev proj-data proj-bin libfast-float-dev libisal-dev
 )
 
 missing=()

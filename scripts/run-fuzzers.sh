@@ -14,7 +14,7 @@ seconds=${1:-660}
 shift || true
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(XmlDocumentFuzzer ProjectPackageFuzzer LasReaderFuzzer RasterCacheFuzzer OctreeDataFuzzer TextReaderFuzzer
-  PointConversionFuzzer)
+  PointConversionFuzzer E57ReaderFuzzer)
 build=${QV_FUZZ_BUILD:-build-fuzz}
 # A relative build folder is taken from the source folder; every path below is
 # absolute, so the seed and run steps work from any folder.
@@ -29,7 +29,7 @@ cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" --target "${harnesses[@]}" Fuzz
 work=$build/fuzz
 seeds=$work/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{xml,package,las,raster,octree,text}
+mkdir -p "$seeds"/{xml,package,las,raster,octree,text,e57}
 "$build/tests/fuzz/FuzzSeeds" "$seeds/made"
 cp "$seeds"/made/raster/* "$seeds/raster/"
 cp "$seeds"/made/octree/* "$seeds/octree/"
@@ -45,6 +45,13 @@ if [ -d "$testdata" ]; then
 else
   echo "run-fuzzers: no sample files at $testdata; the LAS harness starts without seeds" >&2
 fi
+# E57 seeds: the sample scans, and small files of each kind our test writer makes.
+if [ -d "$testdata" ]; then
+  find "$testdata" -maxdepth 1 -name '*.e57' -exec cp {} "$seeds/e57/" \;
+fi
+for fixture in gridded-spherical two-scans odd-widths cartesian-double cartesian-int32-color-intensity; do
+  /usr/bin/python3 tests/support/e57_writer.py "$fixture" "$seeds/e57/$fixture.e57" --points 500 >/dev/null
+done
 # Text seeds: the sample .pts behind each setting byte the harness knows.
 if [ -f "$testdata/test.pts" ]; then
   for setting in 00 01 04 11 12 20 31 41; do
@@ -74,7 +81,7 @@ corpus_of() {
   case $1 in
     XmlDocumentFuzzer) echo xml ;; ProjectPackageFuzzer) echo package ;; LasReaderFuzzer) echo las ;;
     RasterCacheFuzzer) echo raster ;; OctreeDataFuzzer) echo octree ;; TextReaderFuzzer) echo text ;;
-    PointConversionFuzzer) echo las ;;
+    PointConversionFuzzer) echo las ;; E57ReaderFuzzer) echo e57 ;;
   esac
 }
 

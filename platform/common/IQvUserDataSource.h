@@ -71,7 +71,8 @@ class IQvUserDataSource {
   // text file that hold no number, for instance).
   virtual uint64_t getSkippedRecordCount() const { return 0; }
 
-  // 0 after success, 1 after a failed open.
+  // 0 after success, 1 after a failed open, 2 after a read that failed (the
+  // points read so far are not all the source's points).
   int getErrorCode() const noexcept { return errorCode_; }
 
  protected:

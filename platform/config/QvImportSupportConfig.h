@@ -4,8 +4,8 @@
 //
 // - Native LAS and LAZ reading: on by default (the library reads LAS and LAZ
 //   itself).
-// - Native E57 reading: off by default; the library has no E57 reader of its
-//   own, so E57 files go to an import plug-in.
+// - Native E57 reading: on by default (the library reads E57 itself); off,
+//   E57 files go to an import plug-in.
 //
 // The switches are read and set from any thread. Hosts and tests change them
 // with the setters (or, for one scope, with QvImportSupportConfigScope);
@@ -18,7 +18,7 @@ class QvImportSupportConfig {
   QvImportSupportConfig() = delete;
 
   static constexpr bool kLasNativeSupportDefault = true;
-  static constexpr bool kE57NativeSupportDefault = false;
+  static constexpr bool kE57NativeSupportDefault = true;
 
   static bool isLasNativeSupportEnabled() noexcept;
   static bool isE57NativeSupportEnabled() noexcept;

@@ -110,10 +110,27 @@ TEST(GePolyline, PairWithACircleMatchesDenseSampling) {
     for (int i = 0; i < 6; ++i) v.push_back(getest::point(rnd.vec(3)));
     const ZuGeImpPolyline3d p(v.data(), 6);
     ZuGeCircArc3d circle(getest::point(rnd.vec(1)), getest::vector(rnd.unit()), rnd.uniform(0.3, 2));
-    double reference = 1e300;
-    for (int i = 0; i < 200000; ++i) {
-      const Eigen::Vector3d x = eig(circle.evalPoint(2 * 3.141592653589793 * i / 200000));
-      for (int s = 0; s + 1 < 6; ++s) reference = std::min(reference, segmentDistance(x, eig(v[s]), eig(v[s + 1])));
+    // The distance to the polyline is 1-Lipschitz along the circle's arc
+    // length, so a coarse pass of 2,000 samples bounds where the minimum can
+    // lie: within one coarse step of a sample no farther than the best
+    // sample plus the step's arc. Those neighbourhoods are sampled again
+    // 100 times finer: as finely as 200,000 samples over the whole circle.
+    auto distanceAt = [&](double angle) {
+      const Eigen::Vector3d x = eig(circle.evalPoint(angle));
+      double d = 1e300;
+      for (int s = 0; s + 1 < 6; ++s) d = std::min(d, segmentDistance(x, eig(v[s]), eig(v[s + 1])));
+      return d;
+    };
+    constexpr int kCoarse = 2000, kFine = 100;
+    const double step = 2 * 3.141592653589793 / kCoarse;
+    std::vector<double> coarse(kCoarse);
+    double best = 1e300;
+    for (int i = 0; i < kCoarse; ++i) best = std::min(best, coarse[size_t(i)] = distanceAt(step * i));
+    const double arc = step * 2.0;  // radii are at most 2
+    double reference = best;
+    for (int i = 0; i < kCoarse; ++i) {
+      if (coarse[size_t(i)] > best + arc) continue;
+      for (int j = -kFine; j <= kFine; ++j) reference = std::min(reference, distanceAt(step * (i + double(j) / kFine)));
     }
     ZuGePoint3d onCircle;
     const ZuGePoint3d onPolyline = p.closestPointTo(*circle.arcImp(), onCircle, GeometryTolerance);

@@ -17,6 +17,7 @@
 #include "platform/common/QvVector3T.h"
 #include "platform/engine/scanfile/QvsReader.h"
 #include "support/TestData.h"
+#include "tests/importlibrary/ScanReadBack.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 using namespace Korveth::Nexmora;
 using namespace Korveth::Nexmora::ImportExport;
 using Foundation::QvVector3T;
+using qvtest::scanPositions;
+using qvtest::unmatched;
 
 // Positions of an uncompressed LAS file, read by Python's struct and numpy.
 std::vector<QvVector3T<double>> independentLasPositions(const fs::path& las) {
@@ -51,56 +54,7 @@ std::vector<QvVector3T<double>> numpyTextPositions(const fs::path& text) {
                          "[print(repr(x), repr(y), repr(z)) for x, y, z in a]' '" +
                          text.string() + "'");
   EXPECT_EQ(r.status, 0) << r.output;
-  std::istringstream in(r.output);
-  std::vector<QvVector3T<double>> points;
-  QvVector3T<double> p;
-  while (in >> p.x >> p.y >> p.z) points.push_back(p);
-  return points;
-}
-
-std::vector<QvVector3T<double>> scanPositions(const fs::path& scan, double& quantum) {
-  Engine::QvsReader reader;
-  Engine::QvsPointBlock all;
-  EXPECT_EQ(reader.open(scan.wstring()), Foundation::QV_SUCCESS) << scan;
-  quantum = reader.getPositionQuantum();
-  for (size_t c = 0; c < reader.containerCount(); ++c)
-    reader.readPoints(c, 0, reader.container(c).pointCount, all, true);
-  EXPECT_EQ(all.size(), reader.getPointCount());
-  return all.positions;
-}
-
-// Whether each expected point has its own scan point within `tolerance` on
-// every axis (a matching of the two sets, not only of their bounds).
-size_t unmatched(const std::vector<QvVector3T<double>>& expected, const std::vector<QvVector3T<double>>& got,
-                 double tolerance) {
-  using Cell = std::tuple<int64_t, int64_t, int64_t>;
-  const double side = 4 * tolerance;
-  auto cellOf = [&](const QvVector3T<double>& p) {
-    return Cell{int64_t(std::floor(p.x / side)), int64_t(std::floor(p.y / side)), int64_t(std::floor(p.z / side))};
-  };
-  std::multimap<Cell, size_t> grid;
-  for (size_t i = 0; i < got.size(); ++i) grid.emplace(cellOf(got[i]), i);
-  std::vector<bool> used(got.size(), false);
-  size_t missing = 0;
-  for (const auto& p : expected) {
-    const auto [cx, cy, cz] = cellOf(p);
-    bool found = false;
-    for (int64_t dx = -1; dx <= 1 && !found; ++dx)
-      for (int64_t dy = -1; dy <= 1 && !found; ++dy)
-        for (int64_t dz = -1; dz <= 1 && !found; ++dz) {
-          auto [lo, hi] = grid.equal_range(Cell{cx + dx, cy + dy, cz + dz});
-          for (auto it = lo; it != hi; ++it) {
-            const auto& q = got[it->second];
-            if (!used[it->second] && std::abs(q.x - p.x) <= tolerance && std::abs(q.y - p.y) <= tolerance &&
-                std::abs(q.z - p.z) <= tolerance) {
-              used[it->second] = found = true;
-              break;
-            }
-          }
-        }
-    if (!found) ++missing;
-  }
-  return missing;
+  return qvtest::parsePoints(r.output);
 }
 
 struct Sample {

@@ -5,9 +5,9 @@
 using Korveth::Nexmora::Config::QvImportSupportConfig;
 using Korveth::Nexmora::Config::QvImportSupportConfigScope;
 
-TEST(QvImportSupportConfigTest, NativeLasIsOnAndNativeE57OffUntilSet) {
+TEST(QvImportSupportConfigTest, NativeLasAndNativeE57AreOnUntilSet) {
   EXPECT_TRUE(QvImportSupportConfig::isLasNativeSupportEnabled());
-  EXPECT_FALSE(QvImportSupportConfig::isE57NativeSupportEnabled());
+  EXPECT_TRUE(QvImportSupportConfig::isE57NativeSupportEnabled());
 }
 
 TEST(QvImportSupportConfigTest, AScopeSetsBothSwitchesAndPutsBackWhatWasThere) {
