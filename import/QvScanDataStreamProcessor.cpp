@@ -212,7 +212,7 @@ void widenExtents(QvStructuredScanInfo& g, const StructuredOctreeImportPoint& p)
   if (eLow < g.minElevation) g.minElevation = eLow;
 }
 
-bool finite(double x, double y, double z) { return std::isfinite(x) & std::isfinite(y) & std::isfinite(z); }
+bool finite(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
 }  // namespace
 
