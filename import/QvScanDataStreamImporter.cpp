@@ -173,7 +173,7 @@ QvSharedPtr<QvScanDataStreamImporter> QvScanDataStreamImporter::Impl::create(
   try {
     std::unique_ptr<Impl> impl(new Impl());
     impl->makeIndexer_ = std::move(parts.makeIndexer);
-    if (!parts.makeProcessor) parts.makeProcessor = [](const QvScanMetadata&) { return nullptr; };
+    if (!parts.makeProcessor) parts.makeProcessor = createScanDataStreamProcessor;
     impl->makeProcessor_ = std::move(parts.makeProcessor);
     QvCode made = QV_FAILURE;
     impl->init(outputFolder, metadata, options, made, queue, std::move(notify));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <set>
 
 #include "../importlibrary/ScanReadBack.h"
@@ -18,7 +20,8 @@ namespace {
 
 TEST_F(StreamImportTest, StreamedPointsBecomeOneScanFileReadBackAsGiven) {
   QvCode code = Foundation::QV_ERROR;
-  auto importer = make(metadata("Quay"), code);
+  std::shared_ptr<Dispatch::QvTaskQueue> noQueue;
+  auto importer = QvScanDataStreamImporter::create(QvString(out().wstring()), metadata("Quay"), {}, code, noQueue, {});
   ASSERT_TRUE(importer);
   ASSERT_EQ(code, 100);
   const std::wstring temp = importer->getImpl()->getTempFolder();
@@ -26,11 +29,15 @@ TEST_F(StreamImportTest, StreamedPointsBecomeOneScanFileReadBackAsGiven) {
 
   constexpr uint32_t kBatch = 100000;
   std::vector<Foundation::QvVector3T<double>> streamed;
+  std::vector<uint32_t> colours;
+  std::vector<uint8_t> intensities;
   for (uint32_t b = 0; b < 10; ++b) {
     const QvPointBuffer batch = helixBatch(b * kBatch, kBatch);
     ASSERT_EQ(importer->importPoints(batch), 100);
     const auto& p = batch.getPositionArray();
     for (uint32_t i = 0; i < kBatch; ++i) streamed.push_back({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
+    colours.insert(colours.end(), batch.getColorArray().begin(), batch.getColorArray().end());
+    intensities.insert(intensities.end(), batch.getIntensityArray().begin(), batch.getIntensityArray().end());
   }
   Completions done;
   std::mutex progressMutex;
@@ -60,6 +67,30 @@ TEST_F(StreamImportTest, StreamedPointsBecomeOneScanFileReadBackAsGiven) {
   const auto read = qvtest::scanPositions(scan, quantum);
   ASSERT_EQ(read.size(), streamed.size());
   EXPECT_EQ(qvtest::unmatched(streamed, read, quantum / 2 + 1e-9), 0u);
+  // Heights grow with the point's index by far more than the quantum: the
+  // points sorted by height pair each read point with its streamed one.
+  Engine::QvsReader reader;
+  Engine::QvsPointBlock all;
+  ASSERT_EQ(reader.open(scan.wstring()), 100);
+  for (size_t c = 0; c < reader.containerCount(); ++c)
+    reader.readPoints(c, 0, reader.container(c).pointCount, all, true);
+  ASSERT_EQ(all.colours.size(), all.size());
+  ASSERT_EQ(all.intensities.size(), all.size());
+  std::vector<size_t> order(all.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return all.positions[a].z < all.positions[b].z; });
+  size_t wrongColour = 0;
+  size_t wrongIntensity = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    uint8_t rgba[4];
+    std::memcpy(rgba, &colours[k], 4);
+    const auto& got = all.colours[order[k]];
+    if (got[0] != rgba[0] || got[1] != rgba[1] || got[2] != rgba[2]) ++wrongColour;
+    if (std::abs(all.intensities[order[k]] - float(intensities[k])) > 0.5f) ++wrongIntensity;
+  }
+  EXPECT_EQ(wrongColour, 0u);
+  EXPECT_EQ(wrongIntensity, 0u) << "first intensity read " << all.intensities[order[1]] << " for "
+                                << int(intensities[1]);
 
   const fs::path project = out() / "Quay.qvp";
   ASSERT_EQ(ImportExport::assembleProjectFile({scan.wstring()}, project.wstring()), 100);
