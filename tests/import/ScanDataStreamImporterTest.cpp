@@ -265,13 +265,20 @@ TEST_F(StreamImportTest, TheCoordinateSystemGivesTheFilterAndTheUnitFactor) {
 }
 
 TEST_F(StreamImportTest, AnIndexerThatWritesNothingEndsWith101InBothRecords) {
-  // The indexer claims success without writing a file.
+  // The indexer claims success, in its answer and in the scan's record,
+  // without writing a file.
   struct Liar : ImportExport::PointCloudIndexerInterface {
-    QvCode index() override { return Foundation::QV_SUCCESS; }
+    explicit Liar(std::shared_ptr<ImportExport::ImportStatusData> d) : data(std::move(d)) {}
+    QvCode index() override {
+      data->setResultCode(Foundation::QV_SUCCESS);
+      return Foundation::QV_SUCCESS;
+    }
     void cancel() override {}
+    std::shared_ptr<ImportExport::ImportStatusData> data;
   };
   QvCode code = Foundation::QV_ERROR;
-  auto importer = make(metadata("Ghost"), code, {}, [](auto, const auto&, auto) { return std::make_unique<Liar>(); });
+  auto importer = make(metadata("Ghost"), code, {},
+                       [](auto data, const auto&, auto) { return std::make_unique<Liar>(std::move(data)); });
   ASSERT_EQ(importer->importPoints(helixBatch(0, 100)), 100);
   Completions done;
   importer->startImport({}, done.callback());
