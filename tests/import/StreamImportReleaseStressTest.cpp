@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "QvScanImportSession.h"
 #include "StreamImportSupport.h"
 
 namespace streamtest {
@@ -60,6 +61,38 @@ TEST_F(StreamImportTest, ReleasesAtRandomMomentsAreClean) {
     }
     EXPECT_TRUE(temporaryLeftovers().empty());
   }
+}
+
+Completions* gSessionCompletions = nullptr;
+void onSessionCompletion(const QvScanImportStatus& status) { gSessionCompletions->callback()(status); }
+
+TEST_F(StreamImportTest, SessionReleasesAtRandomMomentsAreClean) {
+  const int runs = runCount();
+  Completions done;
+  gSessionCompletions = &done;
+  for (int seed = 1; seed <= runs; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random{uint32_t(seed) * 7919u};
+    const bool start = random() % 4 != 0;
+    const std::string name = "Session" + std::to_string(seed);
+    const size_t before = done.count();
+    {
+      QvCode code = Foundation::QV_ERROR;
+      auto session = Data::QvScanImportSession::init(QvString(out().wstring()), metadata(name), {}, code);
+      ASSERT_EQ(code, 100);
+      ASSERT_EQ(session->addPoints(helixBatch(0, 1000 + random() % 30000)), 100);
+      if (start) session->process(nullptr, onSessionCompletion);
+      for (uint32_t spins = random() % 20000; spins > 0; --spins) std::this_thread::yield();
+    }
+    ASSERT_EQ(done.count(), before + (start ? 1 : 0));
+    if (start) {
+      const int result = done.last();
+      EXPECT_TRUE(result == 100 || result == 102) << result;
+      EXPECT_EQ(fs::exists(out() / (name + ".qvs")), result == 100);
+    }
+    EXPECT_TRUE(temporaryLeftovers().empty());
+  }
+  gSessionCompletions = nullptr;
 }
 
 }  // namespace
