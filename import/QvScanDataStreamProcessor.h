@@ -40,8 +40,8 @@
 #include "platform/common/QvCode.h"
 #include "platform/common/QvStructuredScanInfo.h"
 #include "platform/common/QvTransform.h"
-#include "platform/data/QvPointBuffer.h"
 #include "platform/export/OctreeImportPoint.h"
+#include "QvPointBuffer.h"
 #include "QvScanMetadata.h"
 
 namespace Korveth::Nexmora::Data {
