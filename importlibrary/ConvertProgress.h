@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "importlibrary/ScanImportData.h"
-#include "platform/data/QvIOStatus.h"
 #include "platform/utility/QvTimer.h"
+#include "QvIOStatus.h"
 
 namespace Korveth::Nexmora::ImportExport {
 

@@ -37,4 +37,16 @@ bool QvMath::areParallel(const QvVector3T<double>& a, const QvVector3T<double>& 
 
 bool QvMath::equals(double a, double b, double tolerance) noexcept { return std::fabs(a - b) <= tolerance; }
 
+bool QvMath::zero(double value, double tolerance) noexcept { return std::fabs(value) <= tolerance; }
+
+void QvMath::cartesianToAzEl(double x, double y, double z, double& azimuth, double& elevation) noexcept {
+  azimuth = std::atan2(y, x);
+  elevation = std::atan2(z, std::hypot(x, y));
+}
+
+QvVector3T<double> QvMath::azElToCartesian(double azimuth, double elevation) noexcept {
+  const double ce = std::cos(elevation);
+  return {ce * std::cos(azimuth), ce * std::sin(azimuth), std::sin(elevation)};
+}
+
 }  // namespace Korveth::Nexmora::Foundation

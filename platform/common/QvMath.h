@@ -1,6 +1,10 @@
 #pragma once
 // Small numeric helpers shared across the libraries: angles between vectors,
-// parallelism and tolerant equality of doubles.
+// parallelism, tolerant equality of doubles and the scanner's direction
+// convention (azimuth atan2(y, x) about +z from +x, elevation above the x-y
+// plane; the same convention as QvSphericalModel).
+#include <numbers>
+
 #include "platform/common/QvVector3T.h"
 
 namespace Korveth::Nexmora::Foundation {
@@ -21,6 +25,16 @@ class QvMath {
 
   // |a - b| <= tolerance.
   static bool equals(double a, double b, double tolerance) noexcept;
+  // |value| <= tolerance.
+  static bool zero(double value, double tolerance) noexcept;
+  static constexpr double toRadians(double degrees) noexcept { return degrees * (std::numbers::pi / 180.0); }
+
+  // The direction of (x, y, z): azimuth atan2(y, x) in [-pi, pi] and
+  // elevation atan2(z, hypot(x, y)) in [-pi/2, pi/2].
+  static void cartesianToAzEl(double x, double y, double z, double& azimuth, double& elevation) noexcept;
+  // The unit vector of direction (azimuth, elevation):
+  // (cos e cos a, cos e sin a, sin e).
+  static QvVector3T<double> azElToCartesian(double azimuth, double elevation) noexcept;
 };
 
 }  // namespace Korveth::Nexmora::Foundation

@@ -1,4 +1,4 @@
-#include "platform/data/QvIOStatus.h"
+#include "QvIOStatus.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/data/QvPointBuffer.h"
+#include "QvPointBuffer.h"
 
 #include <algorithm>
 

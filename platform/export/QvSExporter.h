@@ -28,9 +28,9 @@
 
 #include "platform/common/QvString.h"
 #include "platform/common/QvUUID.h"
-#include "platform/data/QvIOStatus.h"
 #include "platform/export/OctreeImportPoint.h"
 #include "platform/export/QvScanBuilder.h"
+#include "QvIOStatus.h"
 
 namespace Korveth::Nexmora::ImportExport {
 

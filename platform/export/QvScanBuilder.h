@@ -35,8 +35,8 @@
 #include "platform/common/QvBox.h"
 #include "platform/common/QvUUID.h"
 #include "platform/common/QvVector3T.h"
-#include "platform/data/QvIOStatus.h"
 #include "platform/export/OctreeImportPoint.h"
+#include "QvIOStatus.h"
 
 namespace Korveth::Nexmora::ImportExport {
 

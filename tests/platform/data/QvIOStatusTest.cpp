@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/data/QvIOStatus.h"
+#include "QvIOStatus.h"
 
 using Korveth::Nexmora::Data::QvIOScanStatus;
 using Korveth::Nexmora::Data::QvIOStatus;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KvthQvExport.h"
 #include "platform/common/QvString.h"
 
 namespace Korveth::Nexmora::Data {
@@ -20,7 +21,7 @@ struct QvIOScanStatus {
   bool operator==(const QvIOScanStatus&) const = default;
 };
 
-class QvIOStatus {
+class KVTHQV_API QvIOStatus {
  public:
   enum State : uint8_t { STATE_NONE = 0, STATE_RUNNING = 1, STATE_FINISHED = 2, STATE_PAUSED = 3 };
 

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "KvthQvExport.h"
 #include "platform/common/QvString.h"
 
 namespace Korveth::Nexmora::Data {
@@ -43,7 +44,7 @@ enum QvCoordinateType : uint32_t {
   QV_COORDINATE_SPHERICAL = 1,
 };
 
-class QvPointBuffer {
+class KVTHQV_API QvPointBuffer {
  public:
   QvPointBuffer() = default;
   explicit QvPointBuffer(uint32_t size) : size_(size) {}

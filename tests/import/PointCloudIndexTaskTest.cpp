@@ -1,0 +1,113 @@
+// The index task on its own: a scan without a progress record fails at once
+// instead of waiting for one, failures and exceptions of the indexer become
+// the task's outcome, and a cancel of a task that never started ends it
+// with 102 at once.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <new>
+
+#include "StreamImportSupport.h"
+
+namespace streamtest {
+namespace {
+
+using Data::QvPointCloudIndexTask;
+
+struct Scripted : ImportExport::PointCloudIndexerInterface {
+  explicit Scripted(std::function<QvCode()> f) : answer(std::move(f)) {}
+  QvCode index() override { return answer(); }
+  void cancel() override {}
+  std::function<QvCode()> answer;
+};
+
+struct TaskFixture {
+  std::shared_ptr<ImportExport::ImportStatusManager> status = std::make_shared<ImportExport::ImportStatusManager>();
+  std::shared_ptr<ImportExport::ConvertProgressManager> progress =
+      std::make_shared<ImportExport::ConvertProgressManager>();
+  std::shared_ptr<QvPointCloudIndexTask::ScanMap> scans = std::make_shared<QvPointCloudIndexTask::ScanMap>();
+  std::shared_ptr<Dispatch::QvTaskQueue> queue = Dispatch::QvTaskQueue::createQueue(0, 5);
+
+  void addScan(const std::wstring& name, bool withProgressRecord) {
+    status->getOrCreateImportData(name);
+    status->addImportStatus(name, Foundation::QV_SUCCESS);
+    ImportExport::ScanImportData entry;
+    entry.scanName = name;
+    (*scans)[name] = entry;
+    if (withProgressRecord) progress->addScans({entry}, L"/nowhere");
+  }
+
+  // Runs a task with the given indexer and answers its outcome.
+  QvCode run(std::function<QvCode()> indexer, int* doneCalls = nullptr) {
+    std::promise<QvCode> outcome;
+    auto task = std::make_shared<QvPointCloudIndexTask>(
+        status, progress, nullptr, scans,
+        [&](QvCode c) {
+          if (doneCalls) ++*doneCalls;
+          outcome.set_value(c);
+        },
+        [indexer](auto, const auto&, auto) { return std::make_unique<Scripted>(indexer); });
+    queue->addTask(task);
+    task->waitTillFinished();
+    EXPECT_TRUE(task->isOutcomeDecided());
+    return outcome.get_future().get();
+  }
+};
+
+TEST(PointCloudIndexTask, AScanWithoutAProgressRecordFailsAtOnce) {
+  TaskFixture f;
+  f.addScan(L"Orphan", false);
+  bool indexed = false;
+  EXPECT_EQ(f.run([&] {
+    indexed = true;
+    return QvCode(100);
+  }),
+            101);
+  EXPECT_FALSE(indexed);
+  EXPECT_EQ(f.status->getImportStatus(L"Orphan"), 101);
+}
+
+TEST(PointCloudIndexTask, TheIndexersFailuresBecomeTheOutcome) {
+  struct Case {
+    const char* what;
+    std::function<QvCode()> indexer;
+    int outcome;
+  };
+  const Case cases[] = {
+      {"success", [] { return QvCode(100); }, 100},
+      {"a failure code", [] { return QvCode(100013); }, 101},
+      {"out of memory", []() -> QvCode { throw std::bad_alloc(); }, 100013},
+      {"another exception", []() -> QvCode { throw std::runtime_error("disk"); }, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskFixture f;
+    f.addScan(L"S", true);
+    int calls = 0;
+    EXPECT_EQ(f.run(c.indexer, &calls), c.outcome);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(f.status->getImportStatus(L"S"), c.outcome);
+  }
+}
+
+TEST(PointCloudIndexTask, ACancelledTaskThatNeverStartedEndsWith102WithoutIndexing) {
+  TaskFixture f;
+  f.addScan(L"S", true);
+  bool indexed = false;
+  std::promise<QvCode> outcome;
+  auto task = std::make_shared<QvPointCloudIndexTask>(
+      f.status, f.progress, nullptr, f.scans, [&](QvCode c) { outcome.set_value(c); },
+      [&](auto, const auto&, auto) {
+        indexed = true;
+        return std::make_unique<Scripted>([] { return QvCode(100); });
+      });
+  EXPECT_TRUE(task->requestCancel());
+  f.queue->addTask(task);
+  task->waitTillFinished();
+  EXPECT_EQ(outcome.get_future().get(), 102);
+  EXPECT_FALSE(indexed);
+  EXPECT_FALSE(task->requestCancel());
+}
+
+}  // namespace
+}  // namespace streamtest
