@@ -6,6 +6,7 @@
 #include <set>
 
 #include "importlibrary/ImportUtils.h"
+#include "platform/common/QvQuaternion.h"
 #include "platform/common/QvUtf8.h"
 
 namespace Korveth::Nexmora::ImportExport {
@@ -80,10 +81,7 @@ E57PointMapping E57PointMapping::of(const E57ScanInfo& scan, bool applyPose) {
   m.applyPose = applyPose && scan.pose.present;
   if (m.applyPose) {
     const auto& q = scan.pose.rotation;
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    m.rotation = {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                   {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                   {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+    m.rotation = QvQuaternion(q[0], q[1], q[2], q[3]).toRotationMatrix();
     m.translation = scan.pose.translation;
   }
   return m;
@@ -251,10 +249,9 @@ bool E57SourceBase<Base>::readNextPoint() {
       continue;
     }
     if (mapping_.applyPose) {
-      const auto& r = mapping_.rotation;
+      const auto& r = mapping_.rotation.m;
       for (int k = 0; k < 3; ++k)
-        position_[k] =
-            r[size_t(k)][0] * p[0] + r[size_t(k)][1] * p[1] + r[size_t(k)][2] * p[2] + mapping_.translation[size_t(k)];
+        position_[k] = r[k][0] * p[0] + r[k][1] * p[1] + r[k][2] * p[2] + mapping_.translation[size_t(k)];
     } else {
       position_[0] = p[0];
       position_[1] = p[1];

@@ -32,6 +32,7 @@
 
 #include "importlibrary/StructuredDataSource.h"
 #include "platform/common/IQvUserDataSource.h"
+#include "platform/common/QvRotationMatrix.h"
 #include "platform/e57/E57Reader.h"
 
 namespace Korveth::Nexmora::ImportExport {
@@ -54,7 +55,7 @@ int findE57Scan(const std::wstring& path, const E57::E57Reader& reader, const st
 struct E57PointMapping {
   std::array<double, 3> colourMinimum{0.0, 0.0, 0.0};
   std::array<double, 3> colourScale{1.0, 1.0, 1.0};  // 255 / (maximum - minimum)
-  std::array<std::array<double, 3>, 3> rotation{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  Foundation::QvRotationMatrix rotation;             // identity
   std::array<double, 3> translation{0.0, 0.0, 0.0};
   bool applyPose = false;
 
