@@ -48,22 +48,37 @@ QvCode QvPointCloudIndexTask::indexScan(const std::wstring& name, const ScanImpo
   // that would ever give it one.
   ConvertProgressInfo* info = progressManager_ ? progressManager_->getProgressForScan(name) : nullptr;
   if (info == nullptr) return QV_FAILURE;
-  std::shared_ptr<ImportStatusData> data = statusManager_->getImportData(name);
+  const std::shared_ptr<ImportStatusData> data = statusManager_->getImportData(name);
+  ImportStatusData* scanData = data.get();
+  // The range image is for this run only, whatever its end.
+  struct ReleaseRangeImage {
+    ImportStatusData* data;
+    ~ReleaseRangeImage() {
+      if (data) data->rangeImage.reset();
+    }
+  } releaseRangeImage{scanData};
   std::shared_ptr<ConvertProgressUpdater> updater =
       progressUpdater_ ? progressUpdater_ : std::make_shared<ConvertProgressUpdater>(info, timer, nullptr);
   PointCloudIndexerInterface* indexer = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelRequested_.load(std::memory_order_acquire)) return QV_CANCELLED;
-    indexer_ = makeIndexer_(std::move(data), entry, std::move(updater));
+    indexer_ = makeIndexer_(data, entry, std::move(updater));
     indexer = indexer_.get();
   }
   if (indexer == nullptr) return QV_FAILURE;
   // Only this thread replaces or frees the indexer, so it may run unlocked;
   // a cancel reaches it under the lock.
   const QvCode code = indexer->index();
-  std::lock_guard<std::mutex> lock(mutex_);
-  indexer_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    indexer_.reset();
+  }
+  // A scan that is not written is a failure (101) whatever the indexer's
+  // own code; a scan with a range image is written only with its raster
+  // cache, and a cache that cannot be written fails it with 100013.
+  if (code != QV_SUCCESS && code != QV_CANCELLED) return QV_FAILURE;
+  if (code == QV_SUCCESS && scanData && scanData->rangeImage) return writeRangeImageCache(*scanData, cancelRequested_);
   return code;
 }
 
@@ -81,10 +96,7 @@ void QvPointCloudIndexTask::run() {
     if (!scans_ || entry == scans_->end()) continue;
     QvCode code = QV_FAILURE;
     try {
-      // A scan that is not written is a failure (101) whatever the
-      // indexer's own code; only memory running out has a code of its own.
       code = indexScan(name, entry->second, timer);
-      if (code != QV_SUCCESS && code != QV_CANCELLED) code = QV_FAILURE;
     } catch (const std::bad_alloc&) {
       code = QV_CONVERSION_FAILED;
     } catch (...) {

@@ -4,9 +4,10 @@
 //
 // For each status entry of the status manager whose name the scan map holds,
 // the task takes the scan's progress record (one query: a scan without one
-// fails with 101), makes an indexer and runs it. The outcome is 100, or the
-// last failure (100013 when memory ran out, 101 for any other exception or
-// failure), or 102 once a cancel was requested. The outcome is decided under
+// fails with 101), makes an indexer and runs it; a scan whose import data
+// holds a range image then gets its raster cache. The outcome is 100, or the
+// last failure (100013 when memory ran out or the raster cache cannot be
+// written, 101 for any other exception or failure), or 102 once a cancel was requested. The outcome is decided under
 // the task's lock, then `onDone` receives it with no lock held; an exception
 // thrown by `onDone` is caught and dropped.
 //

@@ -1,15 +1,24 @@
 #include "import/QvScanDataStreamProcessor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
+#include "importlibrary/TempPointFiles.h"
 #include "platform/common/NormalUtils.h"
 #include "platform/common/QvAngle.h"
 #include "platform/common/QvMath.h"
+#include "platform/common/QvSphericalModel.h"
+#include "platform/common/QvUtf8.h"
+#include "structured/StructuredScanCache.h"
+#include "structured/StructuredScanRaster.h"
 
 namespace Korveth::Nexmora::Data {
 
@@ -426,6 +435,113 @@ int QvStructuredScanDataStreamProcessor::parsePoints() {
   data.minAzimuth = g.minAzimuth;
   data.maxElevation = g.maxElevation;
   data.minElevation = g.minElevation;
+  return 0;
+}
+
+namespace {
+
+// The nominal angle of each pixel of an axis of increasing angles.
+std::vector<double> pixelAngles(double start, double step, uint64_t count) {
+  std::vector<double> out(count);
+  for (uint64_t i = 0; i < count; ++i) out[i] = start + double(i) * step;
+  return out;
+}
+
+uint8_t offsetUnits(double delta, double precision) {
+  const double k = std::nearbyint(delta / precision);
+  return uint8_t(std::clamp(std::isfinite(k) ? k : 0.0, 0.0, 255.0));
+}
+
+// Closes a file descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+int QvStructuredScanDataStreamProcessor::processRangeImage() {
+  raster_.reset();
+  if (!importData_ || isCancelled()) return 1;
+  const ImportExport::ImportStatusData& data = *importData_;
+  const uint64_t columns = grid_.columns, rows = grid_.rows;
+  if (columns == 0 || rows == 0) return 0;
+  const uint64_t limit = std::min<uint64_t>(data.pointsKept, uint64_t(1) << 40) * 8 + (uint64_t(1) << 24);
+  if (rows > limit / columns) return 1;
+  const double azimuthSpan = grid_.maxAzimuth - grid_.minAzimuth;
+  const double elevationSpan = grid_.maxElevation - grid_.minElevation;
+  if (!(azimuthSpan > 0.0) || !(elevationSpan > 0.0)) return 1;
+  const QvSphericalModel model(
+      QvAngle::createFromRadians(azimuthSpan / double(columns)),
+      QvAngle::createFromRadians(elevationSpan / double(rows)), QvAngle::createFromRadians(grid_.minAzimuth),
+      QvAngle::createFromRadians(grid_.maxAzimuth), QvAngle::createFromRadians(grid_.minElevation),
+      QvAngle::createFromRadians(grid_.maxElevation));
+  if (model.getColumnCount() != columns || model.getRowCount() != rows) return 1;
+  const double precision = model.computeTargetPrecision(8);
+  if (!(precision > 0.0)) return 1;
+  auto raster = std::make_shared<StructuredScanRaster>();
+  if (!raster->allocateCells(rows, columns)) return 1;
+  raster->model = model;
+  double azimuthStart = 0, azimuthStep = 0, elevationStart = 0, elevationStep = 0;
+  model.getAngleInformation(azimuthStart, azimuthStep, elevationStart, elevationStep);
+  const std::vector<double> columnAngle = pixelAngles(azimuthStart, azimuthStep, columns);
+  const std::vector<double> rowAngle = pixelAngles(elevationStart, elevationStep, rows);
+
+  constexpr size_t kBlock = size_t(1) << 16;
+  std::vector<StructuredOctreeImportPoint> block(kBlock);
+  uint64_t filled = 0;
+  for (const std::wstring& file : data.tempFiles) {
+    const std::string path = toUtf8(file);
+    const FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.fd < 0) return 1;
+    ImportExport::TempPointKind kind{};
+    size_t recordSize = 0;
+    uint64_t count = 0;
+    if (!ImportExport::temp_points::readHeader(fd.fd, kind, recordSize, count) ||
+        kind != ImportExport::TempPointKind::Structured || recordSize != sizeof(StructuredOctreeImportPoint))
+      return 1;
+    for (uint64_t done = 0; done < count;) {
+      if (isCancelled()) return 1;
+      const size_t n = size_t(std::min<uint64_t>(kBlock, count - done));
+      if (!ImportExport::temp_points::readRecords(fd.fd, block.data(), n * sizeof(StructuredOctreeImportPoint)))
+        return 1;
+      done += n;
+      for (size_t k = 0; k < n; ++k) {
+        const StructuredOctreeImportPoint& p = block[k];
+        const double range = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        if (!(range > 0.0) || !std::isfinite(range)) continue;
+        const double a = double(p.azimuth), e = double(p.elevation);
+        const QvVector3T<double> d = QvMath::azElToCartesian(a, e);
+        const QvSphericalModel::PixelIndex pixel = model.imageFromCartesian(d.x, d.y, d.z);
+        if (pixel.column >= columns || pixel.row >= rows) continue;
+        uint8_t* cell = raster->cell({pixel.column, pixel.row});
+        if (!StructuredCell::isEmpty(cell)) continue;
+        // Ranges too small to tell from an empty cell still mark the pixel taken.
+        StructuredCell::setRange(cell, std::max(float(range), float(StructuredCell::kEmptyRange * 2)));
+        cell[StructuredCell::kColour + 0] = p.rgba[0];
+        cell[StructuredCell::kColour + 1] = p.rgba[1];
+        cell[StructuredCell::kColour + 2] = p.rgba[2];
+        const double intensity = std::clamp(std::nearbyint(double(p.intensity) * 257.0), 0.0, 65535.0);
+        StructuredCell::setIntensity(cell, uint16_t(std::isfinite(intensity) ? intensity : 0.0));
+        cell[StructuredCell::kAzimuthOffset] =
+            offsetUnits(std::remainder(a - columnAngle[pixel.column], 2.0 * kPi), precision);
+        cell[StructuredCell::kElevationOffset] = offsetUnits(e - rowAngle[pixel.row], precision);
+        ++filled;
+      }
+    }
+  }
+  if (isCancelled()) return 1;
+  raster->emptyCellCount = rows * columns - filled;
+  buildAngleTables(*raster, precision);
+  raster_ = std::move(raster);
+  return 0;
+}
+
+int QvStructuredScanDataStreamProcessor::generateRangeImage() {
+  if (!importData_ || isCancelled()) return 1;
+  if (raster_) importData_->rangeImage = std::move(raster_);
   return 0;
 }
 

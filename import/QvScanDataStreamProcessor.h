@@ -46,6 +46,8 @@
 
 namespace Korveth::Nexmora::Data {
 
+class StructuredScanRaster;
+
 // What the stream importer uses of its processor, whatever its point type.
 class IQvScanDataStreamProcessor {
  public:
@@ -113,6 +115,17 @@ class QvScanDataStreamProcessor : public ImportExport::PointCloudProcessorImplBa
 // widen the azimuth range) and the grid of the range image. Scans that cross
 // the azimuth seam (+-pi) get the extent [-pi, pi]: such a host should give
 // columnCount.
+//
+// The range image: the grid's columns split the azimuth extent and its rows
+// the elevation extent into equal steps (both increasing). Once the
+// temporary files are finished, they are read back and each point goes to
+// the pixel of its stored direction; the first point of a pixel holds it
+// (range from the scanner, colour, intensity 0-255 spread over 16 bits and
+// the direction's offset inside the pixel). The image is left in the import
+// data for the raster cache that is written after the scan file. A scan
+// whose grid has no rows or no columns gets no range image (its points are
+// still indexed); a grid of more than 8 cells per point kept plus 2^24 is
+// refused before anything is allocated for it.
 class QvStructuredScanDataStreamProcessor
     : public QvScanDataStreamProcessor<ImportExport::StructuredOctreeImportPoint> {
   using Base = QvScanDataStreamProcessor<ImportExport::StructuredOctreeImportPoint>;
@@ -128,6 +141,11 @@ class QvStructuredScanDataStreamProcessor
   // angular extents in the import data. 101 (nothing recorded) when the grid
   // has more than kMaxGridCells cells or an axis longer than that.
   int parsePoints() override;
+  // Fills the range image from the temporary files (0; 1 when it cannot be
+  // made, the read fails or the scan is cancelled).
+  int processRangeImage() override;
+  // Hands the range image to the import data.
+  int generateRangeImage() override;
   bool convertPoint(const QvPointBuffer& buffer, uint32_t index,
                     ImportExport::StructuredOctreeImportPoint& point) override;
   // The grid: the metadata's columnCount and rowCount when both are above 0
@@ -140,6 +158,7 @@ class QvStructuredScanDataStreamProcessor
 
  private:
   Foundation::QvStructuredScanInfo grid_;
+  std::shared_ptr<StructuredScanRaster> raster_;
 };
 
 enum class QvScanDataStreamProcessorKind { Basic, Extended, Structured };

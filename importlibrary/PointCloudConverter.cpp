@@ -14,7 +14,6 @@
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/spatialreference/QvSpatialReferenceUtils.h"
-#include "structured/StructuredScanCache.h"
 
 namespace Korveth::Nexmora::ImportExport {
 
@@ -29,31 +28,6 @@ std::wstring makeWorkFolder(const std::wstring& parent) {
   std::string pattern = toUtf8(QvFileSystem::combine(parent, std::wstring(kWorkPrefix) + L"XXXXXX"));
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return fromUtf8(pattern);
-}
-
-// A structured scan is complete only with its raster cache: writes it beside
-// the scan file, or takes the scan file away again with what the cache write
-// left (a file in the way of the new cache, a folder, is left alone).
-QvCode writeRangeImageCache(ImportStatusData& data, const std::atomic<bool>& cancelled) {
-  const std::wstring scan = data.getOutputScanPath();
-  std::shared_ptr<Data::StructuredScanRaster> raster = std::move(data.rangeImage);
-  if (raster && !scan.empty() && !cancelled.load()) {
-    QvCode code = QV_CONVERSION_FAILED;
-    try {
-      code = Data::writeStructuredScanCache(*raster, scan);
-    } catch (const std::bad_alloc&) {
-    }
-    if (code == QV_SUCCESS) return QV_SUCCESS;
-  }
-  raster.reset();
-  if (!scan.empty()) {
-    for (const wchar_t* ext : {L".qvs", L".qvc", L".diff", L".llt", L".thumbnail", L".qvc_temp"}) {
-      const std::wstring file = QvFileSystem::replaceExtension(scan, ext);
-      if (QvFileSystem::isFile(file)) QvFileSystem::remove(file);
-    }
-  }
-  data.setOutputScanPath(std::wstring());
-  return cancelled.load() ? QV_CANCELLED : QV_CONVERSION_FAILED;
 }
 
 }  // namespace

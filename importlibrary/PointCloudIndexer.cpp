@@ -16,6 +16,7 @@
 #include "platform/export/QvSExporter.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/spatialreference/QvSpatialReferenceUtils.h"
+#include "structured/StructuredScanCache.h"
 
 namespace Korveth::Nexmora::ImportExport {
 
@@ -37,18 +38,6 @@ class FileCloser {
  private:
   int fd_;
 };
-
-bool readRecords(int fd, void* out, size_t bytes) {
-  auto* p = static_cast<uint8_t*>(out);
-  while (bytes > 0) {
-    const ssize_t n = ::read(fd, p, bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    bytes -= size_t(n);
-  }
-  return true;
-}
 
 class Indexer final : public PointCloudIndexerInterface {
  public:
@@ -138,7 +127,7 @@ class Indexer final : public PointCloudIndexerInterface {
       for (uint64_t done = 0; done < count;) {
         if (cancelled_.load(std::memory_order_relaxed)) return QV_CANCELLED;
         const size_t n = size_t(std::min<uint64_t>(kBlockPoints, count - done));
-        if (!readRecords(fd, block.data(), n * sizeof(P))) return QV_CONVERSION_FAILED;
+        if (!temp_points::readRecords(fd, block.data(), n * sizeof(P))) return QV_CONVERSION_FAILED;
         writer.writePoints(block.data(), n);
         done += n;
         taken += n;
@@ -178,6 +167,28 @@ std::unique_ptr<PointCloudIndexerInterface> createIndexer(std::shared_ptr<Import
                                                           const ScanImportData& entry,
                                                           std::shared_ptr<ConvertProgressUpdater> updater) {
   return std::make_unique<Indexer>(std::move(data), entry, std::move(updater));
+}
+
+QvCode writeRangeImageCache(ImportStatusData& data, const std::atomic<bool>& cancelled) {
+  const std::wstring scan = data.getOutputScanPath();
+  std::shared_ptr<Data::StructuredScanRaster> raster = std::move(data.rangeImage);
+  if (raster && !scan.empty() && !cancelled.load()) {
+    QvCode code = QV_CONVERSION_FAILED;
+    try {
+      code = Data::writeStructuredScanCache(*raster, scan);
+    } catch (const std::bad_alloc&) {
+    }
+    if (code == QV_SUCCESS) return QV_SUCCESS;
+  }
+  raster.reset();
+  if (!scan.empty()) {
+    for (const wchar_t* ext : {L".qvs", L".qvc", L".diff", L".llt", L".thumbnail", L".qvc_temp"}) {
+      const std::wstring file = QvFileSystem::replaceExtension(scan, ext);
+      if (QvFileSystem::isFile(file)) QvFileSystem::remove(file);
+    }
+  }
+  data.setOutputScanPath(std::wstring());
+  return cancelled.load() ? QV_CANCELLED : QV_CONVERSION_FAILED;
 }
 
 }  // namespace Korveth::Nexmora::ImportExport

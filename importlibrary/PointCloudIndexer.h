@@ -15,6 +15,7 @@
 // with its has-transform flag; otherwise, for a structured scan, the import
 // data's translation and Euler angles; otherwise the identity (the points of
 // an unstructured scan are already in place).
+#include <atomic>
 #include <memory>
 
 #include "importlibrary/ConvertProgress.h"
@@ -34,5 +35,14 @@ class PointCloudIndexerInterface {
 std::unique_ptr<PointCloudIndexerInterface> createIndexer(std::shared_ptr<ImportStatusData> data,
                                                           const ScanImportData& entry,
                                                           std::shared_ptr<ConvertProgressUpdater> updater);
+
+// A structured scan is complete only with its raster cache: after its scan
+// file is written, writes the range image the import data holds
+// (`rangeImage`, released here) as the cache beside the scan file and
+// answers 100. Otherwise (no range image, the write fails or `cancelled` is
+// set) takes the scan file away again with what the cache write left (a
+// file in the way of the new cache, a folder, is left alone), clears the
+// output scan path and answers 102 when cancelled, 100013 else.
+Foundation::QvCode writeRangeImageCache(ImportStatusData& data, const std::atomic<bool>& cancelled);
 
 }  // namespace Korveth::Nexmora::ImportExport

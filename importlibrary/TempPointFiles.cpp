@@ -50,7 +50,9 @@ bool writeAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool readAll(int fd, void* data, size_t size) {
+}  // namespace
+
+bool readRecords(int fd, void* data, size_t size) {
   auto* p = static_cast<uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = ::read(fd, p, size);
@@ -64,8 +66,6 @@ bool readAll(int fd, void* data, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 bool writeChunk(const std::wstring& path, TempPointKind kind, const void* records, size_t recordSize, size_t count) {
   const std::string narrow = Foundation::toUtf8(path);
@@ -86,7 +86,7 @@ bool writeChunk(const std::wstring& path, TempPointKind kind, const void* record
 
 bool readHeader(int fd, TempPointKind& kind, size_t& recordSize, uint64_t& count) {
   uint8_t header[kHeaderSize];
-  if (!readAll(fd, header, sizeof(header))) return false;
+  if (!readRecords(fd, header, sizeof(header))) return false;
   if (std::memcmp(header, kMagic, 8) != 0 || header[8] > uint8_t(TempPointKind::Structured)) return false;
   kind = TempPointKind(header[8]);
   uint32_t size32 = 0;

@@ -32,6 +32,8 @@ constexpr size_t kHeaderSize = 32;
 bool writeChunk(const std::wstring& path, TempPointKind kind, const void* records, size_t recordSize, size_t count);
 // Reads a chunk file's header: its kind, record size and count; false when it is not one.
 bool readHeader(int fd, TempPointKind& kind, size_t& recordSize, uint64_t& count);
+// Reads exactly `bytes` (retrying short reads); false on an error or the end of the file.
+bool readRecords(int fd, void* out, size_t bytes);
 }  // namespace temp_points
 
 // Memory for one chunk of points, mapped from the system directly, so that
