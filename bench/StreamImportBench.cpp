@@ -8,9 +8,11 @@
 // - import: the same 20 M points in batches of 1 M through
 //   QvScanDataStreamImporter into one .qvs (batches in, startImport, wait for
 //   the completion, scan file written), against QvSExporter alone writing the
-//   same points from memory into a .qvs. The two run in the same round, their
-//   order alternating round by round. Goal: the median of the per-round
-//   ratios (import rate / exporter rate) at least 0.8.
+//   same points from memory into a .qvs. After one untimed run of each, the
+//   two run in the same round, their order alternating round by round. Goal:
+//   the median of the per-round ratios (import rate / exporter rate) at
+//   least 0.8. The phases of both are printed (batches, startImport, index
+//   task; writePoints, writeOutQVS).
 // - memory: peak resident memory (VmHWM) of the whole import of 20 M and of
 //   60 M points, each in a fresh child process (this program re-run with a
 //   hidden flag). Goals: each at most 1.2 GiB, and the 60 M peak not above
@@ -253,34 +255,63 @@ QvSharedPtr<QvScanDataStreamImporter> importerWith(const fs::path& out, uint32_t
   return importer;
 }
 
-// Imports `batches` batches into out/bench.qvs; the time taken in seconds,
-// from the first batch to the completion, or a negative value on failure.
-double wholeImport(const fs::path& out, uint32_t batches, const BatchSource& batch) {
+// The phases of one whole import, in seconds; total is negative on failure.
+struct ImportTimes {
+  double batches = 0;  // the batches converted (importPoints)
+  double start = 0;    // startImport: the temporary files finished, the index task queued
+  double index = 0;    // the index task, up to its completion
+  double total = -1;
+};
+
+// Imports `batches` batches into out/bench.qvs, from the first batch to the
+// completion.
+ImportTimes wholeImport(const fs::path& out, uint32_t batches, const BatchSource& batch) {
+  ImportTimes times;
   const auto start = Clock::now();
   QvSharedPtr<QvScanDataStreamImporter> importer = importerWith(out, batches, batch);
-  if (!importer) return -1.0;
+  if (!importer) return times;
+  const auto handedOver = Clock::now();
   Completion done;
   importer->startImport({}, [&](const QvScanImportStatus& s) { done.deliver(s.result); });
-  if (importer->waitTillFinished() != QV_SUCCESS || done.code != QV_SUCCESS) return -1.0;
-  const double took = seconds(start, Clock::now());
+  const auto started = Clock::now();
+  if (importer->waitTillFinished() != QV_SUCCESS || done.code != QV_SUCCESS) return times;
+  const auto end = Clock::now();
   importer = {};
-  return fs::exists(out / "bench.qvs") ? took : -1.0;
+  if (!fs::exists(out / "bench.qvs")) return times;
+  times.batches = seconds(start, handedOver);
+  times.start = seconds(handedOver, started);
+  times.index = seconds(started, end);
+  times.total = seconds(start, end);
+  return times;
 }
 
+// The phases of the scan writer alone, in seconds; total is negative on failure.
+struct ExporterTimes {
+  double handOver = 0;  // writePoints
+  double write = 0;     // writeOutQVS
+  double total = -1;
+};
+
 // The scan writer alone writing `points` from memory into out/anchor.qvs,
-// handed over in batches like the import's; seconds taken, negative on failure.
-double exporterAlone(const fs::path& out, const std::vector<ie::BasicOctreeImportPoint>& points) {
+// handed over in batches like the import's.
+ExporterTimes exporterAlone(const fs::path& out, const std::vector<ie::BasicOctreeImportPoint>& points) {
+  ExporterTimes times;
   const fs::path target = out / "anchor.qvs";
   const auto start = Clock::now();
   ie::QvSExporter<ie::BasicOctreeImportPoint> writer(target.wstring());
   writer.setHasRGB(true);
   writer.setHasIntensity(true);
   for (size_t at = 0; at < points.size(); at += kBatchPoints) {
-    if (!writer.writePoints(points.data() + at, std::min<size_t>(kBatchPoints, points.size() - at))) return -1.0;
+    if (!writer.writePoints(points.data() + at, std::min<size_t>(kBatchPoints, points.size() - at))) return times;
   }
-  if (!writer.writeOutQVS()) return -1.0;
-  const double took = seconds(start, Clock::now());
-  return fs::exists(target) ? took : -1.0;
+  const auto handedOver = Clock::now();
+  if (!writer.writeOutQVS()) return times;
+  const auto end = Clock::now();
+  if (!fs::exists(target)) return times;
+  times.handOver = seconds(start, handedOver);
+  times.write = seconds(handedOver, end);
+  times.total = seconds(start, end);
+  return times;
 }
 
 bool importSection(int rounds, const fs::path& work, const std::vector<QvPointBuffer>& batches) {
@@ -293,16 +324,29 @@ bool importSection(int rounds, const fs::path& work, const std::vector<QvPointBu
   double bestImport = 0.0, bestAnchor = 0.0;
   bool failed = false;
   std::printf("import: %u M points, batches of 1 M\n", kBatches);
+  {
+    // One untimed run of each first: the first files a process writes are
+    // much slower to write than the later ones (fresh page-cache pages).
+    std::error_code ec;
+    const ImportTimes warm = wholeImport(out, kBatches, batch);
+    const ExporterTimes anchorWarm = exporterAlone(out, points);
+    fs::remove(out / "bench.qvs", ec);
+    fs::remove(out / "anchor.qvs", ec);
+    std::printf("  warm-up (not counted): whole import %.2f s, QvSExporter alone %.2f s\n", warm.total,
+                anchorWarm.total);
+  }
   for (int r = 0; r < rounds && !failed; ++r) {
-    double importSeconds = 0, anchorSeconds = 0;
+    ImportTimes times;
+    ExporterTimes anchor;
     for (int step = 0; step < 2; ++step) {
       // Even rounds run the import first, odd rounds the writer alone.
-      if ((step == 0) == (r % 2 == 0)) importSeconds = wholeImport(out, kBatches, batch);
-      else anchorSeconds = exporterAlone(out, points);
+      if ((step == 0) == (r % 2 == 0)) times = wholeImport(out, kBatches, batch);
+      else anchor = exporterAlone(out, points);
       std::error_code ec;
       fs::remove(out / "bench.qvs", ec);
       fs::remove(out / "anchor.qvs", ec);
     }
+    const double importSeconds = times.total, anchorSeconds = anchor.total;
     if (importSeconds <= 0 || anchorSeconds <= 0) {
       std::printf("  round %d: %s failed\n", r + 1, importSeconds <= 0 ? "the import" : "the scan writer");
       failed = true;
@@ -315,6 +359,9 @@ bool importSection(int rounds, const fs::path& work, const std::vector<QvPointBu
     std::printf("  round %d: whole import %6.2f M points/s (%.2f s), QvSExporter alone %6.2f M points/s (%.2f s), "
                 "ratio %.3f (load %.2f)\n",
                 r + 1, importRate / M, importSeconds, anchorRate / M, anchorSeconds, ratios.back(), loadAverage());
+    std::printf("           import: batches %.2f s, startImport %.2f s, index task %.2f s; "
+                "QvSExporter: writePoints %.2f s, writeOutQVS %.2f s\n",
+                times.batches, times.start, times.index, anchor.handOver, anchor.write);
   }
   std::error_code ec;
   fs::remove_all(out, ec);
@@ -341,7 +388,7 @@ int memoryChild(uint32_t millions) {
     current = makeBatch(k);
     return current;
   };
-  const double took = wholeImport(out, millions, batch);
+  const double took = wholeImport(out, millions, batch).total;
   const double peak = peakResidentBytes();
   std::error_code ec;
   fs::remove_all(out, ec);
