@@ -38,7 +38,6 @@
 #include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +80,8 @@ constexpr double MiB = 1024.0 * 1024.0;
 constexpr double GiB = 1024.0 * MiB;
 constexpr double kMaxPeakBytes = 1.2 * GiB;
 constexpr double kMaxGrowthBytes = 64 * MiB;
+// Bytes of one point (xyz, RGB, intensity) in the scan writer's memory.
+constexpr double kRecordBytes = 32.0;
 // Disk a whole import takes at its peak, per point, with room to spare: the
 // temporary point files (40 bytes a point), the scan writer's spill and
 // partition files (32 bytes each) and the scan file.
@@ -400,7 +401,6 @@ int memoryChild(uint32_t millions) {
 struct ChildPeak {
   bool ok = false;
   double peak = 0, before = 0, seconds = 0;
-  double maxrss = 0;  // the kernel's figure for the child (getrusage), bytes
 };
 
 // Runs this program again as a memory child for `millions` batches.
@@ -427,10 +427,10 @@ ChildPeak runMemoryChild(uint32_t millions) {
   while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
   ::close(pipeFds[0]);
   if (spawned != 0) return result;
+  // The child's own VmHWM, not the kernel's maxrss of the child: a spawned
+  // child's maxrss starts from the peak of the process it was spawned from.
   int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return result;
-  result.maxrss = double(usage.ru_maxrss) * 1024.0;
+  if (::waitpid(pid, &status, 0) != pid) return result;
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
               std::sscanf(text.c_str(), "%lf %lf %lf", &result.peak, &result.before, &result.seconds) == 3;
   return result;
@@ -443,10 +443,18 @@ bool memorySection(const fs::path& work, bool skip60) {
   std::printf("memory: peak resident memory of the whole import, each in a fresh process\n");
   std::printf("  free space in %s: %.1f GiB (a 60 M run needs about %.1f GiB)\n", work.c_str(), available / GiB,
               needed60 / GiB);
-  std::printf("  assumed bound: past the scan writer's spill threshold (6 M points, 32 bytes each here) its memory\n"
-              "  stays bounded (points held, one working set of half the threshold, two partition rounds of a\n"
-              "  quarter, a 16 MiB spill buffer): the 60 M peak may exceed the 20 M one by at most %.0f MiB\n",
-              kMaxGrowthBytes / MiB);
+  // The scan writer past its spill threshold holds the points kept in
+  // memory until the end, one working set of half the threshold, two
+  // partition rounds of a quarter each and its spill buffer, whatever the
+  // number of points (plus the sort and encode memory of one batch of
+  // containers).
+  const double threshold = double(ie::QvScanBuilder::kDefaultSpillThreshold) * kRecordBytes;
+  std::printf("  assumed bound: the scan writer's memory stops growing at its spill threshold (%.0f M points,\n"
+              "  %.0f bytes each here): kept points %.0f MiB + working set %.0f MiB + partition rounds %.0f MiB\n"
+              "  + spill buffer 16 MiB = %.0f MiB, plus one batch's sort and encode memory; so the 60 M peak\n"
+              "  may exceed the 20 M one by at most %.0f MiB\n",
+              double(ie::QvScanBuilder::kDefaultSpillThreshold) / double(1 << 20), kRecordBytes, threshold / MiB,
+              threshold / 2 / MiB, threshold / 2 / MiB, (2 * threshold) / MiB + 16, kMaxGrowthBytes / MiB);
   ChildPeak peaks[2];
   const uint32_t sizes[2] = {20, 60};
   for (int i = 0; i < 2; ++i) {
@@ -461,8 +469,8 @@ bool memorySection(const fs::path& work, bool skip60) {
       ok = check(false, what) && ok;
       continue;
     }
-    std::printf("  %u M points: peak %.0f MiB (kernel's maxrss %.0f MiB; %.0f MiB before the import), import %.2f s\n",
-                sizes[i], peaks[i].peak / MiB, peaks[i].maxrss / MiB, peaks[i].before / MiB, peaks[i].seconds);
+    std::printf("  %u M points: peak %.0f MiB (%.0f MiB before the import), import %.2f s\n", sizes[i],
+                peaks[i].peak / MiB, peaks[i].before / MiB, peaks[i].seconds);
     std::snprintf(what, sizeof what, "memory: peak RSS, %u M points: %.0f MiB <= %.0f MiB", sizes[i],
                   peaks[i].peak / MiB, kMaxPeakBytes / MiB);
     ok = check(peaks[i].peak <= kMaxPeakBytes, what) && ok;
