@@ -34,8 +34,8 @@ class Reporter {
   void elementDone() {
     if (!progress_) return;
     ++done_;
-    progress_(float(done_) / float(total_), QvString(L"Cache element " + std::to_wstring(done_) + L" of " +
-                                                     std::to_wstring(total_) + L" complete."));
+    progress_(float(done_) / float(total_),
+              QvString(L"Cache element " + std::to_wstring(done_) + L" of " + std::to_wstring(total_) + L" complete."));
   }
 
  private:
@@ -101,8 +101,8 @@ void buildOverviewMaps(QvDataRepository& repository, Data::QvProjectData& state,
     if (!group) continue;
     const Data::QvLaserGroup* held = impl.hasGroup(group->id) ? impl.getGroup(group->id) : nullptr;
     if (held != nullptr && hasImage(impl, held->getGroupMap().getId())) continue;
-    const bool loads = held != nullptr && !held->getGroupMap().getId().isNil() &&
-                       overviewMapLoads(impl, held->getGroupMap());
+    const bool loads =
+        held != nullptr && !held->getGroupMap().getId().isNil() && overviewMapLoads(impl, held->getGroupMap());
     if (!loads) buildGroupOverviewMap(repository, *group);
     reporter.elementDone();
   }

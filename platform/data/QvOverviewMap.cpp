@@ -124,8 +124,7 @@ QvOverviewMap QvOverviewMap::combine(const QvOverviewMap& under, const QvOvervie
   const double z = 0.5 * (box.min.z + box.max.z);
   for (uint32_t r = 0; r < rows; ++r) {
     for (uint32_t c = 0; c < columns; ++c) {
-      const Foundation::QvVector3T<double> p{box.min.x + (c + 0.5) * resolution, box.max.y - (r + 0.5) * resolution,
-                                             z};
+      const Foundation::QvVector3T<double> p{box.min.x + (c + 0.5) * resolution, box.max.y - (r + 0.5) * resolution, z};
       QvRGBA out;
       if (const QvRGBA* u = pixelAt(under, toUnder, p)) out = *u;
       if (const QvRGBA* o = pixelAt(over, toOver, p)) {

@@ -70,7 +70,8 @@ void buildNestedRepository(QvDataRepository& repo) {
   r.addShot(cloud(7), 1);
   r.addShot(cloud(5), 1);
   auto* g = new QvLaserGroup(id(1, 5), QvString(L"G"));
-  RegistrationMetrics fine{.overlap = 0.75, .quality = 0.25, .orthonormality = 0.5, .status = REG_STATUS_QUALITY_WARNING};
+  RegistrationMetrics fine{
+      .overlap = 0.75, .quality = 0.25, .orthonormality = 0.5, .status = REG_STATUS_QUALITY_WARNING};
   addRegisteredShot(*g, 1, REG_LEVEL_FINE_ALIGNED, shift(0, 0, 5), fine, 0.125, true);
   auto* h = new QvLaserGroup(id(2, 5), QvString(L"H"));
   QvLaserRegistrationResults hResults;
@@ -141,11 +142,11 @@ TEST(RepositoryView, NestedGroupsGiveTheirShotsInChildOrderWithTheirRegistration
     QvTransform transform;
   };
   const Expected expected[] = {
-      {1, 1, shift(0, 0, 5)},                    // level 5
-      {0, 1, shift(1, 0, 0) * turn(0, 2, 0)},    // level 4, through H
-      {1, 1, shift(1, 0, 0) * shift(0, 3, 0)},   // level 5, through H
-      {1, 0, shift(4, 0, 0)},                    // an unstructured shot
-      {0, 1, shift(7, 7, 7)},                    // level 2
+      {1, 1, shift(0, 0, 5)},                   // level 5
+      {0, 1, shift(1, 0, 0) * turn(0, 2, 0)},   // level 4, through H
+      {1, 1, shift(1, 0, 0) * shift(0, 3, 0)},  // level 5, through H
+      {1, 0, shift(4, 0, 0)},                   // an unstructured shot
+      {0, 1, shift(7, 7, 7)},                   // level 2
   };
   for (size_t i = 0; i < view->groupedShots.size(); ++i) {
     SCOPED_TRACE(i);
