@@ -55,6 +55,9 @@ void QvDataRepository::updateGroupOverviewMap(const QvUUID& groupId, const QvOve
   if (it == impl_->groupIndex.end()) return;
   QvLaserGroup& group = *impl_->groups[size_t(it->second)];
   QvMap map = group.getGroupMap();
+  // The map's files are named by its identifier: a group without a map of
+  // its own gets a fresh one, so that two such groups never share files.
+  if (map.getId().isNil()) map.setId(QvUUID());
   map.setBounds(overview.getAlignedBounds());
   map.setName(QvString(L"Map ") + group.getName());
   map.setTransform(QvTransform::identity());

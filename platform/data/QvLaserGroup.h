@@ -65,6 +65,10 @@ class QvLaserGroup {
   size_t getChildCount() const noexcept { return impl_->children.size(); }
   bool hasChildren() const noexcept { return !impl_->children.empty(); }
 
+  // The direct child at a position (0 .. getChildCount() - 1), or null.
+  QvLaserGroup* getChildAt(size_t index) const noexcept {
+    return index < impl_->children.size() ? impl_->children[index].get() : nullptr;
+  }
   // The direct child with the identifier, or null.
   QvLaserGroup* getChild(const Foundation::QvUUID& id) const;
   // Whether a direct child has the identifier.

@@ -1,5 +1,6 @@
 #include "platform/data/QvOverviewMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ namespace Korveth::Nexmora::Data {
 
 using Foundation::QvBox;
 using Foundation::QvImage;
+using Foundation::QvRGBA;
 using Foundation::QvString;
 using Foundation::QvTransform;
 
@@ -39,7 +41,107 @@ bool parseLine(const std::string& line, const char* keyword, double* values, int
   return in.eof();
 }
 
+bool finiteBox(const QvBox& box) noexcept {
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(box.min[i]) || !std::isfinite(box.max[i])) return false;
+  return box.isValid();
+}
+
+// Pixels along a side of `extent` metres at `resolution`: at least one; 0
+// when that is not a finite count of at most `limit`.
+uint32_t pixelsAlong(double extent, double resolution, uint32_t limit) noexcept {
+  const double n = std::ceil(extent / resolution);
+  if (!std::isfinite(n) || n > double(limit)) return 0;
+  return n < 1.0 ? 1u : uint32_t(n);
+}
+
+// The map's pixel under a point of the project, or null outside its image.
+const QvRGBA* pixelAt(const QvOverviewMap& map, const QvTransform& toMap, const Foundation::QvVector3T<double>& p) {
+  const Foundation::QvVector3T<double> q = toMap * p;
+  const double column = std::floor((q.x - map.getBounds().min.x) / map.getResolution());
+  const double row = std::floor((map.getBounds().max.y - q.y) / map.getResolution());
+  const QvImage& image = map.getImage();
+  if (!(column >= 0.0 && row >= 0.0 && column < double(image.getWidth()) && row < double(image.getHeight())))
+    return nullptr;
+  return &image.at(uint32_t(row), uint32_t(column));
+}
+
+uint8_t toByte(double v) noexcept {
+  if (!(v > 0.0)) return 0;
+  if (v >= 255.0) return 255;
+  return uint8_t(std::lround(v));
+}
+
+// `top` blended over `bottom` by its alpha.
+QvRGBA blendOver(const QvRGBA& top, const QvRGBA& bottom) noexcept {
+  const double a = top.a / 255.0, b = bottom.a / 255.0 * (1.0 - a);
+  const double alpha = a + b;
+  if (!(alpha > 0.0)) return QvRGBA{};
+  auto mix = [&](uint8_t t, uint8_t u) { return toByte((t * a + u * b) / alpha); };
+  return QvRGBA{mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b), toByte(alpha * 255.0)};
+}
+
 }  // namespace
+
+QvOverviewMap QvOverviewMap::standard(int kind, const Foundation::QvVector3T<double>& centre, double width,
+                                      double height, double resolution, double depth) {
+  QvOverviewMap map;
+  if (kind != 0 || !(std::isfinite(resolution) && resolution > 0.0)) return map;
+  if (!(std::isfinite(width) && width > 0.0 && std::isfinite(height) && height > 0.0)) return map;
+  if (!(std::isfinite(depth) && depth >= 0.0)) return map;
+  if (!(std::isfinite(centre.x) && std::isfinite(centre.y) && std::isfinite(centre.z))) return map;
+  const uint32_t columns = pixelsAlong(width, resolution, kMaxSide), rows = pixelsAlong(height, resolution, kMaxSide);
+  if (columns == 0 || rows == 0) return map;
+  QvTransform placement;
+  placement.setTranslation(centre);
+  return QvOverviewMap(QvImage(columns, rows, true), placement,
+                       QvBox({-width / 2, -height / 2, -depth / 2}, {width / 2, height / 2, depth / 2}), resolution);
+}
+
+QvOverviewMap QvOverviewMap::combine(const QvOverviewMap& under, const QvOverviewMap& over, int colourMode,
+                                     const QvRGBA& colour) {
+  if (colourMode != 0 && colourMode != 1) return QvOverviewMap();
+  const QvBox underBox = under.getAlignedBounds(), overBox = over.getAlignedBounds();
+  const bool useUnder = under.isGood() && finiteBox(underBox), useOver = over.isGood() && finiteBox(overBox);
+  if (!useOver) return useUnder ? under : QvOverviewMap();
+  if (!useUnder) return over;
+
+  QvBox box = underBox;
+  box.updateBounds(overBox);
+  const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y;
+  double resolution = under.getResolution();
+  uint32_t columns = pixelsAlong(dx, resolution, kMaxSide), rows = pixelsAlong(dy, resolution, kMaxSide);
+  while (columns == 0 || rows == 0) {
+    // Too fine for the largest image: the longer side spans kMaxSide pixels.
+    resolution = std::max(resolution * 1.000001, std::max(dx, dy) / double(kMaxSide));
+    if (!std::isfinite(resolution)) return QvOverviewMap();
+    columns = pixelsAlong(dx, resolution, kMaxSide);
+    rows = pixelsAlong(dy, resolution, kMaxSide);
+  }
+
+  QvImage image(columns, rows, true);
+  const QvTransform toUnder = under.getTransform().getInverse(), toOver = over.getTransform().getInverse();
+  const double z = 0.5 * (box.min.z + box.max.z);
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t c = 0; c < columns; ++c) {
+      const Foundation::QvVector3T<double> p{box.min.x + (c + 0.5) * resolution, box.max.y - (r + 0.5) * resolution, z};
+      QvRGBA out;
+      if (const QvRGBA* u = pixelAt(under, toUnder, p)) out = *u;
+      if (const QvRGBA* o = pixelAt(over, toOver, p)) {
+        QvRGBA drawn = *o;
+        if (colourMode == 0) {
+          drawn = QvRGBA{toByte(o->r * colour.r / 255.0), toByte(o->g * colour.g / 255.0),
+                         toByte(o->b * colour.b / 255.0), toByte(o->a * colour.a / 255.0)};
+        } else {
+          drawn = QvRGBA{colour.r, colour.g, colour.b, toByte(o->a * colour.a / 255.0)};
+        }
+        out = blendOver(drawn, out);
+      }
+      image.at(r, c) = out;
+    }
+  }
+  return QvOverviewMap(std::move(image), QvTransform::identity(), box, resolution);
+}
 
 QvOverviewMap::QvOverviewMap(const QvString& pngPath, const QvString& mdPath) {
   good_ = readMetadata(mdPath) && readImage(pngPath) && placementUsable();
