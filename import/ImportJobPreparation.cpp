@@ -99,7 +99,7 @@ bool readerTakes(const std::wstring& path) {
   for (const wchar_t* own : {L".qvs", L".qvc", L".qvp"})
     if (name.endsWith(own, true)) return true;
   if (getFormatFactory().hasReader(QvFileSystem::lowercaseExtension(path))) return true;
-  return ImportCodecUtils::getExternalParser(path) != nullptr;
+  return ImportCodecUtils::hasExternalParser(path);
 }
 
 std::wstring statusNameOf(const std::wstring& path) {
