@@ -19,6 +19,7 @@ using Foundation::QvScanMetaData;
 namespace {
 
 constexpr uint16_t kGeoKeyDirectoryRecord = 34735;
+constexpr uint16_t kWktRecord = 2112;
 constexpr uint16_t kKeyGeographicSystem = 2048;
 constexpr uint16_t kKeyGeographicLinearUnits = 2052;
 constexpr uint16_t kKeyGeographicAngularUnits = 2054;
@@ -31,10 +32,25 @@ constexpr uint64_t kMinRangePoints = uint64_t(1) << 16;
 
 uint16_t word(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-bool isProjectionRecord(const laszip_vlr_struct& vlr) {
+template <class Record>
+bool isProjectionRecord(const Record& vlr, uint16_t recordId) {
   static constexpr char kUserId[] = "LASF_Projection";  // 15 characters, NUL-padded to 16
   return std::memcmp(vlr.user_id, kUserId, sizeof kUserId - 1) == 0 && vlr.user_id[15] == '\0' &&
-         vlr.record_id == kGeoKeyDirectoryRecord;
+         vlr.record_id == recordId;
+}
+
+bool isProjectionRecord(const laszip_vlr_struct& vlr) { return isProjectionRecord(vlr, kGeoKeyDirectoryRecord); }
+
+// The text of a WKT record: its bytes up to the first NUL (the record is
+// NUL-terminated), as UTF-8.
+template <class Record>
+std::wstring wktOf(const Record& record) {
+  if (record.data == nullptr || record.record_length_after_header == 0) return {};
+  const auto* text = reinterpret_cast<const char*>(record.data);
+  const size_t length = size_t(record.record_length_after_header);
+  const void* nul = std::memchr(text, '\0', length);
+  return Foundation::fromUtf8(
+      std::string_view(text, nul != nullptr ? size_t(static_cast<const char*>(nul) - text) : length));
 }
 
 // 0 is "undefined" and 32767 "user-defined": neither names a system or unit.
@@ -89,6 +105,16 @@ LASDataSource::GeoKeys LASDataSource::readGeoKeys(const laszip_header_struct& he
     }
   }
   return keys;
+}
+
+std::wstring LASDataSource::readWkt(const laszip_header_struct& header) {
+  if (header.vlrs != nullptr)
+    for (uint32_t v = 0; v < header.number_of_variable_length_records; ++v)
+      if (isProjectionRecord(header.vlrs[v], kWktRecord)) return wktOf(header.vlrs[v]);
+  if (header.evlrs != nullptr)
+    for (uint32_t v = 0; v < header.number_of_extended_variable_length_records; ++v)
+      if (isProjectionRecord(header.evlrs[v], kWktRecord)) return wktOf(header.evlrs[v]);
+  return {};
 }
 
 LASDataSource::LASDataSource(const ScanImportData& data) : LASDataSource(data.sourcePath) {}
@@ -152,6 +178,8 @@ bool LASDataSource::open() {
   horizontalCsCode_ = keys.horizontalCsCode;
   linearUnitCode_ = keys.linearUnitCode;
   angularUnitCode_ = keys.angularUnitCode;
+  wkt_ = readWkt(h);
+  wktEncoded_ = isWktEncoded(h);
   pointFormat_ = h.point_data_format;
   extendedFormat_ = pointFormat_ >= 6;
   hasRgb_ = formatHasRgb(pointFormat_);
@@ -377,9 +405,15 @@ Foundation::QvString getLasCoordinateSystemText(const Foundation::QvString& path
   LASDataSource source{std::wstring(path.view())};
   if (!source.open()) return {};
   const uint32_t code = source.getCoordinateSystemCode();
+  const std::wstring wkt = source.getWkt();
+  const bool wktEncoded = source.isWktEncoded();
   source.close();
-  if (int32_t(code) <= 0) return {};
-  return Foundation::QvSpatialReferenceUtils::getInstance().getKVTHCoordinateSystemCode(std::to_wstring(code));
+  const auto& utils = Foundation::QvSpatialReferenceUtils::getInstance();
+  const bool hasCode = int32_t(code) > 0;
+  if (!wkt.empty() && (wktEncoded || !hasCode))
+    if (Foundation::QvString text = utils.identifyCoordinateSystem(wkt); !text.isEmpty()) return text;
+  if (!hasCode) return {};
+  return utils.getKVTHCoordinateSystemCode(std::to_wstring(code));
 }
 
 }  // namespace Korveth::Nexmora::ImportExport

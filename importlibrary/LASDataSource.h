@@ -55,6 +55,13 @@ class LASDataSource : public Foundation::IQvUserDataSource {
     uint32_t angularUnitCode = 9101;
   };
   static GeoKeys readGeoKeys(const laszip_header_struct& header);
+  // The WKT of a header's coordinate-system record ("LASF_Projection" 2112,
+  // among the VLRs first, then the extended VLRs), up to its first NUL;
+  // empty when there is none.
+  static std::wstring readWkt(const laszip_header_struct& header);
+  // Whether the header's global encoding says that the coordinate system is
+  // given as WKT (bit 4, LAS 1.4).
+  static bool isWktEncoded(const laszip_header_struct& header) noexcept { return (header.global_encoding & 0x10) != 0; }
 
   // The source of the scan's source path; nothing is opened yet.
   explicit LASDataSource(const ScanImportData& data);
@@ -82,6 +89,10 @@ class LASDataSource : public Foundation::IQvUserDataSource {
   uint32_t getCoordinateSystemCode() const override { return horizontalCsCode_; }
   uint32_t getLinearUnitCode() const override { return linearUnitCode_; }
   uint32_t getAngularUnitCode() const noexcept { return angularUnitCode_; }
+  // The WKT of the file's coordinate-system record (readWkt) and whether
+  // the header says it is the file's system; known once open.
+  const std::wstring& getWkt() const noexcept { return wkt_; }
+  bool isWktEncoded() const noexcept { return wktEncoded_; }
   // The system the import reads the file in; the unit scale becomes its
   // horizontal unit in metres, or without one (empty text, a geographic or
   // unknown system) the GeoKeys' linear unit in metres.
@@ -131,6 +142,8 @@ class LASDataSource : public Foundation::IQvUserDataSource {
   double unitScale_ = 1.0;
   uint32_t linearUnitCode_ = 9001;
   uint32_t angularUnitCode_ = 9101;
+  std::wstring wkt_;
+  bool wktEncoded_ = false;
   Reader reader_;
   std::wstring coordinateSystem_;
   uint8_t opened_ = 0;
@@ -154,9 +167,13 @@ class LASDataSource : public Foundation::IQvUserDataSource {
   mutable uint64_t firstWideColour_ = kNoIndex;
 };
 
-// The coordinate-system text of a LAS or LAZ file's GeoKeys ("EPSG:26910"):
-// empty when the path does not exist, is neither ".las" nor ".laz" (any
-// case), cannot be opened, or names no system PROJ knows.
+// The coordinate-system text of a LAS or LAZ file: from its WKT when the
+// header says the system is given as WKT or when its GeoKeys name no system
+// (QvSpatialReferenceUtils::identifyCoordinateSystem: "EPSG:2991" when PROJ
+// identifies it as that EPSG system, else the WKT itself); otherwise from
+// its GeoKeys ("EPSG:26910"). Empty when the path does not exist, is neither
+// ".las" nor ".laz" (any case), cannot be opened, or names no system PROJ
+// knows.
 Foundation::QvString getLasCoordinateSystemText(const Foundation::QvString& path);
 
 }  // namespace Korveth::Nexmora::ImportExport

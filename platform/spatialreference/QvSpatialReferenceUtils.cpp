@@ -203,6 +203,39 @@ QvString QvSpatialReferenceUtils::getKVTHCoordinateSystemCode(std::wstring_view 
   return QvString(L"EPSG:" + std::to_wstring(value));
 }
 
+QvString QvSpatialReferenceUtils::identifyCoordinateSystem(std::wstring_view definition) const {
+  PJ_CONTEXT* ctx = ProjSupport::threadContext();
+  const PjPtr crs = ProjSupport::createCrs(ctx, definition);
+  if (!crs) return {};
+  // The EPSG text of a candidate's own identifier, when that EPSG system is
+  // the definition's system.
+  const auto epsgTextOf = [&](const PJ* candidate) -> QvString {
+    const char* authority = proj_get_id_auth_name(candidate, 0);
+    const char* code = proj_get_id_code(candidate, 0);
+    if (authority == nullptr || code == nullptr || std::strcmp(authority, "EPSG") != 0) return {};
+    QvString text = getKVTHCoordinateSystemCode(QvString(code).view());
+    if (text.isEmpty()) return {};
+    const PjPtr known(proj_create_from_database(ctx, "EPSG", code, PJ_CATEGORY_CRS, 0, nullptr));
+    if (!known || !equivalent(ctx, crs.get(), known.get())) return {};
+    return text;
+  };
+  if (QvString text = epsgTextOf(crs.get()); !text.isEmpty()) return text;
+  int* confidence = nullptr;
+  if (PJ_OBJ_LIST* matches = proj_identify(ctx, crs.get(), "EPSG", nullptr, &confidence)) {
+    QvString text;
+    const int count = proj_list_get_count(matches);
+    for (int i = 0; i < count && text.isEmpty(); ++i) {
+      if (confidence == nullptr || confidence[i] != 100) continue;
+      const PjPtr candidate(proj_list_get(ctx, matches, i));
+      if (candidate) text = epsgTextOf(candidate.get());
+    }
+    proj_int_list_destroy(confidence);
+    proj_list_destroy(matches);
+    if (!text.isEmpty()) return text;
+  }
+  return QvString(definition).trim();
+}
+
 QvUnitType QvSpatialReferenceUtils::getUnitType(std::wstring_view text) const {
   Axis axis;
   bool projected = false, valid = false;

@@ -53,6 +53,14 @@ class QvSpatialReferenceUtils {
   // ("26910" gives "EPSG:26910"); empty when the text is not a decimal
   // number or PROJ knows no coordinate system of that code.
   QvString getKVTHCoordinateSystemCode(std::wstring_view epsgCode) const;
+  // The coordinate-system text this library keeps for a definition read
+  // from a file (WKT, say): "EPSG:n" when the definition's own identifier,
+  // or else PROJ's identification of it with full confidence, is the EPSG
+  // system n and that system is the same system as the definition (axis
+  // order of geographic systems aside); otherwise the definition itself
+  // without surrounding white space. Empty when PROJ does not read the
+  // definition as a coordinate system.
+  QvString identifyCoordinateSystem(std::wstring_view definition) const;
   // The unit type of a system's horizontal linear unit; metres for a system
   // without one (geographic, or not valid) and for a unit without a type.
   QvUnitType getUnitType(std::wstring_view text) const;

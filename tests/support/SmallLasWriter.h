@@ -58,6 +58,8 @@ struct SmallLasFile {
   // 1.4: the legacy and the extended one).
   std::optional<uint32_t> legacyCount;
   std::optional<uint64_t> extendedCount;
+  // The header's global encoding (bit 4: the coordinate system is WKT).
+  uint16_t globalEncoding = 0;
 };
 
 namespace small_las_detail {
@@ -88,6 +90,7 @@ inline std::vector<uint8_t> writeSmallLas(const SmallLasFile& f) {
   const uint16_t headerSize = las14 ? 375 : 227;
   std::vector<uint8_t> out(headerSize, 0);
   std::memcpy(out.data(), "LASF", 4);
+  put<uint16_t>(out, 6, f.globalEncoding);
   out[24] = 1;
   out[25] = las14 ? 4 : 2;
   std::memcpy(out.data() + 26, "qvtest", 6);

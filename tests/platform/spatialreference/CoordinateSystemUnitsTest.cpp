@@ -112,6 +112,33 @@ TEST(CoordinateSystemUnits, TextOfAnEpsgCode) {
   }
 }
 
+TEST(CoordinateSystemUnits, TextKeptForADefinition) {
+  const auto& utils = QvSpatialReferenceUtils::getInstance();
+  const std::wstring custom = L"+proj=tmerc +lat_0=0 +lon_0=9.123 +k=0.9997 +x_0=700 +units=ft +type=crs";
+  struct Case {
+    std::wstring definition;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {L"EPSG:26910", L"EPSG:26910"},
+      {L"  EPSG:4326\n", L"EPSG:4326"},
+      // A compound of two codes that EPSG registers as one system.
+      {L"EPSG:2227+6360", L"EPSG:8716"},
+      // Systems PROJ does not identify with full confidence stay as they are.
+      {L" " + custom + L" ", custom},
+      {L"+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs +type=crs",
+       L"+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs +type=crs"},
+      {L"", L""},
+      {L"no system", L""},
+      {L"PROJCS[\"broken\"", L""},
+  };
+  for (const Case& c : cases) {
+    const QvString text = utils.identifyCoordinateSystem(c.definition);
+    EXPECT_EQ(text.str(), c.text) << std::string(c.definition.begin(), c.definition.end());
+    if (!c.text.empty()) EXPECT_TRUE(utils.isSameCoordinateSystem(text.view(), c.definition));
+  }
+}
+
 TEST(CoordinateSystemUnits, UnitTypeOfASystem) {
   const auto& utils = QvSpatialReferenceUtils::getInstance();
   struct Case {
