@@ -21,6 +21,8 @@
 #include "structured/Preview.h"
 #include "structured/RasterFile.h"
 #include "structured/RasterTestSupport.h"
+#include "structured/StructuredScanCache.h"
+#include "structured/StructuredScanRaster.h"
 #include "support/Files.h"
 #include "support/TestData.h"
 
@@ -157,6 +159,39 @@ TEST_F(IntermediateShotFilesTest, WritesEveryFileAsLaidOut) {
   EXPECT_EQ(names,
             (std::set<std::string>{"Shot 1.qvc", "Shot 1.diff", "Shot 1_inter18_0.temp16", "Shot 1_inter29_0.temp27",
                                    "Shot 1.thumbnail", "Shot 1.llt", "planes", "thumbnail.raw"}));
+}
+
+// A structured scan's cache as the cache writer leaves it: its thumbnail and
+// preview are whole and kept; the record and the marker are added.
+TEST_F(IntermediateShotFilesTest, CacheOfAStructuredScanGetsItsRecordAndMarker) {
+  Data::StructuredScanRaster scan;
+  scan.model = rastertest::modelOf(kRows, kColumns);
+  ASSERT_TRUE(scan.allocateCells(kRows, kColumns));
+  for (uint64_t row = 0; row < kRows; ++row) {
+    for (uint64_t column = 0; column < kColumns; ++column) {
+      const size_t i = planes_.at(row, column);
+      planes_.ranges[i] = Data::rangeToQuanta(float(planes_.ranges[i]) * 0.0001f);
+      uint8_t* cell = scan.cell({column, row});
+      Data::StructuredCell::setRange(cell, float(planes_.ranges[i]) * 0.0001f);
+      cell[Data::StructuredCell::kAzimuthOffset] = planes_.azimuth[i];
+      cell[Data::StructuredCell::kElevationOffset] = planes_.elevation[i];
+      std::memcpy(cell + Data::StructuredCell::kColour, &planes_.rgb[3 * i], 3);
+      Data::StructuredCell::setIntensity(cell, planes_.intensity[i]);
+    }
+  }
+  ASSERT_EQ(Data::writeStructuredScanCache(scan, w(dir_ / "Shot 1.qvs")), Foundation::QV_SUCCESS);
+  ASSERT_EQ(fs::file_size(preview()), 524288u);
+  makeOld(thumbnail());
+  makeOld(preview());
+
+  const auto result = run();
+  EXPECT_EQ(result.code, Foundation::QV_SUCCESS);
+  EXPECT_EQ(result.written, uint32_t(ImportExport::SHOT_FILE_RECORD | ImportExport::SHOT_FILE_MARKER));
+  EXPECT_TRUE(isOld(thumbnail()));
+  EXPECT_TRUE(isOld(preview()));
+  // The ranges went through the cache as their quanta: the record matches them.
+  expectRecordMatchesRaster();
+  EXPECT_EQ(qvtest::readFile(marker()), "0");
 }
 
 TEST_F(IntermediateShotFilesTest, PixelsAllAtTheOriginGiveNoCountAndTheEmptyBox) {
