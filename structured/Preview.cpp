@@ -34,7 +34,9 @@ uint64_t sampleIndex(uint64_t offset, uint64_t count, uint64_t span) {
   return uint64_t((unsigned __int128)offset * count / span);
 }
 
-void drawLatLong(const Foundation::QvSphericalModel& model, const unsigned char* rgb, unsigned char* canvas) {
+}  // namespace
+
+void renderLatLongPreview(const Foundation::QvSphericalModel& model, const unsigned char* rgb, unsigned char* canvas) {
   const uint64_t rows = model.getRowCount();
   const uint64_t columns = model.getColumnCount();
   if (rgb == nullptr || rows == 0 || columns == 0) return;
@@ -80,13 +82,11 @@ void drawLatLong(const Foundation::QvSphericalModel& model, const unsigned char*
   }
 }
 
-}  // namespace
-
 void writeLatLongPreview(const Foundation::QvSphericalModel& model, const unsigned char* rgb,
                          const Foundation::QvString& path) {
   std::unique_ptr<unsigned char[]> canvas(new (std::nothrow) unsigned char[kLatLongBytes]());
   if (!canvas) return;
-  drawLatLong(model, rgb, canvas.get());
+  renderLatLongPreview(model, rgb, canvas.get());
   Foundation::replaceFileContent(path.str(), canvas.get(), kLatLongBytes);
 }
 

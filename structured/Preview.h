@@ -23,6 +23,11 @@ inline constexpr uint32_t kLatLongWidth = 512;
 inline constexpr uint32_t kLatLongHeight = 256;
 inline constexpr uint64_t kLatLongBytes = uint64_t(kLatLongWidth) * kLatLongHeight * 4;
 
+// Draws the ".llt" preview of the colour plane (of the model's rows and
+// columns) into canvas (kLatLongBytes bytes, zeroed by the caller), with the
+// clipping that writeLatLongPreview describes.
+void renderLatLongPreview(const Foundation::QvSphericalModel& model, const unsigned char* rgb, unsigned char* canvas);
+
 // Renders the ".llt" preview of the colour plane (of the model's rows and
 // columns) and writes it at path, replacing the file once complete. Parts of
 // the image that fall outside the canvas (azimuths beyond +-pi, or angles that
