@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds the tree with ThreadSanitizer (build-tsan/, RelWithDebInfo) and runs
-# the streamed-import tests, the dispatch queue's tests and the scan writer's
-# tests under it, with the suppressions of tests/tsan-suppressions.txt (races
-# reported inside TBB, whose Debian build is not instrumented). Not part of
-# CI. Any report fails the run.
+# the import tests and the dispatch queue's tests under it, with the
+# suppressions of tests/tsan-suppressions.txt (reports that come from TBB,
+# whose Debian build is not instrumented). Not part of CI. Any report, or a
+# failing test, fails the run.
 #   scripts/run-tsan.sh [extra gtest arguments]
+# About a minute of tests after the build. The million-point import and the
+# scan writer's own tests spend nearly all their time in the writer's TBB
+# loops, which TSan cannot check against the uninstrumented library and
+# where it runs them very slowly (tens of minutes): they run only with
+# QV_TSAN_ALL=1.
 # Environment: QV_JOBS (build parallelism, default from scripts/jobs.sh),
 # QV_TSAN_BUILD (build folder, default build-tsan), QV_STREAM_STRESS_RUNS
-# (seeded release runs of the stress tests, default 200).
+# (seeded release runs of the stress tests, default 200), QV_TSAN_ALL.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -26,11 +31,16 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export TSAN_OPTIONS="suppressions=$source_dir/tests/tsan-suppressions.txt halt_on_error=0 history_size=7 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export QV_STREAM_STRESS_RUNS=${QV_STREAM_STRESS_RUNS:-200}
+binaries=(import/tests_import platform/dispatch/tests_platform_dispatch)
+filter=(--gtest_filter=-*StreamedPointsBecomeOneScanFileReadBackAsGiven)
+if [ "${QV_TSAN_ALL:-0}" = 1 ]; then
+  binaries+=(platform/export/tests_platform_export)
+  filter=()
+fi
 status=0
-for binary in import/tests_import platform/dispatch/tests_platform_dispatch platform/export/tests_platform_export; do
+for binary in "${binaries[@]}"; do
   printf '\n== %s (%ds so far)\n' "$binary" "$SECONDS"
-  # The tests find their sample files relative to the build's test folder.
-  (cd "$build/tests/$(dirname "$binary")" && "./$(basename "$binary")" --gtest_brief=1 "$@") || status=1
+  (cd "$build/tests/$(dirname "$binary")" && "./$(basename "$binary")" --gtest_brief=1 "${filter[@]}" "$@") || status=1
 done
 printf '\n== %s (%ds)\n' "$([ $status -eq 0 ] && echo 'no race reported' || echo 'FAILED: see the reports above')" "$SECONDS"
 exit $status
