@@ -6,6 +6,7 @@
 
 #include <future>
 #include <new>
+#include <optional>
 
 #include "StreamImportSupport.h"
 
@@ -20,6 +21,11 @@ struct Scripted : ImportExport::PointCloudIndexerInterface {
   void cancel() override {}
   std::function<QvCode()> answer;
 };
+
+// Queues whose thread is stuck in a task: kept for the life of the process,
+// as releasing one would wait for that thread.
+std::vector<std::shared_ptr<Dispatch::QvTaskQueue>>& abandoned =
+    *new std::vector<std::shared_ptr<Dispatch::QvTaskQueue>>;
 
 struct TaskFixture {
   std::shared_ptr<ImportExport::ImportStatusManager> status = std::make_shared<ImportExport::ImportStatusManager>();
@@ -37,33 +43,42 @@ struct TaskFixture {
     if (withProgressRecord) progress->addScans({entry}, L"/nowhere");
   }
 
-  // Runs a task with the given indexer and answers its outcome.
-  QvCode run(std::function<QvCode()> indexer, int* doneCalls = nullptr) {
-    std::promise<QvCode> outcome;
+  // Runs a task with the given indexer and answers its outcome, or nothing
+  // when the task has not ended within kHangLimit (its queue is then
+  // abandoned).
+  std::optional<QvCode> run(std::function<QvCode()> indexer, int* doneCalls = nullptr) {
+    auto outcome = std::make_shared<std::promise<QvCode>>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    std::future<QvCode> ended = outcome->get_future();
     auto task = std::make_shared<QvPointCloudIndexTask>(
         status, progress, nullptr, scans,
-        [&](QvCode c) {
-          if (doneCalls) ++*doneCalls;
-          outcome.set_value(c);
+        [outcome, calls](QvCode c) {
+          if (++*calls == 1) outcome->set_value(c);
         },
         [indexer](auto, const auto&, auto) { return std::make_unique<Scripted>(indexer); });
     queue->addTask(task);
+    if (ended.wait_for(kHangLimit) != std::future_status::ready) {
+      abandoned.push_back(queue);
+      return std::nullopt;
+    }
     task->waitTillFinished();
     EXPECT_TRUE(task->isOutcomeDecided());
-    return outcome.get_future().get();
+    if (doneCalls) *doneCalls = calls->load();
+    return ended.get();
   }
 };
 
 TEST(PointCloudIndexTask, AScanWithoutAProgressRecordFailsAtOnce) {
   TaskFixture f;
   f.addScan(L"Orphan", false);
-  bool indexed = false;
-  EXPECT_EQ(f.run([&] {
-    indexed = true;
+  auto indexed = std::make_shared<std::atomic<bool>>(false);
+  const std::optional<QvCode> outcome = f.run([indexed] {
+    *indexed = true;
     return QvCode(100);
-  }),
-            101);
-  EXPECT_FALSE(indexed);
+  });
+  ASSERT_TRUE(outcome) << "the task is still waiting for a progress record";
+  EXPECT_EQ(*outcome, 101);
+  EXPECT_FALSE(*indexed);
   EXPECT_EQ(f.status->getImportStatus(L"Orphan"), 101);
 }
 
@@ -84,7 +99,9 @@ TEST(PointCloudIndexTask, TheIndexersFailuresBecomeTheOutcome) {
     TaskFixture f;
     f.addScan(L"S", true);
     int calls = 0;
-    EXPECT_EQ(f.run(c.indexer, &calls), c.outcome);
+    const std::optional<QvCode> outcome = f.run(c.indexer, &calls);
+    ASSERT_TRUE(outcome) << "the task has not ended";
+    EXPECT_EQ(*outcome, c.outcome);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(f.status->getImportStatus(L"S"), c.outcome);
   }

@@ -48,6 +48,9 @@ TEST_F(StreamImportTest, CancelWhileIndexingRemovesExactlyThisScansNewFiles) {
 
 TEST_F(StreamImportTest, CancelWhileQueuedOnABusyQueueReports102Once) {
   BusyQueue busy;
+  // The queue stays busy until the checks are done: neither the cancel nor
+  // the release may wait for it to reach the task.
+  Watchdog guard("the cancel or the release waited for the busy queue", [&] { busy.release.open(); });
   QvCode code = Foundation::QV_ERROR;
   auto importer = make(metadata("Queued"), code, busy.queue);
   ASSERT_EQ(importer->importPoints(helixBatch(0, 1000)), 100);
@@ -67,6 +70,7 @@ TEST_F(StreamImportTest, CancelWhileQueuedOnABusyQueueReports102Once) {
 
 TEST_F(StreamImportTest, ReleaseWhileQueuedRunsNothingAfterwards) {
   BusyQueue busy;
+  Watchdog guard("the release waited for the busy queue", [&] { busy.release.open(); });
   Completions done;
   std::wstring temp;
   {
@@ -104,6 +108,9 @@ TEST_F(StreamImportTest, ReleaseWhileIndexingCancelsAndWaits) {
 TEST_F(StreamImportTest, ACancelDuringTheCompletionOfASuccessAnswers101AndKeepsTheFile) {
   Gate inCompletion;
   Gate finishCompletion;
+  // The completion goes on only after the cancel has answered; a cancel
+  // that waits for the task would wait for ever.
+  Watchdog guard("the cancel waited for the completion it arrived during", [&] { finishCompletion.open(); });
   QvCode code = Foundation::QV_ERROR;
   auto importer = make(metadata("Kept"), code);
   ASSERT_EQ(importer->importPoints(helixBatch(0, 1000)), 100);

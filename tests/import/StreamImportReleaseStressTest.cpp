@@ -22,7 +22,8 @@ int runCount() {
 
 TEST_F(StreamImportTest, ReleasesAtRandomMomentsAreClean) {
   const int runs = runCount();
-  for (int seed = 1; seed <= runs; ++seed) {
+  // The first failing seed is enough.
+  for (int seed = 1; seed <= runs && !HasFailure(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random{uint32_t(seed)};
     const int moment = int(random() % 4);  // 0 before start, 1 queued, 2 just started, 3 indexing
@@ -31,6 +32,10 @@ TEST_F(StreamImportTest, ReleasesAtRandomMomentsAreClean) {
     const std::string name = "Run" + std::to_string(seed);
 
     std::unique_ptr<BusyQueue> busy = moment == 1 ? std::make_unique<BusyQueue>() : nullptr;
+    // The queue stays busy until the release has returned.
+    std::unique_ptr<Watchdog> guard =
+        busy ? std::make_unique<Watchdog>("the release waited for the busy queue", [&] { busy->release.open(); })
+             : nullptr;
     Completions done;
     size_t atRelease = 0;
     {

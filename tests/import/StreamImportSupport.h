@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,6 +93,49 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// How long a test waits for something that, with a fault present, would
+// never happen. It is far above what the wait needs and measures nothing:
+// it only turns such a fault into a failure instead of a hang.
+constexpr std::chrono::seconds kHangLimit{5};
+
+// A guard against a call that would wait for ever with its fault present:
+// when the guard is still alive after kHangLimit, it does `rescue` on a
+// thread of its own, which lets the call return (a gate opened, a queue let
+// go), and its destruction then fails the test with `hang`. Declare it
+// before the objects whose calls or destructors it guards, and after what
+// `rescue` uses.
+class Watchdog {
+ public:
+  Watchdog(std::string hang, std::function<void()> rescue)
+      : hang_(std::move(hang)), thread_([this, rescue = std::move(rescue)] {
+          {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (cv_.wait_for(lock, kHangLimit, [&] { return stopped_; })) return;
+            fired_ = true;
+          }
+          rescue();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    if (fired_) ADD_FAILURE() << hang_ << " (let go after " << kHangLimit.count() << " s)";
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::string hang_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
 };
 
 // The library's indexer behind a gate: `started` opens when indexing begins;
