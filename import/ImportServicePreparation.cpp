@@ -14,7 +14,8 @@ using Foundation::QvString;
 bool ImportServiceImpl::setProjectPaths(const std::wstring& projectPath, const std::wstring& tempFolder) {
   projectPath_ = projectPath;
   QvString support;
-  if (Data::getProjectSupportFolder(QvString(projectPath), support) != Foundation::QV_SUCCESS) return false;
+  const QvCode found = Data::getProjectSupportFolder(QvString(projectPath), support);
+  if (found != Foundation::QV_SUCCESS && found != Foundation::QV_NOT_A_DIRECTORY) return false;
   if (!QvFileSystem::isDirectory(support.view()) && !QvFileSystem::createDirectory(support.view(), false)) return false;
   supportFolder_ = support.str();
   tempFolder_ = tempFolder;
