@@ -91,8 +91,8 @@ TEST_F(ConversionPipelineTest, PauseIsReportedAndTheImportStillFinishes) {
   ASSERT_EQ(completion.calls, std::vector<bool>{false});
   const auto reports = ProgressLog::instance().snapshot();
   ASSERT_FALSE(reports.empty());
-  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
-                          [](const Report& r) { return r.state == QvIOStatus::STATE_PAUSED; }));
+  EXPECT_TRUE(
+      std::any_of(reports.begin(), reports.end(), [](const Report& r) { return r.state == QvIOStatus::STATE_PAUSED; }));
   EXPECT_EQ(reports.back().state, QvIOStatus::STATE_FINISHED);
   EXPECT_FALSE(rig.cloud().isPaused());
 }

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "import/ConversionContainer.h"
-#include "importlibrary/ImportUtils.h"
 #include "import/ImportServiceImpl.h"
 #include "importlibrary/ImportStatusManager.h"
+#include "importlibrary/ImportUtils.h"
 #include "importlibrary/LidarDataSourceProcessor.h"
 #include "importlibrary/PointCloudConverter.h"
 #include "package/ProjectPackage.h"
@@ -67,7 +67,7 @@ struct Step {
 // moves the script to its next step (the last step stays).
 struct Script {
   std::vector<Step> steps{{-1, 0.0, 200}};
-  std::map<std::wstring, QvCode> statuses;        // answered by name; 101 otherwise
+  std::map<std::wstring, QvCode> statuses;         // answered by name; 101 otherwise
   std::map<int, std::vector<std::wstring>> files;  // converted files by index
   std::atomic<int> polls{0};
   std::atomic<int> made{0};
@@ -169,8 +169,8 @@ struct ProgressLog {
     ProgressLog& log = instance();
     {
       std::lock_guard<std::mutex> lock(log.mutex);
-      log.reports.push_back({status.getTotalProgress(), status.getIOState(), status.getAllProgress(),
-                             std::chrono::steady_clock::now()});
+      log.reports.push_back(
+          {status.getTotalProgress(), status.getIOState(), status.getAllProgress(), std::chrono::steady_clock::now()});
     }
     if (log.hook) log.hook(status);
   }
@@ -331,9 +331,8 @@ class PipelineTest : public ::testing::Test {
   // has not ended after `limit` is cancelled (and fails the test).
   static void runJob(ImportServiceImpl& service, Completion& completion, bool withProgress = true,
                      std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::thread worker([&] {
-      service.runImportJob(withProgress ? &ProgressLog::callback : nullptr, completion.function());
-    });
+    std::thread worker(
+        [&] { service.runImportJob(withProgress ? &ProgressLog::callback : nullptr, completion.function()); });
     const bool ended = completion.waitFor(limit);
     if (!ended) service.cancel();
     worker.join();

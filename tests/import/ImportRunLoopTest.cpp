@@ -38,9 +38,8 @@ TEST_F(ImportRunLoopTest, OnlyScanFilesGiveOneFinishedReportThenCompletion) {
 
 TEST_F(ImportRunLoopTest, ReportsAtMostTwiceASecondNeverRepeatingAndEndOnceFinished) {
   Script script;
-  script.steps = {{0, 0.0, 0},   {0, 20.0, 10}, {0, 40.0, 20}, {0, 60.0, 30}, {0, 80.0, 40},
-                  {1, 0.0, 50},  {1, 20.0, 60}, {1, 20.0, 60}, {1, 60.0, 80}, {1, 100.0, 100},
-                  {1, 100.0, 200}};
+  script.steps = {{0, 0.0, 0},   {0, 20.0, 10}, {0, 40.0, 20}, {0, 60.0, 30},   {0, 80.0, 40},  {1, 0.0, 50},
+                  {1, 20.0, 60}, {1, 20.0, 60}, {1, 60.0, 80}, {1, 100.0, 100}, {1, 100.0, 200}};
   Rig rig(*this, script.factory());
   rig.setFiles({textFile("a.pts"), textFile("b.pts")});
   Completion completion;
