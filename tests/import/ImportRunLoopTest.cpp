@@ -70,7 +70,9 @@ TEST_F(ImportRunLoopTest, ReportsAtMostTwiceASecondNeverRepeatingAndEndOnceFinis
 
 TEST_F(ImportRunLoopTest, HundredReportedInStateOneIsFollowedByTheFinishedReport) {
   Script script;
-  script.steps = {{0, 100.0, 100}, {0, 100.0, 200}};
+  // The converter's start takes the first step; the loop's first poll sees
+  // 100 while still running, the next one the end.
+  script.steps = {{0, 0.0, 0}, {0, 100.0, 100}, {0, 100.0, 200}};
   Rig rig(*this, script.factory());
   rig.setFiles({textFile("a.pts")});
   Completion completion;
@@ -79,6 +81,7 @@ TEST_F(ImportRunLoopTest, HundredReportedInStateOneIsFollowedByTheFinishedReport
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().total, 100);
   EXPECT_EQ(reports.back().state, QvIOStatus::STATE_FINISHED);
+  EXPECT_EQ(reports.front().state, QvIOStatus::STATE_RUNNING);
 }
 
 TEST_F(ImportRunLoopTest, CancelDuringTheHostCallbackDoesNotWaitForIt) {
