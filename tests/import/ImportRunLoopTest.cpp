@@ -163,7 +163,8 @@ TEST_F(ImportRunLoopTest, ParentOfSubScansGivesOneEntryPerSubScan) {
   qvtest::writeFile(parent, "not read");
   ImportFileManager& files = ImportUtils::getImportFileManager();
   files.addSubScans(wide(parent), {L"s1", L"s2", L"s3"});
-  Rig rig(*this, Script().factory());
+  Script script;
+  Rig rig(*this, script.factory());
   rig.setFiles({parent});
   rig.service.buildImportScanList();
   files.addSubScans(wide(parent), {});
