@@ -84,8 +84,7 @@ TEST_F(ConversionPipelineTest, StructuredScanFiguresWaitForItsThumbnail) {
 TEST_F(ConversionPipelineTest, PauseIsReportedAndTheImportStillFinishes) {
   Script script;
   // Paused at an unchanged total: the state change alone is reported.
-  script.steps = {{0, 0.0, 0}, {0, 10.0, 10}, {0, 10.0, 10, true}, {0, 10.0, 10, true}, {0, 60.0, 60},
-                  {0, 100.0, 200}};
+  script.steps = {{0, 0.0, 0}, {0, 10.0, 10}, {0, 10.0, 10, true}, {0, 10.0, 10, true}, {0, 60.0, 60}, {0, 100.0, 200}};
   Rig rig(*this, script.factory());
   rig.setFiles({textFile("a.pts")});
   Completion completion;
