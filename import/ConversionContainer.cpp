@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "annotations/QvProjectInfoMgr.h"
+#include "import/PointFileCoordinateSystem.h"
 #include "import/PointFileKind.h"
 #include "importlibrary/E57PointCloudProcessor.h"
 #include "importlibrary/ImportUtils.h"
-#include "importlibrary/LASDataSource.h"
 #include "importlibrary/PointCloudConverter.h"
 #include "package/ProjectPackage.h"
-#include "platform/config/QvImportSupportConfig.h"
 #include "platform/engine/PreviewImage.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
@@ -66,13 +65,6 @@ class LibraryConverter final : public ConverterDriver {
  private:
   PointCloudConverter converter_;
 };
-
-QvString readLasCoordinateSystem(const QvString& path) {
-  if (!Config::QvImportSupportConfig::isLasNativeSupportEnabled()) return {};
-  const std::wstring extension = QvFileSystem::lowercaseExtension(path.view());
-  if (extension != L".las" && extension != L".laz") return {};
-  return getLasCoordinateSystemText(path);
-}
 
 }  // namespace
 
@@ -508,7 +500,9 @@ float PellmarkCloudProject::getBatchProgress() const {
 // ---- container ----
 
 ConversionContainer::ConversionContainer(Data::QvProjectData* projectState)
-    : projectState_(projectState), factory_(makeLibraryConverter), coordinateSystemReader_(readLasCoordinateSystem) {
+    : projectState_(projectState),
+      factory_(makeLibraryConverter),
+      coordinateSystemReader_(ImportService::getPointFileCoordinateSystem) {
   cloudProject_ = makeCloudProject(L"", L"", L"");
 }
 
@@ -607,7 +601,8 @@ void ConversionContainer::setConverterFactory(ConverterFactory factory) {
 }
 
 void ConversionContainer::setCoordinateSystemReader(CoordinateSystemReader reader) {
-  coordinateSystemReader_ = reader ? std::move(reader) : CoordinateSystemReader(readLasCoordinateSystem);
+  coordinateSystemReader_ =
+      reader ? std::move(reader) : CoordinateSystemReader(ImportService::getPointFileCoordinateSystem);
 }
 
 }  // namespace Korveth::Nexmora::ImportExport

@@ -299,8 +299,9 @@ class ConversionContainer {
   // The converter every later cloud project uses (the library's by default).
   void setConverterFactory(ConverterFactory factory);
   const ConverterFactory& getConverterFactory() const noexcept { return factory_; }
-  // Where configureFiles reads a file's coordinate system (by default the
-  // LAS data source's text for ".las" and ".laz" with native LAS reading on).
+  // Where configureFiles reads a file's coordinate system (by default
+  // getPointFileCoordinateSystem: a LAS file's GeoKeys or WKT, a plug-in's
+  // text).
   void setCoordinateSystemReader(CoordinateSystemReader reader);
 
   // The largest maximum range of the job's existing E57 files, truncated;

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "import/ImportJobPreparation.h"
+#include "import/ImportPluginFolders.h"
 #include "importlibrary/ScanImportData.h"
 #include "platform/common/QvBuffer.h"
 #include "platform/common/QvCode.h"
@@ -70,9 +72,18 @@ class ImportServiceImpl {
   // and a new cloud project is made with the support folder as output and
   // `tempFolder` as its temporary folder.
   bool setProjectPaths(const std::wstring& projectPath, const std::wstring& tempFolder);
-  Foundation::QvCode prepareImportJob(const std::vector<std::wstring>& inputs,
-                                      std::map<Foundation::QvString, Foundation::QvCode>& statuses);
+  // The job's files from the host's inputs (folders expanded, readers
+  // chosen, project files replaced by their scans, files that clash with
+  // queued files or with scans of the project left out), with a status per
+  // input under its base name: 100 taken, 1001 missing, 100001 unreadable,
+  // 100017 in conflict. Answers 101 for no inputs or nothing left, 1001
+  // when no input exists, 100001 when none can be read, else 100.
+  Foundation::QvCode prepareImportJob(const std::vector<std::wstring>& inputs, ImportStatusTable& statuses);
+  // Whether the disk holds 1.5 times the inputs to convert (temporary and
+  // support folders); the figures in megabytes.
   bool checkDiskSpace(uint64_t& requiredMB, uint64_t& availableMB);
+  // Loads the import plug-ins of the executable's "plugins" folder and of
+  // the folders the host added.
   void loadPlugins();
   void addCustomPluginPath(const std::wstring& folder);
   // The job's files as preparation left them.
@@ -114,7 +125,7 @@ class ImportServiceImpl {
   const std::wstring& getTempFolder() const noexcept { return tempFolder_; }
   std::mutex& getLock() noexcept { return lock_; }
   std::map<Foundation::QvString, Foundation::QvUUID>& getShotIdsByName() noexcept { return shotIdsByName_; }
-  const std::vector<std::wstring>& getCustomPluginFolders() const noexcept { return customPluginFolders_; }
+  const std::vector<std::wstring>& getCustomPluginFolders() const noexcept { return pluginFolders_.customFolders(); }
 
  private:
   void makeJobRecords();
@@ -129,7 +140,7 @@ class ImportServiceImpl {
   ConversionContainer* container_ = nullptr;
   PellmarkCloudProject* cloudProject_ = nullptr;
   std::map<Foundation::QvString, Foundation::QvUUID> shotIdsByName_;
-  std::vector<std::wstring> customPluginFolders_;
+  ImportPluginFolders pluginFolders_;
   std::atomic<bool> cancelRequested_{false};
   bool running_ = false;  // guarded by lock_
 

@@ -1,8 +1,11 @@
 // The set-up and preparation of an import on the host's thread.
 #include "import/ConversionContainer.h"
+#include "import/DiskSpaceCheck.h"
 #include "import/ImporterProjectState.h"
 #include "import/ImportServiceImpl.h"
 #include "package/ProjectPackage.h"
+#include "platform/engine/PointCloudProject.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
 
 namespace Korveth::Nexmora::ImportExport::ImportService {
@@ -33,22 +36,40 @@ bool ImportServiceImpl::setProjectPaths(const std::wstring& projectPath, const s
   return true;
 }
 
-// The job preparation proper (folders, readers, the overlap check) is made
-// over the import service's preparation functions; until then an import
-// gets its files through setJobFiles.
-QvCode ImportServiceImpl::prepareImportJob(const std::vector<std::wstring>& /*inputs*/,
-                                           std::map<QvString, QvCode>& /*statuses*/) {
-  return Foundation::QV_FAILURE;
+QvCode ImportServiceImpl::prepareImportJob(const std::vector<std::wstring>& inputs, ImportStatusTable& statuses) {
+  // The overlap check needs the pipeline and the engine-side project.
+  OverlapCheckInputs overlap;
+  const bool checkOverlap = container_ != nullptr && container_->getProjectState() != nullptr;
+  if (checkOverlap) {
+    overlap.queuedFiles = getQueuedFiles();
+    overlap.supportFolder = supportFolder_;
+    if (const Engine::PointCloudProject* scans = container_->getProjectState()->getPointCloudProject()) {
+      for (int k = 0; k < scans->getScanCount(); ++k) {
+        if (const Engine::VoxelTreeRunTime* scan = scans->getScanAt(k))
+          overlap.engineScanFileNames.push_back(QvFileSystem::filename(scan->getFileName()));
+      }
+    }
+  }
+  // A project input's scans keep the placement the project gave them.
+  ConversionContainer* container = container_;
+  const ScanPlacementSink placements = [container](const std::wstring& scanName, const ScanPlacement& p) {
+    if (container == nullptr) return;
+    container->setScanTransform(scanName, {p.scale.x, p.scale.y, p.scale.z, p.rotation.x, p.rotation.y, p.rotation.z,
+                                           p.translation.x, p.translation.y, p.translation.z});
+  };
+  Foundation::QvBuffer<QvString> files;
+  const QvCode code =
+      prepareImportJobFiles(inputs, statuses, files, &pluginFolders_, checkOverlap ? &overlap : nullptr, placements);
+  jobFiles_ = std::move(files);
+  return code;
 }
 
-bool ImportServiceImpl::checkDiskSpace(uint64_t& /*requiredMB*/, uint64_t& /*availableMB*/) { return true; }
-
-void ImportServiceImpl::loadPlugins() {}
-
-void ImportServiceImpl::addCustomPluginPath(const std::wstring& folder) {
-  for (const std::wstring& known : customPluginFolders_)
-    if (known == folder) return;
-  customPluginFolders_.push_back(folder);
+bool ImportServiceImpl::checkDiskSpace(uint64_t& requiredMB, uint64_t& availableMB) {
+  return ImportService::checkDiskSpace(getAllJobFiles(), tempFolder_, supportFolder_, requiredMB, availableMB);
 }
+
+void ImportServiceImpl::loadPlugins() { pluginFolders_.loadPlugins(); }
+
+void ImportServiceImpl::addCustomPluginPath(const std::wstring& folder) { pluginFolders_.addCustomPluginPath(folder); }
 
 }  // namespace Korveth::Nexmora::ImportExport::ImportService

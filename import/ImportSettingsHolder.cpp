@@ -63,7 +63,7 @@ void buildScanImportSettings(const ImportSettingsHolder& holder, ScanImportData&
 void buildScanImportSettings(const ImportSettingsHolder& holder, const TextDetectionRecord* record,
                              ScanImportData& out) {
   out = ScanImportData{};
-  ScanImportSettings& s = out.settings;
+  ScanConversionSettings& s = out.settings;
   const ImportFilterSettings& f = holder.filter();
   s.noiseFilterOn = f.structuredInput;
   s.noiseLevel = uint32_t(f.noiseLevel);

@@ -15,7 +15,7 @@ namespace Korveth::Nexmora::ImportExport {
 
 class PellmarkCloudProject;
 
-// Filter settings; each field goes into the ScanImportSettings field of the
+// Filter settings; each field goes into the ScanConversionSettings field of the
 // same role.
 struct ImportFilterSettings {
   uint8_t structuredInput = 1;  // some input is structured scan data (noise filter on)

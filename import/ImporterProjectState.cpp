@@ -1,5 +1,7 @@
 #include "import/ImporterProjectState.h"
 
+#include "project/QvDataRepository.h"
+
 namespace Korveth::Nexmora::ImportExport {
 
 namespace {
@@ -18,7 +20,7 @@ ImporterProjectState* getOrCreateLocked() {
 ImporterProjectState::ImporterProjectState()
     : container_(&projectState_),
       service_(std::make_unique<ImportService::ImportServiceImpl>()),
-      repository_(makeEmptyRepository()) {
+      repository_(std::make_shared<Data::QvDataRepository>()) {
   service_->setContainer(&container_);
   service_->setProjectState(this);
 }
@@ -32,7 +34,7 @@ ImporterProjectState::~ImporterProjectState() {
 
 void ImporterProjectState::freshRepository() {
   repository_.reset();
-  repository_ = makeEmptyRepository();
+  repository_ = std::make_shared<Data::QvDataRepository>();
 }
 
 ImporterProjectState* ImporterProjectState::getOrCreate() {

@@ -33,11 +33,6 @@ class QvDataRepository;
 
 namespace Korveth::Nexmora::ImportExport {
 
-// A new, empty data repository (made apart from the import's headers: the
-// repository's headers and the import library's name different records
-// ScanImportSettings).
-std::shared_ptr<Data::QvDataRepository> makeEmptyRepository();
-
 class ImporterProjectState {
  public:
   ImporterProjectState();

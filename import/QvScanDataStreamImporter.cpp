@@ -238,7 +238,7 @@ void QvScanDataStreamImporter::Impl::fillScanImportData() {
   s.sourcePath.clear();
   s.convert = s.streamedStructured = metadata_.structured != 0 ? 1 : 0;
   s.report = 1;
-  ScanImportSettings& settings = s.settings;
+  ScanConversionSettings& settings = s.settings;
   settings.noiseFilterOn = options_.noiseFilterLevel != 100 ? 1 : 0;
   if (settings.noiseFilterOn != 0) settings.noiseLevel = options_.noiseFilterLevel;
   settings.rangeClipOn = options_.rangeMax >= 0.0 || options_.rangeMin >= 0.0 ? 1 : 0;

@@ -45,7 +45,7 @@ struct ScanTextSettings {
   std::vector<uint32_t> columnKinds{TEXT_COLUMN_X, TEXT_COLUMN_Y, TEXT_COLUMN_Z};
 };
 
-struct ScanImportSettings {
+struct ScanConversionSettings {
   ScanTextSettings text;
   uint8_t noiseFilterOn = 1;  // accepted; the import library does not filter noise
   uint32_t noiseLevel = 1;
@@ -68,7 +68,7 @@ struct ScanImportSettings {
 struct ScanImportData {
   std::wstring scanName;
   std::wstring sourcePath;
-  ScanImportSettings settings;
+  ScanConversionSettings settings;
   // Scale x, y, z; Euler angles x, y, z (radians); translation x, y, z.
   std::array<double, 9> transform{0, 0, 0, 0, 0, 0, 0, 0, 0};
   uint8_t hasTransform = 0;

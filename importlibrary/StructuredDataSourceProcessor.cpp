@@ -179,7 +179,7 @@ void StructuredDataSourceProcessor::giveSums(std::unique_ptr<DirectionSums> sums
 }
 
 bool StructuredDataSourceProcessor::keptByClips(double range, float intensity) const {
-  const ScanImportSettings& s = input_.settings;
+  const ScanConversionSettings& s = input_.settings;
   if (s.rangeClipOn != 0 && (range < s.minRange || range > s.maxRange)) return false;
   if (intensityMax_ > intensityMin_ && (s.minIntensity > 0.0f || s.maxIntensity != FLT_MAX)) {
     const double percent = 100.0 * (double(intensity) - intensityMin_) / (intensityMax_ - intensityMin_);

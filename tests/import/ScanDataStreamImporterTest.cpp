@@ -192,7 +192,7 @@ TEST_F(StreamImportTest, OptionsBecomeTheScansImportSettings) {
     change(o);
     return o;
   };
-  const ImportExport::ScanImportSettings d;
+  const ImportExport::ScanConversionSettings d;
   const Case cases[] = {
       {"defaults", {}, 1, 0, 0, d.maxRange, d.minRange, d.maxIntensity, d.minIntensity},
       {"noise 100 is off", with([](auto& o) { o.noiseFilterLevel = 100; }), 0, d.noiseLevel, 0, d.maxRange, d.minRange,

@@ -305,7 +305,7 @@ TEST_F(StructuredImport, ACancelWhileTheRangeImageIsBuiltEndsTheScanWithNoFiles)
 // The processor alone over the grid, with the given settings and threads.
 class StructuredProcessor : public StructuredImport {
  protected:
-  std::shared_ptr<ImportStatusData> process(const ScanImportSettings& settings, unsigned threads, int expected = 0) {
+  std::shared_ptr<ImportStatusData> process(const ScanConversionSettings& settings, unsigned threads, int expected = 0) {
     qvtest::GeneratedGridSource grid(source(kRows, kColumns));
     HookedProcessor processor(&grid, L"");
     processor.setThreadCount(threads);
@@ -324,7 +324,7 @@ class StructuredProcessor : public StructuredImport {
 };
 
 TEST_F(StructuredProcessor, TheRangeImageHoldsEachPixelOfTheSourceExactly) {
-  auto data = process(ScanImportSettings(), 6);
+  auto data = process(ScanConversionSettings(), 6);
   ASSERT_TRUE(data->rangeImage);
   const Data::StructuredScanRaster& raster = *data->rangeImage;
   ASSERT_EQ(raster.rows, kRows);
@@ -375,7 +375,7 @@ TEST_F(StructuredProcessor, TheRangeImageHoldsEachPixelOfTheSourceExactly) {
   EXPECT_LT(worstDirection, precision);
 
   // One thread reads the same image.
-  auto serial = process(ScanImportSettings(), 1);
+  auto serial = process(ScanConversionSettings(), 1);
   ASSERT_TRUE(serial->rangeImage);
   EXPECT_EQ(serial->rangeImage->cells, raster.cells);
   EXPECT_EQ(serial->rangeImage->model, raster.model);
@@ -395,7 +395,7 @@ TEST_F(StructuredProcessor, RangeAndIntensityClipsEmptyTheirCells) {
       {"intensity outside 20 to 70 %", 0.0, FLT_MAX, 20.0f, 70.0f, 1},
   };
   for (const Case& k : cases) {
-    ScanImportSettings settings;
+    ScanConversionSettings settings;
     settings.minRange = k.minRange;
     settings.maxRange = k.maxRange;
     settings.rangeClipOn = k.rangeClipOn;
@@ -423,7 +423,7 @@ TEST_F(StructuredProcessor, RangeAndIntensityClipsEmptyTheirCells) {
 
 TEST_F(StructuredProcessor, ACancelStopsTheRangeImage) {
   HookedProcessor::hook = [](HookedProcessor& p) { p.setCancelled(true); };
-  auto data = process(ScanImportSettings(), 4, 1);
+  auto data = process(ScanConversionSettings(), 4, 1);
   EXPECT_EQ(data->getResultCode(), Foundation::QV_CANCELLED);
   EXPECT_FALSE(data->rangeImage) << "no range image handed on after a cancel";
 }
