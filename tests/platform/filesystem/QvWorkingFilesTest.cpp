@@ -220,4 +220,34 @@ TEST_F(WorkingFolders, ALinkedLevelIsNotEntered) {
   EXPECT_EQ(qvtest::readFile(elsewhere / "ORVANE" / "qvwork-abcdef" / "keep.txt"), "keep");
 }
 
+// Working folders made in this user's private levels (the shared ones being
+// unusable) are swept too; in shared levels of another user, only this
+// user's own working folders are.
+TEST_F(WorkingFolders, PrivateLevelsAndOtherUsersSharedLevelsAreSwept) {
+  const fs::path elsewhere = scratch_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, scratch_ / "Korveth");
+  WorkingLock lock;
+  const fs::path own = toUtf8(QvFileSystem::createWorkingTempDirectory(L"Korveth/ORVANE", lock));
+  ASSERT_EQ(own.parent_path(), scratch_ / ("Korveth-" + std::to_string(::geteuid())) / "ORVANE");
+  lock.release();
+  EXPECT_EQ(QvFileSystem::removeStaleWorkingTempDirectories(L"Korveth/ORVANE"), 1);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  if (::geteuid() != 0) return;  // only root can give a folder to another user
+  fs::remove(scratch_ / "Korveth");
+  const fs::path mine = toUtf8(QvFileSystem::createWorkingTempDirectory(L"Korveth/ORVANE", lock));
+  ASSERT_EQ(mine.parent_path(), scratch_ / "Korveth" / "ORVANE");
+  lock.release();
+  const fs::path theirs = scratch_ / "Korveth" / "ORVANE" / "qvwork-theirs";
+  fs::create_directories(theirs);
+  constexpr uid_t other = 4242;
+  for (const fs::path& path : {scratch_ / "Korveth", scratch_ / "Korveth" / "ORVANE", theirs})
+    ASSERT_EQ(::chown(path.c_str(), other, other), 0);
+  EXPECT_EQ(QvFileSystem::removeStaleWorkingTempDirectories(L"Korveth/ORVANE"), 1);
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_TRUE(fs::is_directory(theirs));
+}
+
 }  // namespace
