@@ -14,6 +14,7 @@
 #include "platform/filesystem/QvFileSystem.h"
 #include "support/Files.h"
 #include "support/TestData.h"
+#include "TemporaryFolderFixture.h"
 
 namespace {
 
@@ -34,28 +35,20 @@ constexpr uid_t kOtherUser = 4242;
 // The private form of a first level for this user: "Korveth" -> "Korveth-<uid>".
 std::string privateLevel(const std::string& level) { return level + "-" + std::to_string(::geteuid()); }
 
-// Sets TMPDIR to a fresh folder (restored afterwards) and the umask to 077,
-// so that any mode wider than 0700 must have been set on purpose.
-class TempFolders : public testing::Test {
+// A fresh TMPDIR, and the umask 077, so that any mode wider than 0700 must
+// have been set on purpose.
+class TempFolders : public TemporaryFolderTest {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    hadTmp_ = old != nullptr;
-    if (hadTmp_) oldTmp_ = old;
-    useTemp(scratch_.path());
+    TemporaryFolderTest::SetUp();
     oldMask_ = ::umask(077);
   }
   void TearDown() override {
     ::umask(oldMask_);
-    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    TemporaryFolderTest::TearDown();
   }
-  static void useTemp(const fs::path& folder) { ::setenv("TMPDIR", folder.c_str(), 1); }
-  qvtest::ScratchDir scratch_;
 
  private:
-  std::string oldTmp_;
-  bool hadTmp_ = false;
   mode_t oldMask_ = 022;
 };
 

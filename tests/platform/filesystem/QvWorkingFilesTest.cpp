@@ -16,6 +16,7 @@
 #include "platform/filesystem/QvReplacingFile.h"
 #include "support/Files.h"
 #include "support/TestData.h"
+#include "TemporaryFolderFixture.h"
 
 namespace {
 
@@ -158,24 +159,7 @@ TEST(WorkingFiles, StaleOnesGoHeldAndOtherOnesStay) {
   EXPECT_FALSE(fs::exists(staged));
 }
 
-class WorkingFolders : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    hadTmp_ = old != nullptr;
-    if (hadTmp_) oldTmp_ = old;
-    ::setenv("TMPDIR", scratch_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-  qvtest::ScratchDir scratch_;
-
- private:
-  std::string oldTmp_;
-  bool hadTmp_ = false;
-};
+using WorkingFolders = TemporaryFolderTest;
 
 // A working folder whose holder is gone is swept with its content; a held
 // one, a temporary folder of another kind and whatever a link points at stay.
