@@ -287,9 +287,20 @@ bool temporaryLevels(std::wstring_view subfolder, std::vector<std::string>& out)
 // user's own (the first level named "<level>-<uid>").
 enum class TempLayout { Shared, Private };
 
-std::vector<std::string> layoutLevels(std::vector<std::string> levels, TempLayout layout) {
-  if (layout == TempLayout::Private && !levels.empty()) levels.front() += "-" + std::to_string(::geteuid());
-  return levels;
+struct TempPlace {
+  TempLayout layout;
+  std::vector<std::string> names;
+};
+
+// The places of a subfolder's levels in the order they are tried: the shared
+// ones, then this user's own (none for an empty subfolder: the temporary
+// folder itself is the only place then).
+std::vector<TempPlace> temporaryPlaces(const std::vector<std::string>& levels) {
+  std::vector<TempPlace> places{{TempLayout::Shared, levels}};
+  if (levels.empty()) return places;
+  places.push_back({TempLayout::Private, levels});
+  places.back().names.front() += "-" + std::to_string(::geteuid());
+  return places;
 }
 
 bool usableLevel(const struct stat& st, TempLayout layout) {
@@ -352,9 +363,7 @@ template <class MakeLeaf>
 std::wstring makeInTemporaryLevels(std::wstring_view subfolder, MakeLeaf&& makeLeaf) {
   std::vector<std::string> levels;
   if (!temporaryLevels(subfolder, levels)) return {};
-  for (const TempLayout layout : {TempLayout::Shared, TempLayout::Private}) {
-    if (layout == TempLayout::Private && levels.empty()) break;
-    const std::vector<std::string> names = layoutLevels(levels, layout);
+  for (const auto& [layout, names] : temporaryPlaces(levels)) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       int error = 0;
       const std::string base = makeTemporaryBase(names, layout, error);
@@ -448,9 +457,7 @@ bool QvFileSystem::removeTempDirectory(std::wstring_view folder, std::wstring_vi
   const std::string leaf = os(filename(path));
   if (leaf.empty()) return false;
   const std::wstring temp = tempPath();
-  for (const TempLayout layout : {TempLayout::Shared, TempLayout::Private}) {
-    if (layout == TempLayout::Private && levels.empty()) break;
-    const std::vector<std::string> names = layoutLevels(levels, layout);
+  for (const auto& [layout, names] : temporaryPlaces(levels)) {
     std::wstring base = temp;
     for (const std::string& name : names) base = combine(base, fromUtf8(name));
     if (normalizeAbsolute(base) != parent) continue;
@@ -472,9 +479,7 @@ int QvFileSystem::removeStaleWorkingTempDirectories(std::wstring_view subfolder)
   if (!temporaryLevels(subfolder, levels)) return 0;
   const uid_t me = ::geteuid();
   int removed = 0;
-  for (const TempLayout layout : {TempLayout::Shared, TempLayout::Private}) {
-    if (layout == TempLayout::Private && levels.empty()) break;
-    const std::vector<std::string> names = layoutLevels(levels, layout);
+  for (const auto& [layout, names] : temporaryPlaces(levels)) {
     int error = 0;
     const std::vector<WorkingLock> opened = openTemporaryLevels(names, layout, error);
     if (opened.size() != names.size() + 1) continue;
