@@ -105,15 +105,9 @@ struct QvScanDataStreamImporter::Impl::Core {
     }
   }
 
-  // Removes the temporary folder, only when it is one this library made.
-  void removeTempFolder() {
-    if (tempFolder.empty()) return;
-    std::wstring root = QvFileSystem::combine(QvFileSystem::tempPath(), L"Korveth/ORVANE");
-    root += L'/';
-    if (tempFolder.size() > root.size() && tempFolder.compare(0, root.size(), root) == 0 &&
-        tempFolder.find(L"/..") == std::wstring::npos)
-      QvFileSystem::removeAll(tempFolder);
-  }
+  // Removes the temporary folder, only when it is one this library made, and
+  // the shared levels above it once they are empty.
+  void removeTempFolder() { QvFileSystem::removeTempDirectory(tempFolder, kTempSubfolder); }
 
   void onProgress(QvIOStatus& status) {
     {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/common/QvUtf8.h"
 #include "platform/filesystem/QvReplacingFile.h"
@@ -265,6 +267,8 @@ namespace {
 // use); other temporary folders use the plain one and are never swept.
 constexpr const char kWorkingFolderPrefix[] = "qvwork-";
 
+std::atomic<QvTempFolderHook> tempFolderHook{nullptr};
+
 // The levels of a subfolder of the temporary folder ("Korveth\ORVANE" or
 // "Korveth/ORVANE"); false for a level ".." (it would leave the folder).
 bool temporaryLevels(std::wstring_view subfolder, std::vector<std::string>& out) {
@@ -279,84 +283,219 @@ bool temporaryLevels(std::wstring_view subfolder, std::vector<std::string>& out)
   return true;
 }
 
-// <tempPath()>/<subfolder>, its missing levels made with mode 0700; each
-// existing level must be a real directory (not a symbolic link) owned by this
-// user. Empty when that does not hold.
-std::string makeTemporaryBase(std::wstring_view subfolder) {
-  std::vector<std::string> levels;
-  if (!temporaryLevels(subfolder, levels)) return {};
-  std::string current = os(QvFileSystem::tempPath());
+// The two places of a subfolder's levels: shared by every user, or this
+// user's own (the first level named "<level>-<uid>").
+enum class TempLayout { Shared, Private };
+
+struct TempPlace {
+  TempLayout layout;
+  std::vector<std::string> names;
+};
+
+// The places of a subfolder's levels in the order they are tried: the shared
+// ones, then this user's own (none for an empty subfolder: the temporary
+// folder itself is the only place then).
+std::vector<TempPlace> temporaryPlaces(const std::vector<std::string>& levels) {
+  std::vector<TempPlace> places{{TempLayout::Shared, levels}};
+  if (levels.empty()) return places;
+  places.push_back({TempLayout::Private, levels});
+  places.back().names.front() += "-" + std::to_string(::geteuid());
+  return places;
+}
+
+bool usableLevel(const struct stat& st, TempLayout layout) {
   const uid_t me = ::geteuid();
-  for (const std::string& level : levels) {
-    current += '/';
-    current += level;
-    if (::mkdir(current.c_str(), 0700) == 0) {
-      ::chmod(current.c_str(), 0700);  // whatever the umask
-      continue;
+  if (layout == TempLayout::Shared) return isUsableSharedTempLevel(st.st_mode, st.st_uid, me);
+  return S_ISDIR(st.st_mode) && st.st_uid == me;
+}
+
+// Opens the level `name` of the folder open as `parent` without following a
+// link (giving it `mode` first when not 0, for a level just made), when it
+// passes the check of its layout; an invalid descriptor with `error` set
+// otherwise (EPERM for a level that fails the check).
+WorkingLock openLevel(int parent, const std::string& name, TempLayout layout, int& error, mode_t mode = 0) {
+  WorkingLock level(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (level.held() && mode != 0) ::fchmod(level.fd(), mode);
+  if (!level.held() || ::fstat(level.fd(), &st) != 0) {
+    error = errno;
+    return WorkingLock();
+  }
+  if (!usableLevel(st, layout)) {
+    error = EPERM;
+    return WorkingLock();
+  }
+  // This user's own levels admit no one else, whatever mode they were given.
+  if (layout == TempLayout::Private && (st.st_mode & 07777) != 0700) ::fchmod(level.fd(), 0700);
+  return level;
+}
+
+// Makes the missing levels of <tempPath()>/<levels> in the layout (shared
+// ones 01777, private ones 0700: the mode is set after mkdir, which the umask
+// cuts) and checks each one; the full path, or empty with `error` set.
+std::string makeTemporaryBase(const std::vector<std::string>& levels, TempLayout layout, int& error) {
+  std::string current = os(QvFileSystem::tempPath());
+  WorkingLock folder(::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.held()) {
+    error = errno;
+    return {};
+  }
+  const mode_t mode = layout == TempLayout::Shared ? 01777 : 0700;
+  for (const std::string& name : levels) {
+    const bool made = ::mkdirat(folder.fd(), name.c_str(), mode) == 0;
+    if (!made && errno != EEXIST) {
+      error = errno;
+      return {};
     }
-    struct stat st;
-    if (errno != EEXIST || ::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) return {};
+    folder = openLevel(folder.fd(), name, layout, error, made ? mode : 0);
+    if (!folder.held()) return {};
+    if (current.back() != '/') current += '/';
+    current += name;
   }
   return current;
 }
 
-}  // namespace
-
-std::wstring QvFileSystem::createTempDirectory(std::wstring_view subfolder) {
-  const std::string base = makeTemporaryBase(subfolder);
-  if (base.empty()) return {};
-  std::string pattern = base + "/qv-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return fromUtf8(pattern);
-}
-
-std::wstring QvFileSystem::createWorkingTempDirectory(std::wstring_view subfolder, WorkingLock& lock) {
-  lock.release();
-  const std::string base = makeTemporaryBase(subfolder);
-  if (base.empty()) return {};
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string pattern = base + "/" + kWorkingFolderPrefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    // A sweep of another save may find the new folder before it is locked
-    // and remove it, before it is opened here or before the lock is taken:
-    // a fresh one is made then.
-    WorkingLock held(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!held.held()) {
-      if (errno == ENOENT) continue;
-      ::rmdir(pattern.c_str());
-      return {};
-    }
-    if (lockWorkingFile(held.fd())) {
-      lock = std::move(held);
-      return fromUtf8(pattern);
+// Makes a folder with `makeLeaf(base, error)` in the subfolder's shared
+// levels, or in this user's private ones when the shared levels cannot be
+// used or the folder cannot be made there. A level removed by another process
+// meanwhile (ENOENT) makes the whole creation run once more.
+template <class MakeLeaf>
+std::wstring makeInTemporaryLevels(std::wstring_view subfolder, MakeLeaf&& makeLeaf) {
+  std::vector<std::string> levels;
+  if (!temporaryLevels(subfolder, levels)) return {};
+  for (const auto& [layout, names] : temporaryPlaces(levels)) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int error = 0;
+      const std::string base = makeTemporaryBase(names, layout, error);
+      std::string made;
+      if (!base.empty()) {
+        if (QvTempFolderHook hook = tempFolderHook.load(std::memory_order_acquire)) hook(base);
+        made = makeLeaf(base, error);
+      }
+      if (!made.empty()) return fromUtf8(made);
+      if (error != ENOENT) break;
     }
   }
   return {};
 }
 
+}  // namespace
+
+bool isUsableSharedTempLevel(mode_t mode, uid_t owner, uid_t user) noexcept {
+  return S_ISDIR(mode) && (owner == 0 || owner == user || (mode & S_ISVTX) != 0);
+}
+
+void qvFileSystemSetTempFolderHook(QvTempFolderHook hook) { tempFolderHook.store(hook, std::memory_order_release); }
+
+std::wstring QvFileSystem::createTempDirectory(std::wstring_view subfolder) {
+  return makeInTemporaryLevels(subfolder, [](const std::string& base, int& error) {
+    std::string pattern = base + "/qv-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    error = errno;
+    return std::string();
+  });
+}
+
+std::wstring QvFileSystem::createWorkingTempDirectory(std::wstring_view subfolder, WorkingLock& lock) {
+  lock.release();
+  return makeInTemporaryLevels(subfolder, [&lock](const std::string& base, int& error) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string pattern = base + "/" + kWorkingFolderPrefix + "XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        error = errno;
+        return std::string();
+      }
+      // A sweep of another save may find the new folder before it is locked
+      // and remove it, before it is opened here or before the lock is taken:
+      // a fresh one is made then.
+      WorkingLock held(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!held.held()) {
+        if (errno == ENOENT) continue;
+        error = errno;
+        ::rmdir(pattern.c_str());
+        return std::string();
+      }
+      if (lockWorkingFile(held.fd())) {
+        lock = std::move(held);
+        return pattern;
+      }
+    }
+    error = EEXIST;
+    return std::string();
+  });
+}
+
+namespace {
+
+// The levels of a layout opened from the temporary folder down, each below
+// the one before without following a link and checked: opened[0] is the
+// temporary folder, opened[i + 1] the level names[i]. Stops at the first
+// level that is missing or fails its check (`error` tells which).
+std::vector<WorkingLock> openTemporaryLevels(const std::vector<std::string>& names, TempLayout layout, int& error) {
+  std::vector<WorkingLock> opened;
+  WorkingLock temp(::open(os(QvFileSystem::tempPath()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!temp.held()) {
+    error = errno;
+    return opened;
+  }
+  opened.push_back(std::move(temp));
+  for (const std::string& name : names) {
+    WorkingLock next = openLevel(opened.back().fd(), name, layout, error);
+    if (!next.held()) break;
+    opened.push_back(std::move(next));
+  }
+  return opened;
+}
+
+}  // namespace
+
+bool QvFileSystem::removeTempDirectory(std::wstring_view folder, std::wstring_view subfolder) {
+  std::vector<std::string> levels;
+  if (!isAbsolute(folder) || !temporaryLevels(subfolder, levels)) return false;
+  const std::wstring path = normalizeAbsolute(folder);
+  const std::wstring parent = parentPath(path);
+  const std::string leaf = os(filename(path));
+  if (leaf.empty()) return false;
+  const std::wstring temp = tempPath();
+  for (const auto& [layout, names] : temporaryPlaces(levels)) {
+    std::wstring base = temp;
+    for (const std::string& name : names) base = combine(base, fromUtf8(name));
+    if (normalizeAbsolute(base) != parent) continue;
+    int error = 0;
+    const std::vector<WorkingLock> opened = openTemporaryLevels(names, layout, error);
+    if (opened.size() != names.size() + 1) return !opened.empty() && error == ENOENT;  // no level, no folder
+    if (!removeTree(opened.back().fd(), leaf.c_str())) return false;
+    // The levels go from the innermost up while they are empty; rmdir
+    // refuses a level that still holds anything.
+    for (size_t i = names.size(); i > 0; --i)
+      if (::unlinkat(opened[i - 1].fd(), names[i - 1].c_str(), AT_REMOVEDIR) != 0) break;
+    return true;
+  }
+  return false;
+}
+
 int QvFileSystem::removeStaleWorkingTempDirectories(std::wstring_view subfolder) {
   std::vector<std::string> levels;
   if (!temporaryLevels(subfolder, levels)) return 0;
-  // Each level is opened below the one before without following a link, and
-  // must be this user's folder: nothing outside the temporary folder is seen.
-  WorkingLock folder(::open(os(tempPath()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const uid_t me = ::geteuid();
-  for (const std::string& level : levels) {
-    if (!folder.held()) return 0;
-    WorkingLock next(::openat(folder.fd(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!next.held() || ::fstat(next.fd(), &st) != 0 || st.st_uid != me) return 0;
-    folder = std::move(next);
-  }
-  if (!folder.held()) return 0;
-  std::vector<std::string> names;
-  if (const FolderStream dir = openFolderStream(folder.fd())) {
-    while (dirent* entry = ::readdir(dir.get()))
-      if (std::strncmp(entry->d_name, kWorkingFolderPrefix, sizeof kWorkingFolderPrefix - 1) == 0)
-        names.emplace_back(entry->d_name);
-  }
   int removed = 0;
-  for (const std::string& name : names) removed += removeUnheldEntry(folder.fd(), name, true) ? 1 : 0;
+  for (const auto& [layout, names] : temporaryPlaces(levels)) {
+    int error = 0;
+    const std::vector<WorkingLock> opened = openTemporaryLevels(names, layout, error);
+    if (opened.size() != names.size() + 1) continue;
+    const int folder = opened.back().fd();
+    std::vector<std::string> stale;
+    if (const FolderStream dir = openFolderStream(folder)) {
+      while (dirent* entry = ::readdir(dir.get())) {
+        if (std::strncmp(entry->d_name, kWorkingFolderPrefix, sizeof kWorkingFolderPrefix - 1) != 0) continue;
+        // Other users' working folders in the shared levels are theirs to sweep.
+        struct stat st;
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == me)
+          stale.emplace_back(entry->d_name);
+      }
+    }
+    for (const std::string& name : stale) removed += removeUnheldEntry(folder, name, true) ? 1 : 0;
+  }
   return removed;
 }
 

@@ -11,6 +11,8 @@
 // Files are never left half-written under their final name: copyFile and the
 // cross-file-system rename write a temporary file beside the target and rename
 // it into place, named as every replacing writer names it (QvReplacingFile.h).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -80,20 +82,37 @@ class QvFileSystem {
   static bool createDirectory(std::wstring_view folder, bool recursive);
   // Makes a new, uniquely named folder (mode 0700, mkdtemp) below
   // <tempPath()>/<subfolder> and returns its path; empty on failure. The
-  // subfolder may use '/' or '\' ("Korveth\ORVANE"); missing levels are created
-  // with mode 0700. An existing level must be a real directory (not a symbolic
-  // link) owned by this user, so that no one else can move or replace the
-  // folder made inside it.
+  // subfolder may use '/' or '\' ("Korveth\ORVANE"). Its levels are shared by
+  // every user of the machine: missing ones are created sticky and
+  // world-writable (01777, like the system temporary folder), and an existing
+  // one is used only when it is a real directory (not a symbolic link) that
+  // root or this user owns, or that is sticky, so that no one else can move or
+  // replace what is made inside it. When a level fails that check (or the
+  // folder cannot be made there), the folder is made in this user's private
+  // levels instead: <tempPath()>/<first level>-<uid>/<other levels>, mode
+  // 0700, which must be real directories owned by this user. Another process
+  // may remove an empty level while the folder is being made: the whole
+  // creation is then tried once more.
   static std::wstring createTempDirectory(std::wstring_view subfolder);
   // As createTempDirectory, for a working folder: it holds its lock in
   // `lock` for as long as it is in use (QvWorkingFiles.h), and the name marks
   // it as one that removeStaleWorkingTempDirectories may remove once no
   // process holds it.
   static std::wstring createWorkingTempDirectory(std::wstring_view subfolder, WorkingLock& lock);
-  // Removes the working folders below <tempPath()>/<subfolder> that no
-  // process holds (left by a process that died), with their content; returns
-  // how many. Each level of the subfolder must be a real folder of this user;
-  // no symbolic link is followed, folders of other kinds are left alone.
+  // Removes a folder made by createTempDirectory(subfolder) with everything
+  // in it, then the subfolder's levels that hold it, from the innermost up,
+  // each only while it is empty (another user's or process's folders keep
+  // them). Nothing above the subfolder's first level is removed, the
+  // temporary folder itself never. A path that is not a folder directly
+  // inside <tempPath()>/<subfolder> or its private form is left alone (false);
+  // no symbolic link is followed. True when nothing is at `folder` afterwards.
+  static bool removeTempDirectory(std::wstring_view folder, std::wstring_view subfolder);
+  // Removes the working folders below <tempPath()>/<subfolder> (the shared
+  // levels and this user's private ones) that no process holds (left by a
+  // process that died), with their content; returns how many. Only this
+  // user's folders are removed. Each level must pass the check of
+  // createTempDirectory; no symbolic link is followed, folders of other kinds
+  // are left alone.
   static int removeStaleWorkingTempDirectories(std::wstring_view subfolder);
   // Removes the regular files of `folder` whose names (as the system gives
   // them, UTF-8) `belongs` accepts and that no process holds (working files of
@@ -201,5 +220,14 @@ class QvFileSystem {
 // For tests: while set, rename treats every target as being on another file
 // system, so that the copy fallback runs on any machine.
 void qvFileSystemSimulateCrossDeviceRename(bool enabled);
+
+// Whether a level of a shared temporary subfolder may be used, from its
+// lstat record: a real directory owned by root or by `user`, or sticky.
+bool isUsableSharedTempLevel(mode_t mode, uid_t owner, uid_t user) noexcept;
+
+// For tests: while set, called with the folder in which a temporary folder is
+// about to be made, just before it is made there (null: none).
+using QvTempFolderHook = void (*)(const std::string& base);
+void qvFileSystemSetTempFolderHook(QvTempFolderHook hook);
 
 }  // namespace Korveth::Nexmora::Foundation

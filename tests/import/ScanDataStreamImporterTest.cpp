@@ -60,6 +60,8 @@ TEST_F(StreamImportTest, StreamedPointsBecomeOneScanFileReadBackAsGiven) {
   EXPECT_DOUBLE_EQ(importer->getProgress(), 100.0);
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_TRUE(temporaryLeftovers().empty());
+  // The shared levels went with the last folder in them.
+  EXPECT_TRUE(fs::is_empty(tmp()));
 
   const fs::path scan = out() / "Quay.qvs";
   EXPECT_EQ(Data::probeScanFileHeader(scan.wstring()), 100);
@@ -151,6 +153,7 @@ TEST_F(StreamImportTest, ReleaseWithoutStartLeavesNoTemporaryFolder) {
   importer = {};
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_TRUE(temporaryLeftovers().empty());
+  EXPECT_TRUE(fs::is_empty(tmp()));
   EXPECT_TRUE(outputFiles().empty());
 }
 

@@ -222,18 +222,23 @@ TEST_F(QvFileSystemTest, TemporaryFoldersAreNewPrivateAndUnique) {
   EXPECT_NE(a, b);
   EXPECT_EQ(QvFileSystem::parentPath(a), at("Korveth/ORVANE"));
   EXPECT_EQ(QvFileSystem::parentPath(b), at("Korveth/ORVANE"));
-  EXPECT_EQ(modeOf(scratch / "Korveth"), 0700u);
-  EXPECT_EQ(modeOf(scratch / "Korveth/ORVANE"), 0700u);
+  // The levels are shared by every user; the folder itself is private.
+  EXPECT_EQ(modeOf(scratch / "Korveth"), 01777u);
+  EXPECT_EQ(modeOf(scratch / "Korveth/ORVANE"), 01777u);
   EXPECT_EQ(modeOf(toUtf8(a)), 0700u);
   EXPECT_TRUE(fs::is_empty(toUtf8(a)));
   EXPECT_TRUE(QvFileSystem::createTempDirectory(L"../escape").empty());
-  // A level that is a link to somewhere else is not used.
+  // A level that is a link to somewhere else is not used: the folder is made
+  // in this user's own levels instead.
+  const std::string uid = std::to_string(::geteuid());
   fs::create_directory(scratch / "elsewhere");
   fs::create_directory_symlink(scratch / "elsewhere", scratch / "linked");
-  EXPECT_TRUE(QvFileSystem::createTempDirectory(L"linked/ORVANE").empty());
+  EXPECT_EQ(QvFileSystem::parentPath(QvFileSystem::createTempDirectory(L"linked/ORVANE")),
+            at("linked-" + uid + "/ORVANE"));
   EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
   writeFile(scratch / "plainfile", "");
-  EXPECT_TRUE(QvFileSystem::createTempDirectory(L"plainfile").empty());
+  EXPECT_EQ(QvFileSystem::parentPath(QvFileSystem::createTempDirectory(L"plainfile")), at("plainfile-" + uid));
+  EXPECT_EQ(readFile(scratch / "plainfile"), "");
   if (previous) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
 }

@@ -16,6 +16,7 @@
 #include "platform/filesystem/QvReplacingFile.h"
 #include "support/Files.h"
 #include "support/TestData.h"
+#include "TemporaryFolderFixture.h"
 
 namespace {
 
@@ -158,24 +159,7 @@ TEST(WorkingFiles, StaleOnesGoHeldAndOtherOnesStay) {
   EXPECT_FALSE(fs::exists(staged));
 }
 
-class WorkingFolders : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    hadTmp_ = old != nullptr;
-    if (hadTmp_) oldTmp_ = old;
-    ::setenv("TMPDIR", scratch_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-  qvtest::ScratchDir scratch_;
-
- private:
-  std::string oldTmp_;
-  bool hadTmp_ = false;
-};
+using WorkingFolders = TemporaryFolderTest;
 
 // A working folder whose holder is gone is swept with its content; a held
 // one, a temporary folder of another kind and whatever a link points at stay.
@@ -218,6 +202,36 @@ TEST_F(WorkingFolders, ALinkedLevelIsNotEntered) {
   fs::create_directory_symlink(elsewhere, scratch_ / "Korveth");
   EXPECT_EQ(QvFileSystem::removeStaleWorkingTempDirectories(L"Korveth/ORVANE"), 0);
   EXPECT_EQ(qvtest::readFile(elsewhere / "ORVANE" / "qvwork-abcdef" / "keep.txt"), "keep");
+}
+
+// Working folders made in this user's private levels (the shared ones being
+// unusable) are swept too; in shared levels of another user, only this
+// user's own working folders are.
+TEST_F(WorkingFolders, PrivateLevelsAndOtherUsersSharedLevelsAreSwept) {
+  const fs::path elsewhere = scratch_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, scratch_ / "Korveth");
+  WorkingLock lock;
+  const fs::path own = toUtf8(QvFileSystem::createWorkingTempDirectory(L"Korveth/ORVANE", lock));
+  ASSERT_EQ(own.parent_path(), scratch_ / ("Korveth-" + std::to_string(::geteuid())) / "ORVANE");
+  lock.release();
+  EXPECT_EQ(QvFileSystem::removeStaleWorkingTempDirectories(L"Korveth/ORVANE"), 1);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  if (::geteuid() != 0) return;  // only root can give a folder to another user
+  fs::remove(scratch_ / "Korveth");
+  const fs::path mine = toUtf8(QvFileSystem::createWorkingTempDirectory(L"Korveth/ORVANE", lock));
+  ASSERT_EQ(mine.parent_path(), scratch_ / "Korveth" / "ORVANE");
+  lock.release();
+  const fs::path theirs = scratch_ / "Korveth" / "ORVANE" / "qvwork-theirs";
+  fs::create_directories(theirs);
+  constexpr uid_t other = 4242;
+  for (const fs::path& path : {scratch_ / "Korveth", scratch_ / "Korveth" / "ORVANE", theirs})
+    ASSERT_EQ(::chown(path.c_str(), other, other), 0);
+  EXPECT_EQ(QvFileSystem::removeStaleWorkingTempDirectories(L"Korveth/ORVANE"), 1);
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_TRUE(fs::is_directory(theirs));
 }
 
 }  // namespace
