@@ -157,7 +157,10 @@ PellmarkCloudProject::~PellmarkCloudProject() {
   settings_.reset();
   refreshTimer_.reset();
   batchTimer_.reset();
-  if (!tempFolder_.empty()) QvFileSystem::removeAll(tempFolder_);
+  // A temporary folder of ours goes with its levels when they are empty;
+  // any other folder given as the temporary folder goes alone.
+  if (!tempFolder_.empty() && !QvFileSystem::removeTempDirectory(tempFolder_, kTempSubfolder))
+    QvFileSystem::removeAll(tempFolder_);
 }
 
 void PellmarkCloudProject::addJobs(std::vector<ConversionJobHandle> jobs) {
@@ -518,8 +521,11 @@ std::unique_ptr<PellmarkCloudProject> ConversionContainer::makeCloudProject(cons
 }
 
 void ConversionContainer::reset(const std::wstring& projectPath) {
-  const std::wstring base = QvFileSystem::combine(QvFileSystem::tempPath(), kTempSubfolder);
+  // The base is the level the fresh folder was made in: the shared one, or
+  // this user's own when the shared one cannot be trusted.
   const std::wstring fresh = QvFileSystem::createTempDirectory(kTempSubfolder);
+  const std::wstring base = fresh.empty() ? QvFileSystem::combine(QvFileSystem::tempPath(), kTempSubfolder)
+                                          : QvFileSystem::parentPath(fresh);
   {
     // Clears what earlier conversions left in the folder.
     ImportStatusManager statuses;
