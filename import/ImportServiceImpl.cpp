@@ -61,6 +61,5 @@ void ImportServiceImpl::cancel() {
   if (cloudProject_ != nullptr) cloudProject_->cancelConversion();
 }
 
-void ImportServiceImpl::addStructuredScanShot(const ScanListEntry& /*entry*/, const ScanImportData& /*settings*/) {}
 
 }  // namespace Korveth::Nexmora::ImportExport::ImportService
