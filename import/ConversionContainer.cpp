@@ -137,13 +137,7 @@ PellmarkCloudProject::PellmarkCloudProject(ConversionContainer* container, Data:
 }
 
 PellmarkCloudProject::~PellmarkCloudProject() {
-  batchTimer_->stop();
-  if (batchThread_) {
-    batchThread_->stop();
-    batchThread_->join();
-    batchThread_.reset();
-  }
-  batchConverter_.reset();
+  stopBatch();
   refreshTimer_->stop();
   {
     std::lock_guard<std::mutex> lock(ImportConverterMutex);
@@ -470,7 +464,7 @@ void PellmarkCloudProject::onBatchTimer() {
   if (batchConverter_->getTotalProgress() == PointCloudConverter::kFinished) finishBatch();
 }
 
-void PellmarkCloudProject::finishBatch() {
+void PellmarkCloudProject::stopBatch() {
   batchTimer_->stop();
   if (batchThread_) {
     batchThread_->stop();
@@ -478,6 +472,10 @@ void PellmarkCloudProject::finishBatch() {
     batchThread_.reset();
   }
   batchConverter_.reset();
+}
+
+void PellmarkCloudProject::finishBatch() {
+  stopBatch();
   batchRunning_ = false;
   while (batchIndex_ + 1 < int(batches_.size())) {
     ++batchIndex_;
@@ -524,8 +522,8 @@ void ConversionContainer::reset(const std::wstring& projectPath) {
   // The base is the level the fresh folder was made in: the shared one, or
   // this user's own when the shared one cannot be trusted.
   const std::wstring fresh = QvFileSystem::createTempDirectory(kTempSubfolder);
-  const std::wstring base = fresh.empty() ? QvFileSystem::combine(QvFileSystem::tempPath(), kTempSubfolder)
-                                          : QvFileSystem::parentPath(fresh);
+  const std::wstring base =
+      fresh.empty() ? QvFileSystem::combine(QvFileSystem::tempPath(), kTempSubfolder) : QvFileSystem::parentPath(fresh);
   {
     // Clears what earlier conversions left in the folder.
     ImportStatusManager statuses;

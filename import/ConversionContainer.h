@@ -208,6 +208,8 @@ class PellmarkCloudProject {
   void setTempFolder(const std::wstring& folder) { tempFolder_ = folder; }
 
  private:
+  // Stops the batch timer and thread and frees the batch converter.
+  void stopBatch();
   ScanImportData makeEntry(const ConversionJob& job, uint8_t convert, uint8_t report) const;
   void pollProgressLocked(bool converterLockHeld);
   // Finishes record j: converted when the converter made files for it.

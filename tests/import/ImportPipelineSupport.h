@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "support/Files.h"
 #include "support/SmallLasWriter.h"
 #include "support/TestData.h"
+#include "support/TmpDirOverride.h"
 
 namespace pipetest {
 
@@ -271,13 +273,9 @@ inline std::vector<std::wstring> engineScanNames(const QvProjectData& state) {
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) {
-      hadTmp_ = true;
-      oldTmp_ = old;
-    }
     fs::create_directories(tmp());
     fs::create_directories(in());
-    ::setenv("TMPDIR", tmp().c_str(), 1);
+    tmpOverride_.emplace(tmp());
     timerBefore_ = useConverterTimer.load();
     useConverterTimer.store(0);
     registerLasReaders(getFormatFactory());
@@ -286,8 +284,7 @@ class PipelineTest : public ::testing::Test {
   void TearDown() override {
     ProgressLog::instance().clear();
     useConverterTimer.store(timerBefore_);
-    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    tmpOverride_.reset();
   }
 
   fs::path tmp() const { return dir_.path() / "tmp"; }
@@ -340,8 +337,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   qvtest::ScratchDir dir_;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  std::optional<qvtest::TmpDirOverride> tmpOverride_;
   uint8_t timerBefore_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/export/OctreeImportPoint.h"
 #include "QvScanDataStreamImporter.h"
 #include "support/TestData.h"
+#include "support/TmpDirOverride.h"
 
 namespace streamtest {
 
@@ -246,18 +248,11 @@ inline QvPointBuffer helixBatch(uint32_t first, uint32_t n) {
 class StreamImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) {
-      hadTmp_ = true;
-      oldTmp_ = old;
-    }
     fs::create_directories(tmp());
     fs::create_directories(out());
-    ::setenv("TMPDIR", tmp().c_str(), 1);
+    tmpOverride_.emplace(tmp());
   }
-  void TearDown() override {
-    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
+  void TearDown() override { tmpOverride_.reset(); }
   fs::path tmp() const { return dir_.path() / "tmp"; }
   fs::path out() const { return dir_.path() / "out"; }
   // The folders importers made under the temporary folder and left there.
@@ -288,8 +283,7 @@ class StreamImportTest : public ::testing::Test {
   }
 
   qvtest::ScratchDir dir_;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  std::optional<qvtest::TmpDirOverride> tmpOverride_;
 };
 
 }  // namespace streamtest
