@@ -61,5 +61,4 @@ void ImportServiceImpl::cancel() {
   if (cloudProject_ != nullptr) cloudProject_->cancelConversion();
 }
 
-
 }  // namespace Korveth::Nexmora::ImportExport::ImportService

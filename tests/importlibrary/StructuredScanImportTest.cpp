@@ -305,7 +305,8 @@ TEST_F(StructuredImport, ACancelWhileTheRangeImageIsBuiltEndsTheScanWithNoFiles)
 // The processor alone over the grid, with the given settings and threads.
 class StructuredProcessor : public StructuredImport {
  protected:
-  std::shared_ptr<ImportStatusData> process(const ScanConversionSettings& settings, unsigned threads, int expected = 0) {
+  std::shared_ptr<ImportStatusData> process(const ScanConversionSettings& settings, unsigned threads,
+                                            int expected = 0) {
     qvtest::GeneratedGridSource grid(source(kRows, kColumns));
     HookedProcessor processor(&grid, L"");
     processor.setThreadCount(threads);
