@@ -190,6 +190,15 @@ void PellmarkCloudProject::addJobs(std::vector<ConversionJobHandle> jobs) {
   allCount_ = int(allJobs_.size());
 }
 
+void PellmarkCloudProject::addConvertedJob(ConversionJobHandle handle) {
+  if (!handle) return;
+  handle->needsConversion = 0;
+  convertJobs_.push_back(handle.get());
+  allJobs_.push_back(std::move(handle));
+  convertCount_ = int(convertJobs_.size());
+  allCount_ = int(allJobs_.size());
+}
+
 ScanImportData PellmarkCloudProject::makeEntry(const ConversionJob& job, uint8_t convert, uint8_t report) const {
   ScanImportData entry = job.settings;
   entry.scanName = job.scanName;
@@ -524,8 +533,8 @@ void ConversionContainer::reset(const std::wstring& projectPath) {
   // The base is the level the fresh folder was made in: the shared one, or
   // this user's own when the shared one cannot be trusted.
   const std::wstring fresh = QvFileSystem::createTempDirectory(kTempSubfolder);
-  const std::wstring base = fresh.empty() ? QvFileSystem::combine(QvFileSystem::tempPath(), kTempSubfolder)
-                                          : QvFileSystem::parentPath(fresh);
+  const std::wstring base =
+      fresh.empty() ? QvFileSystem::combine(QvFileSystem::tempPath(), kTempSubfolder) : QvFileSystem::parentPath(fresh);
   {
     // Clears what earlier conversions left in the folder.
     ImportStatusManager statuses;
