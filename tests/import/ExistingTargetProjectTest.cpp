@@ -53,6 +53,7 @@ struct ShotSpec {
   int group = -1;  // the index of its top-level group, -1 for none
   std::string folder = "scans";
   bool damagedRaster = false;  // a raster cache whose content does not decode
+  std::string rawName{};       // the raw file's base name when it is not the shot's
 };
 
 class ExistingTargetTest : public PipelineTest {
@@ -60,7 +61,9 @@ class ExistingTargetTest : public PipelineTest {
   fs::path folder(const std::string& name) const { return dir_.path() / name; }
   fs::path scanFile(const ShotSpec& s) const { return folder(s.folder) / (s.name + ".qvs"); }
   fs::path raster(const ShotSpec& s) const { return folder(s.folder) / (s.name + ".qvc"); }
-  fs::path raw(const ShotSpec& s) const { return folder(s.folder) / "raw" / (s.name + ".pts"); }
+  fs::path raw(const ShotSpec& s) const {
+    return folder(s.folder) / "raw" / ((s.rawName.empty() ? s.name : s.rawName) + ".pts");
+  }
 
   static QvTransform placement(double x) {
     return QvTransform(Foundation::QvRotationMatrix({0.1, 0.2, 0.3}, {1.0, 1.0, 1.0}), {x, 2.0, 3.0});
@@ -154,10 +157,12 @@ class ExistingTargetTest : public PipelineTest {
 TEST_F(ExistingTargetTest, EachStructuredShotIsDecidedByTheFilesItStillHas) {
   const ShotSpec kept{"Kept"};
   const ShotSpec cached{"Cached", false, true, true};
-  const ShotSpec rawOnly{"RawOnly", false, false, true};
+  // Its raw file has a name of its own: the record converts that file.
+  const ShotSpec rawOnly{"RawOnly", false, false, true, -1, "scans", false, "capture-7"};
   const ShotSpec offline{"Offline", false, false, false};
-  const ShotSpec damaged{"Damaged", false, true, true, -1, "scans", true};
-  writeTarget({kept, cached, rawOnly, offline, damaged});
+  // In a group: its placement is the group's, not its original one.
+  const ShotSpec damaged{"Damaged", false, true, true, 0, "scans", true};
+  writeTarget({kept, cached, rawOnly, offline, damaged}, 1);
   ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
 
   // Loaded: the one scan whose file is there is in the engine project, and
@@ -195,6 +200,9 @@ TEST_F(ExistingTargetTest, EachStructuredShotIsDecidedByTheFilesItStillHas) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->needsConversion, 0);
   EXPECT_EQ(sideFileCount(damaged), 0u);
+  ASSERT_TRUE(hasTransform("Damaged"));
+  const ScanTransform& g = transforms.at(L"damaged");
+  for (size_t k = 3; k < 9; ++k) EXPECT_NEAR(g[k], 0.0, 1e-12) << k;
 
   // Only the raw file is left: converted again from it.
   const ConversionJob* r = job("RawOnly");
@@ -218,6 +226,8 @@ TEST_F(ExistingTargetTest, EachStructuredShotIsDecidedByTheFilesItStillHas) {
   // The taken-over scans the engine lacks lie in one folder: the converter
   // reports them from there.
   EXPECT_EQ(cloud().getOutputFolder(), wide(folder("scans")));
+  // The unpacked copy of the package is gone.
+  EXPECT_TRUE(temporaryLeftovers().empty());
 }
 
 TEST_F(ExistingTargetTest, TopLevelGroupsAreGatheredOnlyWhenThereAreSeveral) {
