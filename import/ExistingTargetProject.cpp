@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "annotations/QvProjectInfoMgr.h"
+#include "document/CqvpDocument.h"
+#include "document/schema/root_metadata.h"
 #include "import/DataRepoView.h"
 #include "import/ImporterProjectState.h"
 #include "import/IntermediateShotFiles.h"
@@ -47,10 +49,15 @@ class PackageRecord {
   Data::ProjectPackage* package_;
 };
 
-// Scan-record results under which every record of the document was taken.
-bool scanRecordsComplete(QvCode code) {
-  return code == Foundation::QV_SUCCESS || code == Foundation::QV_OLDER_SCAN_SUBVERSION ||
-         code == Foundation::QV_FILE_NOT_FOUND;
+// Whether the scan-record read took every record of the document: it did
+// with 100, 100003 or 1001, and a document without a list of scans has no
+// record to lose.
+bool scanRecordsComplete(QvCode code, const Data::ProjectPackage& package) {
+  if (code == Foundation::QV_SUCCESS || code == Foundation::QV_OLDER_SCAN_SUBVERSION ||
+      code == Foundation::QV_FILE_NOT_FOUND)
+    return true;
+  const CqvpKorveth* root = package.document != nullptr ? package.document->typedRoot : nullptr;
+  return code == Foundation::QV_FAILURE && root != nullptr && root->Nodes == nullptr;
 }
 
 ScanTransform scanTransformOf(const QvTransform& transform) {
@@ -197,7 +204,7 @@ QvCode takeOverExistingProject(ImporterProjectState& state, const std::wstring& 
     // Every scan record must be read, found or not; a refused one would be
     // missing from the saved project.
     code = snapshot.readScanNodes(package.get());
-    if (!scanRecordsComplete(code)) return code;
+    if (!scanRecordsComplete(code, *package.get())) return code;
 
     code = state.getRepository()->loadProjectFiles(package.get(), snapshot);
     if (code == Foundation::QV_FAILURE || code == Foundation::QV_WRONG_FILE_TYPE) return code;

@@ -402,4 +402,25 @@ TEST_F(ExistingTargetTest, AShotWithOnlyItsRawFileIsConvertedAgainByTheRun) {
   EXPECT_EQ(engineScanNames(state_->getProjectState()), (std::vector<std::wstring>{L"Again.qvs", L"Stays.qvs"}));
 }
 
+// A target without scans: saved by the library (an empty list) or written
+// by another tool (no list at all).
+TEST_F(ExistingTargetTest, ATargetWithoutScansCanBeImportedInto) {
+  for (const bool withList : {true, false}) {
+    SCOPED_TRACE(withList);
+    fs::remove(projectPath());
+    if (withList) {
+      writeTarget({});
+    } else {
+      const fs::path py = dir_.path() / "pack.py";
+      std::ofstream(py) << "import sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.writestr('target.xml', '<?xml version=\"1.0\"?><Korveth Version=\"1.0\"/>')\n";
+      ASSERT_EQ(std::system(("/usr/bin/python3 '" + py.string() + "' '" + projectPath().string() + "'").c_str()), 0);
+    }
+    EXPECT_EQ(takeOver(), Foundation::QV_SUCCESS);
+    EXPECT_EQ(engineScanCount(), 0u);
+    EXPECT_TRUE(temporaryLeftovers().empty());
+  }
+}
+
 }  // namespace
