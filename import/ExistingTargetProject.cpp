@@ -1,7 +1,6 @@
 #include "import/ExistingTargetProject.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 
 #include "annotations/QvProjectInfoMgr.h"
@@ -97,7 +96,7 @@ void takeOverEntry(ImporterProjectState& state, const RepoShotEntry& entry, bool
   try {
     takeOverExistingShot(state, *shot, entry.pcpIdentifier.str(),
                          grouped ? entry.transform : shot->getOriginalTransform(), projectFolder, reconvert, folders);
-  } catch (const std::exception&) {
+  } catch (...) {
     // Nothing of this shot reached the pipeline: it is saved back as loaded.
   }
 }
