@@ -53,7 +53,9 @@ struct ShotSpec {
   int group = -1;  // the index of its top-level group, -1 for none
   std::string folder = "scans";
   bool damagedRaster = false;  // a raster cache whose content does not decode
-  std::string rawName{};       // the raw file's base name when it is not the shot's
+  std::string rawName{};
+  bool withEngineId =
+      true;  // false: the shot names no engine scan       // the raw file's base name when it is not the shot's
 };
 
 class ExistingTargetTest : public PipelineTest {
@@ -86,8 +88,8 @@ class ExistingTargetTest : public PipelineTest {
       QvCode code = Foundation::QV_FAILURE;
       const Engine::VoxelTreeRunTime* scan = state.addScanFile(wide(scanFile(s)), code, true);
       ASSERT_NE(scan, nullptr) << s.name;
-      auto* shot = new QvLaserShot(QvUUID(), QvString(scan->getId()), QvString(wide(raster(s))),
-                                   QvString(QvString(s.name.c_str()).str()));
+      auto* shot = new QvLaserShot(QvUUID(), QvString(s.withEngineId ? scan->getId() : std::wstring()),
+                                   QvString(wide(raster(s))), QvString(QvString(s.name.c_str()).str()));
       shot->setRawFilePath(QvString(wide(raw(s))));
       shot->setOriginalTransform(placement(x += 10));
       ids_[s.name] = shot->getShotId();
@@ -162,12 +164,15 @@ TEST_F(ExistingTargetTest, EachStructuredShotIsDecidedByTheFilesItStillHas) {
   const ShotSpec offline{"Offline", false, false, false};
   // In a group: its placement is the group's, not its original one.
   const ShotSpec damaged{"Damaged", false, true, true, 0, "scans", true};
-  writeTarget({kept, cached, rawOnly, offline, damaged}, 1);
+  // Its engine scan is there, but the shot does not name it.
+  ShotSpec unnamed{"Unnamed"};
+  unnamed.withEngineId = false;
+  writeTarget({kept, cached, rawOnly, offline, damaged, unnamed}, 1);
   ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
 
   // Loaded: the one scan whose file is there is in the engine project, and
   // every shot is in the repository.
-  EXPECT_EQ(engineScanNames(state_->getProjectState()), std::vector<std::wstring>{L"Kept.qvs"});
+  EXPECT_EQ(engineScanNames(state_->getProjectState()), (std::vector<std::wstring>{L"Kept.qvs", L"Unnamed.qvs"}));
   for (const auto& [name, id] : ids_) EXPECT_TRUE(repository().impl().hasShot(id)) << name;
 
   // Its engine scan is loaded: nothing to do.
@@ -222,7 +227,13 @@ TEST_F(ExistingTargetTest, EachStructuredShotIsDecidedByTheFilesItStillHas) {
   EXPECT_EQ(shot->getShotId(), ids_["Offline"]);
   EXPECT_EQ(shot->getRawFilePath().str(), wide(raw(offline)));
 
-  EXPECT_EQ(cloud().getAllJobs().size(), 3u);
+  // Without an engine identifier a shot is never left as it is.
+  const ConversionJob* u = job("Unnamed");
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->needsConversion, 0);
+  EXPECT_EQ(u->notInEngine, 1);
+
+  EXPECT_EQ(cloud().getAllJobs().size(), 4u);
   // The taken-over scans the engine lacks lie in one folder: the converter
   // reports them from there.
   EXPECT_EQ(cloud().getOutputFolder(), wide(folder("scans")));
