@@ -184,6 +184,15 @@ void PellmarkCloudProject::addJobs(std::vector<ConversionJobHandle> jobs) {
   allCount_ = int(allJobs_.size());
 }
 
+void PellmarkCloudProject::addConvertedJob(ConversionJobHandle handle) {
+  if (!handle) return;
+  handle->needsConversion = 0;
+  convertJobs_.push_back(handle.get());
+  allJobs_.push_back(std::move(handle));
+  convertCount_ = int(convertJobs_.size());
+  allCount_ = int(allJobs_.size());
+}
+
 ScanImportData PellmarkCloudProject::makeEntry(const ConversionJob& job, uint8_t convert, uint8_t report) const {
   ScanImportData entry = job.settings;
   entry.scanName = job.scanName;

@@ -144,6 +144,10 @@ class PellmarkCloudProject {
   // Takes the records: kind 0 to the scans added as they are, kind 3 to the
   // project inputs, any other to the converter (and to a new batch).
   void addJobs(std::vector<ConversionJobHandle> jobs);
+  // Takes the record of a scan that is converted already (a structured shot
+  // of an existing target): it joins the list of all records and the main
+  // converter's list, outside any batch.
+  void addConvertedJob(ConversionJobHandle job);
   // Adds the scan files and project inputs to the engine project and starts
   // the main converter on the rest; with nothing to convert the conversion is
   // finished at once. Called under ImportConverterMutex.
