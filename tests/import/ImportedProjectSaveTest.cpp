@@ -262,6 +262,29 @@ TEST_F(ImportedProjectSaveTest, TheSaveWaitsForAnotherSaveThatHoldsTheLock) {
   EXPECT_TRUE(fs::exists(projectPath()));
 }
 
+TEST_F(ImportedProjectSaveTest, TheSideFilesOfAShotWithoutItsScanGoWithTheSave) {
+  Job job(projectPath());
+  writePoints(in() / "a.pts", 100);
+  job.run({in() / "a.pts"});
+  // A shot the project kept although its scan is offline, its raster in a
+  // folder of its own with the side files a take-over wrote.
+  fs::create_directories(in() / "offline");
+  const fs::path raster = in() / "offline" / "kept.qvc";
+  qvtest::writeFile(raster, "raster");
+  const IntermediateShotFileNames sideFiles = intermediateShotFileNames(wide(raster));
+  qvtest::writeFile(sideFiles.record, std::string(155, '\1'));
+  qvtest::writeFile(sideFiles.marker, "0");
+  qvtest::writeFile(sideFiles.thumbnail, "png");
+  job.repository().impl().addShot(new Data::QvLaserShot(QvString(), QvString(wide(raster)), QvString(L"kept")), 0);
+
+  ASSERT_TRUE(job.service().saveImportedProject(false));
+  EXPECT_FALSE(fs::exists(sideFiles.record));
+  EXPECT_FALSE(fs::exists(sideFiles.marker));
+  EXPECT_TRUE(fs::exists(sideFiles.thumbnail));
+  EXPECT_TRUE(fs::exists(raster));
+  EXPECT_TRUE(shotNamed(job.repository(), L"kept"));
+}
+
 TEST_F(ImportedProjectSaveTest, TheHeaderOfAScanFileIsReadAtItsOffsets) {
   // A structured scan file and its raster, as the converter wrote them.
   Job first(dir_.path() / "first.qvp");
@@ -276,7 +299,11 @@ TEST_F(ImportedProjectSaveTest, TheHeaderOfAScanFileIsReadAtItsOffsets) {
     EXPECT_EQ(fieldsOf(header), pythonHeaderFields(file)) << file;
     EXPECT_EQ(header.structured, file == structured ? 1 : 0) << file;
   }
-  EXPECT_EQ(readScanFileHeaderInfo(wide(structured)).hasColor, 1);
+  // The station's writer recorded its colour and its pose.
+  const ScanFileHeaderInfo station = readScanFileHeaderInfo(wide(structured));
+  EXPECT_EQ(station.hasColor, 1);
+  EXPECT_NE(station.translation, (Foundation::QvVector3T<double>{0, 0, 0}));
+  EXPECT_TRUE(station.box.isValid());
 
   // Too short by one byte, without the magic, missing: nothing is taken.
   const fs::path shortFile = in() / "short.qvs";
