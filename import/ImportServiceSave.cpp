@@ -196,57 +196,63 @@ bool ImportServiceImpl::saveImportedProject(bool createOverviewMaps) {
   QvDataRepository& repository = *state_->getRepository();
   RepositoryImpl& impl = repository.impl();
   QvProjectData& state = state_->getProjectState();
-
-  QvString cacheFolder;
-  if (!projectPath_.empty()) {
-    QvString support;
-    const Foundation::QvCode found = Data::getProjectSupportFolder(QvString(projectPath_), support);
-    if (found == Foundation::QV_SUCCESS || found == Foundation::QV_NOT_A_DIRECTORY)
-      cacheFolder = QvString(QvFileSystem::combine(support.str(), L"Temporary Cache Files"));
-  }
-  impl.setCacheDirectory(cacheFolder, QvString(projectPath_));
-  state.setShowMirrorBall(true);
-
-  // The shots of scans that failed, or whose raster was never written, go:
-  // the project must not point at files that do not exist.
-  for (const QvUUID& id : filedShotIds_) {
-    const std::shared_ptr<QvShot> shot = impl.getShot(id);
-    if (shot == nullptr) continue;
-    const bool converted = cloudProject_ != nullptr && cloudProject_->getStatusManager().getImportStatus(
-                                                           shot->getShotName().str()) == Foundation::QV_SUCCESS;
-    if (!converted || !QvFileSystem::isFile(shot->getFilePath().str())) impl.removeShot(id, kLaserShotKind);
-  }
-  filedShotIds_.clear();
-
-  assignDefaultGroup(repository, state);
-  if (createOverviewMaps) {
-    buildOverviewMaps(repository, state, OverviewMapProgress());
-    if (!impl.cacheFolder.isEmpty()) removeOverviewDataFiles(impl.cacheFolder.str());
-  }
-
-  Data::ProjectPackage* package = Data::makeProjectPackage(projectPath_);
-  if (package == nullptr) return false;
-  bool saved = false;
+  // Runs on the importer's worker thread: nothing may escape it.
   try {
-    if (saveStateWaitingForLock(state, package, kSaveLockWaitMs)) saved = repository.finishProjectSave(package, state);
-  } catch (...) {
-    saved = false;
-  }
-  try {
-    Data::closeProjectPackage(*package);
-  } catch (...) {
-  }
-  Data::deleteProjectPackage(package);
-  if (!saved) return false;
+    QvString cacheFolder;
+    if (!projectPath_.empty()) {
+      QvString support;
+      const Foundation::QvCode found = Data::getProjectSupportFolder(QvString(projectPath_), support);
+      if (found == Foundation::QV_SUCCESS || found == Foundation::QV_NOT_A_DIRECTORY)
+        cacheFolder = QvString(QvFileSystem::combine(support.str(), L"Temporary Cache Files"));
+    }
+    impl.setCacheDirectory(cacheFolder, QvString(projectPath_));
+    state.setShowMirrorBall(true);
 
-  // The side files an import leaves beside the raster of a structured shot
-  // go with every save.
-  for (const std::shared_ptr<QvShot>& shot : impl.laserShots)
-    if (shot != nullptr && !shot->getFilePath().isEmpty()) removeIntermediateShotFiles(shot->getFilePath().str());
-  for (const Engine::VoxelTreeRunTime* scan : state.getPointCloudProject()->getAllScans())
-    if (scan != nullptr && !scan->getFileName().empty())
-      removeIntermediateShotFiles(rasterCacheOf(scan->getFileName()));
-  return true;
+    // The shots of scans that failed, or whose raster was never written, go:
+    // the project must not point at files that do not exist.
+    std::vector<QvUUID> filed;
+    filed.swap(filedShotIds_);
+    for (const QvUUID& id : filed) {
+      const std::shared_ptr<QvShot> shot = impl.getShot(id);
+      if (shot == nullptr) continue;
+      const bool converted = cloudProject_ != nullptr && cloudProject_->getStatusManager().getImportStatus(
+                                                             shot->getShotName().str()) == Foundation::QV_SUCCESS;
+      if (!converted || !QvFileSystem::isFile(shot->getFilePath().str())) impl.removeShot(id, kLaserShotKind);
+    }
+
+    assignDefaultGroup(repository, state);
+    if (createOverviewMaps) {
+      buildOverviewMaps(repository, state, OverviewMapProgress());
+      if (!impl.cacheFolder.isEmpty()) removeOverviewDataFiles(impl.cacheFolder.str());
+    }
+
+    Data::ProjectPackage* package = Data::makeProjectPackage(projectPath_);
+    if (package == nullptr) return false;
+    // The record's temporary folder and the record go on every way out.
+    struct PackageRelease {
+      Data::ProjectPackage*& package;
+      ~PackageRelease() {
+        try {
+          Data::closeProjectPackage(*package);
+        } catch (...) {
+        }
+        Data::deleteProjectPackage(package);
+      }
+    } release{package};
+    if (!saveStateWaitingForLock(state, package, kSaveLockWaitMs) || !repository.finishProjectSave(package, state))
+      return false;
+
+    // The side files an import leaves beside the raster of a structured shot
+    // go with every save.
+    for (const std::shared_ptr<QvShot>& shot : impl.laserShots)
+      if (shot != nullptr && !shot->getFilePath().isEmpty()) removeIntermediateShotFiles(shot->getFilePath().str());
+    for (const Engine::VoxelTreeRunTime* scan : state.getPointCloudProject()->getAllScans())
+      if (scan != nullptr && !scan->getFileName().empty())
+        removeIntermediateShotFiles(rasterCacheOf(scan->getFileName()));
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace Korveth::Nexmora::ImportExport::ImportService
