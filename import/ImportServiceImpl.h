@@ -114,11 +114,27 @@ class ImportServiceImpl {
   bool isCancelRequested() const noexcept { return cancelRequested_.load(); }
   bool isRunning() const;
 
-  // Files the laser shot of a structured scan of the job (nothing yet: no
-  // shot is filed).
+  // Files a laser shot in the state's repository for a structured scan of
+  // the job, pointing at the scan's raster cache: "<support folder>/<name>.qvc",
+  // or for a scan file (".qvs") taken as it is the ".qvc" beside it, which
+  // must exist (its colour, intensity and placement then come from the scan
+  // file's header). Nothing for a scan that is not structured, or when the
+  // repository already has a shot of that name.
   void addStructuredScanShot(const ScanListEntry& entry, const ScanImportData& settings);
-  // Saves the imported project (the completion's step).
+  // Saves the imported project (the completion's step), holding `lock`
+  // throughout (a cancel or progress poll waits for it, overview maps
+  // included): the shots this import filed whose scan did not end with 100
+  // or whose raster cache is missing are removed; the structured shots no
+  // group holds join the first group (a new "Default Group" when there is
+  // none) with the scan's transform; the project's "Default Map" is made or
+  // brought up to date; with `createOverviewMaps` the overview maps are
+  // built and the ".dt" markers of the cache folder removed; then the
+  // project state, the repository and the package are written. The save
+  // waits up to kSaveLockWaitMs for the process-wide save lock when another
+  // save holds it. True when the package was written; false without a
+  // repository or when the lock stays taken or the write fails.
   bool saveImportedProject(bool createOverviewMaps);
+  static constexpr uint32_t kSaveLockWaitMs = 60000;
 
   const std::wstring& getProjectPath() const noexcept { return projectPath_; }
   const std::wstring& getSupportFolder() const noexcept { return supportFolder_; }
@@ -147,6 +163,8 @@ class ImportServiceImpl {
   std::condition_variable wake_;  // the poll's sleep; notified by cancel
   ImporterProjectState* state_ = nullptr;
   std::vector<ScanListEntry> scanList_;
+  // The shots addStructuredScanShot filed since the last save.
+  std::vector<Foundation::QvUUID> filedShotIds_;
 };
 
 }  // namespace ImportService

@@ -41,7 +41,11 @@ bool QvDataRepository::saveProjectFiles(ProjectPackage*& package, QvProjectInfoM
   auto* state = dynamic_cast<QvProjectData*>(snapshot.engineState);
   if (state == nullptr || package == nullptr) return false;
   if (!state->saveProjectState(package, previewSource.str())) return false;
+  return finishProjectSave(package, *state);
+}
 
+bool QvDataRepository::finishProjectSave(ProjectPackage*& package, QvProjectData& state) {
+  if (package == nullptr) return false;
   QvCode code = Foundation::QV_FAILURE;
   try {
     CqvpKorveth* root = nullptr;
@@ -51,17 +55,17 @@ bool QvDataRepository::saveProjectFiles(ProjectPackage*& package, QvProjectInfoM
     code = saveProjectPackage(*package);
   } catch (...) {
     // The state was marked clean by its save; nothing reached the disk.
-    state->setIsProjectDirty(true);
+    state.setIsProjectDirty(true);
     throw;
   }
   // A package that was not written leaves the edits unsaved: the next save
   // must write them.
-  if (code != Foundation::QV_SUCCESS) state->setIsProjectDirty(true);
+  if (code != Foundation::QV_SUCCESS) state.setIsProjectDirty(true);
 
   if (Foundation::QvAnalyticsBase* analytics = Foundation::getAnalyticsInstance()) analytics->logProjectSaved();
-  if (const Engine::tyPointSelectionManager* selections = state->getPointSelectionManager())
+  if (const Engine::tyPointSelectionManager* selections = state.getPointSelectionManager())
     selections->writeSelectionAnalyticsInfo();
-  reportAnnotationStatistics(state);
+  reportAnnotationStatistics(&state);
   return code == Foundation::QV_SUCCESS;
 }
 

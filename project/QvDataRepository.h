@@ -50,6 +50,7 @@ namespace Korveth::Nexmora::Data {
 
 struct ProjectPackage;
 class QvProjectInfoMgr;
+class QvProjectData;
 
 struct SaveHistoryEntry {
   std::wstring application;
@@ -164,6 +165,11 @@ class QvDataRepository {
   // package was saved.
   bool saveProjectFiles(ProjectPackage*& package, QvProjectInfoMgr& snapshot,
                         const Foundation::QvString& previewSource);
+  // The rest of that save once the project state has written its part into
+  // the package: the repository's part, the package write and the usage
+  // events, with the same outcome and dirty-flag rule. False without a
+  // package.
+  bool finishProjectSave(ProjectPackage*& package, QvProjectData& state);
 
  private:
   QvDataRepositoryImpl* impl_;
