@@ -383,27 +383,55 @@ TEST_F(ProjectImporterTest, CallsFromManyThreadsAtOnceGiveOneRun) {
 TEST_F(ProjectImporterTest, EveryWaiterWakesAtTheEndOfTheImport) {
   const std::vector<fs::path> files = threePointFiles();
   ProgressGate::instance().close();
-  QvProjectImporter importer(QvString(target().wstring()));
+  // Kept on the heap: should a waiter stay blocked, the importer it waits on
+  // is left alive rather than freed under it.
+  auto* importer = new QvProjectImporter(QvString(target().wstring()));
   // No completion callback: the import still runs, and its end wakes the
   // waiters.
-  importer.importFiles(paths(files), QvImportFilesSettings(), &ProgressGate::callback, nullptr);
+  importer->importFiles(paths(files), QvImportFilesSettings(), &ProgressGate::callback, nullptr);
   ASSERT_TRUE(ProgressGate::instance().waitEntered());
   constexpr int kWaiters = 4;
-  std::atomic<int> waiting{0};
-  std::vector<std::future<void>> waiters;
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    int woken = 0;
+  };
+  auto latch = std::make_shared<Latch>();
   for (int k = 0; k < kWaiters; ++k)
-    waiters.push_back(std::async(std::launch::async, [&] {
-      ++waiting;
-      importer.waitTillFinished();
-    }));
-  while (waiting.load() < kWaiters) std::this_thread::yield();
+    std::thread([importer, latch] {
+      {
+        std::lock_guard<std::mutex> lock(latch->mutex);
+        ++latch->waiting;
+      }
+      latch->changed.notify_all();
+      importer->waitTillFinished();
+      {
+        std::lock_guard<std::mutex> lock(latch->mutex);
+        ++latch->woken;
+      }
+      latch->changed.notify_all();
+    }).detach();
+  {
+    std::unique_lock<std::mutex> lock(latch->mutex);
+    latch->changed.wait(lock, [&] { return latch->waiting == kWaiters; });
+  }
+  // Let the waiters block (a waiter that comes after the end returns at once
+  // and proves nothing, so the import is held a moment longer).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ProgressGate::instance().release();
-  for (auto& waiter : waiters)
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a waiter stayed blocked";
+  {
+    std::unique_lock<std::mutex> lock(latch->mutex);
+    if (!latch->changed.wait_for(lock, std::chrono::seconds(60), [&] { return latch->woken == kWaiters; })) {
+      ADD_FAILURE() << (kWaiters - latch->woken) << " waiters stayed blocked";
+      return;
+    }
+  }
   EXPECT_TRUE(CompletionLog::instance().snapshot().empty());
   expectNoTemporaryLeft();
   // After the end, a wait returns at once.
-  importer.waitTillFinished();
+  importer->waitTillFinished();
+  delete importer;
 }
 
 TEST_F(ProjectImporterTest, ACancelAtAnyMomentEndsTheImportOnceAndLeavesNothing) {
