@@ -47,6 +47,7 @@
 #include "QvIOStatus.h"
 #include "QvPointBuffer.h"
 #include "QvScanImportOptions.h"
+#include "QvScanImportStatus.h"
 #include "QvScanMetadata.h"
 
 namespace Korveth::Nexmora::Dispatch {
@@ -54,12 +55,6 @@ class QvTaskQueue;
 }
 
 namespace Korveth::Nexmora::Data {
-
-// The outcome of one scan's import.
-struct QvScanImportStatus {
-  Foundation::QvString name;
-  Foundation::QvCode result = Foundation::QV_FAILURE;
-};
 
 class KVTHQV_API QvScanDataStreamImporter {
  public:
