@@ -6,6 +6,7 @@
 #include "annotations/QvProjectInfoMgr.h"
 #include "import/PointFileCoordinateSystem.h"
 #include "import/PointFileKind.h"
+#include "import/ProjectFileWorkers.h"
 #include "importlibrary/E57PointCloudProcessor.h"
 #include "importlibrary/ImportUtils.h"
 #include "importlibrary/PointCloudConverter.h"
@@ -89,31 +90,6 @@ ConversionJob::ConversionJob(ConversionContainer* owner, const std::wstring& nam
 }
 
 // ---- project inputs ----
-
-std::vector<std::wstring> readProjectInputScans(const std::wstring& path, QvCode& code) {
-  std::vector<std::wstring> files;
-  Data::ProjectPackage* package = Data::makeProjectPackage(path);
-  if (package == nullptr) {
-    code = Foundation::QV_OUT_OF_MEMORY;
-    return files;
-  }
-  code = Data::openProjectPackageChecked(*package);
-  if (code == Foundation::QV_SUCCESS) {
-    // A state of its own, so that reading the records leaves the project
-    // being built alone.
-    std::unique_ptr<Data::QvProjectData> state(new Data::QvProjectData());
-    Data::QvProjectInfoMgr info(state.get(), path);
-    code = info.readScanNodes(package);
-    if (code == Foundation::QV_SUCCESS || code == Foundation::QV_OLDER_SCAN_SUBVERSION ||
-        code == Foundation::QV_FILE_NOT_FOUND) {
-      for (const Engine::VoxelTreeNode& scan : info.scans)
-        if (scan.found && !scan.filePath.empty()) files.push_back(scan.filePath);
-    }
-  }
-  Data::closeProjectPackage(*package);
-  Data::deleteProjectPackage(package);
-  return files;
-}
 
 // ---- cloud project ----
 
@@ -223,7 +199,7 @@ bool PellmarkCloudProject::addToEngine(ConversionJob& job, const std::wstring& f
 
 void PellmarkCloudProject::addProjectInput(ConversionJob& job) {
   QvCode code = Foundation::QV_FAILURE;
-  const std::vector<std::wstring> files = readProjectInputScans(job.sourcePath, code);
+  const std::vector<std::wstring> files = ImportService::readProjectInputScans(job.sourcePath, code);
   if (files.empty()) {
     // Nothing of it can be added: the input fails alone.
     job.status = CONVERSION_FAILED;

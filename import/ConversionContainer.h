@@ -123,12 +123,6 @@ struct ConversionJob {
 };
 using ConversionJobHandle = std::unique_ptr<ConversionJob>;
 
-// The files of the found scan records of a project input (read in a project
-// state of its own; the package's temporary folder is removed again). `code`
-// is the open's result when the package does not open, else the read's (100,
-// 100003 and 1001 give the found scans; any other gives none).
-std::vector<std::wstring> readProjectInputScans(const std::wstring& path, Foundation::QvCode& code);
-
 class PellmarkCloudProject {
  public:
   // An empty temporary folder gets a fresh one below the system's.

@@ -8,6 +8,7 @@
 #include "import/ConversionContainer.h"
 #include "import/ImportServiceImpl.h"
 #include "import/PointFileKind.h"
+#include "import/ProjectFileWorkers.h"
 #include "importlibrary/ImportUtils.h"
 #include "platform/analytics/QvAnalyticsBase.h"
 #include "platform/filesystem/QvFileSystem.h"

@@ -31,17 +31,31 @@ bool recogniseProjectFileWithConverter(const std::wstring& path, ProjectFileCont
 
 std::vector<std::wstring> listProjectScanFiles(const std::wstring& projectPath) {
   if (!isProjectPath(projectPath) || !QvFileSystem::isFile(projectPath)) return {};
-  Data::ProjectPackage* package = Data::makeProjectPackage(projectPath);
-  if (package == nullptr) return {};
+  Foundation::QvCode code = Foundation::QV_FAILURE;
+  std::vector<std::wstring> files = readProjectInputScans(projectPath, code);
+  if (code != Foundation::QV_SUCCESS) files.clear();
+  return files;
+}
+
+std::vector<std::wstring> readProjectInputScans(const std::wstring& path, Foundation::QvCode& code) {
   std::vector<std::wstring> files;
-  {
-    // The package is opened for reading only: nothing is written beside it.
-    package->readOnly = true;
+  Data::ProjectPackage* package = Data::makeProjectPackage(path);
+  if (package == nullptr) {
+    code = Foundation::QV_OUT_OF_MEMORY;
+    return files;
+  }
+  // The package is opened for reading only: nothing is written beside it.
+  package->readOnly = true;
+  code = Data::openProjectPackageChecked(*package);
+  if (code == Foundation::QV_SUCCESS) {
+    // A state of its own, so that reading the records leaves the project
+    // being built alone.
     auto state = std::make_unique<Data::QvProjectData>();
-    Data::QvProjectInfoMgr manager(state.get(), projectPath);
-    if (Data::openProjectPackageChecked(*package) == Foundation::QV_SUCCESS &&
-        manager.readScanNodes(package) == Foundation::QV_SUCCESS) {
-      for (const Engine::VoxelTreeNode& scan : manager.scans)
+    Data::QvProjectInfoMgr info(state.get(), path);
+    code = info.readScanNodes(package);
+    if (code == Foundation::QV_SUCCESS || code == Foundation::QV_OLDER_SCAN_SUBVERSION ||
+        code == Foundation::QV_FILE_NOT_FOUND) {
+      for (const Engine::VoxelTreeNode& scan : info.scans)
         if (scan.found && !scan.filePath.empty()) files.push_back(scan.filePath);
     }
   }

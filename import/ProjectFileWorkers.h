@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/common/QvBuffer.h"
+#include "platform/common/QvCode.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvVector3T.h"
 #include "platform/utility/QvThread.h"
@@ -60,6 +61,11 @@ bool recogniseProjectFileWithConverter(const std::wstring& path, ProjectFileCont
 // when the package does not open or its scan list does not read cleanly. The
 // package's temporary folder is removed afterwards.
 std::vector<std::wstring> listProjectScanFiles(const std::wstring& projectPath);
+// The files of the found scan records of a project input (read for reading only, in a
+// project state of its own; the package's temporary folder is removed again). `code`
+// is the open's result when the package does not open, else the read's (100,
+// 100003 and 1001 give the found scans; any other gives none).
+std::vector<std::wstring> readProjectInputScans(const std::wstring& path, Foundation::QvCode& code);
 
 class ExtractProjectFileWorker : public Foundation::QvIThreadWorker {
  public:
