@@ -16,6 +16,7 @@ into the same project (the first scans stay), and checks the exit codes of
 bad arguments (2) and of an input that does not exist (1). Exits 77
 (skipped) when a program was not built, unless CI is set.
 """
+import io
 import json
 import os
 import re
@@ -24,6 +25,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 
 def run(args):
@@ -41,6 +43,47 @@ def las_point_count(path):
 def pts_point_count(path):
     with open(path) as fh:
         return int(fh.readline())
+
+
+def read_raster_cache(path):
+    """The image size and the count of cells with a range of a raster cache
+    file, read with zlib and PIL alone: magic, tile side, the tile flags and
+    records, the colour image (a JPEG of columns x rows pixels) and each
+    tile's range plane."""
+    from PIL import Image
+    with open(path, "rb") as fh:
+        data = fh.read()
+    if data[:8] != b"KVTHQVSS":
+        raise ValueError("no raster cache magic")
+    side = struct.unpack_from("<I", data, 68)[0]
+    # The tile count is not in the header: try the grids the image allows.
+    for tiles in range(1, (len(data) - 220) // 59 + 1):
+        at = 220 + tiles + 58 * tiles
+        if at + 4 > len(data):
+            break
+        length = struct.unpack_from("<I", data, at)[0]
+        if data[at + 4:at + 6] != b"\xff\xd8" or at + 4 + length > len(data):
+            continue
+        image = Image.open(io.BytesIO(data[at + 4:at + 4 + length]))
+        columns, rows = image.size
+        tile_rows, tile_columns = -(-rows // side), -(-columns // side)
+        if tile_rows * tile_columns != tiles:
+            continue
+        image.load()
+        ranged = 0
+        offset = at + 4 + length
+        for t in range(tiles):
+            total, range_size = struct.unpack_from("<HH", data, 220 + tiles + 58 * t)
+            plane = zlib.decompress(data[offset:offset + range_size])
+            values = struct.unpack(f"<{side * side}I", plane)
+            tc, tr = divmod(t, tile_rows)
+            for k, v in enumerate(values):
+                column, row = tc * side + k // side, tr * side + k % side
+                if v and row < rows and column < columns:
+                    ranged += 1
+            offset += total
+        return rows, columns, ranged
+    raise ValueError("no tile grid with a colour image fits the file")
 
 
 def listing(text):
@@ -73,7 +116,10 @@ def main():
             print(f"{program} is not built (scripts/build-and-test.sh builds it against the staged install)")
             return 1 if os.environ.get("CI") else 77
     with open(expect_path) as fh:
-        station = json.load(fh)["scans"][0]["validPoints"]
+        sidecar = json.load(fh)["scans"][0]
+    station = sidecar["validPoints"]
+    grid = {"rows": sidecar["fields"]["rowIndex"]["maximum"] + 1,
+            "columns": sidecar["fields"]["columnIndex"]["maximum"] + 1}
     expected = {
         "Field": las_point_count(os.path.join(inputs, "Field.las")),
         "Quay": pts_point_count(os.path.join(inputs, "Quay.pts")),
@@ -125,8 +171,15 @@ def main():
         if not caches:
             failures.append(f"no raster cache (.qvc) in {support}: {sorted(os.listdir(scratch))}")
         for cache in caches:
-            if os.path.getsize(cache) == 0:
-                failures.append(f"the raster cache {cache} is empty")
+            try:
+                rows, columns, ranged = read_raster_cache(cache)
+            except (ValueError, OSError, zlib.error, struct.error) as error:
+                failures.append(f"the raster cache {cache} does not read: {error}")
+                continue
+            print(f"raster cache {os.path.basename(cache)}: {columns} x {rows}, {ranged} cells with a range")
+            if (rows, columns) != (grid["rows"], grid["columns"]) or ranged != expected["Station"]:
+                failures.append(f"the raster cache holds {columns} x {rows} with {ranged} ranges, not "
+                                f"{grid['columns']} x {grid['rows']} with {expected['Station']}")
 
         # Into the existing project: the first scans stay.
         extra = os.path.join(scratch, "More.las")
