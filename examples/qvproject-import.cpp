@@ -19,9 +19,11 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "QvProject.h"
@@ -200,7 +202,11 @@ int main(int argc, char** argv) {
   const std::string package = packagePath(projectPath);
   QvCode loadCode = Foundation::QV_SUCCESS;
   QvSharedPtr<QvProject> project;
-  if (code == Foundation::QV_SUCCESS || code == Foundation::QV_CANCELLED) {
+  // A cancel before any scan was converted saves nothing.
+  std::error_code error;
+  const bool saved = code == Foundation::QV_SUCCESS ||
+                     (code == Foundation::QV_CANCELLED && std::filesystem::is_regular_file(package, error));
+  if (saved) {
     project = QvProject::loadFromFile(QvString(package), Data::QV_FILE_ACCESS_READ_ONLY,
                                       Data::QV_PROJECT_WITH_USER_EDITS, loadCode);
   }
@@ -216,16 +222,20 @@ int main(int argc, char** argv) {
     const QvScanImportStatus& status = statuses[i];
     const std::string name = utf8(status.name);
     const auto found = points.find(name);
-    if (status.result != Foundation::QV_SUCCESS) allImported = false;
+    if (status.result != Foundation::QV_SUCCESS || found == points.end()) allImported = false;
     if (status.result == Foundation::QV_SUCCESS && found != points.end()) {
       std::printf("input %s: %s, %" PRIu64 " points\n", name.c_str(), statusWords(status.result), found->second);
+    } else if (status.result == Foundation::QV_SUCCESS) {
+      std::printf("input %s: converted, but the project holds no such scan (code %d)\n", name.c_str(),
+                  static_cast<int>(status.result));
     } else {
       std::printf("input %s: %s (code %d)\n", name.c_str(), statusWords(status.result),
                   static_cast<int>(status.result));
     }
   }
 
-  if (code == Foundation::QV_SUCCESS || code == Foundation::QV_CANCELLED) {
+  if (!saved && code == Foundation::QV_CANCELLED) std::printf("project: nothing saved\n");
+  if (saved) {
     if (!project) {
       std::fprintf(stderr, "qvproject-import: cannot load %s: code %d\n", package.c_str(), static_cast<int>(loadCode));
       return kExitFailed;

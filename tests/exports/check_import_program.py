@@ -13,7 +13,8 @@ EXPECT.json, what a correct reader gives), one of them structured, the
 project's bounds the union of the scans', and a raster cache of the
 structured scan in the project's support folder. Then imports one more file
 into the same project (the first scans stay), and checks the exit codes of
-bad arguments (2) and of an input that does not exist (1). Exits 77
+bad arguments (2), of an input that does not exist (1) and of Ctrl-C
+during the import (a cancel, never the signal's default end). Exits 77
 (skipped) when a program was not built, unless CI is set.
 """
 import io
@@ -21,6 +22,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -28,10 +30,14 @@ import tempfile
 import zlib
 
 
-def run(args):
+def host_env():
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)  # the programs find the library through their RPATH
-    return subprocess.run(args, capture_output=True, text=True, env=env, timeout=300)
+    return env
+
+
+def run(args):
+    return subprocess.run(args, capture_output=True, text=True, env=host_env(), timeout=300)
 
 
 def las_point_count(path):
@@ -191,6 +197,28 @@ def main():
         counts = {name: s["points"] for name, s in listing(again.stdout).items()}
         if counts != dict(expected, More=expected["Field"]):
             failures.append(f"after the second import the project lists {counts}")
+
+        # Ctrl-C once the import has started: the program cancels (or has
+        # finished by then) and ends with its report, never killed by the
+        # signal.
+        other = os.path.join(scratch, "Interrupted.qvp")
+        with subprocess.Popen([importer, other, inputs], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, env=host_env()) as child:
+            head = child.stdout.readline()
+            if head.startswith("progress: "):
+                child.send_signal(signal.SIGINT)
+            rest, err = child.communicate(timeout=300)
+        out = head + rest
+        print(out, err)
+        outcome = re.search(r"^import: (.*) \(code (\d+)\)$", out, re.M)
+        if child.returncode not in (0, 1) or not outcome:
+            failures.append(f"after Ctrl-C the program exited {child.returncode}: {out!r} {err!r}")
+        elif outcome.group(2) == "102" and child.returncode != 1:
+            failures.append("a cancelled import exited 0")
+        elif outcome.group(2) not in ("100", "102"):
+            failures.append(f"after Ctrl-C the import answered {outcome.group(0)}")
+        elif "cannot load" in err or (os.path.exists(other) and run([info, other]).returncode != 0):
+            failures.append(f"the project of the interrupted import does not load: {err!r}")
 
         missing = run([importer, os.path.join(scratch, "Other.qvp"), os.path.join(scratch, "gone.pts")])
         if missing.returncode != 1 or not re.search(r"^input gone: missing \(code 1001\)$", missing.stdout, re.M):
