@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
       bool told = false;
       while (!done.load()) {
         if (interrupted.load(std::memory_order_relaxed)) {
-          if (!told) std::fprintf(stderr, "\nqvproject-import: cancelling\n");
+          if (!told) std::fprintf(stderr, "%sqvproject-import: cancelling\n", Progress::terminal ? "\n" : "");
           told = true;
           importer.cancel();
         }
