@@ -15,6 +15,10 @@ cmake --build build-asan -j "$jobs"
 step "GCC sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests build-asan 900
+if [ "${CI:-0}" = 1 ]; then
+  # Nothing later reads the sanitizer build; CI machines share a small disk.
+  rm -rf build-asan
+fi
 
 step "clang build"
 CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON
