@@ -447,11 +447,6 @@ std::vector<double> pixelAngles(double start, double step, uint64_t count) {
   return out;
 }
 
-uint8_t offsetUnits(double delta, double precision) {
-  const double k = std::nearbyint(delta / precision);
-  return uint8_t(std::clamp(std::isfinite(k) ? k : 0.0, 0.0, 255.0));
-}
-
 // Closes a file descriptor when it goes out of scope.
 struct FdCloser {
   int fd;
@@ -525,9 +520,7 @@ int QvStructuredScanDataStreamProcessor::processRangeImage() {
         cell[StructuredCell::kColour + 2] = p.rgba[2];
         const double intensity = std::clamp(std::nearbyint(double(p.intensity) * 257.0), 0.0, 65535.0);
         StructuredCell::setIntensity(cell, uint16_t(std::isfinite(intensity) ? intensity : 0.0));
-        cell[StructuredCell::kAzimuthOffset] =
-            offsetUnits(std::remainder(a - columnAngle[pixel.column], 2.0 * kPi), precision);
-        cell[StructuredCell::kElevationOffset] = offsetUnits(e - rowAngle[pixel.row], precision);
+        StructuredCell::setDirectionOffsets(cell, a, e, columnAngle[pixel.column], rowAngle[pixel.row], precision);
         ++filled;
       }
     }

@@ -96,11 +96,6 @@ std::vector<double> nominalAngles(double start, double step, uint64_t count) {
   return out;
 }
 
-uint8_t offsetUnits(double delta, double precision) {
-  const double k = std::nearbyint(delta / precision);
-  return uint8_t(std::clamp(std::isfinite(k) ? k : 0.0, 0.0, 255.0));
-}
-
 // Runs body(begin, end) over [0, count) in blocks on up to `threads` threads.
 template <class Body>
 void parallelBlocks(uint64_t count, unsigned threads, const Body& body) {
@@ -370,9 +365,7 @@ int StructuredDataSourceProcessor::generateRangeImage() {
         float a = 0, e = 0;
         unstashDirection(cell, a, e);
         std::memset(cell + StructuredCell::kNormal, 0, StructuredCell::kSize - StructuredCell::kNormal);
-        cell[StructuredCell::kAzimuthOffset] =
-            offsetUnits(std::remainder(double(a) - columnAngle[c], kTwoPi), precision);
-        cell[StructuredCell::kElevationOffset] = offsetUnits(double(e) - rowAngle[r], precision);
+        StructuredCell::setDirectionOffsets(cell, double(a), double(e), columnAngle[c], rowAngle[r], precision);
       }
     }
     empty.fetch_add(emptyHere);

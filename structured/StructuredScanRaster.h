@@ -13,9 +13,12 @@
 //   13-14  u16 segment id; 65535: no segment
 //   15-16  not used (zero)
 #include "platform/common/QvByteOrder.h"
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,18 @@ struct StructuredCell {
   static void setNormalIndex(uint8_t* cell, uint16_t value) { store(cell + kNormal, value); }
   static uint16_t segmentId(const uint8_t* cell) { return load<uint16_t>(cell + kSegment); }
   static void setSegmentId(uint8_t* cell, uint16_t value) { store(cell + kSegment, value); }
+  // Stores the direction (azimuth, elevation in radians) as its offsets from
+  // the pixel's nominal angles, in steps of `precision`, clamped to 0..255;
+  // the azimuth difference is taken modulo a full turn.
+  static void setDirectionOffsets(uint8_t* cell, double azimuth, double elevation, double columnAngle, double rowAngle,
+                                  double precision) {
+    cell[kAzimuthOffset] = offsetUnits(std::remainder(azimuth - columnAngle, 2.0 * std::numbers::pi), precision);
+    cell[kElevationOffset] = offsetUnits(elevation - rowAngle, precision);
+  }
+  static uint8_t offsetUnits(double delta, double precision) {
+    const double k = std::nearbyint(delta / precision);
+    return uint8_t(std::clamp(std::isfinite(k) ? k : 0.0, 0.0, 255.0));
+  }
 
  private:
   template <class T>
