@@ -7,6 +7,7 @@
 
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
+#include "platform/engine/TopViewPoints.h"
 #include "platform/engine/tyColorRamp.h"
 #include "platform/engine/VoxelContainer.h"
 #include "platform/engine/VoxelTreeRunTime.h"
@@ -17,12 +18,6 @@ namespace Korveth::Nexmora::Engine {
 namespace {
 
 constexpr int kMaxSide = 8192;
-
-uint8_t channel(float v) noexcept {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 255;
-  return static_cast<uint8_t>(std::lround(v * 255.0f));
-}
 
 }  // namespace
 
@@ -80,9 +75,9 @@ bool PreviewImage::generatePreviewImage() {
   pixels_.assign(w * h * 3, 0);
   for (size_t y = 0; y < h; ++y) {
     const float f = h > 1 ? static_cast<float>(y) / static_cast<float>(h - 1) : 0.0f;
-    const uint8_t rgb[3] = {channel(background.first.x + (background.second.x - background.first.x) * f),
-                            channel(background.first.y + (background.second.y - background.first.y) * f),
-                            channel(background.first.z + (background.second.z - background.first.z) * f)};
+    const uint8_t rgb[3] = {topViewChannel(background.first.x + (background.second.x - background.first.x) * f),
+                            topViewChannel(background.first.y + (background.second.y - background.first.y) * f),
+                            topViewChannel(background.first.z + (background.second.z - background.first.z) * f)};
     for (size_t x = 0; x < w; ++x) std::copy(rgb, rgb + 3, &pixels_[(y * w + x) * 3]);
   }
 
@@ -100,49 +95,22 @@ bool PreviewImage::generatePreviewImage() {
     std::vector<double> top(w * h, -std::numeric_limits<double>::infinity());
 
     for (VoxelTreeRunTime* scan : scans_) {
-      const QvTransform toWorld = scan->getScanToWorldTransform();
-      const bool rgb = scan->hasRGB();
-      const bool intensity = !rgb && scan->hasIntensity();
-      float iMin = scan->getMinIntensity(), iMax = scan->getMaxIntensity();
-      if (!(iMax > iMin)) {
-        iMin = 0.0f;
-        iMax = 4095.0f;
-      }
-      for (size_t c = 0; c < scan->getContainerCount(); ++c) {
-        VoxelContainer cell(scan, static_cast<uint32_t>(c));
-        const uint64_t wanted =
-            static_cast<uint64_t>(std::ceil(fraction * static_cast<double>(cell.getTotalPointCount())));
-        int level = 0;
-        while (level + 1 < cell.getLevelCount() && cell.getCumulativeCount(level) < wanted) ++level;
-        const bool loaded = cell.isLidar() ? cell.loadLidarLODInternal(level, nullptr, false)
-                                           : cell.loadTerrestialLODInternal(level, nullptr, false);
-        if (!loaded) continue;
-        const QvsPointBlock& block = cell.getPointBlock();
-        rendered_ += block.size();
-        for (size_t i = 0; i < block.size(); ++i) {
-          const QvVector3T<double> p = toWorld * block.positions[i];
-          const double px = (p.x - cx) / scale + 0.5 * static_cast<double>(w);
-          const double py = 0.5 * static_cast<double>(h) - (p.y - cy) / scale;
-          if (!(px >= 0.0 && py >= 0.0)) continue;
-          size_t ix = static_cast<size_t>(px), iy = static_cast<size_t>(py);
-          if (ix == w) ix = w - 1;  // the far edge of the view
-          if (iy == h) iy = h - 1;
-          if (ix >= w || iy >= h) continue;
-          const size_t at = iy * w + ix;
-          if (!(p.z > top[at])) continue;
-          top[at] = p.z;
-          uint8_t* out = &pixels_[at * 3];
-          if (rgb && i < block.colours.size()) {
-            std::copy(block.colours[i].begin(), block.colours[i].begin() + 3, out);
-          } else if (intensity && i < block.intensities.size()) {
-            const uint8_t g = channel((block.intensities[i] - iMin) / (iMax - iMin));
-            out[0] = out[1] = out[2] = g;
-          } else {
-            const auto c3 = ramp->getColorAt(zSpan > 0.0 ? (p.z - zMin) / zSpan : 0.0);
-            std::copy(c3.begin(), c3.end(), out);
-          }
-        }
-      }
+      const TopViewColouring colouring(*scan, *ramp, zMin, zSpan);
+      rendered_ +=
+          visitTopViewPoints(*scan, fraction, [&](const QvVector3T<double>& p, const QvsPointBlock& block, size_t i) {
+            const double px = (p.x - cx) / scale + 0.5 * static_cast<double>(w);
+            const double py = 0.5 * static_cast<double>(h) - (p.y - cy) / scale;
+            if (!(px >= 0.0 && py >= 0.0)) return;
+            size_t ix = static_cast<size_t>(px), iy = static_cast<size_t>(py);
+            if (ix == w) ix = w - 1;  // the far edge of the view
+            if (iy == h) iy = h - 1;
+            if (ix >= w || iy >= h) return;
+            const size_t at = iy * w + ix;
+            if (!(p.z > top[at])) return;
+            top[at] = p.z;
+            const std::array<uint8_t, 3> c3 = colouring.colour(block, i, p.z);
+            std::copy(c3.begin(), c3.end(), &pixels_[at * 3]);
+          });
     }
   }
 

@@ -3,9 +3,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "import/DataRepoView.h"
+#include "platform/engine/ScanTestSupport.h"
 #include "project/QvProjectData.h"
 
 using namespace Korveth::Nexmora::Foundation;
@@ -67,4 +69,87 @@ TEST(ProjectOverviewImage, SizesFollowTheExtentsAndDegenerateBoxesGiveNoImage) {
       EXPECT_EQ(depth.at(depth.getHeight() - 1, depth.getWidth() - 1).value, 65535);
     }
   }
+}
+
+// The image shows the project from above: each pixel the colour of its highest
+// point inside the box, its depth measured down from the box's top; points
+// outside the box and pixels without a point are left alone.
+TEST(ProjectOverviewImage, DrawsTheHighestPointOfEachPixelFromAbove) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(::testing::TempDir()) / "overview-image-drawing";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  struct Point {
+    double x, y, z;
+    uint8_t r, g, b;
+  };
+  const Point points[] = {
+      {1, 1, 0, 255, 0, 0},        // under the green point
+      {1, 1, 2, 0, 255, 0},        // highest at (1, 1)
+      {3, 1, 1, 0, 0, 255},        // alone
+      {3.5, 1.5, 5, 255, 255, 0},  // above the box
+      {9, 9, 1, 255, 255, 255},    // beside the box
+  };
+  std::vector<enginetest::ExtendedOctreeImportPoint> written;
+  for (const Point& p : points) {
+    enginetest::ExtendedOctreeImportPoint q{};
+    q.x = p.x;
+    q.y = p.y;
+    q.z = p.z;
+    q.rgba[0] = p.r;
+    q.rgba[1] = p.g;
+    q.rgba[2] = p.b;
+    q.rgba[3] = 255;
+    written.push_back(q);
+  }
+  const fs::path scan = folder / "stack.qvs";
+  enginetest::ScanSpec spec;
+  spec.rgb = true;
+  ASSERT_TRUE(enginetest::writeScan(scan.wstring(), written, spec));
+  QvProjectData state;
+  QvCode code = QV_FAILURE;
+  ASSERT_NE(state.addScanFile(scan.wstring(), code, true), nullptr);
+
+  const QvBox bounds({0, 0, -1}, {4, 2, 3});
+  QvImage image;
+  OverviewDepthImage depth;
+  renderProjectOverviewImage(state, bounds, image, depth);
+  ASSERT_EQ(image.getWidth(), 3000u);
+  ASSERT_EQ(image.getHeight(), 1500u);
+
+  // The drawn pixels, with what they hold.
+  struct Drawn {
+    uint32_t row, column;
+    QvRGBA colour;
+    unsigned short depth;
+  };
+  std::vector<Drawn> drawn;
+  for (uint32_t r = 0; r < image.getHeight(); ++r)
+    for (uint32_t c = 0; c < image.getWidth(); ++c)
+      if (depth.at(r, c).value != 65535) drawn.push_back({r, c, image.at(r, c), depth.at(r, c).value});
+  ASSERT_FALSE(drawn.empty());
+  // A point is drawn as a square of 0.01 m, here 7.5 pixels a side.
+  const auto near = [](const Drawn& d, double column, double row) {
+    return std::abs(double(d.column) - column) <= 5 && std::abs(double(d.row) - row) <= 5;
+  };
+  bool green = false, blue = false;
+  for (const Drawn& d : drawn) {
+    SCOPED_TRACE(::testing::Message() << "pixel row " << d.row << " column " << d.column);
+    EXPECT_EQ(d.colour.a, 255);
+    if (near(d, 750, 750)) {
+      green = true;
+      EXPECT_EQ(d.colour, (QvRGBA{0, 255, 0, 255}));
+      EXPECT_NEAR(d.depth, 65534.0 / 4.0, 2.0);  // 1 m under the top of a 4 m box
+    } else if (near(d, 2250, 750)) {
+      blue = true;
+      EXPECT_EQ(d.colour, (QvRGBA{0, 0, 255, 255}));
+      EXPECT_NEAR(d.depth, 65534.0 / 2.0, 2.0);
+    } else {
+      ADD_FAILURE() << "a pixel drawn where no point lies in the box";
+    }
+  }
+  EXPECT_TRUE(green);
+  EXPECT_TRUE(blue);
+  EXPECT_EQ(image.at(0, 0), QvRGBA{});
+  fs::remove_all(folder);
 }
