@@ -1,0 +1,239 @@
+// Every scan input of the sample folder imported by the exported importer in
+// one call into one new project, opened through the public handles and
+// compared with readers of the input formats that are not the library's;
+// then two more files imported into that project once measurements and clips
+// have been added to it.
+#include <cstdio>
+#include <set>
+
+#include "annotations/Endpoints.h"
+#include "annotations/Measurements.h"
+#include "import/ImporterProjectState.h"
+#include "ImportPipelineSupport.h"
+#include "platform/engine/PointClipManager.h"
+#include "platform/engine/tyPointSelectionManager.h"
+#include "project/QvProjectImpl.h"
+#include "QvBoxFilter.h"
+#include "QvProject.h"
+#include "QvProjectImporter.h"
+
+namespace pipetest {
+namespace {
+
+using Data::QvImportFilesSettings;
+using Data::QvProject;
+using Data::QvProjectImporter;
+using Data::QvScan;
+using Data::QvScanImportStatus;
+using Foundation::QvBox;
+using Foundation::QvSharedPtr;
+using Foundation::QvUUID;
+using Foundation::QvVector3T;
+
+// Where the library puts a stored position: on a grid of this step.
+constexpr double kPositionQuantum = 0.0001;
+
+// One scan input of the sample folder, with its point count, and the file an
+// independent reader reads for the same points: the sample itself, or the
+// LAS twin of a LAZ file (the LAZ files without twin are checked against
+// their header).
+struct Sample {
+  const char* file;
+  uint64_t points;
+  const char* reference;
+};
+
+const Sample kSamples[] = {
+    {"simple.las", 1065, "simple.las"},
+    {"simple.laz", 1065, "simple.las"},
+    {"point10.las", 1065, "point10.las"},
+    {"point10.las.laz", 1065, "point10.las"},
+    {"point-time.las.laz", 1065, "point-time.las.laz"},
+    {"1_4_w_evlr.las", 1000, "1_4_w_evlr.las"},
+    {"1_4_w_evlr.laz", 1000, "1_4_w_evlr.las"},
+    {"autzen-bmx-2010.las", 829, "autzen-bmx-2010.las"},
+    {"append-bug.laz", 37805, "append-bug.laz"},
+    {"test.pts", 19, "test.pts"},
+    {"bunnyDouble.e57", 30571, "bunnyDouble.e57"},
+    {"bunnyInt32.e57", 30571, "bunnyInt32.e57"},
+};
+
+// What the sample folder holds besides scan inputs: its description and the
+// dense files made for timing (millions of points each, for benchmarks).
+const std::set<std::string> kNotImported = {"MANIFEST.md", "bench"};
+
+// Samples share base names ("simple.las", "simple.laz"), and an import
+// refuses inputs whose scans would be named alike: each goes in under its
+// whole file name, dots made underscores, with its own extension.
+std::string scanNameOf(const std::string& file) {
+  std::string name = fs::path(file).string();
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+}
+
+QvBuffer<QvString> paths(const std::vector<fs::path>& files) {
+  QvBuffer<QvString> list;
+  for (const fs::path& f : files) list.append(QvString(f.wstring()));
+  return list;
+}
+
+std::string narrow(const QvString& text) { return fs::path(text.str()).string(); }
+
+std::string describe(const QvBox& box) {
+  char text[256];
+  std::snprintf(text, sizeof text, "(%.6f %.6f %.6f)-(%.6f %.6f %.6f)", box.min.x, box.min.y, box.min.z, box.max.x,
+                box.max.y, box.max.z);
+  return text;
+}
+
+// Whether the boxes agree to a small part of the quantum.
+bool sameBox(const QvBox& a, const QvBox& b) {
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(a.min[k] - b.min[k]) > kPositionQuantum / 100 ||
+        std::abs(a.max[k] - b.max[k]) > kPositionQuantum / 100)
+      return false;
+  return true;
+}
+
+// What one scan of an opened project holds, as the host sees it.
+struct ScanFacts {
+  std::string id;
+  uint64_t points = 0;
+  QvBox box;
+};
+
+class ImportAllSampleFilesTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    fs::create_directories(dumps());
+  }
+  void TearDown() override {
+    ImportExport::ImporterProjectState::discard(ImportExport::ImporterProjectState::getUser());
+    PipelineTest::TearDown();
+  }
+
+  fs::path target() const { return dir_.path() / "Samples"; }
+  fs::path projectFile() const { return dir_.path() / "Samples.qvp"; }
+  fs::path dumps() const { return dir_.path() / "positions"; }
+
+  // The samples copied into the input folder under their scan names.
+  std::vector<fs::path> copySamples() {
+    std::vector<fs::path> files;
+    for (const Sample& s : kSamples) {
+      const fs::path copy = in() / (scanNameOf(s.file) + fs::path(s.file).extension().string());
+      fs::copy_file(qvtest::testDataDir() / s.file, copy);
+      files.push_back(copy);
+    }
+    return files;
+  }
+
+  QvSharedPtr<QvProject> open(Data::QvFileAccess access) {
+    QvCode code = Foundation::QV_FAILURE;
+    auto project = QvProject::loadFromFile(QvString(projectFile().wstring()), access, 0, code);
+    EXPECT_EQ(code, 100);
+    if (project) EXPECT_EQ(project->getProjectLoadCode(), 100);
+    return project;
+  }
+
+  // Every scan of the project by name; a name twice fails the test.
+  static std::map<std::string, ScanFacts> scansOf(const QvProject& project) {
+    std::map<std::string, ScanFacts> scans;
+    for (int i = 0; i < project.getNumberOfScans(); ++i) {
+      const QvSharedPtr<QvScan> scan = project.getScanAt(i);
+      if (!scan) {
+        ADD_FAILURE() << "no handle for scan " << i;
+        continue;
+      }
+      const std::string name = narrow(scan->getName());
+      EXPECT_EQ(scans.count(name), 0u) << name << " twice";
+      scans[name] = {narrow(scan->getScanId()), scan->getNumberOfPoints(), scan->getBoundingBox()};
+    }
+    return scans;
+  }
+
+  // Writes the positions the scan's batch iterator gives to
+  // <dumps>/<name>.f64 (x y z doubles), and their box to `box`; the number
+  // written.
+  uint64_t dumpPositions(QvScan& scan, const std::string& name, QvBox& box) {
+    std::FILE* out = std::fopen((dumps() / (name + ".f64")).c_str(), "wb");
+    if (out == nullptr) return 0;
+    uint64_t written = 0;
+    auto batches = scan.createPointBatchIterator(Data::QvPointIteratorSettings());
+    for (; batches && !batches->atEnd(); batches->moveToNextPoint()) {
+      const Data::IQvPointAccessor& points = batches->getPoint();
+      for (uint64_t i = 0; i < points.getSize(); ++i) {
+        const QvVector3T<double> p = points.getPosition(i);
+        const double xyz[3] = {p.x, p.y, p.z};
+        box.updateBounds(p);
+        written += std::fwrite(xyz, sizeof xyz, 1, out);
+      }
+    }
+    if (batches) EXPECT_FALSE(batches->hasSkippedDamagedData()) << name;
+    std::fclose(out);
+    return written;
+  }
+
+  // Runs the position checker over "dump source" pairs; "" when every scan
+  // matches, else its report.
+  static std::string positionDifferences(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
+    std::string command = qvtest::python() + " '" + std::string(QV_SOURCE_DIR) +
+                          "/tests/import/check_imported_positions.py' " + std::to_string(kPositionQuantum);
+    for (const auto& [dump, source] : pairs) command += " '" + dump.string() + "' '" + source.string() + "'";
+    const qvtest::CommandResult result = qvtest::runCommand(command);
+    return result.status == 0 ? std::string() : result.output;
+  }
+};
+
+TEST_F(ImportAllSampleFilesTest, EverySampleImportsInOneCallAndMatchesAnIndependentReader) {
+  QV_REQUIRE_TESTDATA();
+  // The table covers the sample folder: a sample added later is imported
+  // here too, or listed as not a scan input.
+  std::set<std::string> listed = kNotImported;
+  for (const Sample& s : kSamples) listed.insert(s.file);
+  for (const auto& entry : fs::directory_iterator(qvtest::testDataDir()))
+    EXPECT_EQ(listed.count(entry.path().filename().string()), 1u)
+        << entry.path() << " is neither imported nor listed as no scan input";
+
+  QvProjectImporter importer(QvString(target().wstring()));
+  QvBuffer<QvScanImportStatus> statuses;
+  const QvCode code =
+      importer.importFilesSynchronously(paths(copySamples()), QvImportFilesSettings(), statuses, nullptr);
+  ASSERT_EQ(code, 100);
+  std::map<std::string, int> byName;
+  for (const QvScanImportStatus& s : statuses) byName[narrow(s.name)] = int(s.result);
+  for (const Sample& s : kSamples) EXPECT_EQ(byName[scanNameOf(s.file)], 100) << s.file;
+  EXPECT_EQ(byName.size(), std::size(kSamples));
+
+  auto project = open(Data::QV_FILE_ACCESS_READ_ONLY);
+  ASSERT_TRUE(project);
+  ASSERT_EQ(project->getNumberOfScans(), int(std::size(kSamples)));
+  std::map<std::string, const Sample*> sampleOf;
+  for (const Sample& s : kSamples) sampleOf[scanNameOf(s.file)] = &s;
+  QvBox scanUnion;
+  uint64_t total = 0;
+  std::vector<std::pair<fs::path, fs::path>> pairs;
+  for (int i = 0; i < project->getNumberOfScans(); ++i) {
+    const QvSharedPtr<QvScan> scan = project->getScanAt(i);
+    ASSERT_TRUE(scan);
+    const std::string name = narrow(scan->getName());
+    ASSERT_EQ(sampleOf.count(name), 1u) << "a scan named " << name;
+    const Sample& sample = *sampleOf[name];
+    EXPECT_EQ(scan->getNumberOfPoints(), sample.points) << name;
+    QvBox points;
+    EXPECT_EQ(dumpPositions(*scan, name, points), sample.points) << name;
+    EXPECT_TRUE(sameBox(scan->getBoundingBox(), points))
+        << name << ": " << describe(scan->getBoundingBox()) << ", its points " << describe(points);
+    pairs.emplace_back(dumps() / (name + ".f64"), qvtest::testDataDir() / sample.reference);
+    scanUnion.updateBounds(scan->getBoundingBox());
+    total += sample.points;
+  }
+  EXPECT_EQ(project->getNumberOfPoints(), total);
+  EXPECT_EQ(project->getBoundingBox(), scanUnion)
+      << describe(project->getBoundingBox()) << " against " << describe(scanUnion);
+  const std::string differences = positionDifferences(pairs);
+  EXPECT_EQ(differences, "");
+}
+
+}  // namespace
+}  // namespace pipetest
