@@ -102,6 +102,38 @@ struct ScanFacts {
   QvBox box;
 };
 
+// The measurements and clips of an opened project: each measurement's
+// title and attached scan by its identifier, and the scans each clip acts on
+// by the clip's identifier.
+struct Annotations {
+  std::map<std::wstring, std::wstring> measurements;
+  std::map<std::wstring, std::vector<std::wstring>> clips;
+  bool operator==(const Annotations&) const = default;
+};
+
+void PrintTo(const Annotations& a, std::ostream* out) {
+  for (const auto& [id, text] : a.measurements)
+    *out << "\n  measurement " << narrow(QvString(id)) << ": " << narrow(QvString(text));
+  for (const auto& [id, scans] : a.clips) {
+    *out << "\n  clip " << narrow(QvString(id)) << " over";
+    for (const std::wstring& scan : scans) *out << " " << narrow(QvString(scan));
+  }
+}
+
+Annotations annotationsOf(const QvProject& project) {
+  Annotations out;
+  QvProjectData* state = project.getImpl()->state();
+  if (state == nullptr) return out;
+  for (const auto& m : state->getMeasurements())
+    out.measurements[m->getInfo().id.getWString()] =
+        m->getInfo().title + L" on " + m->getInfo().localScanId.getWString();
+  const Engine::PointClipManager& clips = *state->getPointSelectionManager()->getPointClipManager();
+  for (size_t i = 0; i < clips.getClipNodeCount(); ++i)
+    for (const Engine::SpatialFilterEntry& entry : clips.getClipNode(i)->getSpatialFilters())
+      out.clips[entry.id.getWString()] = clips.getClipNode(i)->getScanIds();
+  return out;
+}
+
 class ImportAllSampleFilesTest : public PipelineTest {
  protected:
   void SetUp() override {
@@ -128,9 +160,33 @@ class ImportAllSampleFilesTest : public PipelineTest {
     return files;
   }
 
+  // Imports every sample in one call; whether the import and each scan of
+  // it answered 100.
+  bool importSamples(QvProjectImporter& importer) {
+    std::vector<std::string> names;
+    for (const Sample& s : kSamples) names.push_back(scanNameOf(s.file));
+    return importAndExpect(importer, copySamples(), names);
+  }
+
+  // Imports the files in one call: whether the import answered 100 with a
+  // status of 100 for each of `names` and for nothing else.
+  static bool importAndExpect(QvProjectImporter& importer, const std::vector<fs::path>& files,
+                              const std::vector<std::string>& names) {
+    QvBuffer<QvScanImportStatus> statuses;
+    const QvCode code = importer.importFilesSynchronously(paths(files), QvImportFilesSettings(), statuses, nullptr);
+    EXPECT_EQ(code, 100);
+    std::map<std::string, int> byName;
+    for (const QvScanImportStatus& s : statuses) byName[narrow(s.name)] = int(s.result);
+    std::map<std::string, int> expected;
+    for (const std::string& name : names) expected[name] = 100;
+    EXPECT_EQ(byName, expected);
+    return code == 100 && byName == expected;
+  }
+
   QvSharedPtr<QvProject> open(Data::QvFileAccess access) {
     QvCode code = Foundation::QV_FAILURE;
-    auto project = QvProject::loadFromFile(QvString(projectFile().wstring()), access, 0, code);
+    auto project =
+        QvProject::loadFromFile(QvString(projectFile().wstring()), access, Data::QV_PROJECT_WITH_USER_EDITS, code);
     EXPECT_EQ(code, 100);
     if (project) EXPECT_EQ(project->getProjectLoadCode(), 100);
     return project;
@@ -196,14 +252,7 @@ TEST_F(ImportAllSampleFilesTest, EverySampleImportsInOneCallAndMatchesAnIndepend
         << entry.path() << " is neither imported nor listed as no scan input";
 
   QvProjectImporter importer(QvString(target().wstring()));
-  QvBuffer<QvScanImportStatus> statuses;
-  const QvCode code =
-      importer.importFilesSynchronously(paths(copySamples()), QvImportFilesSettings(), statuses, nullptr);
-  ASSERT_EQ(code, 100);
-  std::map<std::string, int> byName;
-  for (const QvScanImportStatus& s : statuses) byName[narrow(s.name)] = int(s.result);
-  for (const Sample& s : kSamples) EXPECT_EQ(byName[scanNameOf(s.file)], 100) << s.file;
-  EXPECT_EQ(byName.size(), std::size(kSamples));
+  ASSERT_TRUE(importSamples(importer));
 
   auto project = open(Data::QV_FILE_ACCESS_READ_ONLY);
   ASSERT_TRUE(project);
@@ -233,6 +282,101 @@ TEST_F(ImportAllSampleFilesTest, EverySampleImportsInOneCallAndMatchesAnIndepend
       << describe(project->getBoundingBox()) << " against " << describe(scanUnion);
   const std::string differences = positionDifferences(pairs);
   EXPECT_EQ(differences, "");
+}
+
+TEST_F(ImportAllSampleFilesTest, AnImportOfTwoMoreFilesKeepsTheScansMeasurementsAndClipsOfTheProject) {
+  QV_REQUIRE_TESTDATA();
+  QvProjectImporter importer(QvString(target().wstring()));
+  ASSERT_TRUE(importSamples(importer));
+
+  // A distance across one scan and a note on another, each attached to its
+  // scan, and two clips, added through the project's handle and saved.
+  Annotations added;
+  std::map<std::string, ScanFacts> before;
+  {
+    auto project = open(Data::QV_FILE_ACCESS_READ_WRITE);
+    ASSERT_TRUE(project);
+    before = scansOf(*project);
+    ASSERT_EQ(before.size(), std::size(kSamples));
+    QvProjectData* state = project->getImpl()->state();
+    ASSERT_NE(state, nullptr);
+    const ScanFacts& simple = before["simple_las"];
+    const ScanFacts& bunny = before["bunnyDouble_e57"];
+    auto* distance = new Data::tyDistanceMeasurement(state);
+    distance->setPick1(std::make_shared<Data::QvCoordinateEndpoint>(simple.box.min));
+    distance->setPick2(std::make_shared<Data::QvCoordinateEndpoint>(simple.box.max));
+    distance->getInfo().title = L"Across simple";
+    distance->getInfo().localScanId = QvUUID::fromLegacyString(QvString(simple.id.c_str()).str());
+    distance->update();
+    state->addSceneNode(distance);
+    auto* note = new Data::QvNote(state);
+    note->setPosition(bunny.box.center());
+    note->getInfo().title = L"Bunny";
+    note->getInfo().localScanId = QvUUID::fromLegacyString(QvString(bunny.id.c_str()).str());
+    note->update();
+    state->addSceneNode(note);
+    QvCode code = Foundation::QV_FAILURE;
+    const QvBox lowerSimple(simple.box.min, simple.box.center());
+    EXPECT_FALSE(
+        project
+            ->addClip(QvSharedPtr<Data::QvSpatialFilter>(new Data::QvBoxFilter(lowerSimple.min, lowerSimple.max)), true,
+                      code)
+            .isNil());
+    EXPECT_EQ(code, 100);
+    EXPECT_FALSE(project
+                     ->addClip(QvSharedPtr<Data::QvSpatialFilter>(new Data::QvBoxFilter(bunny.box.min, bunny.box.max)),
+                               false, code)
+                     .isNil());
+    EXPECT_EQ(code, 100);
+    added = annotationsOf(*project);
+    ASSERT_EQ(added.measurements.size(), 2u);
+    ASSERT_EQ(added.clips.size(), 2u);
+    ASSERT_EQ(project->save(), 100);
+  }
+  {
+    auto saved = open(Data::QV_FILE_ACCESS_READ_ONLY);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(annotationsOf(*saved), added) << "the save itself lost an annotation";
+  }
+
+  // Two more files of formats the sample folder lacks: a plain text file
+  // and a scan file of the library's own.
+  writePoints(in() / "Pier.xyz", 500, " ", "", 3.0);
+  const fs::path tower = makeScanFile(in(), "Tower", 300);
+  writePoints(in() / "Tower-points.xyz", 300);
+  ASSERT_TRUE(importAndExpect(importer, {in() / "Pier.xyz", tower}, {"Pier", "Tower"}));
+
+  auto project = open(Data::QV_FILE_ACCESS_READ_ONLY);
+  ASSERT_TRUE(project);
+  std::map<std::string, ScanFacts> after = scansOf(*project);
+  EXPECT_EQ(after.size(), before.size() + 2);
+  for (const auto& [name, facts] : before) {
+    ASSERT_EQ(after.count(name), 1u) << name << " is gone";
+    EXPECT_EQ(after[name].id, facts.id) << name;
+    EXPECT_EQ(after[name].points, facts.points) << name;
+    EXPECT_EQ(after[name].box, facts.box) << name;
+  }
+  EXPECT_EQ(after["Pier"].points, 500u);
+  EXPECT_EQ(after["Tower"].points, 300u);
+  EXPECT_EQ(annotationsOf(*project), added);
+  QvBox scanUnion;
+  for (const auto& [name, facts] : after) scanUnion.updateBounds(facts.box);
+  EXPECT_EQ(project->getBoundingBox(), scanUnion);
+  std::vector<std::pair<fs::path, fs::path>> pairs;
+  for (int i = 0; i < project->getNumberOfScans(); ++i) {
+    const QvSharedPtr<QvScan> scan = project->getScanAt(i);
+    const std::string name = narrow(scan->getName());
+    QvBox box;
+    if (name == "Pier" || name == "Tower") EXPECT_GT(dumpPositions(*scan, name, box), 0u);
+  }
+  EXPECT_EQ(positionDifferences(
+                {{dumps() / "Pier.f64", in() / "Pier.xyz"}, {dumps() / "Tower.f64", in() / "Tower-points.xyz"}}),
+            "");
+  // The clips answer to their identifiers through the handle.
+  auto editable = open(Data::QV_FILE_ACCESS_READ_WRITE);
+  ASSERT_TRUE(editable);
+  for (const auto& [id, scans] : added.clips)
+    EXPECT_EQ(editable->removeClip(QvUUID::fromLegacyString(id)), 100) << fs::path(id).string();
 }
 
 }  // namespace
