@@ -4,6 +4,7 @@
 // then two more files imported into that project once measurements and clips
 // have been added to it.
 #include <cstdio>
+#include <cwchar>
 #include <set>
 
 #include "annotations/Endpoints.h"
@@ -103,8 +104,8 @@ struct ScanFacts {
 };
 
 // The measurements and clips of an opened project: each measurement's
-// title and attached scan by its identifier, and the scans each clip acts on
-// by the clip's identifier.
+// title, attached scan and anchor by its identifier, and the scans each clip
+// acts on by the clip's identifier.
 struct Annotations {
   std::map<std::wstring, std::wstring> measurements;
   std::map<std::wstring, std::vector<std::wstring>> clips;
@@ -124,9 +125,13 @@ Annotations annotationsOf(const QvProject& project) {
   Annotations out;
   QvProjectData* state = project.getImpl()->state();
   if (state == nullptr) return out;
-  for (const auto& m : state->getMeasurements())
+  for (const auto& m : state->getMeasurements()) {
+    const QvVector3T<double> at = m->getAnchorPosition();
+    wchar_t where[128];
+    std::swprintf(where, std::size(where), L" at (%.4f %.4f %.4f)", at.x, at.y, at.z);
     out.measurements[m->getInfo().id.getWString()] =
-        m->getInfo().title + L" on " + m->getInfo().localScanId.getWString();
+        m->getInfo().title + L" on " + m->getInfo().localScanId.getWString() + where;
+  }
   const Engine::PointClipManager& clips = *state->getPointSelectionManager()->getPointClipManager();
   for (size_t i = 0; i < clips.getClipNodeCount(); ++i)
     for (const Engine::SpatialFilterEntry& entry : clips.getClipNode(i)->getSpatialFilters())
@@ -315,19 +320,15 @@ TEST_F(ImportAllSampleFilesTest, AnImportOfTwoMoreFilesKeepsTheScansMeasurements
     note->getInfo().localScanId = QvUUID::fromLegacyString(QvString(bunny.id.c_str()).str());
     note->update();
     state->addSceneNode(note);
-    QvCode code = Foundation::QV_FAILURE;
     const QvBox lowerSimple(simple.box.min, simple.box.center());
-    EXPECT_FALSE(
-        project
-            ->addClip(QvSharedPtr<Data::QvSpatialFilter>(new Data::QvBoxFilter(lowerSimple.min, lowerSimple.max)), true,
-                      code)
-            .isNil());
-    EXPECT_EQ(code, 100);
-    EXPECT_FALSE(project
-                     ->addClip(QvSharedPtr<Data::QvSpatialFilter>(new Data::QvBoxFilter(bunny.box.min, bunny.box.max)),
-                               false, code)
-                     .isNil());
-    EXPECT_EQ(code, 100);
+    const std::pair<QvSharedPtr<Data::QvSpatialFilter>, bool> clips[] = {
+        {QvSharedPtr<Data::QvSpatialFilter>(new Data::QvBoxFilter(lowerSimple.min, lowerSimple.max)), true},
+        {QvSharedPtr<Data::QvSpatialFilter>(new Data::QvBoxFilter(bunny.box.min, bunny.box.max)), false}};
+    for (const auto& [filter, flag] : clips) {
+      QvCode code = Foundation::QV_FAILURE;
+      EXPECT_FALSE(project->addClip(filter, flag, code).isNil());
+      EXPECT_EQ(code, 100);
+    }
     added = annotationsOf(*project);
     ASSERT_EQ(added.measurements.size(), 2u);
     ASSERT_EQ(added.clips.size(), 2u);
@@ -362,7 +363,6 @@ TEST_F(ImportAllSampleFilesTest, AnImportOfTwoMoreFilesKeepsTheScansMeasurements
   QvBox scanUnion;
   for (const auto& [name, facts] : after) scanUnion.updateBounds(facts.box);
   EXPECT_EQ(project->getBoundingBox(), scanUnion);
-  std::vector<std::pair<fs::path, fs::path>> pairs;
   for (int i = 0; i < project->getNumberOfScans(); ++i) {
     const QvSharedPtr<QvScan> scan = project->getScanAt(i);
     const std::string name = narrow(scan->getName());
