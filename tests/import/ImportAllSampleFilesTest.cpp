@@ -31,7 +31,7 @@ using Foundation::QvSharedPtr;
 using Foundation::QvUUID;
 using Foundation::QvVector3T;
 
-// Where the library puts a stored position: on a grid of this step.
+// The step of the grid a scan file stores its positions on.
 constexpr double kPositionQuantum = 0.0001;
 
 // One scan input of the sample folder, with its point count, and the file an
@@ -59,15 +59,15 @@ const Sample kSamples[] = {
     {"bunnyInt32.e57", 30571, "bunnyInt32.e57"},
 };
 
-// What the sample folder holds besides scan inputs: its description and the
-// dense files made for timing (millions of points each, for benchmarks).
+// What the sample folder holds besides these inputs: its description, and
+// the folder of dense files made for timing imports (seven million points
+// without LAS twins, which the import benchmarks read).
 const std::set<std::string> kNotImported = {"MANIFEST.md", "bench"};
 
 // Samples share base names ("simple.las", "simple.laz"), and an import
 // refuses inputs whose scans would be named alike: each goes in under its
 // whole file name, dots made underscores, with its own extension.
-std::string scanNameOf(const std::string& file) {
-  std::string name = fs::path(file).string();
+std::string scanNameOf(std::string name) {
   std::replace(name.begin(), name.end(), '.', '_');
   return name;
 }
