@@ -18,6 +18,7 @@
 #include "importlibrary/MadeFolders.h"
 #include "importlibrary/ProjectAssembly.h"
 #include "platform/common/NormalUtils.h"
+#include "platform/common/QvBoundary.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/export/OctreeImportPoint.h"
 #include "platform/export/QvSExporter.h"
@@ -164,7 +165,7 @@ std::wstring folderOf(const std::wstring& path) {
 
 QvCode QvProjectImporter::createScanFromPoints(const QvPointBuffer& points, const QvString& folder,
                                                const QvImportPointCloudSettings& settings, ProgressFunction progress) {
-  try {
+  return Foundation::qvBoundary([&]() -> QvCode {
     if (!acceptableName(settings)) return Foundation::QV_INVALID_ARGUMENT;
     MadeFolders made;
     if (!QvFileSystem::isDirectory(folder.view()) && !made.make(folder.str())) return Foundation::QV_FOLDER_NOT_CREATED;
@@ -172,15 +173,11 @@ QvCode QvProjectImporter::createScanFromPoints(const QvPointBuffer& points, cons
         points, QvFileSystem::combine(folder.view(), settings.scanName.str() + L".qvs"), settings, progress);
     if (code == Foundation::QV_SUCCESS) made.keep();
     return code;
-  } catch (const std::bad_alloc&) {
-    return Foundation::QV_OUT_OF_MEMORY;
-  } catch (...) {
-    return Foundation::QV_FAILURE;
-  }
+  });
 }
 
 QvCode QvProjectImporter::createProjectFromScans(const QvBuffer<QvString>& scanFiles, const QvString& projectPath) {
-  try {
+  return Foundation::qvBoundary([&]() -> QvCode {
     if (scanFiles.empty()) return Foundation::QV_NOTHING_TO_IMPORT;
     // Last entry first; a file given twice is listed where it comes first
     // in that order.
@@ -213,17 +210,13 @@ QvCode QvProjectImporter::createProjectFromScans(const QvBuffer<QvString>& scanF
     const QvCode code = ImportExport::assembleProjectFile(kept, target);
     if (code == Foundation::QV_SUCCESS) made.keep();
     return code;
-  } catch (const std::bad_alloc&) {
-    return Foundation::QV_OUT_OF_MEMORY;
-  } catch (...) {
-    return Foundation::QV_FAILURE;
-  }
+  });
 }
 
 QvCode QvProjectImporter::createProjectFromPoints(const QvPointBuffer& points, const QvString& projectPath,
                                                   const QvImportPointCloudSettings& settings,
                                                   ProgressFunction progress) {
-  try {
+  return Foundation::qvBoundary([&]() -> QvCode {
     const std::wstring& target = projectPath.str();
     if (target.empty()) return Foundation::QV_PROJECT_PACKAGE_UNOPENABLE;
     if (anythingAt(target)) return Foundation::QV_TARGET_EXISTS;
@@ -241,11 +234,7 @@ QvCode QvProjectImporter::createProjectFromPoints(const QvPointBuffer& points, c
     scans.append(QvString(scan));
     return createProjectFromScans(scans, projectPath) == Foundation::QV_SUCCESS ? Foundation::QV_SUCCESS
                                                                                 : Foundation::QV_FAILURE;
-  } catch (const std::bad_alloc&) {
-    return Foundation::QV_OUT_OF_MEMORY;
-  } catch (...) {
-    return Foundation::QV_FAILURE;
-  }
+  });
 }
 
 }  // namespace Korveth::Nexmora::Data

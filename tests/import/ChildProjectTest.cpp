@@ -159,6 +159,17 @@ class ChildProject : public ::testing::Test {
     ASSERT_EQ(parent->save(), Foundation::QV_SUCCESS);
   }
 
+  // A child of the parent's scans `names` at `child`, waited for.
+  void makeChild(const fs::path& child, std::initializer_list<const wchar_t*> names, bool copyScans,
+                 bool copyCacheFiles) {
+    outcome = Outcome();
+    QvProjectImporter importer(text(child));
+    QvBuffer<QvString> list;
+    for (const wchar_t* name : names) list.append(QvString(name));
+    importer.createChildProject(text(parentFile()), list, copyScans, copyCacheFiles, nullptr, &onCompletion);
+    importer.waitTillFinished();
+  }
+
   // The parent as it opens: its scans by name, its two transforms.
   std::map<std::wstring, ParentScan> readProject(const fs::path& file, QvTransform* ucs = nullptr,
                                                  QvTransform* survey = nullptr) {
@@ -213,14 +224,7 @@ TEST_F(ChildProject, TwoScansSitWhereTheySatInTheParentAndOpenWithoutIt) {
 
   // Names in another case and with an extension.
   const fs::path child = path("child/Child.qvp");
-  {
-    QvProjectImporter importer(text(child));
-    QvBuffer<QvString> names;
-    names.append(QvString(L"a"));
-    names.append(QvString(L"d.qvs"));
-    importer.createChildProject(text(parentFile()), names, true, true, nullptr, &onCompletion);
-    importer.waitTillFinished();
-  }
+  makeChild(child, {L"a", L"d.qvs"}, true, true);
   ASSERT_EQ(outcome.calls, 1);
   ASSERT_EQ(outcome.code, Foundation::QV_SUCCESS);
   ASSERT_EQ(outcome.statuses.size(), 2u);
@@ -267,14 +271,7 @@ TEST_F(ChildProject, ScansThatStayInTheParentKeepTheirPlaceAndAFailedSaveIsRepor
   makeParent();
   const auto parent = readProject(parentFile());
   ASSERT_EQ(parent.size(), 5u);
-  {
-    QvProjectImporter importer(text(path("child/Child.qvp")));
-    QvBuffer<QvString> names;
-    names.append(QvString(L"B"));
-    names.append(QvString(L"E"));
-    importer.createChildProject(text(parentFile()), names, false, false, nullptr, &onCompletion);
-    importer.waitTillFinished();
-  }
+  makeChild(path("child/Child.qvp"), {L"B", L"E"}, false, false);
   ASSERT_EQ(outcome.calls, 1);
   ASSERT_EQ(outcome.code, Foundation::QV_SUCCESS);
   const auto made = readProject(path("child/Child.qvp"));
@@ -290,14 +287,7 @@ TEST_F(ChildProject, ScansThatStayInTheParentKeepTheirPlaceAndAFailedSaveIsRepor
   // A child path with the extension in capitals is taken and written at
   // exactly that path; the project loader opens only ".qvp", so the child
   // cannot be placed and the host hears the load's code.
-  outcome = Outcome();
-  {
-    QvProjectImporter importer(text(path("upper/Child.QVP")));
-    QvBuffer<QvString> names;
-    names.append(QvString(L"b"));
-    importer.createChildProject(text(parentFile()), names, false, false, nullptr, &onCompletion);
-    importer.waitTillFinished();
-  }
+  makeChild(path("upper/Child.QVP"), {L"b"}, false, false);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.code, Foundation::QV_FAILURE);
   EXPECT_EQ(outcome.statuses.size(), 1u);
@@ -308,14 +298,7 @@ TEST_F(ChildProject, ScansThatStayInTheParentKeepTheirPlaceAndAFailedSaveIsRepor
   Data::setChildProjectReopenHook([](QvProject& reopened) {
     reopened.getImpl()->state()->setElementWriterHook([](const char*) { throw std::runtime_error("disk gone"); });
   });
-  outcome = Outcome();
-  {
-    QvProjectImporter importer(text(path("child2/Child.qvp")));
-    QvBuffer<QvString> names;
-    names.append(QvString(L"C"));
-    importer.createChildProject(text(parentFile()), names, false, false, nullptr, &onCompletion);
-    importer.waitTillFinished();
-  }
+  makeChild(path("child2/Child.qvp"), {L"C"}, false, false);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_NE(outcome.code, Foundation::QV_SUCCESS);
   EXPECT_EQ(outcome.statuses.size(), 1u);
@@ -399,12 +382,7 @@ TEST_F(ChildProject, ACopyThatDiffersFromAFileAlreadyThereIsNotImported) {
   fs::create_directories(path("child/Child Support"));
   qvtest::writeFile(path("child/Child Support/A.qvs"), "left over");
   const std::set<std::string> before = tree(dir_.path());
-  QvProjectImporter importer(text(path("child/Child.qvp")));
-  QvBuffer<QvString> names;
-  names.append(QvString(L"A"));
-  names.append(QvString(L"B"));
-  importer.createChildProject(text(parentFile()), names, true, false, nullptr, &onCompletion);
-  importer.waitTillFinished();
+  makeChild(path("child/Child.qvp"), {L"A", L"B"}, true, false);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.code, Foundation::QV_TARGET_EXISTS);
   EXPECT_TRUE(outcome.statuses.empty());
@@ -413,9 +391,7 @@ TEST_F(ChildProject, ACopyThatDiffersFromAFileAlreadyThereIsNotImported) {
 
   // An identical copy is used as it is.
   fs::copy_file(path("parent/inputs/A.qvs"), path("child/Child Support/A.qvs"), fs::copy_options::overwrite_existing);
-  outcome = Outcome();
-  importer.createChildProject(text(parentFile()), names, true, false, nullptr, &onCompletion);
-  importer.waitTillFinished();
+  makeChild(path("child/Child.qvp"), {L"A", L"B"}, true, false);
   EXPECT_EQ(outcome.code, Foundation::QV_SUCCESS);
   EXPECT_EQ(readProject(path("child/Child.qvp")).size(), 2u);
 }

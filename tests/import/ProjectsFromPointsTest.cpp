@@ -75,6 +75,15 @@ class ProjectsFromPoints : public ::testing::Test {
     return scan;
   }
 
+  // A list of one scan file, "scans/One.qvs", made for it.
+  QvBuffer<QvString> oneScan() const {
+    EXPECT_EQ(QvProjectImporter::createScanFromPoints(latticeBuffer(30), text(path("scans")), named("One"), nullptr),
+              Foundation::QV_SUCCESS);
+    QvBuffer<QvString> scans;
+    scans.append(text(path("scans/One.qvs")));
+    return scans;
+  }
+
   qvtest::ScratchDir dir_;
   std::optional<qvtest::TmpDirOverride> tmp_;
 };
@@ -271,11 +280,7 @@ TEST_F(ProjectsFromPoints, AFailedWriteLeavesNoFileAndARetrySucceeds) {
 }
 
 TEST_F(ProjectsFromPoints, AProjectThatCannotBeMadeIsRefusedWithNothingWritten) {
-  ASSERT_EQ(QvProjectImporter::createScanFromPoints(latticeBuffer(30), text(path("scans")), named("One"), nullptr),
-            Foundation::QV_SUCCESS);
-  const QvString one = text(path("scans/One.qvs"));
-  QvBuffer<QvString> scans;
-  scans.append(one);
+  const QvBuffer<QvString> scans = oneScan();
   QvBuffer<QvString> missing;
   missing.append(text(path("scans/None.qvs")));
   qvtest::writeFile(path("Existing.qvp"), "the user's project");
@@ -317,10 +322,7 @@ TEST_F(ProjectsFromPoints, AProjectThatCannotBeMadeIsRefusedWithNothingWritten) 
 }
 
 TEST_F(ProjectsFromPoints, AnUnwritableFolderIsRefusedWithNothingWritten) {
-  ASSERT_EQ(QvProjectImporter::createScanFromPoints(latticeBuffer(30), text(path("scans")), named("One"), nullptr),
-            Foundation::QV_SUCCESS);
-  QvBuffer<QvString> scans;
-  scans.append(text(path("scans/One.qvs")));
+  const QvBuffer<QvString> scans = oneScan();
   const UnwritableFolder locked(path("locked"));
   if (!locked.usable()) GTEST_SKIP() << "no folder can be made unwritable here (neither mode bits nor a bind mount)";
   EXPECT_EQ(QvProjectImporter::createProjectFromScans(scans, text(path("locked/P.qvp"))),
@@ -334,10 +336,7 @@ TEST_F(ProjectsFromPoints, AnUnwritableFolderIsRefusedWithNothingWritten) {
 }
 
 TEST_F(ProjectsFromPoints, AProjectIsNotAssembledWhileAnImportHoldsTheSharedState) {
-  ASSERT_EQ(QvProjectImporter::createScanFromPoints(latticeBuffer(30), text(path("scans")), named("One"), nullptr),
-            Foundation::QV_SUCCESS);
-  QvBuffer<QvString> scans;
-  scans.append(text(path("scans/One.qvs")));
+  const QvBuffer<QvString> scans = oneScan();
   const char importer = 0;
   {
     const ImportExport::ImporterStateUse use(&importer);
