@@ -106,6 +106,7 @@ bool streamStation(const fs::path& folder, const std::string& name, double range
 
 // Where a scan of the parent stands.
 struct ParentScan {
+  fs::path file;
   QvTransform full;
   QvUUID shotId = QvUUID::nil();
   std::vector<Position> points;
@@ -186,6 +187,7 @@ class ChildProject : public ::testing::Test {
     for (int i = 0; i < project->getNumberOfScans(); ++i) {
       auto scan = project->getScanAt(i);
       ParentScan& entry = scans[scan->getName().str()];
+      entry.file = fs::path(scan->getFilePath().str());
       scan->getFullTransform(entry.full);
       if (auto structured = scan->getStructuredScan()) entry.shotId = structured->getId();
       if (size_t(i) < delivered.size()) entry.points = delivered[size_t(i)];
@@ -256,6 +258,7 @@ TEST_F(ChildProject, TwoScansSitWhereTheySatInTheParentAndOpenWithoutIt) {
       ASSERT_TRUE(made.count(name)) << "no scan " << QvString(name).getString();
       const ParentScan& was = parent.at(name);
       const ParentScan& is = made.at(name);
+      EXPECT_EQ(is.file, support / (QvString(name).getString() + ".qvs")) << "the child's own copy";
       EXPECT_LE(largestEntryDifference(is.full, was.full), 1e-9);
       EXPECT_EQ(is.shotId, was.shotId);
       EXPECT_LE(largestDifference(is.points, was.points), 1e-9);

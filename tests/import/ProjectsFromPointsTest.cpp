@@ -249,7 +249,7 @@ TEST_F(ProjectsFromPoints, AnExistingScanIsNeverReplacedAlsoWhenItAppearsDuringT
   EXPECT_EQ(
       QvProjectImporter::createScanFromPoints(latticeBuffer(50), text(scan.parent_path()), named("Taken"), &onProgress),
       Foundation::QV_TARGET_EXISTS);
-  EXPECT_EQ(qvtest::readFile(scan), "the user's file");
+  EXPECT_TRUE(qvtest::readFile(scan) == "the user's file");
 
   // Another writer makes the file while the points are being written.
   const fs::path raced = path("out/Raced.qvs");
@@ -259,7 +259,7 @@ TEST_F(ProjectsFromPoints, AnExistingScanIsNeverReplacedAlsoWhenItAppearsDuringT
   EXPECT_EQ(QvProjectImporter::createScanFromPoints(latticeBuffer(50), text(raced.parent_path()), named("Raced"),
                                                     &onProgress),
             Foundation::QV_TARGET_EXISTS);
-  EXPECT_EQ(qvtest::readFile(raced), "made meanwhile");
+  EXPECT_TRUE(qvtest::readFile(raced) == "made meanwhile");
   EXPECT_EQ(tree(path("out")), (std::set<std::string>{"Raced.qvs", "Taken.qvs"}));
 }
 
@@ -304,7 +304,7 @@ TEST_F(ProjectsFromPoints, AProjectThatCannotBeMadeIsRefusedWithNothingWritten) 
     EXPECT_EQ(QvProjectImporter::createProjectFromScans(c.files, text(c.project)), c.code);
     EXPECT_EQ(treeChanges(before, tree(dir_.path())), "");
   }
-  EXPECT_EQ(qvtest::readFile(path("Existing.qvp")), "the user's project");
+  EXPECT_TRUE(qvtest::readFile(path("Existing.qvp")) == "the user's project");
 
   // From points: an existing project before any folder is made, a folder
   // that cannot be made, a name that is no file name.
