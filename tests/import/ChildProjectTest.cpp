@@ -15,8 +15,10 @@
 #include "import/ImporterProjectState.h"
 #include "MadeProjectsSupport.h"
 #include "platform/common/QvMath.h"
+#include "platform/engine/VoxelTreeRunTime.h"
 #include "project/QvProjectData.h"
 #include "project/QvProjectImpl.h"
+#include "project/QvScanImpl.h"
 #include "QvProjectImporter.h"
 #include "QvScanDataStreamImporter.h"
 #include "QvStructuredScan.h"
@@ -272,25 +274,39 @@ TEST_F(ChildProject, TwoScansSitWhereTheySatInTheParentAndOpenWithoutIt) {
 
 TEST_F(ChildProject, ScansThatStayInTheParentKeepTheirPlaceAndAFailedSaveIsReported) {
   makeParent();
+  {
+    // The user renamed the structured scan B in the parent: the child's scan
+    // takes its name from its file, and is still known as the parent's.
+    QvCode code = Foundation::QV_FAILURE;
+    auto parent = QvProject::loadFromFile(text(parentFile()), Data::QV_FILE_ACCESS_READ_WRITE,
+                                          Data::QV_PROJECT_WITH_USER_EDITS, code);
+    ASSERT_TRUE(parent);
+    for (int i = 0; i < parent->getNumberOfScans(); ++i)
+      if (parent->getScanAt(i)->getName() == QvString(L"B")) parent->getScanAt(i)->getImpl()->node->setNodeName(L"Bee");
+    parent->getImpl()->state()->setIsProjectDirty(true);
+    ASSERT_EQ(parent->save(), Foundation::QV_SUCCESS);
+  }
   const auto parent = readProject(parentFile());
   ASSERT_EQ(parent.size(), 5u);
-  makeChild(path("child/Child.qvp"), {L"B", L"E"}, false, false);
+  ASSERT_TRUE(parent.count(L"Bee"));
+  makeChild(path("child/Child.qvp"), {L"bee", L"E"}, false, false);
   ASSERT_EQ(outcome.calls, 1);
   ASSERT_EQ(outcome.code, Foundation::QV_SUCCESS);
   const auto made = readProject(path("child/Child.qvp"));
   ASSERT_EQ(made.size(), 2u);
-  for (const wchar_t* name : {L"B", L"E"}) {
-    ASSERT_TRUE(made.count(name));
-    EXPECT_LE(largestEntryDifference(made.at(name).full, parent.at(name).full), 1e-9);
-    EXPECT_EQ(made.at(name).shotId, parent.at(name).shotId);
-    EXPECT_LE(largestDifference(made.at(name).points, parent.at(name).points), 1e-9);
+  for (const auto& [is, was] : {std::pair{L"B", L"Bee"}, std::pair{L"E", L"E"}}) {
+    ASSERT_TRUE(made.count(is));
+    EXPECT_LE(largestEntryDifference(made.at(is).full, parent.at(was).full), 1e-9);
+    EXPECT_EQ(made.at(is).shotId, parent.at(was).shotId);
+    EXPECT_LE(largestDifference(made.at(is).points, parent.at(was).points), 1e-9);
   }
+  EXPECT_FALSE(parent.at(L"Bee").shotId.isNil());
   EXPECT_FALSE(fs::exists(path("child/Child Support/B.qvs"))) << "the parent's files are the inputs";
 
   // A child path with the extension in capitals is taken and written at
   // exactly that path; the project loader opens only ".qvp", so the child
   // cannot be placed and the host hears the load's code.
-  makeChild(path("upper/Child.QVP"), {L"b"}, false, false);
+  makeChild(path("upper/Child.QVP"), {L"bee"}, false, false);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.code, Foundation::QV_FAILURE);
   EXPECT_EQ(outcome.statuses.size(), 1u);
