@@ -71,6 +71,7 @@ class QvProjectImporter::Impl {
   void cancel();
   void waitTillFinished();
   bool isRunning() const noexcept { return running.load(); }
+  const Foundation::QvString& getProjectPath() const noexcept { return projectPath; }
 
   const std::wstring& getProjectFile() const noexcept { return projectFile_; }
   // The temporary folder of the current or last import (empty before).

@@ -1,7 +1,5 @@
 #include "importlibrary/ProjectAssembly.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -10,8 +8,8 @@
 
 #include "annotations/QvProjectInfoMgr.h"
 #include "importlibrary/ImportUtils.h"
+#include "importlibrary/MadeFolders.h"
 #include "package/ProjectPackage.h"
-#include "platform/common/QvUtf8.h"
 #include "platform/data/QvShot.h"
 #include "platform/engine/tyLimitBox.h"
 #include "platform/engine/VoxelTreeRunTime.h"
@@ -31,31 +29,6 @@ using Foundation::QvFileSystem;
 using Foundation::QvString;
 
 constexpr auto kSaveLockPatience = std::chrono::seconds(60);
-
-// Whether anything is at the path, a dangling symbolic link included.
-bool anythingAt(const std::wstring& path) {
-  struct stat st {};
-  return ::lstat(Foundation::toUtf8(path).c_str(), &st) == 0;
-}
-
-// The folder, made with its missing parents; remembers what it made so that
-// a failure can take it back.
-class MadeFolders {
- public:
-  bool make(const std::wstring& folder) {
-    for (std::wstring level = folder; !level.empty() && level != L"/" && !anythingAt(level);
-         level = QvFileSystem::parentPath(level))
-      made_.push_back(level);
-    return QvFileSystem::createDirectory(folder, true);
-  }
-  void keep() { made_.clear(); }
-  ~MadeFolders() {
-    for (const std::wstring& level : made_) QvFileSystem::remove(level);  // only empty folders go
-  }
-
- private:
-  std::vector<std::wstring> made_;  // deepest first
-};
 
 // The scan files to list: absolute paths, each file once.
 QvCode collectScans(const std::vector<std::wstring>& scanPaths, std::vector<std::wstring>& scans) {

@@ -59,10 +59,13 @@
 #include "platform/common/QvBuffer.h"
 #include "platform/common/QvCode.h"
 #include "platform/common/QvString.h"
+#include "QvImportPointCloudSettings.h"
 #include "QvIOStatus.h"
 #include "QvScanImportStatus.h"
 
 namespace Korveth::Nexmora::Data {
+
+class QvPointBuffer;
 
 // How the files of one import are converted. A limit of 0xFFFFFFFF keeps
 // the value the import derives from its files; limits are read as signed
@@ -134,6 +137,63 @@ class KVTHQV_API QvProjectImporter {
   // host adds them after making the importer and before each import; while
   // another import runs the call does nothing.
   static void addCustomPluginPath(const Foundation::QvString& folder);
+
+  // ---- Child projects and projects made from points or scans ----
+
+  // Makes a new project at this importer's project path (which must end in
+  // ".qvp", in any case, and must not exist) from the scans of the project
+  // `parentPath` whose names are in `scanNames` (compared without regard to
+  // case; "name.ext" stands for "name"). The scans are imported as an import
+  // of their files would, then the child is given the parent's UCS and
+  // project-to-survey transforms and each scan its place in the parent, so
+  // that every point lies where it lay there; structured scans keep their
+  // shot identifiers. With `copyScans` the scan files (and the raster cache
+  // ".qvc" beside each) are copied into the child's support folder first,
+  // so that the child does not depend on the parent's files: a file already
+  // there is used only when it is identical (1007 otherwise, 101 when a copy
+  // fails). With `copyCacheFiles` the parent's cache files of those shots
+  // (the files of its "Temporary Cache Files" folder whose names begin with
+  // a shot identifier) are copied into the child's cache folder (existing
+  // files are kept).
+  //
+  // The outcome reaches `completion` once, as for importFiles. Refusals, on
+  // the caller's thread with no statuses and nothing written: 103 an empty
+  // parent path, no names, an empty child path or one not ending in ".qvp";
+  // 1001 the parent does not exist; 1007 the child exists; 1006 its folder
+  // cannot be made; 1008 its folder cannot be written; the load code when
+  // the parent does not open read-only; 103 no scan matches; 100000 an
+  // import runs. Otherwise the import's code, except that a successful
+  // import answers the code of reopening the child (100 when it opens) or of
+  // saving it with the parent's placement.
+  void createChildProject(const Foundation::QvString& parentPath,
+                          const Foundation::QvBuffer<Foundation::QvString>& scanNames, bool copyScans,
+                          bool copyCacheFiles, ProgressFunction progress, CompletionFunction completion);
+
+  // Writes the scan "<folder>/<settings.scanName>.qvs" from `points`, on the
+  // caller's thread (`progress` gets the writer's progress). 100; 103 no
+  // points, a position array that does not hold every point, or a name that
+  // is not a plain file name; 1006 the folder cannot be made; 1007 the scan
+  // file exists (it is never replaced); 100013 the scan could not be
+  // written (no file is left).
+  static Foundation::QvCode createScanFromPoints(const QvPointBuffer& points, const Foundation::QvString& folder,
+                                                 const QvImportPointCloudSettings& settings, ProgressFunction progress);
+  // Writes a new project `projectPath` (".qvp") listing the existing ".qvs"
+  // files of `scanFiles`, last entry first (missing entries and other files
+  // are skipped; a file given twice is listed once). 100; 1005 nothing to
+  // list; 100103 the path does not end in ".qvp"; 1007 the project exists;
+  // 1006 its folder cannot be made; 1008 its folder cannot be written;
+  // 100000 an import runs; a scan's load code, or 101.
+  static Foundation::QvCode createProjectFromScans(const Foundation::QvBuffer<Foundation::QvString>& scanFiles,
+                                                   const Foundation::QvString& projectPath);
+  // Writes the scan of `points` into the support folder of the new project
+  // `projectPath` ("<project> Support") and the project listing it. 100;
+  // 1007 the project exists (before anything is made); 1006 the support
+  // folder cannot be made; the codes of createScanFromPoints; 101 when the
+  // scan was written but the project could not be (the scan stays).
+  static Foundation::QvCode createProjectFromPoints(const QvPointBuffer& points,
+                                                    const Foundation::QvString& projectPath,
+                                                    const QvImportPointCloudSettings& settings,
+                                                    ProgressFunction progress);
 
   Impl* getImpl() const noexcept { return impl_; }
 
