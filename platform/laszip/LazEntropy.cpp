@@ -53,7 +53,6 @@ SymbolModel::SymbolModel(uint32_t symbols) {
   }
   storage_.reset(new uint16_t[halves + tableHalves]());
   distribution_ = InterleavedHalves(storage_.get());
-  symbolCount_ = InterleavedHalves(storage_.get() + 1);
   // Above every value a decoder divides out (they stay below 2^15 + 64).
   distribution_[symbols] = 0xFFFFu;
   decoderTable_ = tableHalves != 0 ? storage_.get() + halves : nullptr;
@@ -109,7 +108,7 @@ void SymbolModel::initialize() {
   }
   totalCount_ = 0;
   updateCycle_ = symbols_;
-  for (uint32_t k = 0; k < symbols_; ++k) symbolCount_[k] = 1;
+  for (uint32_t k = 0; k < symbols_; ++k) symbolCount()[k] = 1;
   update();
   symbolsUntilUpdate_ = updateCycle_ = (symbols_ + 6) >> 1;
 
@@ -130,8 +129,8 @@ void SymbolModel::update() {
   if ((totalCount_ += updateCycle_) > kSymbolMaxCount) {
     totalCount_ = 0;
     for (uint32_t n = 0; n < symbols_; ++n) {
-      uint32_t halved = (uint32_t(symbolCount_[n]) + 1) >> 1;
-      symbolCount_[n] = static_cast<uint16_t>(halved);
+      uint32_t halved = (uint32_t(symbolCount()[n]) + 1) >> 1;
+      symbolCount()[n] = static_cast<uint16_t>(halved);
       totalCount_ += halved;
     }
   }
@@ -146,7 +145,7 @@ void SymbolModel::update() {
   uint32_t sum = 0;
   uint32_t scale = 0x80000000u / totalCount_;
   const InterleavedHalves distribution = distribution_;
-  const InterleavedHalves counts = symbolCount_;
+  const InterleavedHalves counts = symbolCount();
   const uint32_t symbols = symbols_;
   if (decoderTable_ == nullptr) {
     for (uint32_t k = 0; k < symbols; ++k) {
