@@ -150,6 +150,7 @@ struct LasReader::ChunkDecoder {
       next += rgb14->layerCount();
     }
     if (bytes14) bytes14->init(record + bytesOffset, data + next, sizes + next, context);
+    uncheckedPoints = 0;
   }
   void decodeLayered(uint8_t* record) {
     uint32_t context = point14->decodeAttributes();
@@ -157,9 +158,21 @@ struct LasReader::ChunkDecoder {
     if (bytes14) bytes14->decode(record + bytesOffset, context);
     point14->decodeCoordinates(record);
   }
-  bool layeredOverrun() const {
-    return point14->overrun() || (rgb14 && rgb14->overrun()) || (bytes14 && bytes14->overrun());
+  // Whether the last point read past the end of a layer. The layers are
+  // compared with their ends only once the points they can decode for
+  // certain (from the bytes left and the most a point reads) are used up.
+  bool layeredOverrun() {
+    if (uncheckedPoints != 0) {
+      --uncheckedPoints;
+      return false;
+    }
+    if (point14->overrun() || (rgb14 && rgb14->overrun()) || (bytes14 && bytes14->overrun())) return true;
+    uncheckedPoints = point14->safePoints();
+    if (rgb14) uncheckedPoints = std::min(uncheckedPoints, rgb14->safePoints());
+    if (bytes14) uncheckedPoints = std::min(uncheckedPoints, bytes14->safePoints());
+    return false;
   }
+  uint64_t uncheckedPoints = 0;
 };
 
 LasReader::LasReader() = default;

@@ -209,7 +209,13 @@ class RangeDecoder {
   [[gnu::always_inline]] uint32_t decodeBit(BitModel& m) {
     uint32_t x = m.bit0Prob_ * (length_ >> kBitLengthShift);
     uint32_t sym = value_ >= x;
-    if (sym == 0) {
+    if constexpr (Bytes::kPadded) {
+      // Without a branch, as the renormalisation after it.
+      const uint32_t one = 0u - sym;  // all ones for a 1
+      value_ -= x & one;
+      length_ = ((length_ - x) & one) | (x & ~one);
+      m.bit0Count_ += sym ^ 1u;
+    } else if (sym == 0) {
       length_ = x;
       ++m.bit0Count_;
     } else {
@@ -273,7 +279,7 @@ class RangeDecoder {
     const InterleavedHalves distribution = m.distribution_;
     const uint32_t x = distribution[sym] * length;
     const uint32_t y = sym != m.lastSymbol_ ? distribution[sym + 1] * length : length_;
-    if (x <= value_ && value_ < y) return take(m, sym, x, y);
+    if (value_ - x < y - x) return take(m, sym, x, y);  // x <= value_ < y, in one comparison
     m.guess_ = decodeSymbol(m);
     return m.guess_;
   }

@@ -1,5 +1,6 @@
 #include "platform/laszip/LazItems.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -524,7 +525,18 @@ struct Point14Decoder::Context {
   GpsTimeDecoder gps;
 };
 
-Point14Decoder::Point14Decoder() = default;
+Point14Decoder::Point14Decoder() {
+  const uint32_t most[kLayers] = {4 * kSymbolMaxBytes + 2 * kIntegerMaxBytes,
+                                  kIntegerMaxBytes,
+                                  kSymbolMaxBytes,
+                                  kSymbolMaxBytes,
+                                  kIntegerMaxBytes,
+                                  kIntegerMaxBytes,
+                                  kSymbolMaxBytes,
+                                  kIntegerMaxBytes,
+                                  GpsTimeDecoder::kMaxBytes};
+  for (uint32_t i = 0; i < kLayers; ++i) layers_[i].mostPerPoint = most[i];
+}
 Point14Decoder::~Point14Decoder() = default;
 
 void Point14Decoder::initContext(uint32_t channel, const State& from) {
@@ -573,6 +585,15 @@ bool Point14Decoder::overrun() const {
   for (const Layer& l : layers_) any |= l.overrun();
   return any;
 }
+
+// The fewest points any layer can still decode without a check.
+static uint64_t safePointsOf(const Layer* layers, uint32_t count) {
+  uint64_t fewest = UINT64_MAX;
+  for (uint32_t i = 0; i < count; ++i) fewest = std::min(fewest, layers[i].safePoints());
+  return fewest;
+}
+
+uint64_t Point14Decoder::safePoints() const { return safePointsOf(layers_, kLayers); }
 
 uint32_t Point14Decoder::decodeAttributes() {
   Context* c = contexts_[current_].get();
@@ -691,7 +712,10 @@ struct Rgb14Decoder::Context {
   SymbolModel nirUsed, nirLow, nirHigh;
 };
 
-Rgb14Decoder::Rgb14Decoder(bool nir) : nir_(nir) {}
+Rgb14Decoder::Rgb14Decoder(bool nir) : nir_(nir) {
+  layers_[0].mostPerPoint = RgbModels::kMaxBytes;
+  layers_[1].mostPerPoint = 3 * kSymbolMaxBytes;
+}
 Rgb14Decoder::~Rgb14Decoder() = default;
 
 void Rgb14Decoder::initContext(uint32_t channel, const uint16_t* from) {
@@ -717,6 +741,8 @@ void Rgb14Decoder::init(const uint8_t* item, const uint8_t* const* layerData, co
 }
 
 bool Rgb14Decoder::overrun() const { return layers_[0].overrun() | layers_[1].overrun(); }
+
+uint64_t Rgb14Decoder::safePoints() const { return safePointsOf(layers_, 2); }
 
 void Rgb14Decoder::decode(uint8_t* item, uint32_t context) {
   if (context != current_) {
@@ -762,7 +788,9 @@ struct Byte14Decoder::Context {
   std::vector<uint8_t> last;
 };
 
-Byte14Decoder::Byte14Decoder(uint32_t count) : count_(count), layers_(new Layer[count]) {}
+Byte14Decoder::Byte14Decoder(uint32_t count) : count_(count), layers_(new Layer[count]) {
+  for (uint32_t i = 0; i < count; ++i) layers_[i].mostPerPoint = kSymbolMaxBytes;
+}
 Byte14Decoder::~Byte14Decoder() = default;
 
 void Byte14Decoder::initContext(uint32_t channel, const uint8_t* from) {
@@ -787,6 +815,8 @@ bool Byte14Decoder::overrun() const {
   for (uint32_t i = 0; i < count_; ++i) any |= layers_[i].overrun();
   return any;
 }
+
+uint64_t Byte14Decoder::safePoints() const { return safePointsOf(layers_.get(), count_); }
 
 void Byte14Decoder::decode(uint8_t* item, uint32_t context) {
   if (context != current_) {

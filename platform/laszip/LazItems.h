@@ -262,9 +262,15 @@ struct Layer {
   // start is set: the decoder then reads the padding and overruns).
   void attach(const uint8_t* data, uint32_t bytes, bool start = false);
   bool overrun() const { return reinterpret_cast<uintptr_t>(dec.position()) > end; }
+  // How many more points can be decoded before the layer could overrun (it
+  // has not yet).
+  uint64_t safePoints() const {
+    return end == UINTPTR_MAX ? UINT64_MAX : (end - reinterpret_cast<uintptr_t>(dec.position())) / mostPerPoint;
+  }
   bool present = false;
   LayerDecoder dec;
-  uintptr_t end = UINTPTR_MAX;  // the address after the layer's bytes; a decoder never started never overruns
+  uintptr_t end = UINTPTR_MAX;           // the address after the layer's bytes; a decoder never started never overruns
+  uint32_t mostPerPoint = kPadding - 4;  // the most bytes a point reads from the layer
 };
 
 class Point14Decoder {
@@ -287,6 +293,7 @@ class Point14Decoder {
   void decodeCoordinates(uint8_t* item);
   uint32_t context() const { return current_; }
   bool overrun() const;
+  uint64_t safePoints() const;
 
  private:
   struct State;
@@ -312,6 +319,7 @@ class Rgb14Decoder {
   void init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes, uint32_t context);
   void decode(uint8_t* item, uint32_t context);
   bool overrun() const;
+  uint64_t safePoints() const;
 
  private:
   struct Context;
@@ -331,6 +339,7 @@ class Byte14Decoder {
   void init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes, uint32_t context);
   void decode(uint8_t* item, uint32_t context);
   bool overrun() const;
+  uint64_t safePoints() const;
 
  private:
   struct Context;
