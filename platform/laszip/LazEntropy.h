@@ -90,8 +90,11 @@ class InterleavedHalves {
 
 class alignas(64) SymbolModel {
  public:
-  // symbols: 2 to 2048.
-  explicit SymbolModel(uint32_t symbols);
+  // symbols: 2 to 2048. Models of more than 16 symbols find the symbol
+  // through a table (one division, then mostly a single look-up), smaller
+  // ones by bisection, unless searchTable asks for the table (the same
+  // symbols result either way).
+  explicit SymbolModel(uint32_t symbols, bool searchTable = false);
   SymbolModel(const SymbolModel&) = delete;
   SymbolModel& operator=(const SymbolModel&) = delete;
 
@@ -143,10 +146,10 @@ static_assert(sizeof(SymbolModel) == 64, "a symbol model fills one cache line");
 class SymbolModelArray {
  public:
   template <class SymbolsOf>
-  SymbolModelArray(uint32_t count, SymbolsOf symbolsOf) : capacity_(count) {
+  SymbolModelArray(uint32_t count, SymbolsOf symbolsOf, bool searchTables = false) : capacity_(count) {
     models_ = std::allocator<SymbolModel>().allocate(capacity_);
     try {
-      for (; count_ < capacity_; ++count_) std::construct_at(models_ + count_, symbolsOf(count_));
+      for (; count_ < capacity_; ++count_) std::construct_at(models_ + count_, symbolsOf(count_), searchTables);
     } catch (...) {
       destroy();
       throw;
@@ -442,7 +445,9 @@ class ArithmeticDecoder : public RangeDecoder<StreamBytes> {
 // `bits` bits (all of int32 for 32).
 class IntegerDecoder {
  public:
-  IntegerDecoder(uint32_t bits, uint32_t contexts, uint32_t bitsHigh = 8);
+  // searchTables: the corrections' models find their symbols through tables
+  // (see SymbolModel).
+  IntegerDecoder(uint32_t bits, uint32_t contexts, uint32_t bitsHigh = 8, bool searchTables = false);
   IntegerDecoder(const IntegerDecoder&) = delete;
   IntegerDecoder& operator=(const IntegerDecoder&) = delete;
 

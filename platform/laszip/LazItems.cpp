@@ -489,22 +489,27 @@ struct Point14Decoder::State {
   }
 };
 
-// Everything POINT14 predicts from, kept per scanner channel.
+// Everything POINT14 predicts from, kept per scanner channel. The integers'
+// corrections find their symbols through tables: where a bisection's steps
+// (and their number) depend on the magnitude class, which changes from
+// point to point, a table look-up takes one division and mostly no branch,
+// so fewer mispredicted branches hold up the decoding of the other layers
+// that the processor runs alongside.
 struct Point14Decoder::Context {
   Context()
       : scannerChannel(3),
         numberOfReturns(16),
         returnNumberGpsSame(13),
         returnNumber(16),
-        dX(32, 2),
-        dY(32, 22),
-        z(32, 20),
+        dX(32, 2, 8, true),
+        dY(32, 22, 8, true),
+        z(32, 20, 8, true),
         classification(256),
         flags(64),
         userData(256),
-        intensity(16, 4),
-        scanAngle(16, 2),
-        pointSource(16, 1),
+        intensity(16, 4, 8, true),
+        scanAngle(16, 2, 8, true),
+        pointSource(16, 1, 8, true),
         gps(true) {
     for (auto& m : changedValues) m.reset(new SymbolModel(128));
   }
