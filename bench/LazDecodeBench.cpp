@@ -29,7 +29,7 @@
 // For the layered items with NIR and extra bytes (append-bug.laz, format 8,
 // 37,805 points) the rate is printed too; there is no target and no LAS twin.
 //
-// Usage: LazDecodeBench [rounds (default 7)] [--previous LIB]
+// Usage: LazDecodeBench [rounds (default 9)] [--previous LIB]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -239,7 +239,7 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 7;
+  int rounds = 9;
   const char* previousPath = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--previous") == 0 && i + 1 < argc) previousPath = argv[++i];

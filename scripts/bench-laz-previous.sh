@@ -6,14 +6,14 @@
 # the decoder's C interface, builds this tree's bench, and runs the bench with
 # both decoders (--previous).
 #
-# Usage: scripts/bench-laz-previous.sh [commit (default HEAD~)] [rounds (default 7)]
+# Usage: scripts/bench-laz-previous.sh [commit (default HEAD~)] [rounds (default 9)]
 # The build folder is build/ (QV_BENCH_BUILD overrides it); it is configured
 # with the benchmarks on when it does not exist yet.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-HEAD~}
-rounds=${2:-7}
+rounds=${2:-9}
 build=${QV_BENCH_BUILD:-$root/build}
 previous=$build/laz-previous
 jobs=${QV_JOBS:-6}
