@@ -745,7 +745,7 @@ void Rgb14Decoder::init(const uint8_t* item, const uint8_t* const* layerData, co
   initContext(current_, first);
 }
 
-bool Rgb14Decoder::overrun() const { return layers_[0].overrun() | layers_[1].overrun(); }
+bool Rgb14Decoder::overrun() const { return layers_[0].overrun() || layers_[1].overrun(); }
 
 uint64_t Rgb14Decoder::safePoints() const { return safePointsOf(layers_, 2); }
 
