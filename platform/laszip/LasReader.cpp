@@ -150,16 +150,29 @@ struct LasReader::ChunkDecoder {
       next += rgb14->layerCount();
     }
     if (bytes14) bytes14->init(record + bytesOffset, data + next, sizes + next, context);
+    uncheckedPoints = 0;
   }
   void decodeLayered(uint8_t* record) {
-    uint32_t context = 0;
-    point14->decode(record, context);
+    uint32_t context = point14->decodeAttributes();
     if (rgb14) rgb14->decode(record + rgbOffset, context);
     if (bytes14) bytes14->decode(record + bytesOffset, context);
+    point14->decodeCoordinates(record);
   }
-  bool layeredOverrun() const {
-    return point14->overrun() || (rgb14 && rgb14->overrun()) || (bytes14 && bytes14->overrun());
+  // Whether the last point read past the end of a layer. The layers are
+  // compared with their ends only once the points they can decode for
+  // certain (from the bytes left and the most a point reads) are used up.
+  bool layeredOverrun() {
+    if (uncheckedPoints != 0) {
+      --uncheckedPoints;
+      return false;
+    }
+    if (point14->overrun() || (rgb14 && rgb14->overrun()) || (bytes14 && bytes14->overrun())) return true;
+    uncheckedPoints = point14->safePoints();
+    if (rgb14) uncheckedPoints = std::min(uncheckedPoints, rgb14->safePoints());
+    if (bytes14) uncheckedPoints = std::min(uncheckedPoints, bytes14->safePoints());
+    return false;
   }
+  uint64_t uncheckedPoints = 0;
 };
 
 LasReader::LasReader() = default;
@@ -664,13 +677,16 @@ bool LasReader::enterChunk(uint64_t chunk) {
                             "points, its header claims %llu)",
                             ull(chunk), ull(total), ull(stream_.remaining()), ull(first + 1), ull(pointCount_));
     } else {
-      d.chunkBytes.resize(static_cast<size_t>(total));
-      if (total > 0 && !stream_.getBytes(d.chunkBytes.data(), static_cast<size_t>(total)))
-        return fail(format("chunk %llu is truncated", ull(chunk)));
-      const uint8_t* at = d.chunkBytes.data();
+      // Each layer followed by the zeros its decoder may read beyond it.
+      d.chunkBytes.resize(static_cast<size_t>(total) + d.layerBytes.size() * Layer::kPadding);
+      uint8_t* at = d.chunkBytes.data();
       for (size_t i = 0; i < d.layerBytes.size(); ++i) {
+        if (d.layerBytes[i] > 0 && !stream_.getBytes(at, d.layerBytes[i]))
+          return fail(format("chunk %llu is truncated", ull(chunk)));
         d.layerData[i] = at;
         at += d.layerBytes[i];
+        std::memset(at, 0, Layer::kPadding);
+        at += Layer::kPadding;
       }
       d.initLayered(record_.data());
       uint64_t end = stream_.tell();
@@ -778,17 +794,24 @@ bool LasReader::chunkOfPoint(uint64_t index, uint64_t& chunk) {
 
 bool LasReader::readRecord(const uint8_t*& record) {
   if (run_ != 0) {
-    // Inside a point-wise chunk, past its first point: nothing to check but
+    // Inside a sound chunk, past its first point: nothing to check but
     // whether the point's bytes were there.
+    bool overrun;
     try {
-      pointwise_->decode(record_.data());
+      if (pointwise_ != nullptr) {
+        pointwise_->decode(record_.data());
+        overrun = stream_.overrun();
+      } else {
+        decoder_->decodeLayered(record_.data());
+        overrun = decoder_->layeredOverrun();
+      }
     } catch (const std::bad_alloc&) {
       run_ = 0;
       broken_ = true;
       brokenMessage_ = "out of memory while decoding";
       return fail(brokenMessage_, QvStatusCode::OutOfMemory);
     }
-    if (stream_.overrun()) return failDamagedPoint();
+    if (overrun) return failDamagedPoint();
     --run_;
     --pointsLeftInChunk_;
     ++nextIndex_;
@@ -842,8 +865,8 @@ bool LasReader::readRecord(const uint8_t*& record) {
   --pointsLeftInChunk_;
   ++nextIndex_;
   record = record_.data();
-  // The rest of a sound point-wise chunk goes the direct way.
-  if (pointwise_ != nullptr && !firstOfChunkPending_ && chunkDamage_.empty()) run_ = pointsLeftInChunk_;
+  // The rest of a sound chunk goes the direct way.
+  if (!firstOfChunkPending_ && chunkDamage_.empty()) run_ = pointsLeftInChunk_;
   return true;
 }
 

@@ -126,7 +126,7 @@ class LasReader {
   uint64_t tableChunks_ = 0;
   std::unique_ptr<ChunkDecoder> decoder_;
   PointwiseDecoder* pointwise_ = nullptr;  // the decoder's, for point-wise chunks
-  uint64_t run_ = 0;                       // points of the current point-wise chunk that the next reads decode directly
+  uint64_t run_ = 0;                       // points of the current chunk that the next reads decode directly
   uint64_t currentChunk_ = 0;
   uint64_t pointsLeftInChunk_ = 0;  // 0: the next read enters a chunk
   bool inChunk_ = false;

@@ -30,7 +30,7 @@ void BitModel::update() {
   bitsUntilUpdate_ = updateCycle_;
 }
 
-SymbolModel::SymbolModel(uint32_t symbols) {
+SymbolModel::SymbolModel(uint32_t symbols, bool searchTable) {
   if (symbols < 2) symbols = 2;
   if (symbols > 2048) symbols = 2048;
   symbols_ = symbols;
@@ -40,7 +40,7 @@ SymbolModel::SymbolModel(uint32_t symbols) {
   // of eight).
   size_t halves = 2 * (size_t(symbols) + 1);
   size_t tableHalves = 0;
-  if (symbols > 16) {
+  if (symbols > 16 || searchTable) {
     uint32_t tableBits = 3;
     while (symbols > (1u << (tableBits + 2))) ++tableBits;
     // Any table size decodes the same symbols; a finer one than the least
@@ -53,7 +53,6 @@ SymbolModel::SymbolModel(uint32_t symbols) {
   }
   storage_.reset(new uint16_t[halves + tableHalves]());
   distribution_ = InterleavedHalves(storage_.get());
-  symbolCount_ = InterleavedHalves(storage_.get() + 1);
   // Above every value a decoder divides out (they stay below 2^15 + 64).
   distribution_[symbols] = 0xFFFFu;
   decoderTable_ = tableHalves != 0 ? storage_.get() + halves : nullptr;
@@ -70,7 +69,7 @@ struct FreshModel {
   uint32_t totalCount = 0;
   uint32_t updateCycle = 0;
 };
-std::atomic<const FreshModel*> freshModels[2049];
+std::atomic<const FreshModel*> freshModels[2][2049];  // without and with a search table
 
 // Entry j of a table of `blocks` blocks of eight becomes the largest entry
 // from 0 to j (the entries being below 2^15).
@@ -100,7 +99,8 @@ void runningMaximum(uint16_t* table, uint32_t blocks) {
 }  // namespace
 
 void SymbolModel::initialize() {
-  const FreshModel* fresh = freshModels[symbols_].load(std::memory_order_acquire);
+  std::atomic<const FreshModel*>& cached = freshModels[decoderTable_ != nullptr ? 1 : 0][symbols_];
+  const FreshModel* fresh = cached.load(std::memory_order_acquire);
   if (fresh != nullptr) {
     std::memcpy(storage_.get(), fresh->halves.get(), storageHalves() * sizeof(uint16_t));
     totalCount_ = fresh->totalCount;
@@ -109,7 +109,7 @@ void SymbolModel::initialize() {
   }
   totalCount_ = 0;
   updateCycle_ = symbols_;
-  for (uint32_t k = 0; k < symbols_; ++k) symbolCount_[k] = 1;
+  for (uint32_t k = 0; k < symbols_; ++k) symbolCount()[k] = 1;
   update();
   symbolsUntilUpdate_ = updateCycle_ = (symbols_ + 6) >> 1;
 
@@ -122,7 +122,7 @@ void SymbolModel::initialize() {
   made->updateCycle = updateCycle_;
   const FreshModel* expected = nullptr;
   // Kept for the life of the process; a racing thread's copy is dropped.
-  if (freshModels[symbols_].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) made.release();
+  if (cached.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) made.release();
 }
 
 void SymbolModel::update() {
@@ -130,8 +130,8 @@ void SymbolModel::update() {
   if ((totalCount_ += updateCycle_) > kSymbolMaxCount) {
     totalCount_ = 0;
     for (uint32_t n = 0; n < symbols_; ++n) {
-      uint32_t halved = (uint32_t(symbolCount_[n]) + 1) >> 1;
-      symbolCount_[n] = static_cast<uint16_t>(halved);
+      uint32_t halved = (uint32_t(symbolCount()[n]) + 1) >> 1;
+      symbolCount()[n] = static_cast<uint16_t>(halved);
       totalCount_ += halved;
     }
   }
@@ -146,7 +146,7 @@ void SymbolModel::update() {
   uint32_t sum = 0;
   uint32_t scale = 0x80000000u / totalCount_;
   const InterleavedHalves distribution = distribution_;
-  const InterleavedHalves counts = symbolCount_;
+  const InterleavedHalves counts = symbolCount();
   const uint32_t symbols = symbols_;
   if (decoderTable_ == nullptr) {
     for (uint32_t k = 0; k < symbols; ++k) {
@@ -177,13 +177,15 @@ namespace {
 uint32_t correctorBits(uint32_t bits) { return bits > 0 && bits < 32 ? bits : 32; }
 }  // namespace
 
-IntegerDecoder::IntegerDecoder(uint32_t bits, uint32_t contexts, uint32_t bitsHigh)
+IntegerDecoder::IntegerDecoder(uint32_t bits, uint32_t contexts, uint32_t bitsHigh, bool searchTables)
     : corrBits_(correctorBits(bits)),
       corrRange_(corrBits_ < 32 ? 1u << corrBits_ : 0),
       corrMin_(corrBits_ < 32 ? -static_cast<int32_t>(corrRange_ / 2) : INT32_MIN),
       bitsHigh_(bitsHigh),
       magnitude_(contexts, [this](uint32_t) { return corrBits_ + 1; }),
-      corrector_(corrBits_, [bitsHigh](uint32_t i) { return i + 1 <= bitsHigh ? 1u << (i + 1) : 1u << bitsHigh; }) {}
+      corrector_(
+          corrBits_, [bitsHigh](uint32_t i) { return i + 1 <= bitsHigh ? 1u << (i + 1) : 1u << bitsHigh; },
+          searchTables) {}
 
 void IntegerDecoder::reset() {
   magnitude_.reset();

@@ -17,12 +17,17 @@
 //   BufferDecoder      reads a plain buffer without checks, for the point
 //                      loops: they reserve enough bytes per point up front
 //                      (ByteStream::reserve, which pads with zeros where the
-//                      data ends) and hand the position back afterwards.
+//                      data ends) and hand the position back afterwards;
+//   LayerDecoder       reads a buffer followed by enough zeros (a layer of a
+//                      layered chunk) without checks and without branches
+//                      when it renormalises; the caller compares the position
+//                      with the buffer's end after each point.
 // The point loops keep a BufferDecoder in a local variable, so that its
 // state lives in registers across the inlined primitives.
 //
 // Everything on the decoding path is inline and allocation free.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/laszip/LasByteStream.h"
@@ -76,6 +81,8 @@ class InterleavedHalves {
   InterleavedHalves() = default;
   explicit InterleavedHalves(uint16_t* first) : first_(first) {}
   uint16_t& operator[](size_t i) const { return first_[2 * i]; }
+  // The entries of the other halves (beside each of these).
+  InterleavedHalves beside() const { return InterleavedHalves(first_ + 1); }
 
  private:
   uint16_t* first_ = nullptr;
@@ -83,8 +90,11 @@ class InterleavedHalves {
 
 class alignas(64) SymbolModel {
  public:
-  // symbols: 2 to 2048.
-  explicit SymbolModel(uint32_t symbols);
+  // symbols: 2 to 2048. Models of more than 16 symbols find the symbol
+  // through a table (one division, then mostly a single look-up), smaller
+  // ones by bisection, unless searchTable asks for the table (the same
+  // symbols result either way).
+  explicit SymbolModel(uint32_t symbols, bool searchTable = false);
   SymbolModel(const SymbolModel&) = delete;
   SymbolModel& operator=(const SymbolModel&) = delete;
 
@@ -110,11 +120,14 @@ class alignas(64) SymbolModel {
   // the table.
   size_t storageHalves() const { return 2 * (size_t(symbols_) + 1) + 8 * size_t(tableBlocks_); }
 
+  // Each symbol's count, beside its distribution value (symbols_ entries).
+  InterleavedHalves symbolCount() const { return distribution_.beside(); }
+
   // Everything decoding touches, in one cache line (the class is aligned to
   // it).
   uint64_t generation_ = 0;         // 0: reset pending
   InterleavedHalves distribution_;  // symbols_ entries, then one above every value
-  InterleavedHalves symbolCount_;   // symbols_ entries
+  uint32_t guess_ = 0;              // the last symbol decodeLikelySymbol decoded
   // Entries for slices 0 to 2^tableBits + 3, in whole blocks of eight, or null.
   uint16_t* decoderTable_ = nullptr;
   std::unique_ptr<uint16_t[]> storage_;
@@ -133,10 +146,10 @@ static_assert(sizeof(SymbolModel) == 64, "a symbol model fills one cache line");
 class SymbolModelArray {
  public:
   template <class SymbolsOf>
-  SymbolModelArray(uint32_t count, SymbolsOf symbolsOf) : capacity_(count) {
+  SymbolModelArray(uint32_t count, SymbolsOf symbolsOf, bool searchTables = false) : capacity_(count) {
     models_ = std::allocator<SymbolModel>().allocate(capacity_);
     try {
-      for (; count_ < capacity_; ++count_) std::construct_at(models_ + count_, symbolsOf(count_));
+      for (; count_ < capacity_; ++count_) std::construct_at(models_ + count_, symbolsOf(count_), searchTables);
     } catch (...) {
       destroy();
       throw;
@@ -169,13 +182,27 @@ uint64_t newDecoderGeneration();
 // Bytes through a ByteStream, each checked (zeros and the stream's overrun
 // flag past its end).
 struct StreamBytes {
+  static constexpr bool kPadded = false;
   ByteStream* in = nullptr;
   uint8_t next() { return in->getByte(); }
 };
 // Bytes from a buffer that the caller made long enough.
 struct BufferBytes {
+  static constexpr bool kPadded = false;
   const uint8_t* at = nullptr;
   uint8_t next() { return *at++; }
+};
+// Bytes from a buffer followed by enough zeros that four bytes can be read
+// at any position a decoder reaches.
+struct PaddedBytes {
+  static constexpr bool kPadded = true;
+  const uint8_t* at = nullptr;
+  uint8_t next() { return *at++; }
+  uint32_t peek32() const {
+    uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return __builtin_bswap32(v);  // the stream is big-endian
+  }
 };
 
 // The decoding primitives over a byte source.
@@ -185,14 +212,20 @@ class RangeDecoder {
   [[gnu::always_inline]] uint32_t decodeBit(BitModel& m) {
     uint32_t x = m.bit0Prob_ * (length_ >> kBitLengthShift);
     uint32_t sym = value_ >= x;
-    if (sym == 0) {
+    if constexpr (Bytes::kPadded) {
+      // Without a branch, as the renormalisation after it.
+      const uint32_t one = 0u - sym;  // all ones for a 1
+      value_ -= x & one;
+      length_ = ((length_ - x) & one) | (x & ~one);
+      m.bit0Count_ += sym ^ 1u;
+    } else if (sym == 0) {
       length_ = x;
       ++m.bit0Count_;
     } else {
       value_ -= x;
       length_ -= x;
     }
-    if (length_ < kMinLength) renormalize();
+    settle();
     if (--m.bitsUntilUpdate_ == 0) [[unlikely]]
       m.update();
     return sym;
@@ -234,13 +267,24 @@ class RangeDecoder {
         x = above ? x : z;
       } while ((k = (sym + n) >> 1) != sym);
     }
-    value_ = value - x;
-    length_ = y - x;
-    if (length_ < kMinLength) renormalize();
-    ++m.symbolCount_[sym];
-    if (--m.symbolsUntilUpdate_ == 0) [[unlikely]]
-      m.update();
-    return sym;
+    return take(m, sym, x, y);
+  }
+
+  // decodeSymbol for models whose symbol mostly repeats: the symbol this
+  // model decoded last is checked first, with two multiplications in place
+  // of the division and the search (the symbol is the same either way: the
+  // one whose slice of the interval holds the value).
+  [[gnu::always_inline]] uint32_t decodeLikelySymbol(SymbolModel& m) {
+    if (m.generation_ != generation_) [[unlikely]]
+      m.refresh(generation_);
+    const uint32_t sym = m.guess_;
+    const uint32_t length = length_ >> kSymbolLengthShift;
+    const InterleavedHalves distribution = m.distribution_;
+    const uint32_t x = distribution[sym] * length;
+    const uint32_t y = sym != m.lastSymbol_ ? distribution[sym + 1] * length : length_;
+    if (value_ - x < y - x) return take(m, sym, x, y);  // x <= value_ < y, in one comparison
+    m.guess_ = decodeSymbol(m);
+    return m.guess_;
   }
 
   // Raw bits without a model (bits: 1 to 32). Above 19 bits: the low 16,
@@ -253,18 +297,28 @@ class RangeDecoder {
     length_ >>= 16;
     uint32_t sym = value_ / length_;
     value_ -= length_ * sym;
-    if (length_ < kMinLength) renormalize();
+    settle();
     return sym & 0xFFFFu;
   }
   // Two raw 16-bit halves, the low one first.
   [[gnu::always_inline]] uint32_t readInt() { return readWide(16); }
 
  protected:
+  // Narrows the interval to the symbol's slice [x, y) and counts it.
+  [[gnu::always_inline]] uint32_t take(SymbolModel& m, uint32_t sym, uint32_t x, uint32_t y) {
+    value_ -= x;
+    length_ = y - x;
+    settle();
+    ++m.symbolCount()[sym];
+    if (--m.symbolsUntilUpdate_ == 0) [[unlikely]]
+      m.update();
+    return sym;
+  }
   [[gnu::always_inline]] uint32_t readBitsUpTo19(uint32_t bits) {
     length_ >>= bits;
     uint32_t sym = value_ / length_;
     value_ -= length_ * sym;
-    if (length_ < kMinLength) renormalize();
+    settle();
     return sym;
   }
   // 16 raw bits, then `high` more (4 to 16), as readShort and then
@@ -286,8 +340,34 @@ class RangeDecoder {
     uint32_t shift = 16 - high;
     value_ = (second & ((1u << shift) - 1)) * divisor + rest;
     length_ = divisor << shift;
-    if (length_ < kMinLength) renormalize();
+    settle();
     return (second >> shift) << 16 | low;
+  }
+  // A fresh run from the stream's first four bytes (big-endian in first).
+  void begin(uint32_t first) {
+    generation_ = newDecoderGeneration();
+    length_ = kMaxLength;
+    // Every primitive keeps value_ below length_ (it takes away the lower
+    // end of the decoded interval, which lies at or below value_, and keeps
+    // the interval's length; renormalising shifts both alike); only the
+    // first four bytes could start outside, and only damaged data does.
+    value_ = first < length_ ? first : length_ - 1;
+  }
+  // Brings the length back to 2^24 or above (no primitive leaves it below
+  // 2^0: at most three bytes). Over padded bytes without a branch: the count
+  // of bytes follows from the length, and the next four bytes are at hand.
+  [[gnu::always_inline]] void settle() {
+    if constexpr (Bytes::kPadded) {
+      const uint32_t length = length_;
+      const uint32_t bytes = (length < (1u << 24)) + (length < (1u << 16)) + (length < (1u << 8));
+      const uint32_t shift = 8 * bytes;
+      const uint64_t next = bytes_.peek32();
+      value_ = static_cast<uint32_t>((uint64_t(value_) << shift) | (next >> (32 - shift)));
+      length_ = static_cast<uint32_t>(uint64_t(length) << shift);
+      bytes_.at += bytes;
+    } else if (length_ < kMinLength) {
+      renormalize();
+    }
   }
   [[gnu::always_inline]] void renormalize() {
     do {
@@ -311,23 +391,32 @@ class BufferDecoder : public RangeDecoder<BufferBytes> {
   friend class ArithmeticDecoder;
 };
 
+// The decoder of a layer held in memory with zeros after it (see Layer).
+class LayerDecoder : public RangeDecoder<PaddedBytes> {
+ public:
+  // Starts decoding at at (reads the first four bytes). The models it reads
+  // start afresh.
+  void init(const uint8_t* at) {
+    bytes_.at = at;
+    const uint32_t first = bytes_.peek32();
+    bytes_.at = at + 4;
+    begin(first);
+  }
+  // Where the next byte would be read.
+  const uint8_t* position() const { return bytes_.at; }
+};
+
 class ArithmeticDecoder : public RangeDecoder<StreamBytes> {
  public:
   // Starts decoding from in (reads the first four bytes). The models it
   // reads start afresh.
   void init(ByteStream* in) {
     bytes_.in = in;
-    generation_ = newDecoderGeneration();
-    length_ = kMaxLength;
-    value_ = uint32_t(in->getByte()) << 24;
-    value_ |= uint32_t(in->getByte()) << 16;
-    value_ |= uint32_t(in->getByte()) << 8;
-    value_ |= uint32_t(in->getByte());
-    // Every primitive keeps value_ below length_ (it takes away the lower
-    // end of the decoded interval, which lies at or below value_, and keeps
-    // the interval's length; renormalising shifts both alike); only the
-    // first four bytes could start outside, and only damaged data does.
-    if (value_ >= length_) value_ = length_ - 1;
+    uint32_t first = uint32_t(in->getByte()) << 24;
+    first |= uint32_t(in->getByte()) << 16;
+    first |= uint32_t(in->getByte()) << 8;
+    first |= uint32_t(in->getByte());
+    begin(first);
   }
   ByteStream* stream() const { return bytes_.in; }
 
@@ -356,7 +445,9 @@ class ArithmeticDecoder : public RangeDecoder<StreamBytes> {
 // `bits` bits (all of int32 for 32).
 class IntegerDecoder {
  public:
-  IntegerDecoder(uint32_t bits, uint32_t contexts, uint32_t bitsHigh = 8);
+  // searchTables: the corrections' models find their symbols through tables
+  // (see SymbolModel).
+  IntegerDecoder(uint32_t bits, uint32_t contexts, uint32_t bitsHigh = 8, bool searchTables = false);
   IntegerDecoder(const IntegerDecoder&) = delete;
   IntegerDecoder& operator=(const IntegerDecoder&) = delete;
 

@@ -1,5 +1,6 @@
 #include "platform/laszip/LazItems.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -112,7 +113,7 @@ template <class Decoder>
     if (pass == 8) return;
     if (lastDiff_[last_] == 0) {
       // The layered coder signals "unchanged" elsewhere, so its codes start at 1.
-      uint32_t code = dec.decodeSymbol(zeroDiff_) + (layered_ ? 1 : 0);
+      uint32_t code = layered_ ? dec.decodeLikelySymbol(zeroDiff_) + 1 : dec.decodeSymbol(zeroDiff_);
       if (code == 0) return;  // unchanged
       if (code == 1) {
         use = kFirstDifference;
@@ -127,7 +128,7 @@ template <class Decoder>
     }
     // The layered coder has no "unchanged" code either: its codes from 511 on
     // are those of the point-wise coder plus one.
-    uint32_t multi = dec.decodeSymbol(multi_);
+    uint32_t multi = layered_ ? dec.decodeLikelySymbol(multi_) : dec.decodeSymbol(multi_);
     if (layered_ && multi >= kGpsMultiUnchanged) ++multi;
     int32_t reference = lastDiff_[last_];
     if (multi == 1) {
@@ -429,10 +430,19 @@ void PointwiseDecoder::decodeWith(PointwiseDecoder& self, uint8_t* record) {
 // ---------------------------------------------------------------------------
 // Layered items
 
-void Layer::attach(const uint8_t* data, uint32_t bytes) {
-  stream.attachMemory(data, bytes);
+// What one point can read from a layer at the most, and the layer's start.
+static_assert(GpsTimeDecoder::kMaxBytes + 4 <= Layer::kPadding && RgbModels::kMaxBytes + 4 <= Layer::kPadding &&
+                  4 * kSymbolMaxBytes + 2 * kIntegerMaxBytes + 4 <= Layer::kPadding,
+              "the padding after a layer holds what a point can read beyond it");
+
+void Layer::attach(const uint8_t* data, uint32_t bytes, bool start) {
   present = bytes > 0;
-  if (present) dec.init(&stream);
+  if (present || start) {
+    dec.init(data);
+    end = reinterpret_cast<uintptr_t>(data + bytes);
+  } else {
+    end = UINTPTR_MAX;
+  }
 }
 
 // The POINT14 fields, unpacked from the 30-byte record.
@@ -479,22 +489,27 @@ struct Point14Decoder::State {
   }
 };
 
-// Everything POINT14 predicts from, kept per scanner channel.
+// Everything POINT14 predicts from, kept per scanner channel. The integers'
+// corrections find their symbols through tables: where a bisection's steps
+// (and their number) depend on the magnitude class, which changes from
+// point to point, a table look-up takes one division and mostly no branch,
+// so fewer mispredicted branches hold up the decoding of the other layers
+// that the processor runs alongside.
 struct Point14Decoder::Context {
   Context()
       : scannerChannel(3),
         numberOfReturns(16),
         returnNumberGpsSame(13),
         returnNumber(16),
-        dX(32, 2),
-        dY(32, 22),
-        z(32, 20),
+        dX(32, 2, 8, true),
+        dY(32, 22, 8, true),
+        z(32, 20, 8, true),
         classification(256),
         flags(64),
         userData(256),
-        intensity(16, 4),
-        scanAngle(16, 2),
-        pointSource(16, 1),
+        intensity(16, 4, 8, true),
+        scanAngle(16, 2, 8, true),
+        pointSource(16, 1, 8, true),
         gps(true) {
     for (auto& m : changedValues) m.reset(new SymbolModel(128));
   }
@@ -515,7 +530,18 @@ struct Point14Decoder::Context {
   GpsTimeDecoder gps;
 };
 
-Point14Decoder::Point14Decoder() = default;
+Point14Decoder::Point14Decoder() {
+  const uint32_t most[kLayers] = {4 * kSymbolMaxBytes + 2 * kIntegerMaxBytes,
+                                  kIntegerMaxBytes,
+                                  kSymbolMaxBytes,
+                                  kSymbolMaxBytes,
+                                  kIntegerMaxBytes,
+                                  kIntegerMaxBytes,
+                                  kSymbolMaxBytes,
+                                  kIntegerMaxBytes,
+                                  GpsTimeDecoder::kMaxBytes};
+  for (uint32_t i = 0; i < kLayers; ++i) layers_[i].mostPerPoint = most[i];
+}
 Point14Decoder::~Point14Decoder() = default;
 
 void Point14Decoder::initContext(uint32_t channel, const State& from) {
@@ -548,10 +574,9 @@ void Point14Decoder::initContext(uint32_t channel, const State& from) {
 }
 
 void Point14Decoder::init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes) {
-  for (uint32_t i = 0; i < kLayers; ++i) layers_[i].attach(layerData[i], layerBytes[i]);
   // Every point after the first needs the XY layer; without it the first
-  // decode runs dry and raises the overrun flag.
-  if (!layers_[0].present) layers_[0].dec.init(&layers_[0].stream);
+  // decode runs dry and overruns.
+  for (uint32_t i = 0; i < kLayers; ++i) layers_[i].attach(layerData[i], layerBytes[i], i == 0);
   for (auto& c : contexts_)
     if (c) c->unused = true;
   State first;
@@ -561,19 +586,25 @@ void Point14Decoder::init(const uint8_t* item, const uint8_t* const* layerData, 
 }
 
 bool Point14Decoder::overrun() const {
-  for (const Layer& l : layers_)
-    if (l.stream.overrun()) return true;
-  return false;
+  bool any = false;
+  for (const Layer& l : layers_) any |= l.overrun();
+  return any;
 }
 
-void Point14Decoder::decode(uint8_t* item, uint32_t& context) {
+// The fewest points any layer can still decode without a check.
+static uint64_t safePointsOf(const Layer* layers, uint32_t count) {
+  uint64_t fewest = UINT64_MAX;
+  for (uint32_t i = 0; i < count; ++i) fewest = std::min(fewest, layers[i].safePoints());
+  return fewest;
+}
+
+uint64_t Point14Decoder::safePoints() const { return safePointsOf(layers_, kLayers); }
+
+uint32_t Point14Decoder::decodeAttributes() {
   Context* c = contexts_[current_].get();
-  // The XY layer holds most of the work: it is decoded from reserved bytes,
-  // with the decoder's state in a local (four symbols and two integers at
-  // the most).
-  constexpr uint32_t kXyMaxBytes = 4 * kSymbolMaxBytes + 2 * kIntegerMaxBytes;
-  ByteStream& xyIn = layers_[0].stream;
-  BufferDecoder xy = layers_[0].dec.unchecked(xyIn.reserve(kXyMaxBytes));
+  // The XY layer holds most of the work: its decoder's state is kept in a
+  // local.
+  LayerDecoder xy = layers_[0].dec;
 
   // The changes are coded in the context of the last point's return kind
   // (first: 1, last: 2) and of whether its GPS time changed (4). Bits of
@@ -582,7 +613,7 @@ void Point14Decoder::decode(uint8_t* item, uint32_t& context) {
   const State& prev = c->last;
   uint32_t lpr = (prev.returnNumber == 1 ? 1u : 0u) + (prev.returnNumber >= prev.numberOfReturns ? 2u : 0u) +
                  (prev.gpsTimeChange ? 4u : 0u);
-  uint32_t changed = xy.decodeSymbol(*c->changedValues[lpr]);
+  uint32_t changed = xy.decodeLikelySymbol(*c->changedValues[lpr]);
 
   if (changed & 64) {
     uint32_t channel = (current_ + xy.decodeSymbol(c->scannerChannel) + 1) & 3u;
@@ -591,7 +622,6 @@ void Point14Decoder::decode(uint8_t* item, uint32_t& context) {
     c = contexts_[channel].get();
     c->last.scannerChannel = static_cast<uint8_t>(channel);
   }
-  context = current_;
   State& p = c->last;
 
   bool sourceChange = (changed & 32) != 0;
@@ -622,29 +652,13 @@ void Point14Decoder::decode(uint8_t* item, uint32_t& context) {
   // This point's return kind: single 3, first 2, last 1, intermediate 0.
   uint32_t cpr = (r == 1 ? 2u : 0u) + (r >= n ? 1u : 0u);
 
-  uint32_t slot = (m << 1) | gpsChange;
-  int32_t diff = c->dX.decode(xy, c->lastXDiff[slot].get(), n == 1);
-  p.x = wrapAdd(p.x, diff);
-  c->lastXDiff[slot].add(diff);
-  uint32_t kBits = c->dX.k();
-  diff = c->dY.decode(xy, c->lastYDiff[slot].get(), (n == 1) + coordinateContext(kBits));
-  p.y = wrapAdd(p.y, diff);
-  c->lastYDiff[slot].add(diff);
-  layers_[0].dec.resume(xy);
-  xyIn.release(xy.position());
-
-  if (layers_[1].present) {
-    kBits = (c->dX.k() + c->dY.k()) / 2;
-    p.z = c->z.decode(layers_[1].dec, c->lastZ[l], (n == 1) + heightContext(kBits));
-    c->lastZ[l] = p.z;
-  }
   if (layers_[2].present) {
     uint32_t ctx = ((p.classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
-    p.classification = static_cast<uint8_t>(layers_[2].dec.decodeSymbol(c->classification.get(ctx)));
+    p.classification = static_cast<uint8_t>(layers_[2].dec.decodeLikelySymbol(c->classification.get(ctx)));
   }
   if (layers_[3].present) {
     uint32_t ctx = uint32_t(p.edge) << 5 | uint32_t(p.scanDirection) << 4 | p.classFlags;
-    uint32_t f = layers_[3].dec.decodeSymbol(c->flags.get(ctx));
+    uint32_t f = layers_[3].dec.decodeLikelySymbol(c->flags.get(ctx));
     p.edge = (f >> 5) & 1;
     p.scanDirection = (f >> 4) & 1;
     p.classFlags = f & 15;
@@ -657,15 +671,42 @@ void Point14Decoder::decode(uint8_t* item, uint32_t& context) {
   if (layers_[5].present && angleChange)
     p.scanAngle = static_cast<int16_t>(c->scanAngle.decode(layers_[5].dec, p.scanAngle, gpsChange));
   if (layers_[6].present)
-    p.userData = static_cast<uint8_t>(layers_[6].dec.decodeSymbol(c->userData.get(p.userData / 4u)));
+    p.userData = static_cast<uint8_t>(layers_[6].dec.decodeLikelySymbol(c->userData.get(p.userData / 4u)));
   if (layers_[7].present && sourceChange)
     p.pointSource = static_cast<uint16_t>(c->pointSource.decode(layers_[7].dec, p.pointSource));
   if (layers_[8].present && gpsChange) {
     c->gps.decode(layers_[8].dec);
     p.gpsBits = c->gps.timeBits();
   }
+  layers_[0].dec = xy;
+  pending_.n = n;
+  pending_.level = l;
+  pending_.slot = (m << 1) | gpsChange;
+  pending_.gpsChange = gpsChange != 0;
+  return current_;
+}
+
+void Point14Decoder::decodeCoordinates(uint8_t* item) {
+  Context* c = contexts_[current_].get();
+  State& p = c->last;
+  LayerDecoder xy = layers_[0].dec;
+  const uint32_t n = pending_.n, l = pending_.level, slot = pending_.slot;
+  int32_t diff = c->dX.decode(xy, c->lastXDiff[slot].get(), n == 1);
+  p.x = wrapAdd(p.x, diff);
+  c->lastXDiff[slot].add(diff);
+  uint32_t kBits = c->dX.k();
+  diff = c->dY.decode(xy, c->lastYDiff[slot].get(), (n == 1) + coordinateContext(kBits));
+  p.y = wrapAdd(p.y, diff);
+  c->lastYDiff[slot].add(diff);
+  layers_[0].dec = xy;
+
+  if (layers_[1].present) {
+    kBits = (c->dX.k() + c->dY.k()) / 2;
+    p.z = c->z.decode(layers_[1].dec, c->lastZ[l], (n == 1) + heightContext(kBits));
+    c->lastZ[l] = p.z;
+  }
   p.pack(item);
-  p.gpsTimeChange = gpsChange != 0;
+  p.gpsTimeChange = pending_.gpsChange;
 }
 
 struct Rgb14Decoder::Context {
@@ -676,7 +717,10 @@ struct Rgb14Decoder::Context {
   SymbolModel nirUsed, nirLow, nirHigh;
 };
 
-Rgb14Decoder::Rgb14Decoder(bool nir) : nir_(nir) {}
+Rgb14Decoder::Rgb14Decoder(bool nir) : nir_(nir) {
+  layers_[0].mostPerPoint = RgbModels::kMaxBytes;
+  layers_[1].mostPerPoint = 3 * kSymbolMaxBytes;
+}
 Rgb14Decoder::~Rgb14Decoder() = default;
 
 void Rgb14Decoder::initContext(uint32_t channel, const uint16_t* from) {
@@ -701,7 +745,9 @@ void Rgb14Decoder::init(const uint8_t* item, const uint8_t* const* layerData, co
   initContext(current_, first);
 }
 
-bool Rgb14Decoder::overrun() const { return layers_[0].stream.overrun() || (nir_ && layers_[1].stream.overrun()); }
+bool Rgb14Decoder::overrun() const { return layers_[0].overrun() || layers_[1].overrun(); }
+
+uint64_t Rgb14Decoder::safePoints() const { return safePointsOf(layers_, 2); }
 
 void Rgb14Decoder::decode(uint8_t* item, uint32_t context) {
   if (context != current_) {
@@ -715,7 +761,9 @@ void Rgb14Decoder::decode(uint8_t* item, uint32_t context) {
   Context& c = *contexts_[current_];
   uint16_t out[4];
   if (layers_[0].present) {
-    decodeRgb(layers_[0].dec, c.rgb, c.last, out);
+    LayerDecoder dec = layers_[0].dec;
+    decodeRgb(dec, c.rgb, c.last, out);
+    layers_[0].dec = dec;
     for (int i = 0; i < 3; ++i) c.last[i] = out[i];
   } else {
     for (int i = 0; i < 3; ++i) out[i] = c.last[i];
@@ -723,7 +771,7 @@ void Rgb14Decoder::decode(uint8_t* item, uint32_t context) {
   for (int i = 0; i < 3; ++i) storeLittleEndian(item + 2 * i, out[i]);
   if (!nir_) return;
   if (layers_[1].present) {
-    ArithmeticDecoder& dec = layers_[1].dec;
+    LayerDecoder dec = layers_[1].dec;
     uint32_t used = dec.decodeSymbol(c.nirUsed);
     uint32_t v;
     if (used & 1) v = (dec.decodeSymbol(c.nirLow) + (c.last[3] & 0xFFu)) & 0xFFu;
@@ -731,6 +779,7 @@ void Rgb14Decoder::decode(uint8_t* item, uint32_t context) {
     if (used & 2) v |= ((dec.decodeSymbol(c.nirHigh) + (c.last[3] >> 8)) & 0xFFu) << 8;
     else v |= c.last[3] & 0xFF00u;
     c.last[3] = static_cast<uint16_t>(v);
+    layers_[1].dec = dec;
   }
   storeLittleEndian(item + 6, c.last[3]);
 }
@@ -744,7 +793,9 @@ struct Byte14Decoder::Context {
   std::vector<uint8_t> last;
 };
 
-Byte14Decoder::Byte14Decoder(uint32_t count) : count_(count), layers_(new Layer[count]) {}
+Byte14Decoder::Byte14Decoder(uint32_t count) : count_(count), layers_(new Layer[count]) {
+  for (uint32_t i = 0; i < count; ++i) layers_[i].mostPerPoint = kSymbolMaxBytes;
+}
 Byte14Decoder::~Byte14Decoder() = default;
 
 void Byte14Decoder::initContext(uint32_t channel, const uint8_t* from) {
@@ -765,10 +816,12 @@ void Byte14Decoder::init(const uint8_t* item, const uint8_t* const* layerData, c
 }
 
 bool Byte14Decoder::overrun() const {
-  for (uint32_t i = 0; i < count_; ++i)
-    if (layers_[i].stream.overrun()) return true;
-  return false;
+  bool any = false;
+  for (uint32_t i = 0; i < count_; ++i) any |= layers_[i].overrun();
+  return any;
 }
+
+uint64_t Byte14Decoder::safePoints() const { return safePointsOf(layers_.get(), count_); }
 
 void Byte14Decoder::decode(uint8_t* item, uint32_t context) {
   if (context != current_) {

@@ -249,13 +249,28 @@ class PointwiseDecoder {
   DecodeFunction decode_ = nullptr;
 };
 
-// One layer of a layered chunk: its bytes, stream and decoder. A layer of
-// zero bytes means the attribute keeps its first value through the chunk.
+// One layer of a layered chunk: a decoder over its bytes. A layer of zero
+// bytes means the attribute keeps its first value through the chunk.
+//
+// The chunk's buffer follows every layer with kPadding zero bytes, more than
+// the start of a layer and any one point read from it, so the decoder reads
+// without checks: a point that reads past the layer's end (damaged data)
+// reads zeros, as a checked read would, and overrun() tells after the point.
 struct Layer {
-  void attach(const uint8_t* data, uint32_t bytes);
+  static constexpr uint32_t kPadding = 64;
+  // Starts the layer's decoder on its bytes (also a layer without bytes when
+  // start is set: the decoder then reads the padding and overruns).
+  void attach(const uint8_t* data, uint32_t bytes, bool start = false);
+  bool overrun() const { return reinterpret_cast<uintptr_t>(dec.position()) > end; }
+  // How many more points can be decoded before the layer could overrun (it
+  // has not yet).
+  uint64_t safePoints() const {
+    return end == UINTPTR_MAX ? UINT64_MAX : (end - reinterpret_cast<uintptr_t>(dec.position())) / mostPerPoint;
+  }
   bool present = false;
-  ByteStream stream;
-  ArithmeticDecoder dec;
+  LayerDecoder dec;
+  uintptr_t end = UINTPTR_MAX;           // the address after the layer's bytes; a decoder never started never overruns
+  uint32_t mostPerPoint = kPadding - 4;  // the most bytes a point reads from the layer
 };
 
 class Point14Decoder {
@@ -265,12 +280,20 @@ class Point14Decoder {
   ~Point14Decoder();
   // layerData[i] holds layerBytes[i] bytes of layer i (in the order
   // XY-and-returns, Z, classification, flags, intensity, scan angle, user
-  // data, point source, GPS time).
+  // data, point source, GPS time), followed by Layer::kPadding zero bytes;
+  // so do those of the other layered decoders.
   void init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes);
-  // Decodes the next point; context becomes its scanner channel.
-  void decode(uint8_t* item, uint32_t& context);
+  // Decodes the next point in two steps: everything but the coordinates
+  // (answering the point's scanner channel, the context of the other items),
+  // then the coordinates into item (the whole record of the core fields).
+  // Callers decode the other items of the point in between: their layers
+  // are independent of the coordinates', whose decoding is a long chain of
+  // dependent steps, so the processor overlaps the two.
+  uint32_t decodeAttributes();
+  void decodeCoordinates(uint8_t* item);
   uint32_t context() const { return current_; }
   bool overrun() const;
+  uint64_t safePoints() const;
 
  private:
   struct State;
@@ -280,6 +303,11 @@ class Point14Decoder {
   Layer layers_[kLayers];
   std::unique_ptr<Context> contexts_[4];
   uint32_t current_ = 0;
+  // What decodeAttributes leaves for decodeCoordinates.
+  struct Pending {
+    uint32_t n = 0, level = 0, slot = 0;
+    bool gpsChange = false;
+  } pending_;
 };
 
 // RGB14 (colour) and RGBNIR14 (colour and near infrared).
@@ -291,6 +319,7 @@ class Rgb14Decoder {
   void init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes, uint32_t context);
   void decode(uint8_t* item, uint32_t context);
   bool overrun() const;
+  uint64_t safePoints() const;
 
  private:
   struct Context;
@@ -310,6 +339,7 @@ class Byte14Decoder {
   void init(const uint8_t* item, const uint8_t* const* layerData, const uint32_t* layerBytes, uint32_t context);
   void decode(uint8_t* item, uint32_t context);
   bool overrun() const;
+  uint64_t safePoints() const;
 
  private:
   struct Context;

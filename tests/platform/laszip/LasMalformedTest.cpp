@@ -281,6 +281,57 @@ TEST(LasMalformed, TruncatedFilesAndChunksYieldTheirCompletePoints) {
   }
 }
 
+// The layered sample with one layer cut short (its size in the chunk says
+// so, and the chunk table agrees): the points before the first one whose
+// decoding runs past the layer's end come out as the twin holds them, then
+// the reading fails at that point, reading in order and seeking alike. The
+// points where each cut layer runs out are those of the reader that checked
+// every byte it read.
+TEST(LasMalformed, ShortenedLayerFailsAtThePointThatRunsPastIt) {
+  QV_REQUIRE_TESTDATA();
+  qvtest::ScratchDir dir;
+  const Bytes sample = sampleBytes("1_4_w_evlr.laz");
+  const std::vector<Bytes> twin = twinRecords("1_4_w_evlr.las");
+  const laztest::LazLayout l = laztest::lazLayout(sample);
+  constexpr uint32_t kLayers = 9;
+  const size_t sizesAt = l.pointData + 8 + 30 + 4;  // after the first record and the point count
+  auto shortened = [&](uint32_t layer, double keep) {
+    size_t cut = sizesAt + 4 * kLayers;
+    for (uint32_t i = 0; i < layer; ++i) cut += laztest::getAt<uint32_t>(sample, sizesAt + 4 * i);
+    const uint32_t bytes = laztest::getAt<uint32_t>(sample, sizesAt + 4 * layer);
+    const uint32_t kept = static_cast<uint32_t>(bytes * keep);
+    Bytes b(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut + kept));
+    b.insert(b.end(), sample.begin() + static_cast<std::ptrdiff_t>(cut + bytes),
+             sample.begin() + static_cast<std::ptrdiff_t>(l.table));
+    laztest::putAt<uint32_t>(b, sizesAt + 4 * layer, kept);
+    laztest::putAt<int64_t>(b, l.pointData, static_cast<int64_t>(b.size()));
+    return laztest::assembleLaz(b, 1, 50000, {}, 1000, true).file;
+  };
+  struct Case {
+    uint32_t layer;  // XY, Z, flags, intensity, scan angle, GPS time
+    double keep;
+    size_t points;
+  } cases[] = {{0, 0.5, 419}, {0, 0.9, 893}, {1, 0.5, 472}, {1, 0.9, 907}, {3, 0.5, 91},  {3, 0.9, 662},
+               {4, 0.5, 515}, {4, 0.9, 909}, {5, 0.5, 418}, {5, 0.9, 916}, {8, 0.5, 202}, {8, 0.9, 758}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("layer " + std::to_string(c.layer) + " keeping " + std::to_string(c.keep));
+    Outcome o = readFile(dir, shortened(c.layer, c.keep));
+    ASSERT_TRUE(o.opened) << o.openError;
+    EXPECT_EQ(o.records.size(), c.points);
+    expectPrefixOf(o.records, twin);
+    EXPECT_NE(o.readError.find("point " + std::to_string(c.points) + " cannot be decoded"), std::string::npos)
+        << o.readError;
+
+    LasReader reader;
+    ASSERT_TRUE(reader.open((dir / "damaged.laz").string().c_str()));
+    const uint8_t* record = nullptr;
+    ASSERT_TRUE(reader.seek(c.points - 1)) << reader.error();
+    ASSERT_TRUE(reader.readRecord(record)) << reader.error();
+    EXPECT_EQ(Bytes(record, record + reader.recordLength()), twin[c.points - 1]);
+    EXPECT_FALSE(reader.seek(c.points + 1));
+  }
+}
+
 TEST(LasMalformed, DamagedChunkBytesNeverReadOutsideTheFile) {
   QV_REQUIRE_TESTDATA();
   qvtest::ScratchDir dir;

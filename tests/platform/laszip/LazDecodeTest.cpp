@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include "LazTestSupport.h"
 #include "support/TestData.h"
@@ -215,6 +217,53 @@ TEST(LazDecode, AssembledMultiChunkFilesReadInOrderAndBySeeking) {
     EXPECT_EQ(Bytes(record, record + fresh.recordLength()), c.expected[last]);
     expectSeeksAgree(fresh, c.expected, c.laz.chunkFirsts, c.name);
     expectSeeksAgree(reader, c.expected, c.laz.chunkFirsts, c.name);
+  }
+}
+
+// The layered files without a LAS twin (format 6 of many chunks, colour,
+// NIR and extra bytes: the dense benchmark files and append-bug.laz),
+// against the FNV-1a digest of their records as the reader decoded them
+// before its layered decoding was reworked, every record checked against
+// the file's bounds on the way. The dense files are optional test data.
+TEST(LazDecode, LayeredFilesWithoutTwinsDecodeToTheirKnownRecords) {
+  QV_REQUIRE_TESTDATA();
+  struct Case {
+    const char* name;
+    uint64_t points;
+    uint64_t digest;
+  } cases[] = {{"append-bug.laz", 37805, 0x3f7150bfb85f3a9bull},
+               {"bench/dense-f6.laz", 1000000, 0x2b8390a72c00ce9full},
+               {"bench/dense-f7.laz", 1000000, 0xeb6ccbaaae4f2decull},
+               {"bench/dense-f8.laz", 1000000, 0xbb0d66c52fb454efull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::filesystem::exists(qvtest::testDataDir() / c.name)) continue;
+    LasReader reader;
+    ASSERT_TRUE(reader.open(sample(c.name).c_str())) << reader.error();
+    ASSERT_EQ(reader.pointCount(), c.points);
+    const laszip_header_struct& h = reader.header();
+    auto digestFrom = [&](uint64_t first) {
+      uint64_t digest = 0xcbf29ce484222325ull;
+      for (uint64_t i = first; i < c.points; ++i) {
+        const uint8_t* record = nullptr;
+        if (!reader.readRecord(record)) {
+          ADD_FAILURE() << "point " << i << ": " << reader.error();
+          return uint64_t(0);
+        }
+        int32_t xyz[3];
+        std::memcpy(xyz, record, sizeof xyz);
+        const double x = xyz[0] * h.x_scale_factor + h.x_offset, y = xyz[1] * h.y_scale_factor + h.y_offset,
+                     z = xyz[2] * h.z_scale_factor + h.z_offset;
+        if (!(x >= h.min_x - 1e-6 && x <= h.max_x + 1e-6 && y >= h.min_y - 1e-6 && y <= h.max_y + 1e-6 &&
+              z >= h.min_z - 1e-6 && z <= h.max_z + 1e-6)) {
+          ADD_FAILURE() << "point " << i << " lies outside the header's bounds";
+          return uint64_t(0);
+        }
+        for (uint32_t k = 0; k < reader.recordLength(); ++k) digest = (digest ^ record[k]) * 0x100000001b3ull;
+      }
+      return digest;
+    };
+    EXPECT_EQ(digestFrom(0), c.digest);
   }
 }
 

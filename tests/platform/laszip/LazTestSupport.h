@@ -46,7 +46,7 @@ class ArithmeticEncoder {
     }
     if (init > base_) propagateCarry();
     if (length_ < kMinLength) renormalize();
-    ++m.symbolCount_[sym];
+    ++m.symbolCount()[sym];
     if (--m.symbolsUntilUpdate_ == 0) m.update();
   }
   void writeBits(uint32_t bits, uint32_t sym) {
