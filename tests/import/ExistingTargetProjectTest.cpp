@@ -397,6 +397,32 @@ TEST_F(ExistingTargetTest, AShotWhoseFilesAreOfflineSurvivesTheSave) {
   EXPECT_TRUE(cloud().getAllJobs().empty());
 }
 
+// A shot of the target whose files are offline keeps its name: a new input
+// of that name is refused, since its scan would be taken for the old shot.
+TEST_F(ExistingTargetTest, AnInputNamedLikeAShotOfTheTargetIsRefused) {
+  const ShotSpec offline{"Away"};
+  writeTarget({{"Here"}, offline});
+  const fs::path away = dir_.path() / "unplugged";
+  fs::create_directories(away);
+  for (const fs::path& f : {scanFile(offline), raster(offline), raw(offline)}) fs::rename(f, away / f.filename());
+  ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
+  bool found = false;
+  ASSERT_TRUE(repository().findShotByName(QvString(L"Away"), found) && found);
+  // No scan of the engine project bears the name: only the shot does.
+  const std::vector<std::wstring> engine = engineScanNames(state_->getProjectState());
+  EXPECT_EQ(std::count(engine.begin(), engine.end(), L"Away.qvs"), 0);
+
+  writePoints(in() / "AWAY.pts", 50);
+  writePoints(in() / "New.pts", 50);
+  ImportService::ImportStatusTable statuses;
+  ImportServiceImpl& service = state_->getImportService();
+  EXPECT_EQ(service.prepareImportJob({wide(in() / "AWAY.pts"), wide(in() / "New.pts")}, statuses),
+            Foundation::QV_SUCCESS);
+  EXPECT_EQ(statuses, (ImportService::ImportStatusTable{{L"AWAY", Foundation::QV_NAME_CONFLICT},
+                                                        {L"New", Foundation::QV_SUCCESS}}));
+  EXPECT_EQ(service.getJobFiles(), std::vector<std::wstring>{wide(in() / "New.pts")});
+}
+
 // The records go through the service's run with the library's converter: a
 // shot with only its raw file left is converted again into the project.
 TEST_F(ExistingTargetTest, AShotWithOnlyItsRawFileIsConvertedAgainByTheRun) {
