@@ -114,6 +114,18 @@ class ExistingTargetTest : public PipelineTest {
     }
   }
 
+  // Moves the shot's files to a folder of their own (a drive that went
+  // offline), answered; plugBackIn puts them back.
+  fs::path unplug(const ShotSpec& s) const {
+    const fs::path away = dir_.path() / "unplugged";
+    fs::create_directories(away);
+    for (const fs::path& f : {scanFile(s), raster(s), raw(s)}) fs::rename(f, away / f.filename());
+    return away;
+  }
+  void plugBackIn(const ShotSpec& s, const fs::path& away) const {
+    for (const fs::path& f : {scanFile(s), raster(s), raw(s)}) fs::rename(away / f.filename(), f);
+  }
+
   // A fresh shared state set up for the target, as the importer makes it.
   QvCode takeOver() {
     fs::create_directories(dir_.path() / "work");
@@ -368,9 +380,7 @@ with zipfile.ZipFile(src) as z, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) 
 TEST_F(ExistingTargetTest, AShotWhoseFilesAreOfflineSurvivesTheSave) {
   const ShotSpec offline{"Away"};
   writeTarget({{"Here"}, offline});
-  const fs::path away = dir_.path() / "unplugged";
-  fs::create_directories(away);
-  for (const fs::path& f : {scanFile(offline), raster(offline), raw(offline)}) fs::rename(f, away / f.filename());
+  const fs::path away = unplug(offline);
 
   ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
   EXPECT_EQ(job("Away"), nullptr);
@@ -384,7 +394,7 @@ TEST_F(ExistingTargetTest, AShotWhoseFilesAreOfflineSurvivesTheSave) {
     Data::deleteProjectPackage(package);
   }
 
-  for (const fs::path& f : {scanFile(offline), raster(offline), raw(offline)}) fs::rename(away / f.filename(), f);
+  plugBackIn(offline, away);
   ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
   bool found = false;
   const auto shot = repository().findShotByName(QvString(L"Away"), found);
@@ -402,9 +412,7 @@ TEST_F(ExistingTargetTest, AShotWhoseFilesAreOfflineSurvivesTheSave) {
 TEST_F(ExistingTargetTest, AnInputNamedLikeAShotOfTheTargetIsRefused) {
   const ShotSpec offline{"Away"};
   writeTarget({{"Here"}, offline});
-  const fs::path away = dir_.path() / "unplugged";
-  fs::create_directories(away);
-  for (const fs::path& f : {scanFile(offline), raster(offline), raw(offline)}) fs::rename(f, away / f.filename());
+  const fs::path away = unplug(offline);
   ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
   bool found = false;
   ASSERT_TRUE(repository().findShotByName(QvString(L"Away"), found) && found);

@@ -5,13 +5,11 @@
 // no scan reported otherwise.
 #include <set>
 
-#include "CopyingConverter.h"
 #include "import/ImporterProjectState.h"
 #include "import/QvProjectImporterImpl.h"
+#include "ImporterTestSupport.h"
 #include "ImportPipelineSupport.h"
-#include "QvProject.h"
 #include "QvProjectImporter.h"
-#include "QvScan.h"
 
 namespace pipetest {
 namespace {
@@ -52,53 +50,24 @@ struct Outcome {
   }
 };
 
-class ImportCancelLateTest : public PipelineTest {
+class ImportCancelLateTest : public CopyingImportTest {
  protected:
+  ImportCancelLateTest() : CopyingImportTest({"a", "b"}) {}
   void SetUp() override {
-    PipelineTest::SetUp();
+    CopyingImportTest::SetUp();
     Outcome::instance().clear();
-    fs::create_directories(ready());
-    for (const char* name : {"a", "b"}) makeScanFile(ready(), name, 60);
-    for (const char* name : {"a.pts", "b.pts"}) writePoints(in() / name, 60);
   }
   void TearDown() override {
-    ImportExport::ImporterProjectState::discard(ImportExport::ImporterProjectState::getUser());
     Outcome::instance().clear();
-    PipelineTest::TearDown();
-  }
-
-  fs::path target() const { return dir_.path() / "target"; }
-  fs::path ready() const { return dir_.path() / "ready"; }
-  fs::path projectFile() const { return dir_.path() / "target.qvp"; }
-
-  QvBuffer<QvString> inputs() const {
-    QvBuffer<QvString> list;
-    for (const char* name : {"a.pts", "b.pts"}) list.append(QvString((in() / name).wstring()));
-    return list;
+    CopyingImportTest::TearDown();
   }
 
   // Every later import of the process converts with CopyingConverter.
   void useCopyingConverter(size_t pauseAfter, std::function<void()> converted) {
-    ImportExport::ImporterProjectState* state = ImportExport::ImporterProjectState::getOrCreate();
-    ASSERT_NE(state, nullptr);
     CopyingConverter::Options options;
     options.pauseAfter = pauseAfter;
     options.converted = std::move(converted);
-    state->getContainer().setConverterFactory(CopyingConverter::factory(ready(), options));
-  }
-
-  // The names of the saved project's scans (empty when there is no project
-  // file), with the reason when it does not load.
-  std::set<std::wstring> savedScans() const {
-    std::set<std::wstring> names;
-    if (!fs::exists(projectFile())) return names;
-    QvCode loaded = Foundation::QV_FAILURE;
-    auto project = Data::QvProject::loadFromFile(QvString(projectFile().wstring()), 0, 0, loaded);
-    EXPECT_TRUE(project) << "the saved project does not load: " << int(loaded);
-    if (!project) return names;
-    for (int i = 0; i < project->getNumberOfScans(); ++i)
-      if (auto scan = project->getScanAt(i)) names.insert(scan->getName().str());
-    return names;
+    CopyingImportTest::useCopyingConverter(std::move(options));
   }
 
   // The statuses of the completion against the project on disk.

@@ -10,13 +10,11 @@
 #include <random>
 #include <set>
 
-#include "CopyingConverter.h"
 #include "import/ImporterProjectState.h"
 #include "import/QvProjectImporterImpl.h"
+#include "ImporterTestSupport.h"
 #include "ImportPipelineSupport.h"
-#include "QvProject.h"
 #include "QvProjectImporter.h"
-#include "QvScan.h"
 
 namespace pipetest {
 namespace {
@@ -80,55 +78,26 @@ struct Calls {
   }
 };
 
-class ImportCancelRaceTest : public PipelineTest {
+class ImportCancelRaceTest : public CopyingImportTest {
  protected:
+  ImportCancelRaceTest() : CopyingImportTest({"a", "b", "c"}) {}
   void SetUp() override {
-    PipelineTest::SetUp();
+    CopyingImportTest::SetUp();
     Calls::instance().clear();
     Calls::instance().allocate = false;
-    fs::create_directories(ready());
-    for (const char* name : {"a", "b", "c"}) makeScanFile(ready(), name, 40);
-    for (const char* name : {"a.pts", "b.pts", "c.pts"}) writePoints(in() / name, 40);
   }
   void TearDown() override {
-    ImportExport::ImporterProjectState::discard(ImportExport::ImporterProjectState::getUser());
     Calls::instance().clear();
     Calls::instance().allocate = false;
-    PipelineTest::TearDown();
+    CopyingImportTest::TearDown();
   }
 
-  fs::path target() const { return dir_.path() / "target"; }
-  fs::path ready() const { return dir_.path() / "ready"; }
-  fs::path projectFile() const { return dir_.path() / "target.qvp"; }
-
-  QvBuffer<QvString> inputs() const {
-    QvBuffer<QvString> list;
-    for (const char* name : {"a.pts", "b.pts", "c.pts"}) list.append(QvString((in() / name).wstring()));
-    return list;
-  }
-
-  // Makes the shared state (after the importer's constructor has discarded
-  // any) with the copying converter and without a renderer.
+  // The pipeline finds each conversion finished at once, and makes no
+  // previews.
   void useCopyingConverter() {
-    ImportExport::ImporterProjectState* state = ImportExport::ImporterProjectState::getOrCreate();
-    ASSERT_NE(state, nullptr);
     CopyingConverter::Options options;
     options.answerWhenDone = true;
-    state->getContainer().setConverterFactory(CopyingConverter::factory(ready(), options));
-    // No previews: the import is then a matter of milliseconds.
-    state->getProjectState().setHardwareRendererEnabled(false);
-  }
-
-  std::set<std::wstring> savedScans() const {
-    std::set<std::wstring> names;
-    if (!fs::exists(projectFile())) return names;
-    QvCode loaded = Foundation::QV_FAILURE;
-    auto project = Data::QvProject::loadFromFile(QvString(projectFile().wstring()), 0, 0, loaded);
-    EXPECT_TRUE(project) << "the saved project does not load: " << int(loaded);
-    if (!project) return names;
-    for (int i = 0; i < project->getNumberOfScans(); ++i)
-      if (auto scan = project->getScanAt(i)) names.insert(scan->getName().str());
-    return names;
+    CopyingImportTest::useCopyingConverter(std::move(options), false);
   }
 };
 

@@ -1,21 +1,31 @@
 #pragma once
-// A converter for importer tests that "converts" each entry by copying the
-// ready scan file of its name (<ready folder>/<name>.qvs) into the output
-// folder, with the status 100, as the import library's converter does, so
-// that an import through it is short and ends with a real project.
+// What the tests of the exported importer share: a converter that
+// "converts" each entry by copying the ready scan file of its name
+// (<ready folder>/<name>.qvs) into the output folder, with the status 100, as
+// the import library's converter does, so that an import through it is
+// short and ends with a real project; a fixture whose imports use it; and
+// the names of a saved project's scans, read back through the public
+// interface.
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "import/ConversionContainer.h"
+#include "import/ImporterProjectState.h"
 #include "importlibrary/ImportStatusManager.h"
 #include "importlibrary/PointCloudConverter.h"
 #include "importlibrary/ScanImportData.h"
+#include "ImportPipelineSupport.h"
+#include "QvProject.h"
+#include "QvScan.h"
 
 namespace pipetest {
 
@@ -140,6 +150,62 @@ class CopyingConverter final : public Korveth::Nexmora::ImportExport::ConverterD
   std::atomic<bool> threaded_{false};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> finished_{false};
+};
+
+// The names of the scans of the project saved at `projectFile` (none when
+// there is no such file; a file that does not load fails the test).
+inline std::set<std::wstring> savedScanNames(const std::filesystem::path& projectFile) {
+  std::set<std::wstring> names;
+  if (!std::filesystem::exists(projectFile)) return names;
+  Korveth::Nexmora::Foundation::QvCode loaded = Korveth::Nexmora::Foundation::QV_FAILURE;
+  auto project = Korveth::Nexmora::Data::QvProject::loadFromFile(
+      Korveth::Nexmora::Foundation::QvString(projectFile.wstring()), 0, 0, loaded);
+  EXPECT_TRUE(project) << "the saved project does not load: " << int(loaded);
+  if (!project) return names;
+  for (int i = 0; i < project->getNumberOfScans(); ++i)
+    if (auto scan = project->getScanAt(i)) names.insert(scan->getName().str());
+  return names;
+}
+
+// Imports of text inputs <in>/<name>.pts, each converted by copying the
+// ready scan of its name, into <scratch>/target.qvp.
+class CopyingImportTest : public PipelineTest {
+ protected:
+  explicit CopyingImportTest(std::vector<std::string> names) : names_(std::move(names)) {}
+  void SetUp() override {
+    PipelineTest::SetUp();
+    fs::create_directories(ready());
+    for (const std::string& name : names_) {
+      makeScanFile(ready(), name, 40);
+      writePoints(in() / (name + ".pts"), 40);
+    }
+  }
+  void TearDown() override {
+    ImportExport::ImporterProjectState::discard(ImportExport::ImporterProjectState::getUser());
+    PipelineTest::TearDown();
+  }
+
+  fs::path target() const { return dir_.path() / "target"; }
+  fs::path ready() const { return dir_.path() / "ready"; }
+  fs::path projectFile() const { return dir_.path() / "target.qvp"; }
+  QvBuffer<QvString> inputs() const {
+    QvBuffer<QvString> list;
+    for (const std::string& name : names_) list.append(QvString((in() / (name + ".pts")).wstring()));
+    return list;
+  }
+  // Makes the shared state (after the importer's constructor has discarded
+  // any) with the copying converter; without the renderer no previews are
+  // made, and an import is then a matter of milliseconds.
+  void useCopyingConverter(CopyingConverter::Options options, bool renderer = true) {
+    ImportExport::ImporterProjectState* state = ImportExport::ImporterProjectState::getOrCreate();
+    ASSERT_NE(state, nullptr);
+    state->getContainer().setConverterFactory(CopyingConverter::factory(ready(), std::move(options)));
+    if (!renderer) state->getProjectState().setHardwareRendererEnabled(false);
+  }
+  std::set<std::wstring> savedScans() const { return savedScanNames(projectFile()); }
+
+ private:
+  std::vector<std::string> names_;
 };
 
 }  // namespace pipetest
