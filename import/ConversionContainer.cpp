@@ -378,11 +378,48 @@ void PellmarkCloudProject::cancelConversion() {
   refreshTimer_->stop();
   std::lock_guard<std::mutex> lock(ImportConverterMutex);
   cancelled_ = true;
-  if (converter_) {
-    converter_->cancel();
-    converter_->removeTempFiles();
+  if (converter_) converter_->cancel();
+}
+
+bool PellmarkCloudProject::endCancelledConversion() {
+  refreshTimer_->stop();
+  std::lock_guard<std::mutex> lock(ImportConverterMutex);
+  cancelled_ = true;
+  if (converter_) converter_->cancel();
+  if (converterThread_) {
+    converterThread_->stop();
+    converterThread_->join();
+    converterThread_.reset();
   }
-  stopConverterLocked();
+  // The converter is idle now: what it reports is final.
+  for (size_t j = 0; j < convertJobs_.size(); ++j) finishRecord(j);
+  if (converter_) converter_->removeTempFiles();
+  converter_.reset();
+
+  bool tookHold = false;
+  for (const ConversionJobHandle& job : allJobs_) {
+    // A scan of an existing target taken over as it is is no input of
+    // this import.
+    if (job->status == CONVERSION_DONE ||
+        (job->fileKind != POINT_FILE_SCAN && job->fileKind != POINT_FILE_PROJECT && job->needsConversion == 0))
+      continue;
+    const bool known = statusManager_->hasImportStatus(job->scanName);
+    const QvCode status = known ? statusManager_->getImportStatus(job->scanName) : Foundation::QV_CANCELLED;
+    if (!known || status == Foundation::QV_SUCCESS) {
+      if (auto data = statusManager_->getImportData(job->scanName)) data->setResultCode(Foundation::QV_CANCELLED);
+      statusManager_->addImportStatus(job->scanName, Foundation::QV_CANCELLED);
+    }
+    if (!known || status == Foundation::QV_SUCCESS || status == Foundation::QV_CANCELLED) tookHold = true;
+  }
+  scanJobs_.clear();
+  projectJobs_.clear();
+  if (!tookHold) {
+    totalPercent_ = 100;
+    totalRemaining_ = 0;
+    finished_ = true;
+    currentIndex_ = convertCount_;
+  }
+  return tookHold;
 }
 
 void PellmarkCloudProject::mergeScanTransforms(const std::map<std::wstring, ScanTransform>& transforms) {

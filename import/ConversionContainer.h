@@ -154,11 +154,24 @@ class PellmarkCloudProject {
   // Stops and frees the main converter and its thread (takes the converter
   // lock); does nothing when there is none.
   void stopConverter();
-  // Cancels the conversion: the converter is told to stop, its working files
-  // are removed, and it is stopped and freed (takes the converter lock). A
-  // later startConversion starts nothing. The job records stay until the
-  // object is destroyed, so that no reader of the lists sees them freed.
+  // Cancels the conversion from any thread: the converter is told to stop
+  // (under the converter lock) and a later startConversion starts nothing.
+  // Nothing is stopped or freed here: the thread that runs the import ends
+  // the conversion itself (endCancelledConversion), so that a cancel never
+  // frees what that thread is using. The job records stay until the object
+  // is destroyed, so that no reader of the lists sees them freed.
   void cancelConversion();
+  // The end of a cancelled conversion, on the thread that runs the import,
+  // once its poll has stopped: the converter's thread is stopped and joined,
+  // the scans it had completed by then join the engine project (they are
+  // whole, and are kept as they would have been at the end of the run), its
+  // working files are removed and it is freed. Every input that did not
+  // join the project and has no failure of its own gets the status 102, so
+  // that no scan is reported imported that the project does not hold. True
+  // when the cancel took hold of some input (one ended cancelled); false
+  // when every input had its own result before the cancel, and the
+  // conversion is then finished as if no cancel had come.
+  bool endCancelledConversion();
   void mergeScanTransforms(const std::map<std::wstring, ScanTransform>& transforms);
   // Writes the previews into the converted files of scan `index` and adds
   // them to the engine project; true when every file was added.

@@ -143,7 +143,8 @@ QvCode prepareInputFiles(const std::vector<std::wstring>& inputs, ImportStatusTa
 
 void applyOverlapCheck(QvBuffer<QvString>& jobFiles, const std::vector<std::wstring>& queuedFiles,
                        const std::wstring& supportFolder, const std::vector<std::wstring>& engineScanFileNames,
-                       ImportStatusTable& statuses, const ProjectScanLister& listProjectScans) {
+                       const std::vector<std::wstring>& shotNames, ImportStatusTable& statuses,
+                       const ProjectScanLister& listProjectScans) {
   ImportingOverwriteChecker checker(listProjectScans);
   checker.inputs = queuedFiles;
   checker.queuedCount = int32_t(queuedFiles.size());
@@ -164,6 +165,7 @@ void applyOverlapCheck(QvBuffer<QvString>& jobFiles, const std::vector<std::wstr
 
   checker.outputFolder = supportFolder;
   checker.existingScanFiles = engineScanFileNames;
+  checker.existingShotNames = shotNames;
   checker.run();
   for (const ImportingOverwriteChecker::ConflictRecord& conflict : checker.nameConflicts) {
     // A project that clashes leaves the job as a whole.
@@ -188,8 +190,8 @@ QvCode prepareImportJobFiles(const std::vector<std::wstring>& inputs, ImportStat
   extraction.run();
   jobFiles.swap(extraction.outputs);
   if (overlap != nullptr)
-    applyOverlapCheck(jobFiles, overlap->queuedFiles, overlap->supportFolder, overlap->engineScanFileNames, statuses,
-                      overlap->listProjectScans);
+    applyOverlapCheck(jobFiles, overlap->queuedFiles, overlap->supportFolder, overlap->engineScanFileNames,
+                      overlap->shotNames, statuses, overlap->listProjectScans);
   return jobFiles.isEmpty() ? Foundation::QV_FAILURE : Foundation::QV_SUCCESS;
 }
 

@@ -11,8 +11,8 @@
 //   1001    missing
 //   100001  no reader takes it (also anything that is not a regular file,
 //           such as a FIFO, which a reader would wait on for ever)
-//   100017  already queued, or its scan name is taken by a scan of the
-//           project or by an earlier input
+//   100017  already queued, or its scan name is taken by a scan or a shot
+//           of the project or by an earlier input
 #include <map>
 #include <string>
 #include <vector>
@@ -63,7 +63,9 @@ Foundation::QvCode prepareInputFiles(const std::vector<std::wstring>& inputs, Im
 
 // The check of the job's files against the files already queued and the
 // scans of the project (support folder, file names of the engine project's
-// scans). A file equal to a queued file or to an earlier job file (compared
+// scans, names of the repository's shots: a shot keeps its name when its
+// scan file is named otherwise or is offline, and a new scan of that name
+// would be taken for it). A file equal to a queued file or to an earlier job file (compared
 // lower-cased) gets 100017 and leaves the job, so that it is not converted
 // twice into one scan file. The overwrite checker then runs over the queued
 // files followed by the remaining job files: a scan input whose scan name
@@ -72,8 +74,8 @@ Foundation::QvCode prepareInputFiles(const std::vector<std::wstring>& inputs, Im
 // and that scan's names.
 void applyOverlapCheck(Foundation::QvBuffer<Foundation::QvString>& jobFiles,
                        const std::vector<std::wstring>& queuedFiles, const std::wstring& supportFolder,
-                       const std::vector<std::wstring>& engineScanFileNames, ImportStatusTable& statuses,
-                       const ProjectScanLister& listProjectScans = listProjectScanFiles);
+                       const std::vector<std::wstring>& engineScanFileNames, const std::vector<std::wstring>& shotNames,
+                       ImportStatusTable& statuses, const ProjectScanLister& listProjectScans = listProjectScanFiles);
 
 // What the overlap check needs; it runs only when the import has them (a
 // conversion container and the engine-side project state).
@@ -81,6 +83,7 @@ struct OverlapCheckInputs {
   std::vector<std::wstring> queuedFiles;
   std::wstring supportFolder;
   std::vector<std::wstring> engineScanFileNames;
+  std::vector<std::wstring> shotNames;
   ProjectScanLister listProjectScans = listProjectScanFiles;
 };
 

@@ -122,7 +122,22 @@ void ImportServiceImpl::runImportJob(ProgressCallback progress, const Completion
   } catch (const std::exception&) {
     // The job ends here; the completion still runs once.
   }
-  if (completion) completion(cancelRequested_.load() && (cloudProject_ == nullptr || !cloudProject_->isFinished()));
+  // A cancel only told the converter to stop; this thread ends the
+  // conversion, so that the scans completed by then are in the project and
+  // every other input is marked cancelled before the completion reads them.
+  bool cancelled = false;
+  if (cancelRequested_.load()) {
+    if (cloudProject_ == nullptr) {
+      cancelled = true;
+    } else if (!cloudProject_->isFinished()) {
+      try {
+        cancelled = cloudProject_->endCancelledConversion();
+      } catch (const std::exception&) {
+        cancelled = true;
+      }
+    }
+  }
+  if (completion) completion(cancelled);
 }
 
 void ImportServiceImpl::pollUntilDone(ProgressCallback progress) {

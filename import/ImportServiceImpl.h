@@ -15,8 +15,12 @@
 // released: at the first poll, whenever the total or the state changes, and
 // once with the state 2 (finished) at the end. A cancel clears `running`
 // under `lock` and wakes the poll's sleep, so the loop ends at once without a
-// final report; the completion function is called once in every case, with
-// true when the import was cancelled before the conversion finished.
+// final report. The run then ends the cancelled conversion itself (the
+// scans completed by then join the project, every other input is marked
+// cancelled); the completion function is called once in every case, with
+// true when the cancel took hold of some input before the conversion
+// finished (a cancel that came after every scan had its result changes
+// nothing).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -108,8 +112,8 @@ class ImportServiceImpl {
   const std::vector<ScanListEntry>& getScanList() const noexcept { return scanList_; }
 
   // Cancels the import from any thread: the loop is told to end (and woken),
-  // then the converter is cancelled, its working files removed and its
-  // thread stopped. Never waits for the host's progress callback.
+  // then the converter is told to stop. Stopping and freeing it is left to
+  // the run. Never waits for the host's progress callback.
   void cancel();
   bool isCancelRequested() const noexcept { return cancelRequested_.load(); }
   bool isRunning() const;

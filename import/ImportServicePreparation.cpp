@@ -4,9 +4,11 @@
 #include "import/ImporterProjectState.h"
 #include "import/ImportServiceImpl.h"
 #include "package/ProjectPackage.h"
+#include "platform/data/QvShot.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "platform/filesystem/QvFileSystem.h"
+#include "project/QvDataRepository.h"
 
 namespace Korveth::Nexmora::ImportExport::ImportService {
 
@@ -48,6 +50,14 @@ QvCode ImportServiceImpl::prepareImportJob(const std::vector<std::wstring>& inpu
         if (const Engine::VoxelTreeRunTime* scan = scans->getScanAt(k))
           overlap.engineScanFileNames.push_back(QvFileSystem::filename(scan->getFileName()));
       }
+    }
+    // A shot keeps its name whatever its scan file is called (or when that
+    // is offline); a new scan of that name would be taken for the old shot.
+    if (state_ != nullptr && state_->getRepository()) {
+      const Data::QvDataRepository::QvDataRepositoryImpl& repository = state_->getRepository()->impl();
+      for (const auto* shots : {&repository.laserShots, &repository.unstructuredShots})
+        for (const std::shared_ptr<Data::QvShot>& shot : *shots)
+          if (shot) overlap.shotNames.push_back(shot->getShotName().str());
     }
   }
   // A project input's scans keep the placement the project gave them.

@@ -134,6 +134,7 @@ void ImportingOverwriteChecker::run() {
   for (size_t i = 0; i < size_t(queuedCount); ++i)
     for (const std::wstring& name : scanNamesOf(inputs[i])) reserve(name);
   for (const std::wstring& file : existingScanFiles) addExisting(ImportUtils::getSupportedBasename(file));
+  for (const std::wstring& name : existingShotNames) addExisting(name);
   for (size_t i = size_t(queuedCount); i < inputs.size(); ++i) {
     if (isProjectPath(inputs[i])) checkProjectInput(inputs[i]);
     else checkScanInput(inputs[i]);

@@ -118,6 +118,8 @@ class ImportingOverwriteChecker : public Foundation::QvIThreadWorker {
   std::vector<std::wstring> inputs;
   uint8_t done = 0;
   std::vector<std::wstring> existingScanFiles;
+  // Names taken as they are (the shots of the project).
+  std::vector<std::wstring> existingShotNames;
   std::vector<ConflictRecord> nameConflicts;
   int32_t queuedCount = 0;
 

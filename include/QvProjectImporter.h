@@ -38,7 +38,9 @@
 //   1001    an input does not exist
 //   100     at least one scan was imported and the project saved (statuses
 //           per scan)
-//   102     cancelled (the statuses when something was imported and saved)
+//   102     cancelled (the statuses when something was imported and saved:
+//           the scans completed before the cancel took hold are kept, with
+//           100, and every other input has 102)
 //   100013  no scan was imported
 //   101     the project could not be built or saved
 // The refusals before the worker starts are 107 to 1001 above; they and
@@ -125,8 +127,11 @@ class KVTHQV_API QvProjectImporter {
                                               Foundation::QvBuffer<QvScanImportStatus>& statuses,
                                               ProgressFunction progress);
   // Asks a running import to stop and waits until its completion (102, or
-  // the outcome it had reached) has been delivered. Does nothing when no
-  // import runs: the next import is not affected.
+  // the outcome it had reached) has been delivered. A cancel that comes
+  // once every scan has its result (the conversion's end not yet seen, or
+  // the project being saved) stops nothing: the import ends with its own
+  // result. Does nothing when no import runs: the next import is not
+  // affected.
   void cancel();
   // Blocks until no import of this importer runs; returns at once when none
   // does.

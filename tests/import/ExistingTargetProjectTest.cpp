@@ -114,6 +114,18 @@ class ExistingTargetTest : public PipelineTest {
     }
   }
 
+  // Moves the shot's files to a folder of their own (a drive that went
+  // offline), answered; plugBackIn puts them back.
+  fs::path unplug(const ShotSpec& s) const {
+    const fs::path away = dir_.path() / "unplugged";
+    fs::create_directories(away);
+    for (const fs::path& f : {scanFile(s), raster(s), raw(s)}) fs::rename(f, away / f.filename());
+    return away;
+  }
+  void plugBackIn(const ShotSpec& s, const fs::path& away) const {
+    for (const fs::path& f : {scanFile(s), raster(s), raw(s)}) fs::rename(away / f.filename(), f);
+  }
+
   // A fresh shared state set up for the target, as the importer makes it.
   QvCode takeOver() {
     fs::create_directories(dir_.path() / "work");
@@ -368,9 +380,7 @@ with zipfile.ZipFile(src) as z, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) 
 TEST_F(ExistingTargetTest, AShotWhoseFilesAreOfflineSurvivesTheSave) {
   const ShotSpec offline{"Away"};
   writeTarget({{"Here"}, offline});
-  const fs::path away = dir_.path() / "unplugged";
-  fs::create_directories(away);
-  for (const fs::path& f : {scanFile(offline), raster(offline), raw(offline)}) fs::rename(f, away / f.filename());
+  const fs::path away = unplug(offline);
 
   ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
   EXPECT_EQ(job("Away"), nullptr);
@@ -384,7 +394,7 @@ TEST_F(ExistingTargetTest, AShotWhoseFilesAreOfflineSurvivesTheSave) {
     Data::deleteProjectPackage(package);
   }
 
-  for (const fs::path& f : {scanFile(offline), raster(offline), raw(offline)}) fs::rename(away / f.filename(), f);
+  plugBackIn(offline, away);
   ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
   bool found = false;
   const auto shot = repository().findShotByName(QvString(L"Away"), found);
@@ -395,6 +405,30 @@ TEST_F(ExistingTargetTest, AShotWhoseFilesAreOfflineSurvivesTheSave) {
   EXPECT_EQ(engineScanNames(state_->getProjectState()), (std::vector<std::wstring>{L"Away.qvs", L"Here.qvs"}));
   // Both are loaded as they are: nothing to take over.
   EXPECT_TRUE(cloud().getAllJobs().empty());
+}
+
+// A shot of the target whose files are offline keeps its name: a new input
+// of that name is refused, since its scan would be taken for the old shot.
+TEST_F(ExistingTargetTest, AnInputNamedLikeAShotOfTheTargetIsRefused) {
+  const ShotSpec offline{"Away"};
+  writeTarget({{"Here"}, offline});
+  const fs::path away = unplug(offline);
+  ASSERT_EQ(takeOver(), Foundation::QV_SUCCESS);
+  bool found = false;
+  ASSERT_TRUE(repository().findShotByName(QvString(L"Away"), found) && found);
+  // No scan of the engine project bears the name: only the shot does.
+  const std::vector<std::wstring> engine = engineScanNames(state_->getProjectState());
+  EXPECT_EQ(std::count(engine.begin(), engine.end(), L"Away.qvs"), 0);
+
+  writePoints(in() / "AWAY.pts", 50);
+  writePoints(in() / "New.pts", 50);
+  ImportService::ImportStatusTable statuses;
+  ImportServiceImpl& service = state_->getImportService();
+  EXPECT_EQ(service.prepareImportJob({wide(in() / "AWAY.pts"), wide(in() / "New.pts")}, statuses),
+            Foundation::QV_SUCCESS);
+  EXPECT_EQ(statuses, (ImportService::ImportStatusTable{{L"AWAY", Foundation::QV_NAME_CONFLICT},
+                                                        {L"New", Foundation::QV_SUCCESS}}));
+  EXPECT_EQ(service.getJobFiles(), std::vector<std::wstring>{wide(in() / "New.pts")});
 }
 
 // The records go through the service's run with the library's converter: a

@@ -190,7 +190,7 @@ TEST(ApplyOverlapCheck, AConflictingProjectLeavesTheJobAsAWhole) {
     return std::vector<std::wstring>{};
   };
   svc::ImportStatusTable statuses;
-  svc::applyOverlapCheck(jobFiles, {}, support, {L"/work/site Support/existing.qvs"}, statuses, lister);
+  svc::applyOverlapCheck(jobFiles, {}, support, {L"/work/site Support/existing.qvs"}, {}, statuses, lister);
   // Its scan "Existing" clashes with a scan of the project; none of its
   // names is taken, so keep.pts passes.
   EXPECT_EQ(names(jobFiles), (std::vector<std::wstring>{L"a.pts", L"keep.pts"}));
@@ -203,10 +203,27 @@ TEST(ApplyOverlapCheck, AConflictingProjectLeavesTheJobAsAWhole) {
 TEST(ApplyOverlapCheck, ScanNamesDifferingOnlyInCaseClash) {
   QvBuffer<QvString> jobFiles{QvString(L"/in/scan1.pts"), QvString(L"/in/SCAN2.las"), QvString(L"/in/scan2.pts")};
   svc::ImportStatusTable statuses;
-  svc::applyOverlapCheck(jobFiles, {}, L"/s", {L"/s/Scan1.qvs"}, statuses);
+  svc::applyOverlapCheck(jobFiles, {}, L"/s", {L"/s/Scan1.qvs"}, {}, statuses);
   EXPECT_EQ(names(jobFiles), std::vector<std::wstring>{L"SCAN2.las"});
   EXPECT_EQ(statuses.at(L"scan1"), QvCode(100017));
   EXPECT_EQ(statuses.at(L"scan2"), QvCode(100017));
+}
+
+TEST(ApplyOverlapCheck, NamesOfTheProjectsShotsAreTaken) {
+  // The shot "Station" has a scan file of another name (or none at hand):
+  // only its name shows the clash, whatever the case.
+  QvBuffer<QvString> jobFiles{QvString(L"/in/STATION.e57"), QvString(L"/in/other.pts"), QvString(L"/in/linked.qvp")};
+  const auto lister = [](const std::wstring& project) {
+    if (project == L"/in/linked.qvp") return std::vector<std::wstring>{L"/src/Tower.qvs"};
+    return std::vector<std::wstring>{};
+  };
+  svc::ImportStatusTable statuses;
+  svc::applyOverlapCheck(jobFiles, {}, L"/s", {L"/s/Station-2.qvs"}, {L"Station", L"tower"}, statuses, lister);
+  EXPECT_EQ(names(jobFiles), std::vector<std::wstring>{L"other.pts"});
+  EXPECT_EQ(statuses.at(L"STATION"), QvCode(100017));
+  EXPECT_EQ(statuses.at(L"linked"), QvCode(100017));
+  EXPECT_EQ(statuses.at(L"Tower"), QvCode(100017));
+  EXPECT_EQ(statuses.count(L"other"), 0u);
 }
 
 // ---- natural order ----
