@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "annotations/QvProjectInfoMgr.h"
+#include "import/ImportPhaseClock.h"
 #include "import/PointFileCoordinateSystem.h"
 #include "import/PointFileKind.h"
 #include "import/ProjectFileWorkers.h"
@@ -39,8 +40,8 @@ bool isAddedCode(QvCode code) { return code == Foundation::QV_SUCCESS || code ==
 // The import library's converter behind the pipeline's interface.
 class LibraryConverter final : public ConverterDriver {
  public:
-  explicit LibraryConverter(ImportStatusManager& statusManager) : converter_(statusManager) {}
-  Foundation::QvIThreadWorker& worker() override { return converter_; }
+  explicit LibraryConverter(ImportStatusManager& statusManager) : converter_(statusManager), worker_(converter_) {}
+  Foundation::QvIThreadWorker& worker() override { return worker_; }
   void setOutputDirectory(const std::wstring& folder) override { converter_.setOutputDirectory(folder); }
   void setTempDirectory(const std::wstring& folder) override { converter_.setTempDirectory(folder); }
   void addUnconvertedScan(const ScanImportData& entry) override { converter_.addUnconvertedScan(entry); }
@@ -64,7 +65,22 @@ class LibraryConverter final : public ConverterDriver {
   }
 
  private:
+  // The converter's run, with the moment it returns stamped.
+  class StampedWorker final : public Foundation::QvIThreadWorker {
+   public:
+    explicit StampedWorker(PointCloudConverter& converter) : converter_(converter) {}
+    void run() override {
+      converter_.run();
+      ImportPhaseClock::stamp(ImportPhaseClock::CONVERTER_END);
+    }
+    void stop() override { converter_.stop(); }
+
+   private:
+    PointCloudConverter& converter_;
+  };
+
   PointCloudConverter converter_;
+  StampedWorker worker_;
 };
 
 }  // namespace
@@ -402,11 +418,17 @@ void PellmarkCloudProject::writePreview(const std::wstring& file) {
 bool PellmarkCloudProject::renderScanPreview(int index) {
   if (index < 0 || index >= int(convertJobs_.size()) || !converter_) return false;
   ConversionJob& job = *convertJobs_[size_t(index)];
+  const auto start = std::chrono::steady_clock::now();
+  bool added = true;
   for (const std::wstring& file : converter_->getConvertedFilesByScanIndex(index)) {
     writePreview(file);
-    if (!addToEngine(job, file)) return false;
+    if (!addToEngine(job, file)) {
+      added = false;
+      break;
+    }
   }
-  return true;
+  ImportPhaseClock::addPreview(start);
+  return added;
 }
 
 // ---- batches ----

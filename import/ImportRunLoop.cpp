@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "import/ConversionContainer.h"
+#include "import/ImportPhaseClock.h"
 #include "import/ImportServiceImpl.h"
 #include "import/PointFileKind.h"
 #include "import/ProjectFileWorkers.h"
@@ -108,6 +109,7 @@ void ImportServiceImpl::makeJobRecords() {
 }
 
 void ImportServiceImpl::runImportJob(ProgressCallback progress, const CompletionFunction& completion) {
+  ImportPhaseClock::stamp(ImportPhaseClock::WORKER_START);
   try {
     buildImportScanList();
     if (container_ != nullptr && cloudProject_ != nullptr) {
@@ -116,9 +118,11 @@ void ImportServiceImpl::runImportJob(ProgressCallback progress, const Completion
           QvString(project != nullptr ? project->getProjectId().getWString() : std::wstring()),
           cloudProject_->getAllCount());
       loadPlugins();
+      ImportPhaseClock::stamp(ImportPhaseClock::CONVERSION_START);
       container_->startConversion();
       if (cloudProject_->getAllCount() > 0) pollUntilDone(progress);
     }
+    ImportPhaseClock::stamp(ImportPhaseClock::RUN_LOOP_END);
   } catch (const std::exception&) {
     // The job ends here; the completion still runs once.
   }
