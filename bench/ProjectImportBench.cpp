@@ -281,6 +281,24 @@ void printPhases(const char* indent, const ImportRun& run) {
               pct(p.previews), p.previewsAfterConversion);
 }
 
+// The median share of each phase over the rounds, in one line.
+void printShares(const std::vector<ImportRun>& runs) {
+  std::vector<double> preparation, conversion, after, save, previews;
+  for (const ImportRun& run : runs) {
+    const ie::ImportPhaseTimes& p = run.phases;
+    const double total = run.seconds;
+    preparation.push_back(100.0 * p.preparation / total);
+    conversion.push_back(100.0 * p.conversion / total);
+    after.push_back(100.0 * p.afterConversion / total);
+    save.push_back(100.0 * std::max(0.0, total - p.preparation - p.conversion - p.afterConversion) / total);
+    previews.push_back(100.0 * p.previews / total);
+  }
+  std::printf("  median shares of the import: preparation %.1f %%, conversion %.1f %% (previews of the earlier scans "
+              "run beside it), previews of the last scan and the converter's stop %.1f %%, save and completion "
+              "%.1f %%; previews in all %.1f %% (load %.2f)\n",
+              median(preparation), median(conversion), median(after), median(save), median(previews), loadAverage());
+}
+
 // ---- sections -------------------------------------------------------------------
 
 struct Inputs {
@@ -316,6 +334,7 @@ bool fourSection(const Inputs& in, const fs::path& work, int rounds) {
     if (!check(same, "four: the project holds every scan with the converter's point count")) return false;
   }
   std::vector<double> importSeconds, anchorSeconds;
+  std::vector<ImportRun> runs;
   for (int r = 1; r <= rounds; ++r) {
     ImportRun run;
     ConversionRun anchor;
@@ -331,10 +350,12 @@ bool fourSection(const Inputs& in, const fs::path& work, int rounds) {
     }
     importSeconds.push_back(run.seconds);
     anchorSeconds.push_back(anchor.seconds);
+    runs.push_back(run);
     std::printf("  round %d: import %.2f s, converter alone %.2f s, ratio %.3f (load %.2f)\n", r, run.seconds,
                 anchor.seconds, run.seconds / anchor.seconds, loadAverage());
     printPhases("           ", run);
   }
+  printShares(runs);
   const double ratio = qvbench::medianOfRatios(importSeconds, anchorSeconds);
   const double best = *std::min_element(importSeconds.begin(), importSeconds.end()) /
                       *std::min_element(anchorSeconds.begin(), anchorSeconds.end());

@@ -40,8 +40,8 @@ bool isAddedCode(QvCode code) { return code == Foundation::QV_SUCCESS || code ==
 // The import library's converter behind the pipeline's interface.
 class LibraryConverter final : public ConverterDriver {
  public:
-  explicit LibraryConverter(ImportStatusManager& statusManager) : converter_(statusManager), worker_(converter_) {}
-  Foundation::QvIThreadWorker& worker() override { return worker_; }
+  explicit LibraryConverter(ImportStatusManager& statusManager) : converter_(statusManager) {}
+  Foundation::QvIThreadWorker& worker() override { return converter_; }
   void setOutputDirectory(const std::wstring& folder) override { converter_.setOutputDirectory(folder); }
   void setTempDirectory(const std::wstring& folder) override { converter_.setTempDirectory(folder); }
   void addUnconvertedScan(const ScanImportData& entry) override { converter_.addUnconvertedScan(entry); }
@@ -65,22 +65,7 @@ class LibraryConverter final : public ConverterDriver {
   }
 
  private:
-  // The converter's run, with the moment it returns stamped.
-  class StampedWorker final : public Foundation::QvIThreadWorker {
-   public:
-    explicit StampedWorker(PointCloudConverter& converter) : converter_(converter) {}
-    void run() override {
-      converter_.run();
-      ImportPhaseClock::stamp(ImportPhaseClock::CONVERTER_END);
-    }
-    void stop() override { converter_.stop(); }
-
-   private:
-    PointCloudConverter& converter_;
-  };
-
   PointCloudConverter converter_;
-  StampedWorker worker_;
 };
 
 }  // namespace
@@ -271,7 +256,10 @@ void PellmarkCloudProject::startConverter(const std::vector<ScanImportData>& ent
     // The batch converter never runs: the total is the main converter's.
     weight_ = 0.0f;
   }
-  if (!converterThread_) converterThread_ = std::make_unique<Foundation::QvThread>(&converter_->worker());
+  if (!converterThread_) {
+    converterRun_ = std::make_unique<ConverterRun>(converter_->worker(), converterEndNotifier_);
+    converterThread_ = std::make_unique<Foundation::QvThread>(converterRun_.get());
+  }
   converterThread_->start();
   if (timers) {
     refreshTimer_->setInterval(1000);
@@ -387,7 +375,14 @@ void PellmarkCloudProject::stopConverterLocked() {
     converterThread_->join();
     converterThread_.reset();
   }
+  converterRun_.reset();
   converter_.reset();
+}
+
+void PellmarkCloudProject::ConverterRun::run() {
+  converter_.run();
+  ImportPhaseClock::stamp(ImportPhaseClock::CONVERTER_END);
+  if (ended_) ended_();
 }
 
 void PellmarkCloudProject::cancelConversion() {

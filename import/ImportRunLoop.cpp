@@ -119,6 +119,7 @@ void ImportServiceImpl::runImportJob(ProgressCallback progress, const Completion
           cloudProject_->getAllCount());
       loadPlugins();
       ImportPhaseClock::stamp(ImportPhaseClock::CONVERSION_START);
+      wake_->converterEnded.store(false);
       container_->startConversion();
       if (cloudProject_->getAllCount() > 0) pollUntilDone(progress);
     }
@@ -172,7 +173,8 @@ void ImportServiceImpl::pollUntilDone(ProgressCallback progress) {
     }
     // A conversion that has just finished goes to its last report at once.
     if (!running_ || project.isFinished()) continue;
-    wake_.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs), [&] { return cancelRequested_.load(); });
+    wake_->changed.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs),
+                            [&] { return cancelRequested_.load() || wake_->converterEnded.exchange(false); });
     if (cancelRequested_.load()) return;
   }
 }
