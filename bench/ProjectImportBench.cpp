@@ -235,7 +235,8 @@ ie::ScanImportData entryFor(const fs::path& source) {
 }
 
 struct ConversionRun {
-  double seconds = -1;  // negative: a scan failed
+  double seconds = -1;                       // negative: a scan failed
+  double readSeconds = 0, indexSeconds = 0;  // the converter's own split, summed over the scans
   std::map<std::wstring, uint64_t> points;
 };
 
@@ -259,7 +260,11 @@ ConversionRun convertAlone(const std::vector<fs::path>& files, const fs::path& o
   for (const fs::path& f : files) {
     const std::wstring name = f.stem().wstring();
     ok = ok && statuses.getImportStatus(name) == Foundation::QV_SUCCESS;
-    if (auto data = statuses.getImportData(name)) run.points[name] = data->pointsKept;
+    if (auto data = statuses.getImportData(name)) {
+      run.points[name] = data->pointsKept;
+      run.readSeconds += data->readSeconds;
+      run.indexSeconds += data->indexSeconds;
+    }
   }
   if (ok) run.seconds = seconds;
   removeQuietly(out);
@@ -351,8 +356,10 @@ bool fourSection(const Inputs& in, const fs::path& work, int rounds) {
     importSeconds.push_back(run.seconds);
     anchorSeconds.push_back(anchor.seconds);
     runs.push_back(run);
-    std::printf("  round %d: import %.2f s, converter alone %.2f s, ratio %.3f (load %.2f)\n", r, run.seconds,
-                anchor.seconds, run.seconds / anchor.seconds, loadAverage());
+    std::printf("  round %d: import %.2f s, converter alone %.2f s (reading %.2f s, indexing %.2f s), ratio %.3f "
+                "(load %.2f)\n",
+                r, run.seconds, anchor.seconds, anchor.readSeconds, anchor.indexSeconds, run.seconds / anchor.seconds,
+                loadAverage());
     printPhases("           ", run);
   }
   printShares(runs);
@@ -395,9 +402,10 @@ bool lasSection(const Inputs& in, const fs::path& work, int rounds) {
     bestAnchor = std::min(bestAnchor, anchor.seconds);
     importSeconds.push_back(run.seconds);
     anchorSeconds.push_back(anchor.seconds);
-    std::printf("  round %d: import %.2f s (%.2f M points/s), converter alone %.2f s (%.2f M points/s) (load %.2f)\n",
+    std::printf("  round %d: import %.2f s (%.2f M points/s), converter alone %.2f s (%.2f M points/s; reading %.2f s, "
+                "indexing %.2f s) (load %.2f)\n",
                 r, run.seconds, double(in.lasPoints) / run.seconds / M, anchor.seconds,
-                double(in.lasPoints) / anchor.seconds / M, loadAverage());
+                double(in.lasPoints) / anchor.seconds / M, anchor.readSeconds, anchor.indexSeconds, loadAverage());
     printPhases("           ", run);
   }
   const double rate = double(in.lasPoints) / bestImport;
