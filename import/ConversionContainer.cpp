@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "annotations/QvProjectInfoMgr.h"
+#include "import/ImportPhaseClock.h"
 #include "import/PointFileCoordinateSystem.h"
 #include "import/PointFileKind.h"
 #include "import/ProjectFileWorkers.h"
@@ -255,7 +256,10 @@ void PellmarkCloudProject::startConverter(const std::vector<ScanImportData>& ent
     // The batch converter never runs: the total is the main converter's.
     weight_ = 0.0f;
   }
-  if (!converterThread_) converterThread_ = std::make_unique<Foundation::QvThread>(&converter_->worker());
+  if (!converterThread_) {
+    converterRun_ = std::make_unique<ConverterRun>(converter_->worker(), converterEndNotifier_);
+    converterThread_ = std::make_unique<Foundation::QvThread>(converterRun_.get());
+  }
   converterThread_->start();
   if (timers) {
     refreshTimer_->setInterval(1000);
@@ -371,7 +375,14 @@ void PellmarkCloudProject::stopConverterLocked() {
     converterThread_->join();
     converterThread_.reset();
   }
+  converterRun_.reset();
   converter_.reset();
+}
+
+void PellmarkCloudProject::ConverterRun::run() {
+  converter_.run();
+  ImportPhaseClock::stamp(ImportPhaseClock::CONVERTER_END);
+  if (ended_) ended_();
 }
 
 void PellmarkCloudProject::cancelConversion() {
@@ -439,11 +450,17 @@ void PellmarkCloudProject::writePreview(const std::wstring& file) {
 bool PellmarkCloudProject::renderScanPreview(int index) {
   if (index < 0 || index >= int(convertJobs_.size()) || !converter_) return false;
   ConversionJob& job = *convertJobs_[size_t(index)];
+  const auto start = std::chrono::steady_clock::now();
+  bool added = true;
   for (const std::wstring& file : converter_->getConvertedFilesByScanIndex(index)) {
     writePreview(file);
-    if (!addToEngine(job, file)) return false;
+    if (!addToEngine(job, file)) {
+      added = false;
+      break;
+    }
   }
-  return true;
+  ImportPhaseClock::addPreview(start);
+  return added;
 }
 
 // ---- batches ----

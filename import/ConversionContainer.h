@@ -173,6 +173,11 @@ class PellmarkCloudProject {
   // conversion is then finished as if no cancel had come.
   bool endCancelledConversion();
   void mergeScanTransforms(const std::map<std::wstring, ScanTransform>& transforms);
+  // Called on the main converter's thread each time its run has returned,
+  // so that the run loop's poll need not sleep out its interval; set before
+  // the converter starts. It must neither block nor take the import
+  // service's lock (the poll may be joining that thread under it).
+  void setConverterEndNotifier(std::function<void()> notify) { converterEndNotifier_ = std::move(notify); }
   // Writes the previews into the converted files of scan `index` and adds
   // them to the engine project; true when every file was added.
   bool renderScanPreview(int index);
@@ -219,6 +224,19 @@ class PellmarkCloudProject {
   void setTempFolder(const std::wstring& folder) { tempFolder_ = folder; }
 
  private:
+  // The main converter's run, then the end notifier.
+  class ConverterRun final : public Foundation::QvIThreadWorker {
+   public:
+    ConverterRun(Foundation::QvIThreadWorker& converter, std::function<void()> ended)
+        : converter_(converter), ended_(std::move(ended)) {}
+    void run() override;
+    void stop() override { converter_.stop(); }
+
+   private:
+    Foundation::QvIThreadWorker& converter_;
+    std::function<void()> ended_;
+  };
+
   // Stops the batch timer and thread and frees the batch converter.
   void stopBatch();
   ScanImportData makeEntry(const ConversionJob& job, uint8_t convert, uint8_t report) const;
@@ -253,6 +271,8 @@ class PellmarkCloudProject {
   std::unique_ptr<Foundation::QvCallbackTimer> refreshTimer_;
   std::unique_ptr<ImportStatusManager> statusManager_;
   std::unique_ptr<ConverterDriver> converter_;
+  std::function<void()> converterEndNotifier_;
+  std::unique_ptr<ConverterRun> converterRun_;  // runs converter_'s worker on converterThread_
   std::unique_ptr<Foundation::QvThread> converterThread_;
   bool finished_ = false;
   std::unique_ptr<ImportSettingsHolder> settings_;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "import/ConversionContainer.h"
+#include "import/ImportPhaseClock.h"
 #include "import/ImportServiceImpl.h"
 #include "import/PointFileKind.h"
 #include "import/ProjectFileWorkers.h"
@@ -108,6 +109,7 @@ void ImportServiceImpl::makeJobRecords() {
 }
 
 void ImportServiceImpl::runImportJob(ProgressCallback progress, const CompletionFunction& completion) {
+  ImportPhaseClock::stamp(ImportPhaseClock::WORKER_START);
   try {
     buildImportScanList();
     if (container_ != nullptr && cloudProject_ != nullptr) {
@@ -116,9 +118,12 @@ void ImportServiceImpl::runImportJob(ProgressCallback progress, const Completion
           QvString(project != nullptr ? project->getProjectId().getWString() : std::wstring()),
           cloudProject_->getAllCount());
       loadPlugins();
+      ImportPhaseClock::stamp(ImportPhaseClock::CONVERSION_START);
+      wake_->converterEnded.store(false);
       container_->startConversion();
       if (cloudProject_->getAllCount() > 0) pollUntilDone(progress);
     }
+    ImportPhaseClock::stamp(ImportPhaseClock::RUN_LOOP_END);
   } catch (const std::exception&) {
     // The job ends here; the completion still runs once.
   }
@@ -183,7 +188,8 @@ void ImportServiceImpl::pollUntilDone(ProgressCallback progress) {
     }
     // A conversion that has just finished goes to its last report at once.
     if (!running_ || project.isFinished()) continue;
-    wake_.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs), [&] { return cancelRequested_.load(); });
+    wake_->changed.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs),
+                            [&] { return cancelRequested_.load() || wake_->converterEnded.exchange(false); });
     if (cancelRequested_.load()) return;
   }
 }

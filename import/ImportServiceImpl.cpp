@@ -56,7 +56,7 @@ void ImportServiceImpl::cancel() {
     cancelRequested_.store(true);
     running_ = false;
   }
-  wake_.notify_all();
+  wake_->changed.notify_all();
   // After the service's lock: the converter lock comes second.
   if (cloudProject_ != nullptr) cloudProject_->cancelConversion();
 }

@@ -13,7 +13,8 @@
 // scan list, starts the conversion and polls it every 500 ms under `lock`,
 // handing a progress record to the host's callback after the lock is
 // released: at the first poll, whenever the total or the state changes, and
-// once with the state 2 (finished) at the end. A cancel clears `running`
+// once with the state 2 (finished) at the end; the converter's end wakes the
+// poll at once rather than after the rest of its interval. A cancel clears `running`
 // under `lock` and wakes the poll's sleep, so the loop ends at once without a
 // final report. The run then ends the cancelled conversion itself (the
 // scans completed by then join the project, every other input is marked
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -164,7 +166,14 @@ class ImportServiceImpl {
   std::atomic<bool> cancelRequested_{false};
   bool running_ = false;  // guarded by lock_
 
-  std::condition_variable wake_;  // the poll's sleep; notified by cancel
+  // The poll's sleep, notified by cancel and by the converter's end. Shared
+  // with the converter's end notifier, which may run on the converter's
+  // thread after this service is gone.
+  struct PollWake {
+    std::condition_variable changed;  // waited on under lock_
+    std::atomic<bool> converterEnded{false};
+  };
+  std::shared_ptr<PollWake> wake_ = std::make_shared<PollWake>();
   ImporterProjectState* state_ = nullptr;
   std::vector<ScanListEntry> scanList_;
   // The shots addStructuredScanShot filed since the last save.

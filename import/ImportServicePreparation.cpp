@@ -33,6 +33,10 @@ bool ImportServiceImpl::setProjectPaths(const std::wstring& projectPath, const s
       const std::wstring old = cloudProject_->getTempFolder();
       if (!old.empty() && old != tempFolder_ && QvFileSystem::isDirectory(old)) QvFileSystem::removeAll(old);
       cloudProject_->setTempFolder(tempFolder_);
+      cloudProject_->setConverterEndNotifier([wake = wake_] {
+        wake->converterEnded.store(true);
+        wake->changed.notify_all();
+      });
     }
   }
   return true;

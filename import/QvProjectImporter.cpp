@@ -8,6 +8,7 @@
 #include "import/ConversionContainer.h"
 #include "import/ExistingTargetProject.h"
 #include "import/ImporterProjectState.h"
+#include "import/ImportPhaseClock.h"
 #include "import/ImportServiceImpl.h"
 #include "import/QvProjectImporterImpl.h"
 #include "importlibrary/ImportFileManager.h"
@@ -139,6 +140,7 @@ bool QvProjectImporter::Impl::mainImport(const QvBuffer<QvString>& files, const 
     deliver(completion, Foundation::QV_IMPORT_RUNNING, {});
     return false;
   }
+  ImportExport::ImportPhaseClock::startImport();
   {
     std::lock_guard<std::mutex> guard(stateLock);
     cancelPending_ = false;
@@ -337,9 +339,15 @@ void QvProjectImporter::Impl::complete(bool cancelled, uint8_t createOverviewMap
         if (status == Foundation::QV_SUCCESS) success = true;
       }
     }
+    bool saved = false;
+    if (success) {
+      ImportExport::ImportPhaseClock::stamp(ImportExport::ImportPhaseClock::SAVE_START);
+      saved = state->getImportService().saveImportedProject(createOverviewMaps != 0);
+      ImportExport::ImportPhaseClock::stamp(ImportExport::ImportPhaseClock::SAVE_END);
+    }
     if (!success) {
       code = cancelled ? Foundation::QV_CANCELLED : Foundation::QV_CONVERSION_FAILED;
-    } else if (!state->getImportService().saveImportedProject(createOverviewMaps != 0)) {
+    } else if (!saved) {
       code = cancelled ? Foundation::QV_CANCELLED : Foundation::QV_FAILURE;
     } else {
       code = cancelled ? Foundation::QV_CANCELLED : Foundation::QV_SUCCESS;
@@ -354,6 +362,7 @@ void QvProjectImporter::Impl::complete(bool cancelled, uint8_t createOverviewMap
   } catch (...) {
     // Nothing of the import is left to report on.
   }
+  ImportExport::ImportPhaseClock::stamp(ImportExport::ImportPhaseClock::COMPLETION);
   deliver(completion, code, list);
   running.store(false);
   guard.unlock();

@@ -434,7 +434,12 @@ void createEmptyFileIfMissing(const std::wstring& path) {
 
 void Impl::saveOverviewMapImage(const QvUUID& mapId, const Foundation::QvImage& image, bool createMarker) {
   if (cacheFolder.isEmpty()) return;
-  ImageIO::QvPNGSaver(6).Save(image, QvString(overviewMapFile(mapId, L".png")));
+  // Unfiltered rows: an overview image is large and mostly empty, and
+  // libpng's choice of a filter per row costs every save more time than the
+  // few bytes it takes off a cache file are worth.
+  ImageIO::QvPNGSaver saver(6);
+  saver.setAdaptiveFiltering(false);
+  saver.Save(image, QvString(overviewMapFile(mapId, L".png")));
   const std::wstring md = overviewMapFile(mapId, L".md");
   if (QvFileSystem::exists(md)) QvFileSystem::remove(md);
   if (createMarker) createEmptyFileIfMissing(overviewMapFile(mapId, L".dt"));

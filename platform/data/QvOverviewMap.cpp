@@ -205,7 +205,11 @@ bool QvOverviewMap::readMetadata(const QvString& mdPath) {
 
 bool QvOverviewMap::save(const QvString& pngPath, const QvString& mdPath) const {
   if (image_.isEmpty()) return false;
-  if (!ImageIO::QvPNGSaver(6).Save(image_, pngPath)) return false;
+  // Unfiltered rows, as for every overview image: large, mostly empty, and
+  // saved with every import.
+  ImageIO::QvPNGSaver saver(6);
+  saver.setAdaptiveFiltering(false);
+  if (!saver.Save(image_, pngPath)) return false;
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out.precision(17);
