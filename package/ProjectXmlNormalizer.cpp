@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -197,10 +197,10 @@ enum : uint8_t {
   kSpace = 1,
   kNameStart = 2,
   kNameChar = 4,
-  kDecoded = 8,     // changed by reading: entity start and line ends
-  kStop = 16,       // NUL (also the end of the text) and 0xFF: the streaming pass gives up
-  kAttrOut = 32,    // written otherwise in an attribute value
-  kTextOut = 64,    // written otherwise in text
+  kDecoded = 8,       // changed by reading: entity start and line ends
+  kStop = 16,         // NUL (also the end of the text) and 0xFF: the streaming pass gives up
+  kAttrOut = 32,      // written otherwise in an attribute value
+  kTextOut = 64,      // written otherwise in text
   kVerbatimOut = 128  // written otherwise in comments, CDATA sections and the declaration
 };
 
@@ -409,8 +409,11 @@ constexpr size_t kStreamingDepth = 90;
 class StreamingPass {
  public:
   StreamingPass(const std::string& text, bool save, std::string& out)
-      : p_(text.c_str()), end_(text.c_str() + text.size()), save_(save),
-        output_(out, text.size() + text.size() / 8 + 4096), printer_(output_) {
+      : p_(text.c_str()),
+        end_(text.c_str() + text.size()),
+        save_(save),
+        output_(out, text.size() + text.size() / 8 + 4096),
+        printer_(output_) {
     stack_.reserve(kStreamingDepth + 1);
   }
 
@@ -611,8 +614,7 @@ class StreamingPass {
       case Role::Node: return first("Color", 1) ? Role::Rgb : Role::Other;
       case Role::ViewStates: return Role::View;
       case Role::View: return first("Camera", 1) ? Role::Camera : Role::Other;
-      case Role::Camera:
-        return first("Eye", 1) || first("Center", 2) || first("Up", 4) ? Role::Xyz : Role::Other;
+      case Role::Camera: return first("Eye", 1) || first("Center", 2) || first("Up", 4) ? Role::Xyz : Role::Other;
       default: return Role::Other;
     }
   }

@@ -175,7 +175,8 @@ inline bool printOver(XMLDocument& doc, const std::string& path) {
   TabIndentPrinter printer;
   doc.Print(&printer);
   std::string text = finishText(std::string_view(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
-  return Korveth::Nexmora::Foundation::replaceFileContent(Korveth::Nexmora::Foundation::fromUtf8(path), text.data(), text.size());
+  return Korveth::Nexmora::Foundation::replaceFileContent(Korveth::Nexmora::Foundation::fromUtf8(path), text.data(),
+                                                          text.size());
 }
 
 }  // namespace detail

@@ -83,8 +83,8 @@ class DocumentMaker {
     if (chance(0.1)) s += pick({"", " ", "\r\n", "\t"});
     if (chance(0.15)) s += "\xEF\xBB\xBF";
     if (chance(0.85)) {
-      s += pick({"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>",
-                 "<?xml version='1.0'?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+      s += pick({"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", "<?xml version='1.0'?>",
+                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
                  "<?xml version=\"1.0\"\r\n encoding=\"UTF-8\" -- note ?>"});
     }
     s += space();
@@ -110,18 +110,42 @@ class DocumentMaker {
   void declined() { *plain_ = false; }
 
   std::string number() {
-    return pick({"0.5", "1", "-0", " 0.25", "+1", "\t7", "1e400", "-1e-400", "inf", "-nan", "0x1A", "1,5", "abc", "",
-                 "1.5e-3xyz", "-.5", ".5", "5.", "1e", "+-1", "&#32;3", "&#x31;.0", "0.75294117647058825",
-                 "123456789012345678901234567890", "4.9e-324", "  -2.5  "});
+    return pick({"0.5",
+                 "1",
+                 "-0",
+                 " 0.25",
+                 "+1",
+                 "\t7",
+                 "1e400",
+                 "-1e-400",
+                 "inf",
+                 "-nan",
+                 "0x1A",
+                 "1,5",
+                 "abc",
+                 "",
+                 "1.5e-3xyz",
+                 "-.5",
+                 ".5",
+                 "5.",
+                 "1e",
+                 "+-1",
+                 "&#32;3",
+                 "&#x31;.0",
+                 "0.75294117647058825",
+                 "123456789012345678901234567890",
+                 "4.9e-324",
+                 "  -2.5  "});
   }
 
   std::string words() {
     std::string s;
     for (int i = integer(1, 6); i > 0; --i) {
-      s += pick({"pipe", "valve", " -- ", "--", "-", " ", "a -- -- b", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;",
-                 "&#10;", "&#13;", "&#9;", "&#x41;", "&#233;", "&#x1F600;", "&#x20;-- ", "&foo;", "&", "&amp",
-                 ">", "'", "\"", "\t", "\n", "\r", "\r\n", "\n\r", "\xC3\xA9", "\xE2\x82\xAC", "x -\n- y",
-                 " -&#45; ", "&#x2D;- "});
+      s += pick({"pipe",  "valve",  " -- ",     "--",           "-",         " ",        "a -- -- b",
+                 "&amp;", "&lt;",   "&gt;",     "&quot;",       "&apos;",    "&#10;",    "&#13;",
+                 "&#9;",  "&#x41;", "&#233;",   "&#x1F600;",    "&#x20;-- ", "&foo;",    "&",
+                 "&amp",  ">",      "'",        "\"",           "\t",        "\n",       "\r",
+                 "\r\n",  "\n\r",   "\xC3\xA9", "\xE2\x82\xAC", "x -\n- y",  " -&#45; ", "&#x2D;- "});
     }
     return s;
   }
@@ -151,7 +175,8 @@ class DocumentMaker {
       for (const char* n : {"r", "g", "b", "R", "G", "B", "x", "y", "z", "X", "Y", "Z"})
         if (chance(0.45)) names.push_back(n);
     }
-    for (int i = integer(0, 3); i > 0; --i) names.push_back(pick({"Value", "name", "id", "a:b", "_x", "n.1-2", "\xC3\xA9t\xC3\xA9"}));
+    for (int i = integer(0, 3); i > 0; --i)
+      names.push_back(pick({"Value", "name", "id", "a:b", "_x", "n.1-2", "\xC3\xA9t\xC3\xA9"}));
     std::shuffle(names.begin(), names.end(), rng_);
     std::vector<std::string> written;
     for (const std::string& n : names) {
@@ -250,8 +275,9 @@ std::string mutate(std::string s, std::mt19937& rng) {
       case 0: s.erase(p, 1); break;
       case 1: s.insert(p, 1, s[p]); break;
       case 2: {
-        static const std::string bits[] = {"<", ">", "/", "\"", "'", "&", "&#", ";", "=", "<!--", "]]>", "\xFF",
-                                           "\0"s, " ", "\r", "\n", "-- ", "&#x", "<![CDATA[", "?>", "</"};
+        static const std::string bits[] = {"<",  ">",  "/",    "\"",  "'",         "&",   "&#",
+                                           ";",  "=",  "<!--", "]]>", "\xFF",      "\0"s, " ",
+                                           "\r", "\n", "-- ",  "&#x", "<![CDATA[", "?>",  "</"};
         s.insert(p, bits[std::uniform_int_distribution<size_t>(0, std::size(bits) - 1)(rng)]);
         break;
       }
