@@ -659,6 +659,13 @@ std::string readAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The load passes as the timing wants them; functions of their own, so that
+// an instruction count can be told to collect inside them.
+[[gnu::noinline]] bool loadPassSucceeds(const std::wstring& path) { return normalizeProjectXmlForLoad(path) == 0; }
+[[gnu::noinline]] bool treeLoadPassSucceeds(const std::wstring& path) {
+  return qvtest::legacy::legacyNormalizeProjectXmlForLoad(path) == 0;
+}
+
 // The pass under test and the tree pass on two copies of `file` (the pass
 // under test on `file` itself), in the order the round gives; both must write
 // the same bytes.
@@ -801,10 +808,7 @@ int main(int argc, char** argv) {
       for (auto& e : fs::directory_iterator(steps))
         if (e.path().extension() == ".xml") xml = e.path();
       saxPass.runs.push_back(barePass(xml));
-      timePasses(
-          xml, round, [](const std::wstring& f) { return normalizeProjectXmlForLoad(f) == 0; },
-          [](const std::wstring& f) { return qvtest::legacy::legacyNormalizeProjectXmlForLoad(f) == 0; }, loadPass,
-          treeLoadPass);
+      timePasses(xml, round, loadPassSucceeds, treeLoadPassSucceeds, loadPass, treeLoadPass);
       ProjectPackage* p = makeProjectPackage(w(steps / "steps.qvp"));
       start = Clock::now();
       if (!parseProjectDocument(*p, w(xml))) fail("parse failed");

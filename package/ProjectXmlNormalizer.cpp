@@ -1,9 +1,13 @@
 #include "package/ProjectXmlNormalizer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -193,19 +197,23 @@ bool printOver(XMLDocument& doc, const std::string& path) {
 // Byte classes. White space is what isspace() gives in the C locale; a name
 // starts with a letter, '_', ':' or a byte from 0x80 and goes on with digits,
 // '.' and '-' as well.
-enum : uint8_t {
+enum : uint16_t {
   kSpace = 1,
   kNameStart = 2,
   kNameChar = 4,
-  kDecoded = 8,       // changed by reading: entity start and line ends
-  kStop = 16,         // NUL (also the end of the text) and 0xFF: the streaming pass gives up
-  kAttrOut = 32,      // written otherwise in an attribute value
-  kTextOut = 64,      // written otherwise in text
-  kVerbatimOut = 128  // written otherwise in comments, CDATA sections and the declaration
+  kDecoded = 8,        // changed by reading: entity start and line ends
+  kStop = 16,          // NUL (also the end of the text) and 0xFF: the streaming pass gives up
+  kAttrOut = 32,       // written otherwise in an attribute value
+  kTextOut = 64,       // written otherwise in text
+  kVerbatimOut = 128,  // written otherwise in comments, CDATA sections and the declaration
+  kDoubleQuote = 256,  // the ends of values and text, and the first bytes of "?>", "-->" and "]]>"
+  kSingleQuote = 512,
+  kLess = 1024,
+  kMarkupEnd = 2048
 };
 
 struct ByteClasses {
-  uint8_t of[256] = {};
+  uint16_t of[256] = {};
   constexpr ByteClasses() {
     for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[c] |= kSpace;
     for (int c = 0; c < 256; ++c) {
@@ -219,8 +227,12 @@ struct ByteClasses {
     for (int c : {'&', '<', '>', '"', '\'', '\t', '\n', '\r', ' '}) of[c] |= kAttrOut;
     for (int c : {'&', '<', '>', '\n', '\r', ' '}) of[c] |= kTextOut;
     for (int c : {'\n', '\r', ' '}) of[c] |= kVerbatimOut;
+    of['"'] |= kDoubleQuote;
+    of['\''] |= kSingleQuote;
+    of['<'] |= kLess;
+    for (int c : {'?', '-', ']'}) of[c] |= kMarkupEnd;
   }
-  uint8_t operator()(char c) const { return of[static_cast<unsigned char>(c)]; }
+  uint16_t operator()(char c) const { return of[static_cast<unsigned char>(c)]; }
 };
 constexpr ByteClasses kClass;
 
@@ -262,7 +274,7 @@ class Output {
 // attribute values and carriage return of text as character references, line
 // feeds as CR LF. Escaping makes no space and no dash, so " -- " found in the
 // value is exactly " -- " found in the printed text.
-template <uint8_t kKind>
+template <uint16_t kKind>
 void writeValue(Output& out, std::string_view value) {
   out.need(6 * value.size() + 8);
   const char* s = value.data();
@@ -453,20 +465,26 @@ class StreamingPass {
     return {start, static_cast<size_t>(p_ - start)};
   }
 
-  // Reads up to the terminator; the value as the tree reader gives it, with
-  // entities resolved when `entities`.
-  bool until(std::string_view terminator, bool entities, std::string_view& value) {
-    const char* start = p_;
+  // Reads up to the terminator, whose first byte is of class `first`; the
+  // value as the tree reader gives it, with entities resolved when `entities`.
+  bool until(std::string_view terminator, uint16_t first, bool entities, std::string_view& value) {
+    const char* s = p_;
+    const uint16_t mask = kStop | kDecoded | first;
     bool decode = false;
     for (;;) {
-      const uint8_t k = kClass(*p_);
+      uint16_t k;
+      while (!((k = kClass(*s)) & mask)) ++s;
       if (k & kStop) return false;
-      if (*p_ == terminator[0] && startsWith(terminator)) break;
+      if ((k & first) && *s == terminator[0]) {
+        size_t i = 1;
+        while (i < terminator.size() && s[i] == terminator[i]) ++i;
+        if (i == terminator.size()) break;
+      }
       if (k & kDecoded) decode = true;
-      ++p_;
+      ++s;
     }
-    value = {start, static_cast<size_t>(p_ - start)};
-    p_ += terminator.size();
+    value = {p_, static_cast<size_t>(s - p_)};
+    p_ = s + terminator.size();
     return !decode || resolve(value, entities);
   }
 
@@ -550,33 +568,33 @@ class StreamingPass {
   }
 
   bool markup() {
-    if (startsWith("<?")) {
+    if (p_[1] == '?') {
       // The declaration, taken only as the document's first node.
       if (!stack_.empty() || anyNode_) return false;
       p_ += 2;
       std::string_view value;
-      if (!until("?>", false, value)) return false;
+      if (!until("?>", kMarkupEnd, false, value)) return false;
       anyNode_ = true;
       printer_.markup("<?", value, "?>");
       return true;
     }
-    if (startsWith("<!--")) {
+    if (p_[1] == '!' && p_[2] == '-' && p_[3] == '-') {
       p_ += 4;
       std::string_view value;
-      if (!until("-->", false, value)) return false;
+      if (!until("-->", kMarkupEnd, false, value)) return false;
       anyNode_ = true;
       printer_.markup("<!--", value, "-->");
       return true;
     }
-    if (startsWith("<![CDATA[")) {
+    if (p_[1] == '!' && startsWith("<![CDATA[")) {
       if (stack_.empty()) return false;
       p_ += 9;
       std::string_view value;
-      if (!until("]]>", false, value)) return false;
+      if (!until("]]>", kMarkupEnd, false, value)) return false;
       printer_.cdata(value);
       return true;
     }
-    if (startsWith("<!")) return false;
+    if (p_[1] == '!') return false;
     ++p_;
     skipSpace();
     if (*p_ == '/') {
@@ -646,7 +664,7 @@ class StreamingPass {
         if (quote != '"' && quote != '\'') return false;
         ++p_;
         std::string_view value;
-        if (!until(std::string_view(&quote, 1), true, value)) return false;
+        if (!until(std::string_view(&quote, 1), quote == '"' ? kDoubleQuote : kSingleQuote, true, value)) return false;
         for (std::string_view seen : names_) {
           if (seen == attribute) return false;
         }
@@ -704,7 +722,7 @@ class StreamingPass {
     if (stack_.empty()) return false;
     p_ = start;
     std::string_view value;
-    if (!until("<", true, value)) return false;
+    if (!until("<", kLess, true, value)) return false;
     --p_;  // the '<' starts the next node
     printer_.text(value);
     return true;
@@ -726,12 +744,22 @@ class StreamingPass {
 // The whole file, as the tree reader would read it; false when it cannot be
 // read (the tree pass then reports why).
 bool readWholeFile(const std::string& path, std::string& text) {
-  Foundation::QvFilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  const long size = std::ftell(file.get());
-  if (size <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-  text.resize(static_cast<size_t>(size));
-  return std::fread(text.data(), 1, text.size(), file.get()) == text.size();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (ok) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (ok && done < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 // The streaming pass over the file; false when the tree pass must run.
