@@ -44,9 +44,7 @@
 #include <string>
 #include <vector>
 
-#include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-
+#include "bench/BareSaxPass.h"
 #include "bench/BenchVerdict.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
@@ -641,17 +639,11 @@ struct Figure {
   }
 };
 
-// The bare pass: Xerces-C's SAX parser with a handler that does nothing.
+// The bare pass over the file (its path is ASCII: the work folder and a
+// fixed name).
 double barePass(const fs::path& path) {
   const std::string narrow = path.string();
-  const std::u16string systemId(narrow.begin(), narrow.end());
-  const auto start = Clock::now();
-  xercesc::HandlerBase handler;
-  xercesc::SAXParser parser;
-  parser.setDocumentHandler(&handler);
-  parser.setErrorHandler(&handler);
-  parser.parse(reinterpret_cast<const XMLCh*>(systemId.c_str()));
-  return seconds(start);
+  return qvbench::bareSaxPass(std::u16string(narrow.begin(), narrow.end()));
 }
 
 std::string readAll(const fs::path& path) {

@@ -24,6 +24,12 @@ namespace Korveth::Nexmora::Data {
 
 namespace {
 
+// ------------------------------------------------------------------ tree pass
+//
+// tinyxml2 reads the document into a tree, the rules change the tree, and the
+// tree is printed again. This pass defines the bytes both passes write; it
+// runs for every document the streaming pass below leaves alone.
+
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
