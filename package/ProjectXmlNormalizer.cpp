@@ -233,9 +233,9 @@ struct ByteClasses {
     for (int c : {'&', '<', '>', '"', '\'', '\t', '\n', '\r', ' '}) of[c] |= kAttrOut;
     for (int c : {'&', '<', '>', '\n', '\r', ' '}) of[c] |= kTextOut;
     for (int c : {'\n', '\r', ' '}) of[c] |= kVerbatimOut;
-    of['"'] |= kDoubleQuote;
-    of['\''] |= kSingleQuote;
-    of['<'] |= kLess;
+    of[static_cast<unsigned char>('"')] |= kDoubleQuote;
+    of[static_cast<unsigned char>('\'')] |= kSingleQuote;
+    of[static_cast<unsigned char>('<')] |= kLess;
     for (int c : {'?', '-', ']'}) of[c] |= kMarkupEnd;
   }
   uint16_t operator()(char c) const { return of[static_cast<unsigned char>(c)]; }
