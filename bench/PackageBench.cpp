@@ -14,10 +14,19 @@
 //    of an opened document, with a Support folder so that backups are made);
 //  - unzip: extractZipArchiveChecked against `unzip -q -o`;
 //  - zip: zipFileIntoArchive of the XML and the preview against `zip -q -6`;
-//  - a breakdown of open and save into their steps.
+//  - a breakdown of open and save into their steps;
+//  - the load and save normalising passes against the tree passes they
+//    replaced (tests/project/LegacyXmlNormalizer.h), on copies of the same file,
+//    the one that goes first alternating from round to round, with a check
+//    that both write the same bytes;
+//  - open against its anchor: the unzip step plus a bare Xerces-C SAX pass
+//    (a handler that does nothing) over the same XML, in the same round.
 //
 // Usage: PackageBench [megabytes (default 50)] [rounds (default 5)] [work folder (default system temp)]
-// Exits with 1 when the unzip or zip step takes more than 1.2 times the tool.
+// Exits with 1 when the unzip or zip step takes more than 1.2 times the tool
+// (best of the rounds), when a normalising pass takes more than half the time
+// of the tree pass, or when open takes more than 2.5 times its anchor (both
+// medians of per-round ratios).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,8 +44,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareSaxPass.h"
+#include "bench/BenchVerdict.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
+#include "document/CxrsParser.h"
 #include "package/ProjectPackage.h"
 #include "package/ProjectXmlNormalizer.h"
 #include "platform/common/QvString.h"
@@ -44,6 +56,7 @@
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/io/ImageWriters.h"
 #include "platform/io/ZipArchive.h"
+#include "project/LegacyXmlNormalizer.h"
 
 using namespace Korveth::Nexmora::Data;
 using Korveth::Nexmora::Foundation::fromUtf8;
@@ -626,6 +639,53 @@ struct Figure {
   }
 };
 
+// The bare pass over the file (its path is ASCII: the work folder and a
+// fixed name).
+double barePass(const fs::path& path) {
+  const std::string narrow = path.string();
+  return qvbench::bareSaxPass(std::u16string(narrow.begin(), narrow.end()));
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The load passes as the timing wants them; functions of their own, so that
+// an instruction count can be told to collect inside them.
+[[gnu::noinline]] bool loadPassSucceeds(const std::wstring& path) { return normalizeProjectXmlForLoad(path) == 0; }
+[[gnu::noinline]] bool treeLoadPassSucceeds(const std::wstring& path) {
+  return qvtest::legacy::legacyNormalizeProjectXmlForLoad(path) == 0;
+}
+
+// The pass under test and the tree pass on two copies of `file` (the pass
+// under test on `file` itself), in the order the round gives; both must write
+// the same bytes.
+template <class Pass, class TreePass>
+void timePasses(const fs::path& file, int round, Pass pass, TreePass treePass, Figure& ours, Figure& tree) {
+  const fs::path copy = file.string() + ".tree";
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  auto runOurs = [&] {
+    const auto start = Clock::now();
+    if (!pass(w(file))) fail("normalising pass failed");
+    ours.runs.push_back(seconds(start));
+  };
+  auto runTree = [&] {
+    const auto start = Clock::now();
+    if (!treePass(w(copy))) fail("tree pass failed");
+    tree.runs.push_back(seconds(start));
+  };
+  if (round % 2 == 0) {
+    runOurs();
+    runTree();
+  } else {
+    runTree();
+    runOurs();
+  }
+  if (readAll(file) != readAll(copy)) fail("the normalising pass and the tree pass wrote different bytes");
+  fs::remove(copy);
+}
+
 void resetFolder(const fs::path& p) {
   fs::remove_all(p);
   fs::create_directories(p);
@@ -669,6 +729,8 @@ int main(int argc, char** argv) {
 
   Figure open, save, ourUnzip, toolUnzip, ourZip, toolZip;
   Figure copyStep, unzipStep, loadPass, parseStep, writeStep, savePass, zipStep;
+  Figure saxPass, treeLoadPass, treeSavePass;
+  XercesLibraryHolder::initialize();
   const fs::path unzipOurs = work / "unzip-ours", unzipTool = work / "unzip-tool";
   const fs::path ourArchive = work / "ours.zip", toolArchive = work / "tool.zip";
   for (int round = 0; round < rounds; ++round) {
@@ -737,9 +799,8 @@ int main(int argc, char** argv) {
       fs::path xml;
       for (auto& e : fs::directory_iterator(steps))
         if (e.path().extension() == ".xml") xml = e.path();
-      start = Clock::now();
-      if (normalizeProjectXmlForLoad(w(xml)) != 0) fail("load pass failed");
-      loadPass.runs.push_back(seconds(start));
+      saxPass.runs.push_back(barePass(xml));
+      timePasses(xml, round, loadPassSucceeds, treeLoadPassSucceeds, loadPass, treeLoadPass);
       ProjectPackage* p = makeProjectPackage(w(steps / "steps.qvp"));
       start = Clock::now();
       if (!parseProjectDocument(*p, w(xml))) fail("parse failed");
@@ -749,9 +810,8 @@ int main(int argc, char** argv) {
       if (!writeProjectDocument(*p, w(out))) fail("write failed");
       writeStep.runs.push_back(seconds(start));
       deleteProjectPackage(p);
-      start = Clock::now();
-      if (!normalizeProjectXmlForSave(w(out))) fail("save pass failed");
-      savePass.runs.push_back(seconds(start));
+      timePasses(out, round, normalizeProjectXmlForSave, qvtest::legacy::legacyNormalizeProjectXmlForSave, savePass,
+                 treeSavePass);
       start = Clock::now();
       if (!zipFileIntoArchive(w(steps / "packed.qvp"), w(out), false) ||
           !zipFileIntoArchive(w(steps / "packed.qvp"), w(source / jpgName), true))
@@ -779,15 +839,30 @@ int main(int argc, char** argv) {
   std::printf("\nsteps of open and save:\n");
   row("  copy of the package", copyStep, nullptr);
   row("  unzip", unzipStep, nullptr);
-  row("  load normalisation (tinyxml2)", loadPass, nullptr);
+  row("  load normalisation / the tree pass", loadPass, &treeLoadPass);
   row("  parse (CqvpParser)", parseStep, nullptr);
   row("  write (CxmlFormatter)", writeStep, nullptr);
-  row("  save normalisation (tinyxml2)", savePass, nullptr);
+  row("  save normalisation / the tree pass", savePass, &treeSavePass);
   row("  zip", zipStep, nullptr);
+  row("  bare Xerces SAX pass over the XML", saxPass, nullptr);
   std::printf("\ntarget: unzip and zip at most 1.2 times the tools (best of %d): unzip %.2f %s, zip %.2f %s\n", rounds,
               unzipRatio, unzipRatio <= 1.2 ? "met" : "MISSED", zipRatio, zipRatio <= 1.2 ? "met" : "MISSED");
+  // Per-round ratios: each pass against the tree pass of its round, open
+  // against the unzip step and the bare SAX pass of its round.
+  std::vector<double> anchor;
+  for (size_t i = 0; i < unzipStep.runs.size(); ++i) anchor.push_back(unzipStep.runs[i] + saxPass.runs[i]);
+  const double loadRatio = qvbench::medianOfRatios(loadPass.runs, treeLoadPass.runs);
+  const double saveRatio = qvbench::medianOfRatios(savePass.runs, treeSavePass.runs);
+  const double openRatio = qvbench::medianOfRatios(open.runs, anchor);
+  std::printf("target: each normalising pass at most 0.5 times the tree pass (median of %d per-round ratios): "
+              "load %.2f %s, save %.2f %s\n",
+              rounds, loadRatio, loadRatio <= 0.5 ? "met" : "MISSED", saveRatio, saveRatio <= 0.5 ? "met" : "MISSED");
+  std::printf("target: open at most 2.5 times (unzip step + bare SAX pass) (median of %d per-round ratios): %.2f %s\n",
+              rounds, openRatio, openRatio <= 2.5 ? "met" : "MISSED");
+  qvbench::printLoadAverage();
 
   std::error_code ec;
   fs::remove_all(work, ec);
-  return unzipRatio <= 1.2 && zipRatio <= 1.2 ? 0 : 1;
+  const bool met = unzipRatio <= 1.2 && zipRatio <= 1.2 && loadRatio <= 0.5 && saveRatio <= 0.5 && openRatio <= 2.5;
+  return met ? 0 : 1;
 }

@@ -25,9 +25,7 @@
 #include <string>
 #include <vector>
 
-#include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-
+#include "bench/BareSaxPass.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
 #include "document/CxmlDocument.h"
@@ -118,15 +116,7 @@ double median(std::vector<double> v) {
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // The bare pass: the library's SAX parser with a handler that does nothing.
-double barePass(const std::u16string& systemId) {
-  const auto start = Clock::now();
-  xercesc::HandlerBase handler;
-  xercesc::SAXParser parser;
-  parser.setDocumentHandler(&handler);
-  parser.setErrorHandler(&handler);
-  parser.parse(reinterpret_cast<const XMLCh*>(systemId.c_str()));
-  return since(start);
-}
+double barePass(const std::u16string& systemId) { return qvbench::bareSaxPass(systemId); }
 
 // One parse into a tree; peakKb receives the growth of the peak resident
 // memory during it.

@@ -4,6 +4,8 @@
 // copy the colour and camera vector attributes between their lower-case and
 // upper-case spellings, and print the document again: one element per line, one
 // tab per depth level, CR LF line ends, every " -- " replaced by " ; ".
+// A streaming pass gives the same bytes without building the tree; the tree is
+// built only for the documents it leaves alone (see streamNormalizedProjectXml).
 #include <string>
 
 namespace Korveth::Nexmora::Data {
@@ -26,5 +28,14 @@ inline constexpr int kNormalizerWriteFailed = -1;
 // pass succeeds; the result is false only when the rewrite could not be written
 // completely, in which case the file must not be packed.
 bool normalizeProjectXmlForSave(const std::wstring& path);
+
+// The streaming pass over a document held in memory (the bytes of the file):
+// true with the bytes the load pass (`save` false) or the save pass writes in
+// `out`, the same bytes the tree pass gives. False when the text holds what the
+// streaming pass leaves to the tree pass: text the tree reader rejects,
+// a document type or other "<!" markup, a second declaration, NUL or 0xFF bytes,
+// character references other than plain ones of valid characters, a document
+// whose only root is missing or not alone, or elements nested deeper than 90.
+bool streamNormalizedProjectXml(const std::string& text, bool save, std::string& out);
 
 }  // namespace Korveth::Nexmora::Data

@@ -171,12 +171,14 @@ bool zipFileIntoArchive(const std::wstring& archive, const std::wstring& file, b
     return false;
   }
 
+  // What allocates comes before the archive is opened: an exception thrown
+  // while it is open would leave minizip's handle behind.
+  const std::string narrow = toUtf8(file);
+  const size_t cut = narrow.find_last_of("/\\");
+  const std::string entryName = cut == std::string::npos ? narrow : narrow.substr(cut + 1);
+
   zipFile zip = zipOpen64(archivePath.c_str(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
   if (zip == nullptr) return false;
-
-  std::string narrow = toUtf8(file);
-  size_t cut = narrow.find_last_of("/\\");
-  std::string entryName = cut == std::string::npos ? narrow : narrow.substr(cut + 1);
 
   zip_fileinfo info{};
   if (entryName.empty() ||
