@@ -23,11 +23,13 @@
 namespace {
 
 // What stands before every piece: its arena (null for a piece of the hooks)
-// and its size with the header, a multiple of the grain.
+// and its size with the header, a multiple of the grain; the low bit of the
+// size marks a piece of the hooks' array allocation.
 struct alignas(16) PieceHeader {
   CxmlArena* arena;
   size_t bytes;
 };
+constexpr size_t kArrayBit = 1;
 static_assert(sizeof(PieceHeader) == 16);
 
 constexpr size_t kFirstBlockBytes = size_t{8} << 10;
@@ -101,7 +103,10 @@ void* CxmlArena::carve(size_t bytes) noexcept {
   return p;
 }
 
-void* CxmlArena::allocate(size_t bytes) noexcept {
+void* CxmlArena::allocate(size_t bytes) noexcept { return allocate(bytes, false); }
+void* CxmlArena::allocateArray(size_t bytes) noexcept { return allocate(bytes, true); }
+
+void* CxmlArena::allocate(size_t bytes, bool array) noexcept {
   if (bytes > std::numeric_limits<size_t>::max() - 2 * kGrain) return nullptr;
   const size_t total = (bytes + sizeof(PieceHeader) + kGrain - 1) & ~(kGrain - 1);
   CxmlArena* arena = tCurrent;
@@ -111,13 +116,13 @@ void* CxmlArena::allocate(size_t bytes) noexcept {
     if (raw == nullptr) return nullptr;
     arena->references_.fetch_add(1, std::memory_order_relaxed);
   } else {
-    raw = qvAllocate(total);
+    raw = array ? qvAllocateArray(total) : qvAllocate(total);
     if (raw == nullptr) return nullptr;
     arena = nullptr;
   }
   auto* header = static_cast<PieceHeader*>(raw);
   header->arena = arena;
-  header->bytes = total;
+  header->bytes = arena == nullptr && array ? total | kArrayBit : total;
   return header + 1;
 }
 
@@ -127,7 +132,8 @@ void CxmlArena::release(void* p) noexcept {
   CxmlArena* arena = header->arena;
   const size_t bytes = header->bytes;
   if (arena == nullptr) {
-    qvRelease(header, bytes);
+    if (bytes & kArrayBit) qvReleaseArray(header);
+    else qvRelease(header, bytes);
     return;
   }
   // Reused only by the read that carves from the arena on this thread; a

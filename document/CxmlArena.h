@@ -22,6 +22,9 @@ class CxmlArena {
   // A piece of `bytes` bytes: from the arena current on this thread when
   // there is one, else from the allocation hooks. Null when memory runs out.
   static void* allocate(size_t bytes) noexcept;
+  // The same for the storage of a list: outside a read it comes from the
+  // hooks' array allocation.
+  static void* allocateArray(size_t bytes) noexcept;
   // Releases a piece of allocate (null is ignored).
   static void release(void* p) noexcept;
 
@@ -63,6 +66,7 @@ class CxmlArena {
   CxmlArena() = default;
   ~CxmlArena() = default;
   void* carve(size_t bytes) noexcept;
+  static void* allocate(size_t bytes, bool array) noexcept;
   void unref() noexcept;
   void freeBlocks() noexcept;
 
@@ -99,7 +103,7 @@ struct CxmlArenaAllocator {
   CxmlArenaAllocator(const CxmlArenaAllocator<U>&) noexcept {}
   T* allocate(size_t n) {
     if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    void* p = CxmlArena::allocate(n * sizeof(T));
+    void* p = CxmlArena::allocateArray(n * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }

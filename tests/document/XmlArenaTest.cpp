@@ -4,9 +4,11 @@
 // nothing leaks on any of these ways.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
@@ -117,9 +119,16 @@ TEST(XmlArena, ElementsKeptAfterTheirDocumentWentStayWhole) {
     liveWithDocument = FailingHooks::live;
     document.reset();
   }
-  // The blocks stay for the element that still lives in them.
+  // The blocks stay for the element that still lives in them: memory the
+  // heap hands out now (where freed blocks would be reused) leaves it whole.
   EXPECT_GT(FailingHooks::live, 0);
   EXPECT_LT(FailingHooks::live, liveWithDocument);
+  std::vector<std::unique_ptr<char[]>> scribbles;
+  for (size_t bytes = size_t{8} << 10; bytes <= (size_t{256} << 10); bytes *= 2)
+    for (int i = 0; i < 4; ++i) {
+      scribbles.emplace_back(new char[bytes]);
+      std::memset(scribbles.back().get(), 0x5a, bytes);
+    }
   ASSERT_EQ(kept->getChildCount(), 3);
   EXPECT_EQ(kept->getName(), L"Group");
   EXPECT_EQ(kept->getAttribute(1)->getValue(), L"group number 7");
