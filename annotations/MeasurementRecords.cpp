@@ -184,6 +184,10 @@ AttachedProject readAttachedProject(const CqvpAttachedProject& element) {
 }
 
 bool is25DMeasurement(const CxmlElement* child) {
+  // Only an element of one of the three names can be of their classes; the
+  // name test spares the casts for every other measurement.
+  const std::wstring& name = child->getName();
+  if (name.size() < 5 || name.compare(0, 5, L"Qv25D") != 0) return false;
   return dynamic_cast<const CqvpQv25DNote*>(child) != nullptr ||
          dynamic_cast<const CqvpQv25DDistance*>(child) != nullptr ||
          dynamic_cast<const CqvpQv25DAngle*>(child) != nullptr;
@@ -195,6 +199,12 @@ Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const Cq
   if (element == nullptr) return Foundation::QV_FAILURE;
   MeasurementLists& lists = record.lists;
   const Engine::QvEngineState* state = record.engineState;
+  lists.notes.reserve(lists.notes.size() + element->tyNote.size());
+  lists.distances.reserve(lists.distances.size() + element->tyDistance.size());
+  lists.singlePoints.reserve(lists.singlePoints.size() + element->SinglePointMeasurement.size());
+  lists.angles.reserve(lists.angles.size() + element->Angle.size());
+  lists.advanced.reserve(lists.advanced.size() + element->Advanced.size());
+  lists.picks.reserve(lists.picks.size() + element->tyPick.size());
   for (const CqvpTyNote* e : element->tyNote) lists.notes.push_back(readNote(*e));
   for (const CqvpTyDistance* e : element->tyDistance) lists.distances.push_back(readDistance(*e, state));
   for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)

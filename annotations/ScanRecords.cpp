@@ -84,11 +84,13 @@ QvCode probeScanFileHeader(const std::wstring& path) {
   const int64_t size = QvFileSystem::fileSize(path);
   if (size <= static_cast<int64_t>(OctreeFileHeader::kSize)) return Foundation::QV_INVALID_FILE;
 
+  // The probe needs only the leading fields of the header block (the size
+  // test above already knows the whole block is there).
   Foundation::QvMemoryMapFile file;
   if (!file.createFileHandleOnlyRead(path) || !file.setPosition(0)) return Foundation::QV_INVALID_FILE;
-  auto header = std::make_unique<OctreeFileHeader>();
-  if (!file.read(header->data(), OctreeFileHeader::kSize)) return Foundation::QV_INVALID_FILE;
-  return Engine::scanFileProbeCode(file.getSize(), header->hasMagic(), header->getVersion(), header->getSubversion());
+  uint8_t first[OctreeFileHeader::kProbeBytes];
+  if (!file.read(first, sizeof first)) return Foundation::QV_INVALID_FILE;
+  return Engine::scanFileProbeCode(file.getSize(), first);
 }
 
 std::vector<uint16_t> parseClassList(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "BenchVerdict.h"
 #include "geometry/GeEllipArc3d.h"
 
 namespace {
@@ -44,4 +45,11 @@ BENCHMARK(BM_PointToCircle);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  qvbench::printLoadAverage();
+  return 0;
+}

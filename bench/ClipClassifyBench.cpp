@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "platform/engine/tyPointSelectionManager.h"
 #include "platform/filter/GeometryVolumeFilterFactory.h"
 #include "QvBoxFilter.h"
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
               handTime / engineTime);
   std::printf("per-container classifier at %.2f of the hand-written loop\n", handTime / rangeTime);
 
-  const int all = static_cast<int>(std::thread::hardware_concurrency());
+  const int all = static_cast<int>(qvbench::allowedCores());
   double base = 0;
   for (int threads : {1, 2, 4, all}) {
     tbb::task_arena arena(threads);
@@ -224,5 +225,6 @@ int main(int argc, char** argv) {
     std::printf("TBB %2d threads: %.1f M points/s, speedup %.2f (%.2f of ideal up to 8)\n", threads, rate, rate / base,
                 rate / base / std::min(threads, 8));
   }
+  qvbench::printLoadAverage();
   return differ == 0 ? 0 : 1;
 }

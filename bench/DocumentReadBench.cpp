@@ -5,8 +5,8 @@
 // Usage: DocumentReadBench [megabytes (default 50)] [rounds (default 5)]
 // The two readers run round by round, interleaved, so that both see the same
 // machine state. Prints the document size, the best and median time of each
-// reader, the ratio of the medians and whether the goal is met; exits with 1
-// when the ratio exceeds 1.5.
+// reader, the median of the per-round ratios and whether the goal is met;
+// exits with 1 when that ratio exceeds 1.5.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
@@ -152,15 +153,16 @@ int main(int argc, char** argv) {
     generic.push_back(readOnce<CxmlParser, CxmlDocument>(xml, genericChildren));
     typed.push_back(readOnce<CqvpParser, CqvpDocument>(xml, typedChildren));
   }
-  const double ratio = median(typed) / median(generic);
+  const double ratio = qvbench::medianOfRatios(typed, generic);
   std::printf("document: %.1f MB\n", xml.size() / (1024.0 * 1024.0));
   std::printf("generic elements (CxmlParser): best %.3f s, median %.3f s\n",
               *std::min_element(generic.begin(), generic.end()), median(generic));
   std::printf("typed classes    (CqvpParser): best %.3f s, median %.3f s\n",
               *std::min_element(typed.begin(), typed.end()), median(typed));
-  std::printf("typed / generic: %.3f of the medians, %.3f of the best; goal <= 1.5: %s\n", ratio,
+  std::printf("typed / generic: %.3f, median of the per-round ratios (%.3f of the best); goal <= 1.5: %s\n", ratio,
               *std::min_element(typed.begin(), typed.end()) / *std::min_element(generic.begin(), generic.end()),
               ratio <= 1.5 ? "met" : "NOT met");
+  qvbench::printLoadAverage();
   if (genericChildren != typedChildren) {
     std::fprintf(stderr, "the two readers built different trees\n");
     return 2;

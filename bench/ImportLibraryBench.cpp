@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "importlibrary/E57PointCloudProcessor.h"
 #include "importlibrary/FileReaderFactory.h"
 #include "importlibrary/ImportStatusManager.h"
@@ -76,13 +77,6 @@ using namespace Korveth::Nexmora::ImportExport;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-unsigned usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  return unsigned(std::max(1, CPU_COUNT(&set)));
-}
 
 // ---- Anchors ----------------------------------------------------------------
 
@@ -342,7 +336,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--no-e57") == 0) withE57 = false;
   }
   registerLasReaders(getFormatFactory());
-  const unsigned cores = usableCores();
+  const unsigned cores = qvbench::allowedCores();
   std::string pattern = (fs::temp_directory_path() / "qvimportbench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 2;
   const fs::path work = pattern, out = work / "out", tmp = work / "tmp";
@@ -500,6 +494,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  (fewer than 8 cores: the rate goals are not checked)\n");
   }
+  qvbench::printLoadAverage();
   fs::remove_all(work);
   return ok ? 0 : 1;
 }

@@ -9,9 +9,10 @@
 //   (b) readScanNodes and readProjectViewState on the open package into a
 //       fresh manager over a state that has loaded that path already, so the
 //       closing load answers at once.
-// Goal: median (b) <= 0.25 x median (a). Prints the document size, both
-// medians, the ratio and the shares of scans, measurements and segments in
-// (b); exits with 1 when the goal is missed.
+// (a) and (b) run one after the other in each round. Goal: the median of the
+// per-round ratios (b) / (a) <= 0.25. Prints the document size, both medians,
+// the ratio, the shares of scans, measurements and segments in (b) and the
+// load average; exits with 1 when the goal is missed.
 //
 // Usage: InfoManagerReadBench [rounds (default 5)]
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "annotations/QvProjectInfoMgr.h"
 #include "annotations/QvProjectStateBase.h"
 #include "annotations/ScanRecords.h"
+#include "BenchVerdict.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
@@ -392,7 +394,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir, ec);
 
   const double a = median(parse), b = median(fill);
-  const double ratio = b / a;
+  const double ratio = qvbench::medianOfRatios(fill, parse);
   std::printf("document: %.1f MB, %d measurements, %d selections, %d scans (read: %zu scans, %zu measurements, "
               "%zu layers, %zu selections)\n",
               unpacked.size() / 1e6, kMeasurements, kSelections, kScans, records[0], records[1], records[2],
@@ -403,6 +405,8 @@ int main(int argc, char** argv) {
               median(scans) * 1e3, 100 * median(scans) / b, median(measured) * 1e3, 100 * median(measured) / b,
               median(segments) * 1e3, 100 * median(segments) / b);
   const bool met = ratio <= 0.25;
-  std::printf("ratio (b)/(a) = %.3f (goal <= 0.25): %s\n", ratio, met ? "met" : "MISSED");
+  std::printf("ratio (b)/(a) = %.3f, median of the per-round ratios (goal <= 0.25): %s\n", ratio,
+              met ? "met" : "MISSED");
+  qvbench::printLoadAverage();
   return met ? 0 : 1;
 }

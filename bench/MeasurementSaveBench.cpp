@@ -12,6 +12,7 @@
 #include "annotations/AnnotationObjects.h"
 #include "annotations/Measurements.h"
 #include "annotations/QvProjectStateBase.h"
+#include "BenchVerdict.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CxmlFormatter.h"
@@ -119,5 +120,6 @@ int main() {
   std::printf("element writers: %.2f ms\n", bestWrite);
   std::printf("document formatting: %.2f ms (%zu bytes)\n", bestFormat, bytes);
   std::printf("total: %.2f ms\n", bestWrite + bestFormat);
+  qvbench::printLoadAverage();
   return 0;
 }

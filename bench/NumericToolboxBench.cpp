@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "geometry/NmMatrix.h"
 
 namespace {
@@ -123,4 +124,11 @@ BENCHMARK(EigenLuSolve<4>);
 BENCHMARK(NmLuSolve<6>);
 BENCHMARK(EigenLuSolve<6>);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  qvbench::printLoadAverage();
+  return 0;
+}

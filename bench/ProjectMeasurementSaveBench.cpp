@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "package/ProjectPackage.h"
@@ -183,5 +184,6 @@ int main() {
   std::printf("  S  QvProject::save                 %8.4f\n", best);
   std::printf("  M  writeMeasurementElements alone  %8.4f\n", bestStep);
   fs::remove_all(work);
+  qvbench::printLoadAverage();
   return 0;
 }

@@ -3,19 +3,28 @@
 //
 // The project: 100 scans of 2,000 points from the export writer, 100 laser
 // shots in the repository and a document with 10,000 measurements of mixed
-// kinds. Best of 5 rounds:
+// kinds. Nine rounds, P and L one after the other in each round:
 //   P  = openProjectPackageChecked of the package (unpack, parse, check);
 //   L  = QvProject::loadFromFile (opens the package twice: the state's load
 //        and the repository's), so L - 2P is what building the state costs;
+// then best of 5:
 //   Sp = saveProjectPackage of the opened document;
 //   S  = QvProject::save after a change of the user frame.
-// Exits with 1 when L - 2P exceeds 0.30 P.
+// The verdict is on the best round of each, (L - 2P) / P <= 0.30, with the
+// median of the per-round ratios beside it; exits with 1 when it fails.
+// Also prints the peak memory of one open (VmHWM, reset before it).
+//
+//   ProjectOpenSaveBench [--rounds N] [--open-only]
+// --open-only skips the saves (for instruction counts under callgrind, with
+// --toggle-collect on the functions behind P and L).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "package/ProjectPackage.h"
 #include "platform/common/QvRotationMatrix.h"
 #include "platform/common/QvUtf8.h"
@@ -45,7 +55,7 @@ namespace fs = std::filesystem;
 constexpr int kScans = 100;
 constexpr int kPointsPerScan = 2000;
 constexpr int kMeasurements = 10000;
-constexpr int kRounds = 5;
+constexpr int kSaveRounds = 5;
 
 using projectbench::fail;
 using projectbench::seconds;
@@ -53,8 +63,47 @@ using projectbench::w;
 
 double bestOf(const std::function<double()>& round) {
   double best = 1e300;
-  for (int i = 0; i < kRounds; ++i) best = std::min(best, round());
+  for (int i = 0; i < kSaveRounds; ++i) best = std::min(best, round());
   return best;
+}
+
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 when missing.
+long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// Resets the peak resident size to the current one (VmHWM); false when the
+// kernel does not allow it.
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return bool(out);
+}
+
+double openPackage(const fs::path& project) {
+  using namespace Data;
+  ProjectPackage* package = makeProjectPackage(w(project));
+  const double t = seconds([&] {
+    if (openProjectPackageChecked(*package) != Foundation::QV_SUCCESS) fail("package not opened");
+  });
+  closeProjectPackage(*package);
+  deleteProjectPackage(package);
+  return t;
+}
+
+double loadProject(const fs::path& project) {
+  using namespace Data;
+  QvCode code = Foundation::QV_FAILURE;
+  Foundation::QvSharedPtr<QvProject> loaded;
+  const double t = seconds([&] { loaded = QvProject::loadFromFile(QvString(w(project)), 1, 1, code); });
+  if (!loaded || loaded->getImpl()->scans.size() != size_t(kScans)) fail("project not loaded");
+  return t;
 }
 
 std::string point(const char* name, double x) {
@@ -108,68 +157,95 @@ fs::path makeProject(const fs::path& work) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace Data;
   projectbench::programName = "ProjectOpenSaveBench";
+  int rounds = 9;
+  bool openOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--open-only") == 0) openOnly = true;
+    else fail(std::string("unknown argument ") + argv[i]);
+  }
   char pattern[] = "/tmp/qvbench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) fail("no work folder");
   const fs::path work = pattern;
   const fs::path project = makeProject(work);
 
-  const double p = bestOf([&] {
-    ProjectPackage* package = makeProjectPackage(w(project));
-    const double t = seconds([&] {
-      if (openProjectPackageChecked(*package) != Foundation::QV_SUCCESS) fail("package not opened");
-    });
-    closeProjectPackage(*package);
-    deleteProjectPackage(package);
-    return t;
-  });
-
-  const double l = bestOf([&] {
+  // Peak memory of one open, from the resident size just before it.
+  long rssBefore = -1, peak = -1;
+  if (resetPeak()) {
+    rssBefore = statusKb("VmRSS");
     QvCode code = Foundation::QV_FAILURE;
-    Foundation::QvSharedPtr<QvProject> loaded;
-    const double t = seconds([&] { loaded = QvProject::loadFromFile(QvString(w(project)), 1, 1, code); });
-    if (!loaded || loaded->getImpl()->scans.size() != size_t(kScans)) fail("project not loaded");
-    return t;
-  });
+    Foundation::QvSharedPtr<QvProject> loaded = QvProject::loadFromFile(QvString(w(project)), 1, 1, code);
+    if (!loaded) fail("project not loaded");
+    peak = statusKb("VmHWM");
+  }
 
-  const fs::path copy = work / "Copy.qvp";
-  const double sp = bestOf([&] {
-    fs::copy_file(project, copy, fs::copy_options::overwrite_existing);
-    ProjectPackage* package = makeProjectPackage(w(copy));
-    if (openProjectPackageChecked(*package) != Foundation::QV_SUCCESS) fail("copy not opened");
-    const double t = seconds([&] {
-      if (saveProjectPackage(*package) != Foundation::QV_SUCCESS) fail("package not saved");
-    });
-    closeProjectPackage(*package);
-    deleteProjectPackage(package);
-    return t;
-  });
-
-  const double s = bestOf([&] {
-    fs::copy_file(project, copy, fs::copy_options::overwrite_existing);
-    QvCode code = Foundation::QV_FAILURE;
-    Foundation::QvSharedPtr<QvProject> loaded = QvProject::loadFromFile(QvString(w(copy)), 1, 1, code);
-    if (!loaded) fail("copy not loaded");
-    QvProjectData* state = loaded->getImpl()->state();
-    // The user frame changes (as setUCSTransform changes it), so the save writes.
-    state->setToGlobalFromWorld(Foundation::QvTransform(Foundation::QvRotationMatrix(), {100.0, 2.0, 3.0}));
-    state->setIsProjectDirty(true);
-    return seconds([&] {
-      if (loaded->save() != Foundation::QV_SUCCESS) fail("project not saved");
-    });
-  });
+  // P and L interleaved, round by round, the order alternating.
+  std::vector<double> ps, ls;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      ps.push_back(openPackage(project));
+      ls.push_back(loadProject(project));
+    } else {
+      ls.push_back(loadProject(project));
+      ps.push_back(openPackage(project));
+    }
+  }
+  const double p = *std::min_element(ps.begin(), ps.end());
+  const double l = *std::min_element(ls.begin(), ls.end());
+  std::vector<double> state(ls.size());
+  for (size_t i = 0; i < ls.size(); ++i) state[i] = ls[i] - 2 * ps[i];
+  const double medianRatio = qvbench::medianOfRatios(state, ps);
 
   std::printf("project: %d scans of %d points, %d shots, %d measurements, package %.2f MB\n", kScans, kPointsPerScan,
               kScans, kMeasurements, fs::file_size(project) / 1048576.0);
-  std::printf("best of %d (seconds):\n", kRounds);
+  std::printf("best of %d interleaved rounds (seconds):\n", rounds);
   std::printf("  P  open package (checked)        %8.4f\n", p);
   std::printf("  L  QvProject::loadFromFile       %8.4f\n", l);
-  std::printf("  L - 2P state building            %8.4f  (%.1f%% of P, goal <= 30%%)\n", l - 2 * p,
-              100.0 * (l - 2 * p) / p);
-  std::printf("  Sp save package (opened doc)     %8.4f\n", sp);
-  std::printf("  S  QvProject::save after an edit %8.4f  ((S - Sp) / Sp = %.2f)\n", s, (s - sp) / sp);
+  std::printf("  L - 2P state building            %8.4f  (%.1f%% of P, goal <= 30%%; median of rounds %.1f%%)\n",
+              l - 2 * p, 100.0 * (l - 2 * p) / p, 100.0 * medianRatio);
+  if (peak >= 0)
+    std::printf("  peak memory of one open          %8.1f MB  (VmHWM; %.1f MB above the resident size before it)\n",
+                peak / 1024.0, (peak - rssBefore) / 1024.0);
+  else std::printf("  peak memory of one open          unavailable (VmHWM cannot be reset here)\n");
+
+  if (!openOnly) {
+    const fs::path copy = work / "Copy.qvp";
+    const double sp = bestOf([&] {
+      fs::copy_file(project, copy, fs::copy_options::overwrite_existing);
+      ProjectPackage* package = makeProjectPackage(w(copy));
+      if (openProjectPackageChecked(*package) != Foundation::QV_SUCCESS) fail("copy not opened");
+      const double t = seconds([&] {
+        if (saveProjectPackage(*package) != Foundation::QV_SUCCESS) fail("package not saved");
+      });
+      closeProjectPackage(*package);
+      deleteProjectPackage(package);
+      return t;
+    });
+
+    const double s = bestOf([&] {
+      fs::copy_file(project, copy, fs::copy_options::overwrite_existing);
+      QvCode code = Foundation::QV_FAILURE;
+      Foundation::QvSharedPtr<QvProject> loaded = QvProject::loadFromFile(QvString(w(copy)), 1, 1, code);
+      if (!loaded) fail("copy not loaded");
+      QvProjectData* state = loaded->getImpl()->state();
+      // The user frame changes (as setUCSTransform changes it), so the save writes.
+      state->setToGlobalFromWorld(Foundation::QvTransform(Foundation::QvRotationMatrix(), {100.0, 2.0, 3.0}));
+      state->setIsProjectDirty(true);
+      return seconds([&] {
+        if (loaded->save() != Foundation::QV_SUCCESS) fail("project not saved");
+      });
+    });
+    std::printf("best of %d (seconds):\n", kSaveRounds);
+    std::printf("  Sp save package (opened doc)     %8.4f\n", sp);
+    std::printf("  S  QvProject::save after an edit %8.4f  ((S - Sp) / Sp = %.2f)\n", s, (s - sp) / sp);
+  }
+  const bool pass = l - 2 * p <= 0.30 * p;
+  std::printf("verdict: %s ((L - 2P) / P = %.2f on the best rounds, goal <= 0.30)\n", pass ? "PASS" : "FAIL",
+              (l - 2 * p) / p);
+  qvbench::printLoadAverage();
   fs::remove_all(work);
-  return l - 2 * p <= 0.30 * p ? 0 : 1;
+  return pass ? 0 : 1;
 }

@@ -36,6 +36,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include "BenchVerdict.h"
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/io/ZlibBuffers.h"
@@ -281,6 +282,7 @@ bool benchmarkRead(const std::filesystem::path& path, int repetitions) {
               100.0 * ratio, 100.0 * inflateOnly.median() / decode.median());
   std::printf("target: tile decoding at least 50%% of zlib inflate alone (best of %d): %.2f %s\n", repetitions, ratio,
               ratio >= 0.5 ? "met" : "MISSED");
+  qvbench::printLoadAverage();
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "package/FileUtilities.h"
@@ -184,5 +185,6 @@ int main(int argc, char** argv) {
   std::printf("read    (readRepositoryFromDocument): %8.3f ms  (%.2f x anchor, goal <= 2)\n", read * 1e3,
               read / anchor);
   std::printf("write   (writeRepositoryToDocument): %8.3f ms\n", write * 1e3);
+  qvbench::printLoadAverage();
   return read <= 2.0 * anchor ? 0 : 1;
 }

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "platform/engine/scanfile/QvsReader.h"
 #include "platform/export/QvSExporter.h"
 
@@ -212,5 +213,6 @@ int main(int argc, char** argv) {
   ok = ok && share >= 0.0 && share <= 0.05;
   reader.close();
   std::filesystem::remove_all(work);
+  qvbench::printLoadAverage();
   return ok ? 0 : 1;
 }

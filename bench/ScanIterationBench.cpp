@@ -10,7 +10,8 @@
 //     loadFromMedium, levels 0 and 1 of every container and
 //     loadVoxelLayerCache, in a TBB loop over the scans against the same
 //     work on one thread (best of five passes each; the scans are released
-//     outside the timing). Target: speedup at least 0.6 x min(cores, 8).
+//     outside the timing). Target: speedup at least 0.6 x min(cores, 8),
+//     counting the cores this process may run on (its affinity mask).
 //
 // Files go to a temporary folder that is removed at the end.
 #include <tbb/info.h>
@@ -26,9 +27,9 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/dataaccess/QvPointIterators.h"
 #include "platform/engine/PointCloudProject.h"
@@ -244,15 +245,16 @@ int main(int argc, char** argv) {
       b = parallel();
       tParallel = std::min(tParallel, seconds() - t0);
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = qvbench::allowedCores();
     const double speedup = tSerial / tParallel;
     const double target = 0.6 * std::min(cores, 8u);
-    std::printf("(4) %d scans of %llu points: one thread %.1f ms, TBB %.1f ms (%d workers, %u cores)\n", kScans,
+    std::printf("(4) %d scans of %llu points: one thread %.1f ms, TBB %.1f ms (%d workers, %u allowed cores)\n", kScans,
                 static_cast<unsigned long long>(smallCount), tSerial * 1e3, tParallel * 1e3,
                 tbb::info::default_concurrency(), cores);
     std::printf("    speedup %.2f (target >= %.2f) %s; level 0-1 points loaded %llu / %llu\n", speedup, target,
                 speedup >= target ? "met" : "NOT MET", static_cast<unsigned long long>(a),
                 static_cast<unsigned long long>(b));
+    qvbench::printLoadAverage();
     if (a != b || a == 0) status = 1;
   }
   // (2) iteration against LAS reading.
@@ -279,6 +281,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(std::filesystem::file_size(qvs)) / static_cast<double>(bigCount));
     std::printf("    laszip_read_point LAS 1.2 format 3: %.1f M points/s\n", lasRate / 1e6);
     std::printf("    ratio %.2f (target >= 0.50) %s   [checksum %.3g]\n", ratio, ratio >= 0.5 ? "met" : "NOT MET", sum);
+    qvbench::printLoadAverage();
     if (points != bigCount) status = 1;
     std::filesystem::remove(qvs);
     std::filesystem::remove(las);

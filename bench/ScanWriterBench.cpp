@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "platform/export/QvSExporter.h"
 
 using Korveth::Nexmora::ImportExport::ExtendedOctreeImportPoint;
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
   const auto target = work / "bench.qvs";
   bool ok = true;
   std::printf("scan writer: ExtendedOctreeImportPoint with RGB, intensity, classification, timestamps; %u threads\n",
-              std::thread::hardware_concurrency());
+              qvbench::allowedCores());
   for (double millions : sizes) {
     const uint64_t n = static_cast<uint64_t>(millions * 1e6);
     for (Mode mode : {Mode::PerPoint, Mode::Bulk}) {
@@ -217,5 +218,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::filesystem::remove_all(work);
+  qvbench::printLoadAverage();
   return ok ? 0 : 1;
 }

@@ -32,6 +32,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include "BenchVerdict.h"
 #include "platform/common/QvSphericalModel.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/io/WholeBufferDeflater.h"
@@ -179,6 +180,7 @@ bool benchmarkCacheBuild(const StructuredScanRaster& raster, const std::filesyst
               peakBuild / 1e6, peakBuild / cells, residentBefore / 1e6, (peakBuild - residentBefore) / 1e6);
   std::printf("target: build at most 1.5 x writeRasterFile (best against best): %.2f %s\n", ratio,
               ratio <= 1.5 ? "met" : "MISSED");
+  qvbench::printLoadAverage();
   std::filesystem::remove(folder / "anchor.qvc");
   return true;
 }
@@ -283,6 +285,7 @@ bool benchmarkTileDecoding(const std::filesystem::path& cache, int repetitions) 
               zlibOnly.best(), kMegapixels / zlibOnly.best(), zlibOnly.median(), kMegapixels / zlibOnly.median());
   const double rate = kMegapixels / decode.best();
   std::printf("target: tile decoding at least 30 MP/s (best): %.1f %s\n", rate, rate >= 30.0 ? "met" : "MISSED");
+  qvbench::printLoadAverage();
   return true;
 }
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchVerdict.h"
 #include "platform/common/QvByteOrder.h"
 #include "platform/common/QvUtf8.h"
 #include "platform/data/QvShot.h"
@@ -163,6 +164,7 @@ int benchSegmentation(int repetitions) {
               all[all.size() / 2]);
   std::printf("  speedup %.2f (%.2f per core; target 0.60), %llu patches, files identical: %s\n", one[0] / all[0],
               one[0] / all[0] / cores, (unsigned long long)patches, identical ? "yes" : "NO");
+  qvbench::printLoadAverage();
   double whole = 0;
   segmentOnce(grid, std::vector<uint16_t>(size_t(n), 0), cores, whole, patches);
   std::printf("  one whole-image segment: %.3f s (%.1f Mpx/s), %llu patches\n", whole, mpx / whole,
@@ -291,6 +293,7 @@ int benchDeletion(const std::filesystem::path& folder, int repetitions) {
   std::printf("    1 thread:   best %.3f s (%.1f ns per cell)\n", one[0], one[0] / cells * 1e9);
   std::printf("    %d threads: best %.3f s (%.1f ns per cell)\n", cores, all[0], all[0] / cells * 1e9);
   std::printf("    speedup %.2f (%.2f per core; target 0.60)\n", one[0] / all[0], one[0] / all[0] / cores);
+  qvbench::printLoadAverage();
 
   // Whole runs with the point pass too; inputs restored before each.
   state.getPointCloudProject()->setPointClassifier(std::make_shared<DeleteEveryTwentieth>());

@@ -5,11 +5,12 @@
 // and the peak memory of the typed parse relative to the file size.
 //
 // The bare pass and the two readers run round by round, interleaved, so that
-// all of them see the same machine state; the figures are medians of the
-// rounds. The goal: the typed parse takes at most twice the bare pass (the
-// ratio bare / typed is at least 0.5).
+// all of them see the same machine state. The goal: the typed parse takes at
+// most twice the bare pass (the ratio bare / typed is at least 0.5), judged on
+// the median of the per-round ratios (each round's bare pass against the same
+// round's typed parse), with the ratio of the best rounds beside it.
 //
-// Usage: XmlDocumentBench [megabytes (default 50)] [rounds (default 5)]
+// Usage: XmlDocumentBench [megabytes (default 50)] [rounds (default 5, at least 5)]
 // Exits with 1 when the goal is not met.
 #include <malloc.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "bench/BareSaxPass.h"
+#include "BenchVerdict.h"
 #include "document/CqvpDocument.h"
 #include "document/CqvpParser.h"
 #include "document/CxmlDocument.h"
@@ -143,7 +145,7 @@ double parseIntoTree(const std::wstring& path, long& peakKb) {
 
 int main(int argc, char** argv) {
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 50.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
   const std::filesystem::path path = makeDocument(static_cast<size_t>(megabytes * 1024 * 1024));
   struct Cleanup {
     std::filesystem::path path;
@@ -199,8 +201,10 @@ int main(int argc, char** argv) {
               median(writes), writtenMb / median(writes));
   std::printf("peak memory over file size: typed %.2f, generic %.2f\n", typedPeakKb * 1024.0 / (fileMb * 1e6),
               genericPeakKb * 1024.0 / (fileMb * 1e6));
-  const double ratio = median(bare) / median(typed);
-  std::printf("bare / typed: %.3f of the medians, %.3f of the best; goal >= 0.5 (typed within 2x the bare pass): %s\n",
-              ratio, best(bare) / best(typed), ratio >= 0.5 ? "met" : "NOT met");
+  const double ratio = qvbench::medianOfRatios(bare, typed);
+  std::printf("bare / typed: %.3f, median of the %d per-round ratios (%.3f of the best rounds); goal >= 0.5 (typed "
+              "within 2x the bare pass): %s\n",
+              ratio, rounds, best(bare) / best(typed), ratio >= 0.5 ? "met" : "NOT met");
+  qvbench::printLoadAverage();
   return ratio >= 0.5 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A document: an optional DTD name and the single root element it owns.
+// A document: an optional DTD name, the single root element it owns, and the
+// arena its reader builds the tree in (see CxmlArena).
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,8 @@
 class CxmlDocument : public QvHookAllocated {
  public:
   CxmlDocument() = default;
-  // Destroys the root and so the whole tree.
+  // Destroys the root and so the whole tree; the arena goes with it, or with
+  // the last element taken out of the tree, whichever goes last.
   virtual ~CxmlDocument();
 
   CxmlDocument(const CxmlDocument&) = delete;
@@ -24,7 +26,13 @@ class CxmlDocument : public QvHookAllocated {
   const std::wstring& getDtdName() const noexcept { return dtdName_; }
   void setDtdName(std::wstring_view name) { dtdName_.assign(name); }
 
+  // The arena a reader makes current while it builds this document's tree;
+  // made on first use, null when memory runs out (the tree then comes from
+  // the allocation hooks piece by piece).
+  CxmlArena* arena() noexcept;
+
  private:
   std::wstring dtdName_;
   CxmlElement* root_ = nullptr;
+  CxmlArena* arena_ = nullptr;
 };

@@ -98,6 +98,13 @@ bool CxmlElement::addChild(CxmlElement* child) {
   return append(children_, child);
 }
 
+CxmlElement* CxmlElement::takeChild(int index) noexcept {
+  if (index < 0 || static_cast<size_t>(index) >= children_.size()) return nullptr;
+  CxmlElement* child = children_[static_cast<size_t>(index)];
+  children_.erase(children_.begin() + index);
+  return child;
+}
+
 bool CxmlElement::isDefault() const { return false; }
 
 void CxmlElement::writeAttributes(CxmlFormatter&) const {}

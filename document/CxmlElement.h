@@ -5,14 +5,16 @@
 // project document derives from CxmlElement.
 //
 // Elements and attributes are heap objects of the library and allocate through
-// the allocation hooks (QvHookAllocated): `new CxmlElement(...)` yields null
-// when the hook fails, so callers test the result.
+// CxmlArena: while their document is read, from the document's blocks, else
+// from the allocation hooks. `new CxmlElement(...)` yields null when memory
+// runs out, so callers test the result.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "document/CxmlArena.h"
 #include "document/CxmlName.h"
 #include "geometry/GeometryHooks.h"
 
@@ -20,7 +22,7 @@ class CxmlFormatter;
 class CxrsParser;
 
 // One generic attribute: a name and its unescaped value.
-class CxmlAttribute : public QvHookAllocated {
+class CxmlAttribute : public CxmlArenaAllocated {
  public:
   CxmlAttribute(std::wstring_view name, std::wstring_view value);
 
@@ -33,7 +35,7 @@ class CxmlAttribute : public QvHookAllocated {
   std::wstring value_;
 };
 
-class CxmlElement : public QvHookAllocated {
+class CxmlElement : public CxmlArenaAllocated {
  public:
   // Copies the name; no attributes, no children, no text.
   explicit CxmlElement(std::wstring_view name);
@@ -65,6 +67,13 @@ class CxmlElement : public QvHookAllocated {
   // false when the child was not appended (null, or no memory for the list);
   // the caller then still owns it, as with CxmlDocument::setRoot.
   bool addChild(CxmlElement* child);
+  // Takes the child at index out of the generic child list and gives it to
+  // the caller, who then owns it (it may be appended anywhere, in this or
+  // another document, or deleted; it outlives its document if need be).
+  // Null, and nothing changed, for an index outside 0..count-1. The typed
+  // slots of an element class are not told: take only children that no slot
+  // of this element names.
+  CxmlElement* takeChild(int index) noexcept;
   // The generic child list in order (read-only view).
   std::span<CxmlElement* const> getChildren() const noexcept { return {children_.data(), children_.size()}; }
 
@@ -95,11 +104,11 @@ class CxmlElement : public QvHookAllocated {
  private:
   friend class CxrsParser;  // the reader recycles its scratch element
 
-  using AttributeList = std::vector<CxmlAttribute*, QvHookAllocator<CxmlAttribute*>>;
-  using ChildList = std::vector<CxmlElement*, QvHookAllocator<CxmlElement*>>;
+  using AttributeList = std::vector<CxmlAttribute*, CxmlArenaAllocator<CxmlAttribute*>>;
+  using ChildList = std::vector<CxmlElement*, CxmlArenaAllocator<CxmlElement*>>;
   // Attributes and text, made on first use: most elements of an element
   // class have neither, and a small element keeps the tree small.
-  struct Extras : QvHookAllocated {
+  struct Extras : CxmlArenaAllocated {
     AttributeList attributes;
     std::wstring text;
   };

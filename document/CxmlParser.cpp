@@ -95,6 +95,9 @@ bool CxmlParser::startLibrary() {
 bool CxmlParser::run(const void* source, uint64_t inputBytes, CxmlDocument* document) {
   document_ = document;
   outOfMemory_ = false;
+  // The tree (and the reader's recycled scratch) is carved from the
+  // document's arena.
+  CxmlArena::Scope scope(CxmlArena::blocksEnabled() ? document->arena() : nullptr);
   CxrsParser handler(*this);
   return handler.parse(*static_cast<const InputSource*>(source), inputBytes);
 }

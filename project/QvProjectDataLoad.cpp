@@ -256,6 +256,8 @@ void QvProjectData::loadAnnotations(QvProjectInfoMgr& info) {
       node->update();
       measurements_.push_back(std::move(node));
     };
+    measurements_.reserve(measurements_.size() + lists.angles.size() + lists.notes.size() + lists.distances.size() +
+                          lists.singlePoints.size() + lists.picks.size() + lists.advanced.size());
     for (const AngleRecord& r : lists.angles) append(builder.buildAngle(*this, r), &r);
     for (const NoteRecord& r : lists.notes) append(builder.buildNote(*this, r), nullptr);
     for (const DistanceRecord& r : lists.distances) append(builder.buildDistance(*this, r), &r);

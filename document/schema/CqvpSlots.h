@@ -19,7 +19,7 @@
 // A typed list slot: non-owning pointers to children that the generic child
 // list owns, in the order they were linked.
 template <class T>
-class CqvpSlotList : public std::vector<T*, QvHookAllocator<T*>> {
+class CqvpSlotList : public std::vector<T*, CxmlArenaAllocator<T*>> {
  public:
   // Appends the child; false (and the list unchanged) when memory runs out.
   // The child stays in its parent's generic child list either way.

@@ -9,6 +9,7 @@
 #include "document/CqvpDocument.h"
 #include "document/CqvpElements.h"
 #include "document/CqvpParser.h"
+#include "document/CxmlArena.h"
 #include "document/CxmlFormatter.h"
 #include "geometry/GeometryHooks.h"
 #include "tests/document/FailingHooks.h"
@@ -38,41 +39,47 @@ TEST(ReaderOutOfMemory, EveryFailureFailsTheParseOrLosesNothing) {
     expected = written(document);
   }
   const GeometryHooksTable saved = GeometryHooks;
-  long failures = 0;
-  for (long failAt = 1; failAt < 400; ++failAt) {
-    FailingHooks::install(failAt);
-    bool ok;
-    std::string text;
-    size_t saves = 0;
-    bool done = false;
-    {
-      CqvpDocument document;
-      CqvpParser parser;
-      ok = parser.parseMemory(xml, &document);
-      const bool reached = FailingHooks::count >= failAt;
-      FailingHooks::failAt = -1;  // writing and checking allocate freely
-      if (!reached) {
-        EXPECT_TRUE(ok);
-        done = true;  // every allocation of the parse has been refused once
+  // Piece by piece from the hooks, then from the document's blocks (only the
+  // blocks come from the hooks then).
+  for (const bool blocks : {false, true}) {
+    CxmlArena::setBlocksEnabled(blocks);
+    long failures = 0;
+    for (long failAt = 1; failAt < 400; ++failAt) {
+      FailingHooks::install(failAt);
+      bool ok;
+      std::string text;
+      size_t saves = 0;
+      bool done = false;
+      {
+        CqvpDocument document;
+        CqvpParser parser;
+        ok = parser.parseMemory(xml, &document);
+        const bool reached = FailingHooks::count >= failAt;
+        FailingHooks::failAt = -1;  // writing and checking allocate freely
+        if (!reached) {
+          EXPECT_TRUE(ok);
+          done = true;  // every allocation of the parse has been refused once
+        }
+        ++failures;
+        if (ok) {
+          text = written(document);
+          if (document.typedRoot != nullptr && document.typedRoot->ProjectMetaData != nullptr)
+            saves = document.typedRoot->ProjectMetaData->SaveInformation.size();
+        } else {
+          EXPECT_EQ(parser.getStatus(), CxmlParseStatus::OutOfMemory) << failAt;
+        }
       }
-      ++failures;
+      GeometryHooks = saved;
+      EXPECT_EQ(FailingHooks::live, 0) << "leak with allocation " << failAt << " refused";
+      if (done) break;
       if (ok) {
-        text = written(document);
-        if (document.typedRoot != nullptr && document.typedRoot->ProjectMetaData != nullptr)
-          saves = document.typedRoot->ProjectMetaData->SaveInformation.size();
-      } else {
-        EXPECT_EQ(parser.getStatus(), CxmlParseStatus::OutOfMemory) << failAt;
+        EXPECT_EQ(text, expected) << "allocation " << failAt << " refused, yet the parse succeeded";
+        EXPECT_EQ(saves, 3u) << "allocation " << failAt << " refused, yet the parse succeeded";
       }
     }
-    GeometryHooks = saved;
-    EXPECT_EQ(FailingHooks::live, 0) << "leak with allocation " << failAt << " refused";
-    if (done) break;
-    if (ok) {
-      EXPECT_EQ(text, expected) << "allocation " << failAt << " refused, yet the parse succeeded";
-      EXPECT_EQ(saves, 3u) << "allocation " << failAt << " refused, yet the parse succeeded";
-    }
+    EXPECT_GT(failures, blocks ? 1 : 10);
   }
-  EXPECT_GT(failures, 10);
+  CxmlArena::setBlocksEnabled(true);
 }
 
 }  // namespace

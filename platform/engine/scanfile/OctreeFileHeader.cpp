@@ -22,7 +22,10 @@ void OctreeFileHeader::initializeCurrent() noexcept {
   setIntensityMax(0.0f);
 }
 
-bool OctreeFileHeader::hasMagic() const noexcept { return std::memcmp(bytes_.data(), kMagic, sizeof kMagic) == 0; }
+bool OctreeFileHeader::hasMagic() const noexcept { return hasMagic(bytes_.data()); }
+bool OctreeFileHeader::hasMagic(const uint8_t* first) noexcept {
+  return std::memcmp(first, kMagic, sizeof kMagic) == 0;
+}
 
 void OctreeFileHeader::setMagic() noexcept { std::memcpy(bytes_.data(), kMagic, sizeof kMagic); }
 
@@ -131,10 +134,24 @@ QvCode scanFileProbeCode(uint64_t fileSize, bool hasMagic, uint32_t version, uin
   return Foundation::QV_UNSUPPORTED_SCAN_VERSION;
 }
 
+QvCode scanFileProbeCode(uint64_t fileSize, const uint8_t* first) noexcept {
+  uint32_t version = 0, subversion = 0;
+  std::memcpy(&version, first + OctreeFileHeader::kVersionOffset, sizeof version);
+  std::memcpy(&subversion, first + OctreeFileHeader::kSubversionOffset, sizeof subversion);
+  return scanFileProbeCode(fileSize, OctreeFileHeader::hasMagic(first), version, subversion);
+}
+
 QvCode probeScanFile(std::wstring_view path, OctreeFileHeader* header) {
   Foundation::QvMemoryMapFile file;
   if (!file.createFileHandleOnlyRead(path) || file.getSize() <= OctreeFileHeader::kSize)
     return Foundation::QV_INVALID_FILE;
+  if (header == nullptr) {
+    // The answer alone needs only the leading fields (the size test above
+    // already knows the whole block is there).
+    uint8_t first[OctreeFileHeader::kProbeBytes];
+    if (!file.readAt(0, first, sizeof first)) return Foundation::QV_INVALID_FILE;
+    return scanFileProbeCode(file.getSize(), first);
+  }
   auto block = std::make_unique<OctreeFileHeader>();
   if (!file.readAt(0, block->data(), OctreeFileHeader::kSize)) return Foundation::QV_INVALID_FILE;
   const QvCode code = scanFileProbeCode(file.getSize(), block->hasMagic(), block->getVersion(), block->getSubversion());

@@ -95,6 +95,11 @@ class OctreeFileHeader {
 
   // "KVOCT" at offset 0 (bytes 5 to 7 stay zero).
   bool hasMagic() const noexcept;
+  // The same test on the first kProbeBytes bytes of a file, which also hold
+  // the version and subversion (little-endian at their offsets): enough to
+  // answer a probe without reading the whole block.
+  static constexpr size_t kProbeBytes = kSubversionOffset + 4;
+  static bool hasMagic(const uint8_t* first) noexcept;
   void setMagic() noexcept;
 
   uint32_t getVersion() const noexcept { return get<uint32_t>(kVersionOffset); }
@@ -212,6 +217,8 @@ static_assert(sizeof(OctreeFileHeader) == OctreeFileHeader::kSize, "the header b
 // 100005, below 3 100004; version 3 with subversion 2 100, with subversion 1
 // 100003, with any other subversion 100004.
 QvCode scanFileProbeCode(uint64_t fileSize, bool hasMagic, uint32_t version, uint32_t subversion) noexcept;
+// The same from the first OctreeFileHeader::kProbeBytes bytes of the file.
+QvCode scanFileProbeCode(uint64_t fileSize, const uint8_t* first) noexcept;
 
 // Opens the file read-only, reads its header block and answers the probe
 // code above; 100001 when the file cannot be opened or read. `header`, when
