@@ -17,7 +17,7 @@ namespace {
 // scan covers, without reading a large project whole.
 constexpr double kPointsPerPixel = 2.0;
 constexpr double kMinPointBudget = 200000.0;
-constexpr double kMaxPointBudget = 8.0e6;
+constexpr double kMaxPointBudget = 4.0e6;
 
 }  // namespace
 
