@@ -45,6 +45,10 @@ struct Events {
   std::vector<size_t> progressItems;
   // When set, the session completion waits here before it returns.
   Gate* holdCompletion = nullptr;
+  // When set, the scan completion opens `scanCompletionReached`, then waits
+  // for `holdScanCompletion`.
+  Gate* scanCompletionReached = nullptr;
+  Gate* holdScanCompletion = nullptr;
 
   size_t completionCount() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -72,9 +76,17 @@ inline void onProgress(const Data::QvIOStatus& status) {
 }
 
 inline void onScanCompletion(const QvScanImportStatus& status) {
-  std::lock_guard<std::mutex> lock(gEvents->mutex);
-  gEvents->scanCompletions.push_back(status);
-  gEvents->scanCompletionThreads.push_back(std::this_thread::get_id());
+  Gate* reached = nullptr;
+  Gate* hold = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gEvents->mutex);
+    gEvents->scanCompletions.push_back(status);
+    gEvents->scanCompletionThreads.push_back(std::this_thread::get_id());
+    reached = gEvents->scanCompletionReached;
+    hold = gEvents->holdScanCompletion;
+  }
+  if (reached != nullptr) reached->open();
+  if (hold != nullptr) hold->wait();
 }
 
 inline std::string bytesOf(const fs::path& file) {

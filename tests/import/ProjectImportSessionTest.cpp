@@ -218,6 +218,15 @@ TEST_F(SessionTest, OpeningTheProjectFile) {
     m.name = QvString("b");
     EXPECT_EQ(session->addScan(m, {}), 1007);
   }
+  // A scan whose file is gone still holds its name in the project.
+  fs::remove(projects() / "Base Support" / "A.qvs");
+  {
+    auto session = open(base, Data::QV_FILE_MODE_ADD, code);
+    ASSERT_EQ(code, 100);
+    QvScanMetadata m;
+    m.name = QvString("A");
+    EXPECT_EQ(session->addScan(m, {}), 1007);
+  }
   EXPECT_EQ(events_.completions.size(), 0u);
 }
 
@@ -435,9 +444,30 @@ TEST_F(SessionTest, ACancelAsTheHandOverBeginsGivesOneConsistentOutcome) {
   }
 }
 
-// The last scan ends while endSession runs on the host thread: the
-// hand-over starts once.
+// The last scan ends while endSession runs on the host thread: both see
+// the session ended with every scan finished, and the hand-over starts
+// once. First the interleaving held in place (the scan has finished and its
+// completion is on its way when endSession comes), then free runs.
 TEST_F(SessionTest, TheLastScanEndingDuringEndSessionHandsOverOnce) {
+  {
+    Gate reached;
+    Gate hold;
+    events_.scanCompletionReached = &reached;
+    events_.holdScanCompletion = &hold;
+    Watchdog guard("the scan completion was held for ever", [&] { hold.open(); });
+    QvCode code = Foundation::QV_ERROR;
+    auto session = open(projects() / "Held.qvp", Data::QV_FILE_MODE_REPLACE, code);
+    ASSERT_EQ(code, 100);
+    streamScan(*session, {"One", 0, 100});
+    reached.wait();
+    session->endSession();
+    EXPECT_TRUE(session->getImpl()->isHandedOver());
+    hold.open();
+    session->waitTillFinished();
+    events_.scanCompletionReached = events_.holdScanCompletion = nullptr;
+  }
+  ASSERT_EQ(events_.completions.size(), 1u);
+  EXPECT_EQ(events_.completions[0].code, 100);
   for (int run = 0; run < 30 && !HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     events_.completions.clear();
