@@ -171,13 +171,17 @@ QvProjectImportSession::Impl::~Impl() {
     joinWorker();
   }
   settleFiles(false);
-  // Every task has ended: the importers go without waiting, then the queue,
-  // and the project importer last.
+  // Every task has ended: the importers go without waiting (outside the
+  // lock), then the queue, and the project importer last.
+  std::map<std::wstring, Scan> scans;
+  std::vector<QvSharedPtr<QvScanDataStreamImporter>> dropped;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    scans_.clear();
-    dropped_.clear();
+    scans.swap(scans_);
+    dropped.swap(dropped_);
   }
+  scans.clear();
+  dropped.clear();
   taskQueue_.reset();
   projectImporter_.reset();
 }
@@ -221,6 +225,9 @@ QvCode QvProjectImportSession::Impl::addScan(const QvScanMetadata& metadata, con
     for (const QvString& known : knownNames_)
       if (known.isEqualTo(metadata.name, true)) return QV_TARGET_EXISTS;
   }
+  // The replaced project's files of a scan of this name stay until the new
+  // project is saved.
+  if (!asideFile_.empty() && !setAsideScanFiles(metadata.name.str())) return QV_FAILURE;
   if (!taskQueue_) {
     // Serial: the scans are indexed one after another.
     taskQueue_ = Dispatch::QvTaskQueue::createQueue(0, Dispatch::QvTaskQueue::kNormalPriority);
@@ -546,8 +553,35 @@ void QvProjectImportSession::Impl::report(QvCode code, const Statuses& statuses)
   }
 }
 
+bool QvProjectImportSession::Impl::setAsideScanFiles(const std::wstring& name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (settled_.load()) return false;
+  for (const wchar_t* extension : QvScanDataStreamImporter::Impl::kScanFileExtensions) {
+    const std::wstring file = QvFileSystem::combine(supportFolder_, name + extension);
+    if (!QvFileSystem::isFile(file)) continue;
+    const std::wstring aside = moveAside(file);
+    if (aside.empty()) return false;
+    asideScanFiles_.emplace_back(file, aside);
+  }
+  return true;
+}
+
 void QvProjectImportSession::Impl::settleFiles(bool saved) {
-  if (settled_.exchange(true)) return;
+  std::vector<std::pair<std::wstring, std::wstring>> scanFiles;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (settled_.exchange(true)) return;
+    scanFiles.swap(asideScanFiles_);
+  }
+  for (const auto& [file, aside] : scanFiles) {
+    if (saved) {
+      QvFileSystem::remove(aside);
+      continue;
+    }
+    // What a new scan wrote in its place belongs to nothing saved.
+    if (QvFileSystem::isFile(file)) QvFileSystem::remove(file);
+    renameNoReplace(aside, file);
+  }
   if (!asideFile_.empty()) {
     // The original goes only once its replacement is saved; it comes back
     // only to a free path.

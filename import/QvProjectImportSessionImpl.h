@@ -98,8 +98,12 @@ class QvProjectImportSession::Impl {
   void handOverDone();
   // Delivers the session's completion once.
   void report(Foundation::QvCode code, const Statuses& statuses);
+  // Sets aside the files of a replaced project's scan named `name`; false
+  // when one of them could not be, or the files are settled already.
+  bool setAsideScanFiles(const std::wstring& name);
   // Settles the files once: a saved package keeps its place and the
-  // replaced original goes; otherwise the original comes back.
+  // replaced original goes with the scan files set aside for it; otherwise
+  // they all come back.
   void settleFiles(bool saved);
   void joinWorker();
 
@@ -107,6 +111,9 @@ class QvProjectImportSession::Impl {
   std::wstring projectFile_;
   std::wstring supportFolder_;
   std::wstring asideFile_;
+  // The replaced project's scan files that a new scan of the same name
+  // would overwrite, each with where it was set aside (lock_).
+  std::vector<std::pair<std::wstring, std::wstring>> asideScanFiles_;
   std::unique_ptr<QvProjectImporter> projectImporter_;
   QvScanDataStreamImporter::Impl::Parts parts_;
   ProgressFunction progress_ = nullptr;

@@ -39,6 +39,11 @@ class QvScanDataStreamImporter::Impl {
     QvPointCloudIndexTask::IndexerFactory makeIndexer;
   };
 
+  // The extensions of the files an import writes beside its temporary
+  // point files, each after the scan's name: the scan file and its side
+  // files.
+  static constexpr const wchar_t* kScanFileExtensions[] = {L".qvc", L".diff", L".llt", L".thumbnail", L".qvs"};
+
   // As QvScanDataStreamImporter::create, with the given parts.
   static Foundation::QvSharedPtr<QvScanDataStreamImporter> create(
       const Foundation::QvString& outputFolder, const QvScanMetadata& metadata, const QvScanImportOptions& options,

@@ -342,6 +342,50 @@ TEST_F(SessionTest, AReleaseWhileAScanIndexesActsAsCancel) {
   EXPECT_TRUE(leftAside().empty());
 }
 
+// Replacing a project with a scan of a name it has: the old scan's files
+// are kept aside until the new project is saved, and come back otherwise.
+TEST_F(SessionTest, AReplacedProjectsScanFilesStayUntilTheNewProjectIsSaved) {
+  const fs::path project = copyBase();
+  const fs::path support = projects() / "Base Support";
+  const std::string original = bytesOf(project);
+  const std::string scanA = bytesOf(support / "A.qvs");
+  const auto asideInSupport = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(support)) n += e.path().extension() == ".replaced";
+    return n;
+  };
+  {
+    QvCode code = Foundation::QV_ERROR;
+    auto session = open(project, Data::QV_FILE_MODE_REPLACE, code);
+    ASSERT_EQ(code, 100);
+    streamScan(*session, {"A", 700000, 3000});
+    session->waitTillFinished();  // the new "A.qvs" is written
+    EXPECT_NE(bytesOf(support / "A.qvs"), scanA);
+    session->cancel();
+  }
+  EXPECT_EQ(bytesOf(project), original);
+  EXPECT_EQ(bytesOf(support / "A.qvs"), scanA);
+  EXPECT_EQ(asideInSupport(), 0u);
+  EXPECT_EQ(readProject(project).at("A").positions.size(), 2000u);
+
+  Positions streamed;
+  {
+    QvCode code = Foundation::QV_ERROR;
+    auto session = open(project, Data::QV_FILE_MODE_REPLACE, code);
+    ASSERT_EQ(code, 100);
+    streamed = streamScan(*session, {"A", 700000, 3000});
+    session->endSession();
+    session->waitTillFinished();
+  }
+  ASSERT_EQ(events_.completions.size(), 2u);
+  EXPECT_EQ(events_.completions[1].code, 100);
+  const auto read = readProject(project);
+  ASSERT_EQ(read.size(), 1u);
+  expectSamePoints(read.at("A"), streamed, "A");
+  EXPECT_EQ(asideInSupport(), 0u);
+  EXPECT_TRUE(leftAside().empty());
+}
+
 // A cancel of the only scan: the scan reports 102, the session goes on, and
 // the hand-over of no scan file saves nothing; a replaced original is back.
 TEST_F(SessionTest, CancellingTheOnlyScanSavesNothingAndKeepsTheOriginal) {
