@@ -26,8 +26,11 @@
 //   the end takes its place and the copy is removed then. A session that
 //   saves nothing (cancelled, released, ended without a scan, failed) moves
 //   the original back before its completion is reported (or before the
-//   release returns). A file that another writer put at the path meanwhile
-//   is never replaced: the original then stays at its name aside.
+//   release returns). The files of the support folder that a new scan of
+//   the same name would overwrite (its scan file and side files) are set
+//   aside the same way by addScan, and go or come back with the original.
+//   A file that another writer put at the path meanwhile is never
+//   replaced: the original then stays at its name aside.
 // - add mode: the existing project is changed only by the saving import at
 //   the end; a cancel, a release or a failure leaves it as it was.
 // - a cancel during the hand-over cancels the project import. When the
@@ -42,8 +45,10 @@
 //                   cannot be moved aside or the probe file removed; 1006
 //                   a folder cannot be made; 1010 the project file cannot
 //                   be created. The handle is empty unless the code is 100.
-//   addScan         100; 101 after endSession or cancel, or when the scan's
-//                   name cannot name a file (the scan is then not added);
+//   addScan         100; 101 after endSession or cancel, when the scan's
+//                   name cannot name a file, or when a replaced project's
+//                   file of that name cannot be set aside (the scan is then
+//                   not added);
 //                   109 a scan is open and not closed; 103 empty name; 1007
 //                   the name is one of the project's scans or of the
 //                   session's (letter case ignored).
