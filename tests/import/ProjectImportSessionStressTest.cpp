@@ -11,16 +11,10 @@
 namespace sessiontest {
 namespace {
 
-int runCount() {
-  const char* runs = std::getenv("QV_STREAM_STRESS_RUNS");
-  const int n = runs ? std::atoi(runs) : 0;
-  return n > 0 ? n : 100;
-}
-
 enum class Stop { None, Cancel, CancelFromAnotherThread, Release };
 
 TEST_F(SessionTest, CancelsAndReleasesAtRandomMomentsNeverLoseTheProject) {
-  const int runs = runCount();
+  const int runs = stressRunCount(100);
   for (int seed = 1; seed <= runs && !HasFailure(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random{uint32_t(seed)};
