@@ -140,7 +140,8 @@ QvCode QvProjectImportSession::Impl::open(const QvString& projectPath, QvFileMod
       if (asideFile_.empty()) return QV_FAILURE;
     }
   }
-  if (!exists || mode == QV_FILE_MODE_REPLACE) {
+  makesProject_ = !exists || mode == QV_FILE_MODE_REPLACE;
+  if (makesProject_) {
     const std::wstring folder = QvFileSystem::parentPath(projectFile_);
     if (!folder.empty()) {
       if (QvFileSystem::isDirectory(folder)) {
@@ -508,10 +509,14 @@ void QvProjectImportSession::Impl::runHandOver() {
   written.clear();
 
   const auto completed = [this](QvCode code, const Statuses& statuses) {
-    const bool saved =
-        (code == QV_SUCCESS || code == QV_CANCELLED) && !statuses.isEmpty() && QvFileSystem::isFile(projectFile_);
+    // Only a finished import counts as the new project. What a cancelled or
+    // failed one saved of a project this session was to make goes, so that
+    // a replaced original can come back.
+    const bool saved = code == QV_SUCCESS && QvFileSystem::isFile(projectFile_);
+    const bool dropped =
+        !saved && makesProject_ && QvFileSystem::isFile(projectFile_) && QvFileSystem::remove(projectFile_);
     settleFiles(saved);
-    report(code, statuses);
+    report(code, dropped ? Statuses() : statuses);
   };
   try {
     if (cancelling_.load()) {
@@ -556,7 +561,7 @@ void QvProjectImportSession::Impl::report(QvCode code, const Statuses& statuses)
 bool QvProjectImportSession::Impl::setAsideScanFiles(const std::wstring& name) {
   std::lock_guard<std::mutex> guard(lock_);
   if (settled_.load()) return false;
-  for (const wchar_t* extension : QvScanDataStreamImporter::Impl::kScanFileExtensions) {
+  for (const wchar_t* extension : kStreamedScanFileExtensions) {
     const std::wstring file = QvFileSystem::combine(supportFolder_, name + extension);
     if (!QvFileSystem::isFile(file)) continue;
     const std::wstring aside = moveAside(file);

@@ -131,6 +131,7 @@ class QvProjectImportSession::Impl {
   bool anyClosed_ = false;
   bool handOverFinished_ = false;
   bool supportCreated_ = false;
+  bool makesProject_ = false;  // no project stays at the path: this session makes one
   std::atomic<bool> ended_{false};
   std::atomic<bool> cancelling_{false};
   std::atomic<bool> handedOver_{false};

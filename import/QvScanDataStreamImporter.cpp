@@ -26,7 +26,7 @@ namespace {
 
 constexpr const wchar_t* kTempSubfolder = L"Korveth\\ORVANE";
 // The intermediate shot files of a scan (its scan file and side files are
-// Impl::kScanFileExtensions).
+// kStreamedScanFileExtensions).
 constexpr const wchar_t* kIntermediateExtensions[] = {L".temp16", L".temp27"};
 
 struct FileIdentity {
@@ -50,7 +50,7 @@ bool endsWith(const std::wstring& text, const wchar_t* suffix) {
 // of scan `name` writes: exactly "<name>" with a scan-file extension, or
 // "<name>_inter..." with an intermediate extension. Names compare exactly.
 bool isScanFile(const std::wstring& file, const std::wstring& name) {
-  for (const wchar_t* ext : QvScanDataStreamImporter::Impl::kScanFileExtensions)
+  for (const wchar_t* ext : kStreamedScanFileExtensions)
     if (file == name + ext) return true;
   const std::wstring inter = name + L"_inter";
   if (file.size() > inter.size() && file.compare(0, inter.size(), inter) == 0) {

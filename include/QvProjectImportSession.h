@@ -34,9 +34,13 @@
 // - add mode: the existing project is changed only by the saving import at
 //   the end; a cancel, a release or a failure leaves it as it was.
 // - a cancel during the hand-over cancels the project import. When the
-//   import had saved the package by then, the package stays and the
-//   completion says so (100, or 102 with the statuses of the saved scans);
-//   otherwise nothing is saved and the completion is (102, empty).
+//   import had finished by then, the saved package stays and the
+//   completion says so (100 with its statuses). Otherwise the completion
+//   is the cancelled import's: in add mode with what it saved into the
+//   project (102 with the statuses of the saved scans, or 102 empty); in
+//   the other modes a package it saved is removed, the original comes back
+//   and the completion is (102, empty). The same holds for an import that
+//   fails.
 //
 // Codes:
 //   init            100; 103 empty path; 1008 the file is read-only or its

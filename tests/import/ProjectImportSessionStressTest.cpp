@@ -1,7 +1,8 @@
 // Project import sessions cancelled or released at random moments, in each
 // mode: every session that closed a scan reports exactly once, none reports
-// after its release, and the host's project is never lost: it is either the
-// saved result, which opens, or as it was. The number of seeded sessions is
+// after its release, and the host's project is never lost: it is the saved
+// result, which opens, or (replace mode) as it was, or (add mode) holds its
+// scans. The number of seeded sessions is
 // 100, or QV_STREAM_STRESS_RUNS.
 #include <cstdlib>
 #include <random>
@@ -103,12 +104,16 @@ TEST_F(SessionTest, CancelsAndReleasesAtRandomMomentsNeverLoseTheProject) {
     } else {
       EXPECT_EQ(completions.size(), closedBeforeStop ? 1u : 0u);
     }
-    const bool saved = !completions.empty() && (completions[0].code == 100 || completions[0].code == 102) &&
-                       !completions[0].statuses.empty();
+    const bool saved = !completions.empty() && completions[0].code == 100;
     if (saved) {
       const auto read = readProject(project);
-      EXPECT_GE(read.size(), completions[0].statuses.size());
+      for (const auto& status : completions[0].statuses) EXPECT_TRUE(read.count(status.name.getString()));
       if (kind == 2) EXPECT_TRUE(read.count("A") && read.count("B"));
+    } else if (kind == 2) {
+      // A cancelled import may have added to the host's project; its own
+      // scans are all there.
+      const auto read = readProject(project);
+      EXPECT_TRUE(read.count("A") && read.count("B"));
     } else if (kind == 0) {
       EXPECT_FALSE(fs::exists(project));
     } else {

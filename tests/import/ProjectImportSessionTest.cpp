@@ -476,11 +476,11 @@ TEST_F(SessionTest, ACancelAsTheHandOverBeginsGivesOneConsistentOutcome) {
     }
     ASSERT_EQ(events_.completions.size(), 1u);
     const auto& done = events_.completions[0];
-    const bool saved = (done.code == 100 || done.code == 102) && !done.statuses.empty();
-    if (saved) {
+    if (done.code == 100) {
       EXPECT_EQ(readProject(project).count("Early"), 1u);
     } else {
       EXPECT_EQ(done.code, 102);
+      EXPECT_TRUE(done.statuses.empty());
       if (replace) EXPECT_EQ(bytesOf(project), original);
       else EXPECT_FALSE(fs::exists(project));
     }
