@@ -25,9 +25,8 @@ using namespace ImportExport;
 namespace {
 
 constexpr const wchar_t* kTempSubfolder = L"Korveth\\ORVANE";
-// The files of a scan besides its temporary point files: the scan file and
-// its side files, and the intermediate shot files.
-constexpr const wchar_t* kScanFileExtensions[] = {L".qvc", L".diff", L".llt", L".thumbnail", L".qvs"};
+// The intermediate shot files of a scan (its scan file and side files are
+// kStreamedScanFileExtensions).
 constexpr const wchar_t* kIntermediateExtensions[] = {L".temp16", L".temp27"};
 
 struct FileIdentity {
@@ -51,7 +50,7 @@ bool endsWith(const std::wstring& text, const wchar_t* suffix) {
 // of scan `name` writes: exactly "<name>" with a scan-file extension, or
 // "<name>_inter..." with an intermediate extension. Names compare exactly.
 bool isScanFile(const std::wstring& file, const std::wstring& name) {
-  for (const wchar_t* ext : kScanFileExtensions)
+  for (const wchar_t* ext : kStreamedScanFileExtensions)
     if (file == name + ext) return true;
   const std::wstring inter = name + L"_inter";
   if (file.size() > inter.size() && file.compare(0, inter.size(), inter) == 0) {

@@ -28,6 +28,10 @@
 
 namespace Korveth::Nexmora::Data {
 
+// The extensions of the files a stream import writes beside its temporary
+// point files, each after the scan's name: the scan file and its side files.
+inline constexpr const wchar_t* kStreamedScanFileExtensions[] = {L".qvc", L".diff", L".llt", L".thumbnail", L".qvs"};
+
 class QvScanDataStreamImporter::Impl {
  public:
   using ProcessorFactory = std::function<std::shared_ptr<IQvScanDataStreamProcessor>(const QvScanMetadata&)>;

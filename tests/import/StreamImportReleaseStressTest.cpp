@@ -14,14 +14,8 @@
 namespace streamtest {
 namespace {
 
-int runCount() {
-  const char* runs = std::getenv("QV_STREAM_STRESS_RUNS");
-  const int n = runs ? std::atoi(runs) : 0;
-  return n > 0 ? n : 20;
-}
-
 TEST_F(StreamImportTest, ReleasesAtRandomMomentsAreClean) {
-  const int runs = runCount();
+  const int runs = stressRunCount(20);
   // The first failing seed is enough.
   for (int seed = 1; seed <= runs && !HasFailure(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -72,7 +66,7 @@ Completions* gSessionCompletions = nullptr;
 void onSessionCompletion(const QvScanImportStatus& status) { gSessionCompletions->callback()(status); }
 
 TEST_F(StreamImportTest, SessionReleasesAtRandomMomentsAreClean) {
-  const int runs = runCount();
+  const int runs = stressRunCount(20);
   Completions done;
   gSessionCompletions = &done;
   for (int seed = 1; seed <= runs; ++seed) {

@@ -74,6 +74,14 @@ inline Importer::Parts standInParts(Data::QvPointCloudIndexTask::IndexerFactory 
   return {[](const QvScanMetadata&) { return std::make_shared<StandInProcessor>(); }, std::move(indexer)};
 }
 
+// The number of seeded runs of a stress test: QV_STREAM_STRESS_RUNS, or
+// `fallback` without it.
+inline int stressRunCount(int fallback) {
+  const char* runs = std::getenv("QV_STREAM_STRESS_RUNS");
+  const int n = runs ? std::atoi(runs) : 0;
+  return n > 0 ? n : fallback;
+}
+
 // A latch that opens once.
 class Gate {
  public:
