@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace qvbench {
@@ -35,6 +36,15 @@ inline void printLoadAverage(std::FILE* out = stdout) {
   }
 }
 
+// The median of the values (the mean of the middle two for an even count);
+// 0 for none.
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
 // The median of per-round ratios (candidate / anchor), each taken from one
 // interleaved round. Empty input gives 0.
 inline double medianOfRatios(const std::vector<double>& candidate, const std::vector<double>& anchor) {
@@ -43,10 +53,7 @@ inline double medianOfRatios(const std::vector<double>& candidate, const std::ve
   for (size_t i = 0; i < n; ++i) {
     if (anchor[i] > 0) ratios.push_back(candidate[i] / anchor[i]);
   }
-  if (ratios.empty()) return 0;
-  std::sort(ratios.begin(), ratios.end());
-  const size_t m = ratios.size() / 2;
-  return ratios.size() % 2 ? ratios[m] : 0.5 * (ratios[m - 1] + ratios[m]);
+  return median(std::move(ratios));
 }
 
 }  // namespace qvbench

@@ -134,10 +134,7 @@ double readOnce(const std::string& xml, size_t& elements) {
   return std::chrono::duration<double>(stop - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qvbench::median;
 
 }  // namespace
 

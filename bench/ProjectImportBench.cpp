@@ -97,12 +97,7 @@ bool check(bool ok, const char* what) {
   return ok;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qvbench::median;
 
 void removeQuietly(const fs::path& path) {
   std::error_code ec;

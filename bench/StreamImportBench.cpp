@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchVerdict.h"
 #include "import/QvScanDataStreamProcessor.h"
 #include "platform/dispatch/QvTaskQueue.h"
 #include "platform/export/QvSExporter.h"
@@ -102,12 +103,7 @@ bool check(bool ok, const char* what) {
   return ok;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qvbench::median;
 
 double freeBytes(const fs::path& dir) {
   struct statvfs st {};

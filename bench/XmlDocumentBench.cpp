@@ -111,10 +111,7 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qvbench::median;
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // The bare pass: the library's SAX parser with a handler that does nothing.
