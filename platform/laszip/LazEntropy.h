@@ -363,12 +363,14 @@ class RangeDecoder {
   [[gnu::always_inline]] void settle() {
     static_assert(kMost == 2 || kMost == 3, "a primitive needs two or three bytes at the most");
     if constexpr (Bytes::kPadded) {
+      // One shift count for all three shifts (the next bytes come down
+      // from the top of a 64-bit word), and the count kept at full width.
       const uint32_t length = length_;
-      uint32_t bytes = (length < (1u << 24)) + (length < (1u << 16));
-      if constexpr (kMost == 3) bytes += length < (1u << 8);
-      const uint32_t shift = 8 * bytes;
+      size_t bytes = size_t(length < (1u << 24)) + size_t(length < (1u << 16));
+      if constexpr (kMost == 3) bytes += size_t(length < (1u << 8));
+      const uint32_t shift = static_cast<uint32_t>(8 * bytes);
       const uint64_t next = bytes_.peek32();
-      value_ = static_cast<uint32_t>((uint64_t(value_) << shift) | (next >> (32 - shift)));
+      value_ = static_cast<uint32_t>(uint64_t(value_) << shift) | static_cast<uint32_t>((next << shift) >> 32);
       length_ = static_cast<uint32_t>(uint64_t(length) << shift);
       bytes_.at += bytes;
     } else if (length_ < kMinLength) {
