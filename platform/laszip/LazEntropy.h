@@ -225,7 +225,7 @@ class RangeDecoder {
       value_ -= x;
       length_ -= x;
     }
-    settle();
+    settle<2>();
     if (--m.bitsUntilUpdate_ == 0) [[unlikely]]
       m.update();
     return sym;
@@ -297,7 +297,7 @@ class RangeDecoder {
     length_ >>= 16;
     uint32_t sym = value_ / length_;
     value_ -= length_ * sym;
-    settle();
+    settle<2>();
     return sym & 0xFFFFu;
   }
   // Two raw 16-bit halves, the low one first.
@@ -308,7 +308,7 @@ class RangeDecoder {
   [[gnu::always_inline]] uint32_t take(SymbolModel& m, uint32_t sym, uint32_t x, uint32_t y) {
     value_ -= x;
     length_ = y - x;
-    settle();
+    settle<2>();
     ++m.symbolCount()[sym];
     if (--m.symbolsUntilUpdate_ == 0) [[unlikely]]
       m.update();
@@ -340,7 +340,7 @@ class RangeDecoder {
     uint32_t shift = 16 - high;
     value_ = (second & ((1u << shift) - 1)) * divisor + rest;
     length_ = divisor << shift;
-    settle();
+    settle<2>();
     return (second >> shift) << 16 | low;
   }
   // A fresh run from the stream's first four bytes (big-endian in first).
@@ -354,15 +354,23 @@ class RangeDecoder {
     value_ = first < length_ ? first : length_ - 1;
   }
   // Brings the length back to 2^24 or above (no primitive leaves it below
-  // 2^0: at most three bytes). Over padded bytes without a branch: the count
-  // of bytes follows from the length, and the next four bytes are at hand.
+  // 2^0: at most three bytes; kMost, the most the caller's primitive needs).
+  // Over padded bytes without a branch: the count of bytes follows from the
+  // length, and the next four bytes are at hand. Symbols, bits and the raw
+  // bits after 16 leave a length of 2^8 or more (see kSymbolMaxBytes): two
+  // bytes at the most, so one comparison fewer.
+  template <uint32_t kMost = 3>
   [[gnu::always_inline]] void settle() {
+    static_assert(kMost == 2 || kMost == 3, "a primitive needs two or three bytes at the most");
     if constexpr (Bytes::kPadded) {
+      // One shift count for all three shifts (the next bytes come down
+      // from the top of a 64-bit word), and the count kept at full width.
       const uint32_t length = length_;
-      const uint32_t bytes = (length < (1u << 24)) + (length < (1u << 16)) + (length < (1u << 8));
-      const uint32_t shift = 8 * bytes;
+      size_t bytes = size_t(length < (1u << 24)) + size_t(length < (1u << 16));
+      if constexpr (kMost == 3) bytes += size_t(length < (1u << 8));
+      const uint32_t shift = static_cast<uint32_t>(8 * bytes);
       const uint64_t next = bytes_.peek32();
-      value_ = static_cast<uint32_t>((uint64_t(value_) << shift) | (next >> (32 - shift)));
+      value_ = static_cast<uint32_t>(uint64_t(value_) << shift) | static_cast<uint32_t>((next << shift) >> 32);
       length_ = static_cast<uint32_t>(uint64_t(length) << shift);
       bytes_.at += bytes;
     } else if (length_ < kMinLength) {
