@@ -7,6 +7,7 @@
 #include "annotations/QvProjectStateBase.h"
 #include "platform/common/QvMath.h"
 #include "platform/common/QvUnitService.h"
+#include "platform/engine/PointCloudProject.h"
 #include "platform/engine/QvEngineState.h"
 #include "platform/engine/tyCamera.h"
 #include "platform/engine/tyLimitBox.h"
@@ -93,6 +94,10 @@ void tyMeasurement::loadCommonFields(const MeasurementRecord& record) {
 QvVector3T<double> tyMeasurement::toProjectCoordinates(const QvVector3T<double>& point) const {
   QvVector3T<double> out = point;
   if (state_ == nullptr) return out;
+  // Without a target system there is no transformation whatever the systems
+  // are: the point stays, and the scans are not searched for the project's.
+  const Engine::PointCloudProject* project = state_->getPointCloudProject();
+  if (project != nullptr && project->getTargetCoordinateSystem().isEmpty()) return out;
   if (!getCoordinateSystem().isEqualTo(state_->getProjectCurrentCoordinateSystem(), true)) {
     if (const auto transformation = state_->getCartwellTransformation()) transformation->transform(out, true);
   }

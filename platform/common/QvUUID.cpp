@@ -4,11 +4,13 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <type_traits>
 
 namespace Korveth::Nexmora::Foundation {
 
@@ -115,11 +117,23 @@ void qvUUIDSimulateRandomFailure(bool enabled) noexcept {
 
 namespace {
 
-int hexValue(uint32_t c) noexcept {
-  if (c >= '0' && c <= '9') return int(c - '0');
-  if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-  return -1;
+// The value of each hexadecimal digit by its character; kNotHex marks every
+// other character below 256, so that one OR over a whole text tells whether
+// any of its digits was not one.
+constexpr uint8_t kNotHex = 0x10;
+constexpr std::array<uint8_t, 256> kHexValues = [] {
+  std::array<uint8_t, 256> values{};
+  for (uint8_t& v : values) v = kNotHex;
+  for (int c = '0'; c <= '9'; ++c) values[size_t(c)] = uint8_t(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[size_t(c)] = uint8_t(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[size_t(c)] = uint8_t(c - 'A' + 10);
+  return values;
+}();
+
+template <class Char>
+uint8_t hexValue(Char c) noexcept {
+  const auto code = static_cast<std::make_unsigned_t<Char>>(c);
+  return code < 256 ? kHexValues[size_t(code)] : kNotHex;
 }
 
 template <class Char>
@@ -132,20 +146,17 @@ bool parseText(std::basic_string_view<Char> text, std::array<uint8_t, 16>& bytes
     text = text.substr(1, text.size() - 2);
   }
   if (text.size() != 36) return false;
-  size_t byte = 0;
-  for (size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return false;
-      ++i;
-      continue;
-    }
-    const int hi = hexValue(static_cast<uint32_t>(text[i]));
-    const int lo = hexValue(static_cast<uint32_t>(text[i + 1]));
-    if (hi < 0 || lo < 0) return false;
-    bytes[byte++] = static_cast<uint8_t>(hi << 4 | lo);
-    i += 2;
+  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+  // Where each byte's two digits start, past the four dashes.
+  static constexpr uint8_t kDigitPairs[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  uint8_t notHex = 0;
+  for (size_t byte = 0; byte < 16; ++byte) {
+    const uint8_t hi = hexValue(text[kDigitPairs[byte]]);
+    const uint8_t lo = hexValue(text[kDigitPairs[byte] + 1]);
+    notHex |= hi | lo;
+    bytes[byte] = static_cast<uint8_t>(hi << 4 | (lo & 15));
   }
-  return true;
+  return (notHex & kNotHex) == 0;
 }
 
 template <class Text>

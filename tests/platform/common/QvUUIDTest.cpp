@@ -113,6 +113,7 @@ TEST(QvUUID, ParsingAcceptsBothFormsAndRefusesMalformedText) {
       L"00112233_4455-6677-8899-AABBCCDDEEFF",
       L"g0112233-4455-6677-8899-AABBCCDDEEFF",
       L"00112233-4455-6677-8899-AABBCCDDEE\u00C6F",
+      L"00112233-4455-6677-8899-AABBCCDDEE\u0146F",  // low byte of a digit, not a digit
       L"{00112233-4455-6677-8899-AABBCCDDEEFF}x",
   };
   for (const wchar_t* text : refused) {
