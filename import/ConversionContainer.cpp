@@ -332,10 +332,7 @@ void PellmarkCloudProject::finishRecord(size_t j) {
 void PellmarkCloudProject::finishConversion(int index, bool converterLockHeld) {
   for (size_t j = 0; j < convertJobs_.size(); ++j) finishRecord(j);
   maxIndex_ = std::clamp(index, 0, convertCount_);
-  totalPercent_ = 100;
-  totalRemaining_ = 0;
-  finished_ = true;
-  currentIndex_ = convertCount_;
+  markConversionFinished();
   for (const ConversionJob* job : convertJobs_) scanPercent_[QvString(job->scanName)] = 100;
   if (converterLockHeld) {
     refreshTimer_->stop();
@@ -369,13 +366,24 @@ void PellmarkCloudProject::stopConverter() {
   stopConverterLocked();
 }
 
-void PellmarkCloudProject::stopConverterLocked() {
+void PellmarkCloudProject::markConversionFinished() {
+  totalPercent_ = 100;
+  totalRemaining_ = 0;
+  finished_ = true;
+  currentIndex_ = convertCount_;
+}
+
+void PellmarkCloudProject::joinConverterThreadLocked() {
   if (converterThread_) {
     converterThread_->stop();
     converterThread_->join();
     converterThread_.reset();
   }
   converterRun_.reset();
+}
+
+void PellmarkCloudProject::stopConverterLocked() {
+  joinConverterThreadLocked();
   converter_.reset();
 }
 
@@ -397,11 +405,7 @@ bool PellmarkCloudProject::endCancelledConversion() {
   std::lock_guard<std::mutex> lock(ImportConverterMutex);
   cancelled_ = true;
   if (converter_) converter_->cancel();
-  if (converterThread_) {
-    converterThread_->stop();
-    converterThread_->join();
-    converterThread_.reset();
-  }
+  joinConverterThreadLocked();
   // The converter is idle now: what it reports is final.
   for (size_t j = 0; j < convertJobs_.size(); ++j) finishRecord(j);
   if (converter_) converter_->removeTempFiles();
@@ -424,12 +428,7 @@ bool PellmarkCloudProject::endCancelledConversion() {
   }
   scanJobs_.clear();
   projectJobs_.clear();
-  if (!tookHold) {
-    totalPercent_ = 100;
-    totalRemaining_ = 0;
-    finished_ = true;
-    currentIndex_ = convertCount_;
-  }
+  if (!tookHold) markConversionFinished();
   return tookHold;
 }
 

@@ -253,6 +253,10 @@ class PellmarkCloudProject {
   void addProjectInput(ConversionJob& job);
   void writePreview(const std::wstring& file);
   void stopConverterLocked();
+  // Stops and joins the converter's thread; the converter itself stays, idle.
+  void joinConverterThreadLocked();
+  // The progress records say the conversion is over.
+  void markConversionFinished();
 
   ConversionContainer* container_;
   std::wstring projectPath_;
