@@ -48,7 +48,9 @@ struct MeasurementRecord {
   uint32_t measurementSource = 0;
   std::wstring guidText;
   std::wstring relate25DGuidText;
-  AnnotationData annotationData;
+  // The reader always sets its identifier (from "AnnotationInfo" or from the
+  // GUID text).
+  AnnotationData annotationData = annotationDataWithNilId();
   bool hasAnnotationInfo = false;
 };
 

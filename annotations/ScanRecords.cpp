@@ -79,15 +79,14 @@ QvCode resolveScanFile(ProjectVoxelTree& record, const CqvpVoxelTreeRunTime& e) 
 
 QvCode probeScanFileHeader(const std::wstring& path) {
   using Engine::OctreeFileHeader;
-  // fileSize answers -1 for anything but a regular file (a folder, a pipe),
-  // which is then never opened.
-  const int64_t size = QvFileSystem::fileSize(path);
-  if (size <= static_cast<int64_t>(OctreeFileHeader::kSize)) return Foundation::QV_INVALID_FILE;
+  // The handle refuses anything but a regular file (a folder, a pipe) before
+  // it reads, and knows the size from the same open.
+  Foundation::QvMemoryMapFile file;
+  if (!file.createFileHandleOnlyRead(path) || !file.setPosition(0)) return Foundation::QV_INVALID_FILE;
+  if (file.getSize() <= OctreeFileHeader::kSize) return Foundation::QV_INVALID_FILE;
 
   // The probe needs only the leading fields of the header block (the size
   // test above already knows the whole block is there).
-  Foundation::QvMemoryMapFile file;
-  if (!file.createFileHandleOnlyRead(path) || !file.setPosition(0)) return Foundation::QV_INVALID_FILE;
   uint8_t first[OctreeFileHeader::kProbeBytes];
   if (!file.read(first, sizeof first)) return Foundation::QV_INVALID_FILE;
   return Engine::scanFileProbeCode(file.getSize(), first);

@@ -61,7 +61,8 @@ QvCode QvProjectData::loadProjectFile(QvProjectInfoMgr& info, bool loadFlag) {
 
   setProjectFile(path);
   auto copy = std::make_unique<QvProjectInfoMgr>(this, std::wstring());
-  *copy = info;
+  if (info.membersMayBeTaken) copy->takeListedMembers(info);
+  else *copy = info;
   snapshot_ = std::move(copy);
   // The copy leaves the layer-cache items behind; the state keeps them so
   // that the next save writes them back.
