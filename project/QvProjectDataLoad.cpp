@@ -97,24 +97,30 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
   // Scans.
   const std::wstring projectFolder =
       QvFileSystem::isDirectory(info.projectPath) ? info.projectPath : QvFileSystem::parentPath(info.projectPath);
-  for (Engine::VoxelTreeNode& record : info.scans) {
-    std::unique_ptr<VoxelTreeRunTime> scan = makeHookOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
-    scan->setUseFileHeaderTransform(false);
-    scan->setSearchPaths(scanSearchPaths_);
-    scan->setProjectDirectory(projectFolder);
-    if (!scan->onLoad(record)) {
-      code = Foundation::QV_FILE_NOT_FOUND;
-      // A file that was found but does not load is missing for this project:
-      // its record is listed and written back as read.
-      record.found = false;
-      continue;
+  {
+    const Engine::PointCloudProject::DeferredBounds deferred(*project);
+    for (Engine::VoxelTreeNode& record : info.scans) {
+      std::unique_ptr<VoxelTreeRunTime> scan =
+          makeHookOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
+      scan->setUseFileHeaderTransform(false);
+      scan->setSearchPaths(scanSearchPaths_);
+      scan->setProjectDirectory(projectFolder);
+      if (!scan->onLoad(record)) {
+        code = Foundation::QV_FILE_NOT_FOUND;
+        // A file that was found but does not load is missing for this project:
+        // its record is listed and written back as read.
+        record.found = false;
+        continue;
+      }
+      // The probe code of the file the scan holds open (probing it again by
+      // path would open it once more).
+      const QvCode check = scan->getLoadedFileCode();
+      if (check != 100 && code != 1001) code = check;
+      const std::wstring id = scan->getId();
+      const std::wstring file = scan->getFileName();
+      if (project->addScan(scan.get())) scan.release();  // the project owns it now
+      openFileStream(id, file);
     }
-    const QvCode check = VoxelTreeRunTime::checkFileFormat(scan->getFileName());
-    if (check != 100 && code != 1001) code = check;
-    const std::wstring id = scan->getId();
-    const std::wstring file = scan->getFileName();
-    if (project->addScan(scan.get())) scan.release();  // the project owns it now
-    openFileStream(id, file);
   }
 
   gridOrigin_ = info.gridOrigin;
