@@ -120,56 +120,44 @@ Foundation::QvRotationMatrix rotationOf(const CqvpRotation* r) {
   return Foundation::QvRotationMatrix({r->xx, r->xy, r->xz}, {r->yx, r->yy, r->yz}, {r->zx, r->zy, r->zz});
 }
 
-NoteRecord readNote(const CqvpTyNote& element) {
-  NoteRecord record;
+void readNote(const CqvpTyNote& element, NoteRecord& record) {
   readCommon(record, element);
   record.position = pointOf(element.Position);
   readValue(element.Text, record.text);
   readValue(element.Description, record.description);
-  return record;
 }
 
-DistanceRecord readDistance(const CqvpTyDistance& element, const Engine::QvEngineState* state) {
-  DistanceRecord record;
+void readDistance(const CqvpTyDistance& element, const Engine::QvEngineState* state, DistanceRecord& record) {
   readCommon(record, element);
   record.pick1 = readEndpointElement(element.Pick1);
   record.pick2 = readEndpointElement(element.Pick2);
   readOrthoSnap(record, element.OrthoSnap, state);
-  return record;
 }
 
-SinglePointRecord readSinglePoint(const CqvpSinglePointMeasurement& element) {
-  SinglePointRecord record;
+void readSinglePoint(const CqvpSinglePointMeasurement& element, SinglePointRecord& record) {
   readCommon(record, element);
   record.pick = readEndpointElement(element.Pick1);
-  return record;
 }
 
-AngleRecord readAngle(const CqvpAngle& element) {
-  AngleRecord record;
+void readAngle(const CqvpAngle& element, AngleRecord& record) {
   readCommon(record, element);
   record.pick1 = pointOf(element.Pick1);
   record.pick2 = pointOf(element.Pick2);
   record.pick3 = pointOf(element.Pick3);
-  return record;
 }
 
-AdvancedRecord readAdvanced(const CqvpAdvanced& element) {
-  AdvancedRecord record;
+void readAdvanced(const CqvpAdvanced& element, AdvancedRecord& record) {
   readCommon(record, element);
   record.pick1 = pointOf(element.Pick1);
   record.pick2 = pointOf(element.Pick2);
   record.normal1 = pointOf(element.Normal1);
   record.normal2 = pointOf(element.Normal2);
   readValue(element.ShowStyle, record.showStyle);
-  return record;
 }
 
-PickRecord readPickRecord(const CqvpTyPick& element) {
-  PickRecord record;
+void readPickRecord(const CqvpTyPick& element, PickRecord& record) {
   readCommon(record, element);
   if (!element.Position.empty()) record.position = pointOf(element.Position.front());
-  return record;
 }
 
 AttachedProject readAttachedProject(const CqvpAttachedProject& element) {
@@ -205,13 +193,14 @@ Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const Cq
   lists.angles.reserve(lists.angles.size() + element->Angle.size());
   lists.advanced.reserve(lists.advanced.size() + element->Advanced.size());
   lists.picks.reserve(lists.picks.size() + element->tyPick.size());
-  for (const CqvpTyNote* e : element->tyNote) lists.notes.push_back(readNote(*e));
-  for (const CqvpTyDistance* e : element->tyDistance) lists.distances.push_back(readDistance(*e, state));
+  // Each record is read into its place in the list.
+  for (const CqvpTyNote* e : element->tyNote) readNote(*e, lists.notes.emplace_back());
+  for (const CqvpTyDistance* e : element->tyDistance) readDistance(*e, state, lists.distances.emplace_back());
   for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)
-    lists.singlePoints.push_back(readSinglePoint(*e));
-  for (const CqvpAngle* e : element->Angle) lists.angles.push_back(readAngle(*e));
-  for (const CqvpAdvanced* e : element->Advanced) lists.advanced.push_back(readAdvanced(*e));
-  for (const CqvpTyPick* e : element->tyPick) lists.picks.push_back(readPickRecord(*e));
+    readSinglePoint(*e, lists.singlePoints.emplace_back());
+  for (const CqvpAngle* e : element->Angle) readAngle(*e, lists.angles.emplace_back());
+  for (const CqvpAdvanced* e : element->Advanced) readAdvanced(*e, lists.advanced.emplace_back());
+  for (const CqvpTyPick* e : element->tyPick) readPickRecord(*e, lists.picks.emplace_back());
   for (const CqvpQvMarkup* e : element->QvMarkup) readMarkupElement(record, e);
   for (const CqvpAttachedProject* e : element->AttachedProject)
     lists.attachedProjects.push_back(readAttachedProject(*e));
