@@ -59,10 +59,19 @@ void appendPreviewId(const std::shared_ptr<QvEndpoint>& endpoint, std::vector<Qv
 // ---------------------------------------------------------------------------
 // tyMeasurement
 
+namespace {
+thread_local int tIdentifiersFromRecords = 0;
+}  // namespace
+
+MeasurementIdentifiersFromRecords::MeasurementIdentifiersFromRecords() noexcept { ++tIdentifiersFromRecords; }
+MeasurementIdentifiersFromRecords::~MeasurementIdentifiersFromRecords() { --tIdentifiersFromRecords; }
+bool MeasurementIdentifiersFromRecords::active() noexcept { return tIdentifiersFromRecords > 0; }
+
 tyMeasurement::tyMeasurement(Engine::QvEngineState* state, const std::wstring& typeText,
                              const std::wstring& description)
     : Engine::tySceneNode(state),
       typeText_(typeText),
+      info_(MeasurementIdentifiersFromRecords::active() ? annotationDataWithNilId() : AnnotationData{}),
       precision_(defaultPrecision()),
       units_(static_cast<uint32_t>(Foundation::QvUnitService::getUnitType())) {
   setNodeFlag(true);

@@ -51,6 +51,18 @@ class QvSelectableItem {
   uint8_t selectableState_ = 0;
 };
 
+// While one lives on a thread, the measurements made there start with the nil
+// identifier instead of drawing a fresh one: for a loader that then gives
+// every node the identifier of its record (loadCommonFields).
+class MeasurementIdentifiersFromRecords {
+ public:
+  MeasurementIdentifiersFromRecords() noexcept;
+  ~MeasurementIdentifiersFromRecords();
+  MeasurementIdentifiersFromRecords(const MeasurementIdentifiersFromRecords&) = delete;
+  MeasurementIdentifiersFromRecords& operator=(const MeasurementIdentifiersFromRecords&) = delete;
+  static bool active() noexcept;
+};
+
 // A measurement or label: a scene node of the engine that is an annotation of
 // the project, with one visibility shared by both. Derived values (boxes,
 // distances, angles) change only in update.

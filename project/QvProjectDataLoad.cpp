@@ -265,12 +265,20 @@ void QvProjectData::loadAnnotations(QvProjectInfoMgr& info) {
     };
     measurements_.reserve(measurements_.size() + lists.angles.size() + lists.notes.size() + lists.distances.size() +
                           lists.singlePoints.size() + lists.picks.size() + lists.advanced.size());
-    for (const AngleRecord& r : lists.angles) append(builder.buildAngle(*this, r), &r);
+    {
+      // These nodes take their identifier from their record in append; a
+      // note's is set by the builder, which keeps the fresh one otherwise.
+      const MeasurementIdentifiersFromRecords fromRecords;
+      for (const AngleRecord& r : lists.angles) append(builder.buildAngle(*this, r), &r);
+    }
     for (const NoteRecord& r : lists.notes) append(builder.buildNote(*this, r), nullptr);
-    for (const DistanceRecord& r : lists.distances) append(builder.buildDistance(*this, r), &r);
-    for (const SinglePointRecord& r : lists.singlePoints) append(builder.buildSinglePoint(*this, r), &r);
-    for (const PickRecord& r : lists.picks) append(builder.buildPick(*this, r), &r);
-    for (const AdvancedRecord& r : lists.advanced) append(builder.buildAdvanced(*this, r), &r);
+    {
+      const MeasurementIdentifiersFromRecords fromRecords;
+      for (const DistanceRecord& r : lists.distances) append(builder.buildDistance(*this, r), &r);
+      for (const SinglePointRecord& r : lists.singlePoints) append(builder.buildSinglePoint(*this, r), &r);
+      for (const PickRecord& r : lists.picks) append(builder.buildPick(*this, r), &r);
+      for (const AdvancedRecord& r : lists.advanced) append(builder.buildAdvanced(*this, r), &r);
+    }
     for (const MarkupRecord& r : lists.markups) {
       std::unique_ptr<QvMarkup> markup = builder.buildMarkup(*this, r);
       if (markup != nullptr) markups_.push_back(std::move(markup));
