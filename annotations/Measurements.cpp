@@ -5,6 +5,7 @@
 
 #include "annotations/AnnotationObjects.h"
 #include "annotations/QvProjectStateBase.h"
+#include "platform/common/QvKeptText.h"
 #include "platform/common/QvMath.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/engine/PointCloudProject.h"
@@ -70,7 +71,7 @@ bool MeasurementIdentifiersFromRecords::active() noexcept { return tIdentifiersF
 tyMeasurement::tyMeasurement(Engine::QvEngineState* state, const std::wstring& typeText,
                              const std::wstring& description)
     : Engine::tySceneNode(state),
-      typeText_(typeText),
+      typeText_(&Foundation::qvKeptText(typeText)),
       info_(MeasurementIdentifiersFromRecords::active() ? annotationDataWithNilId() : AnnotationData{}),
       precision_(defaultPrecision()),
       units_(static_cast<uint32_t>(Foundation::QvUnitService::getUnitType())) {
@@ -162,7 +163,7 @@ QvLabelBase::QvLabelBase(Engine::QvEngineState* state, const std::wstring& typeT
 }
 
 std::unique_ptr<tyMeasurement> QvLabelBase::clone() const {
-  auto copy = std::make_unique<QvLabelBase>(state_, typeText_, info_.description);
+  auto copy = std::make_unique<QvLabelBase>(state_, *typeText_, info_.description);
   copyTo(*copy);
   return copy;
 }
@@ -207,7 +208,7 @@ QvPointLabel::QvPointLabel(Engine::QvEngineState* state, const std::wstring& typ
 }
 
 std::unique_ptr<tyMeasurement> QvPointLabel::clone() const {
-  auto copy = std::make_unique<QvPointLabel>(state_, typeText_, info_.description);
+  auto copy = std::make_unique<QvPointLabel>(state_, *typeText_, info_.description);
   copyTo(*copy);
   return copy;
 }
@@ -227,7 +228,7 @@ std::unique_ptr<tyMeasurement> QvNote::clone() const {
 // tySinglePick
 
 tySinglePick::tySinglePick(Engine::QvEngineState* state) : tyMeasurement(state, L"Coordinate") {
-  typeText_ = L"Single Pick";
+  typeText_ = &Foundation::qvKeptText(L"Single Pick");
 }
 
 std::unique_ptr<tyMeasurement> tySinglePick::clone() const {

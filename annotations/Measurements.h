@@ -114,7 +114,7 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
   // -1 for none (the default).
   void setActivePickIndex(int32_t index) noexcept { activePickIndex_ = index; }
 
-  const std::wstring& getTypeText() const noexcept { return typeText_; }
+  const std::wstring& getTypeText() const noexcept { return *typeText_; }
   const std::wstring& getPath() const noexcept { return path_; }
   // The setters of saved fields mark the node's project changed when the
   // value changes.
@@ -175,7 +175,7 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
     markProjectChanged();
   }
 
-  std::wstring typeText_;
+  const std::wstring* typeText_;  // kept text (Foundation::qvKeptText)
   AnnotationData info_;
   std::wstring path_;
   uint32_t precision_ = 2;
