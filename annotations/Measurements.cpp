@@ -561,7 +561,12 @@ std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildAngle(QvProjectStat
 }
 
 std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildNote(QvProjectStateBase& state, const NoteRecord& record) {
-  auto node = std::make_unique<QvNote>(&state);
+  std::unique_ptr<QvNote> node;
+  {
+    // loadFromRecord gives the note its record's identifier.
+    const MeasurementIdentifiersFromRecords fromRecord;
+    node = std::make_unique<QvNote>(&state);
+  }
   node->loadFromRecord(record);
   return node;
 }

@@ -267,7 +267,7 @@ void QvProjectData::loadAnnotations(QvProjectInfoMgr& info) {
                           lists.singlePoints.size() + lists.picks.size() + lists.advanced.size());
     {
       // These nodes take their identifier from their record in append; a
-      // note's is set by the builder, which keeps the fresh one otherwise.
+      // note's is set by its builder (the default one sets it like append).
       const MeasurementIdentifiersFromRecords fromRecords;
       for (const AngleRecord& r : lists.angles) append(builder.buildAngle(*this, r), &r);
     }
