@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <type_traits>
+#include <typeinfo>
 
 #include "annotations/QvProjectStateBase.h"
 #include "document/CqvpElements.h"
@@ -183,6 +185,48 @@ bool is25DMeasurement(const CxmlElement* child) {
 
 }  // namespace
 
+namespace {
+
+// One kind of measurement element: its slot list in the "Measurements"
+// element and the record list it is read into.
+template <class Element, class Record>
+struct KindPass {
+  const CqvpSlotList<Element>& slots;
+  std::vector<Record>& records;
+  size_t start;     // records listed before this read
+  size_t next = 0;  // the next slot the document-order pass must meet
+};
+
+// Reads the six kinds of measurement in one pass over the children in
+// document order, each into its list in the order of its slots. A parsed
+// element's slots list its children of each kind in that order; when they do
+// not (a tree edited through its generic child list), false, with every list
+// back at the size it had.
+template <class Read, class... Passes>
+bool readInDocumentOrder(const CqvpMeasurements& element, Read read, Passes&... passes) {
+  bool consistent = true;
+  auto take = [&](const CxmlElement* child, auto& pass) {
+    using Element = std::remove_cvref_t<decltype(*pass.slots.front())>;
+    if (typeid(*child) != typeid(Element)) return false;
+    if (pass.next >= pass.slots.size() || pass.slots[pass.next] != child) {
+      consistent = false;
+      return true;
+    }
+    ++pass.next;
+    read(*static_cast<const Element*>(child), pass.records.emplace_back());
+    return true;
+  };
+  for (const CxmlElement* child : element.getChildren()) {
+    (take(child, passes) || ...);
+    if (!consistent) break;
+  }
+  consistent = consistent && ((passes.next == passes.slots.size()) && ...);
+  if (!consistent) (passes.records.resize(passes.start), ...);
+  return consistent;
+}
+
+}  // namespace
+
 Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const CqvpMeasurements* element) {
   if (element == nullptr) return Foundation::QV_FAILURE;
   MeasurementLists& lists = record.lists;
@@ -193,14 +237,35 @@ Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const Cq
   lists.angles.reserve(lists.angles.size() + element->Angle.size());
   lists.advanced.reserve(lists.advanced.size() + element->Advanced.size());
   lists.picks.reserve(lists.picks.size() + element->tyPick.size());
-  // Each record is read into its place in the list.
-  for (const CqvpTyNote* e : element->tyNote) readNote(*e, lists.notes.emplace_back());
-  for (const CqvpTyDistance* e : element->tyDistance) readDistance(*e, state, lists.distances.emplace_back());
-  for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)
-    readSinglePoint(*e, lists.singlePoints.emplace_back());
-  for (const CqvpAngle* e : element->Angle) readAngle(*e, lists.angles.emplace_back());
-  for (const CqvpAdvanced* e : element->Advanced) readAdvanced(*e, lists.advanced.emplace_back());
-  for (const CqvpTyPick* e : element->tyPick) readPickRecord(*e, lists.picks.emplace_back());
+  // A document holds thousands of measurements of mixed kinds: one pass in
+  // document order reads their elements front to back through memory,
+  // instead of one pass per kind.
+  KindPass<CqvpTyNote, NoteRecord> notes{element->tyNote, lists.notes, lists.notes.size()};
+  KindPass<CqvpTyDistance, DistanceRecord> distances{element->tyDistance, lists.distances, lists.distances.size()};
+  KindPass<CqvpSinglePointMeasurement, SinglePointRecord> singlePoints{element->SinglePointMeasurement,
+                                                                       lists.singlePoints, lists.singlePoints.size()};
+  KindPass<CqvpAngle, AngleRecord> angles{element->Angle, lists.angles, lists.angles.size()};
+  KindPass<CqvpAdvanced, AdvancedRecord> advanced{element->Advanced, lists.advanced, lists.advanced.size()};
+  KindPass<CqvpTyPick, PickRecord> picks{element->tyPick, lists.picks, lists.picks.size()};
+  auto read = [state](const auto& e, auto& r) {
+    using Element = std::remove_cvref_t<decltype(e)>;
+    if constexpr (std::is_same_v<Element, CqvpTyNote>) readNote(e, r);
+    else if constexpr (std::is_same_v<Element, CqvpTyDistance>) readDistance(e, state, r);
+    else if constexpr (std::is_same_v<Element, CqvpSinglePointMeasurement>) readSinglePoint(e, r);
+    else if constexpr (std::is_same_v<Element, CqvpAngle>) readAngle(e, r);
+    else if constexpr (std::is_same_v<Element, CqvpAdvanced>) readAdvanced(e, r);
+    else readPickRecord(e, r);
+  };
+  if (!readInDocumentOrder(*element, read, notes, distances, singlePoints, angles, advanced, picks)) {
+    // Each kind in the order of its slots.
+    for (const CqvpTyNote* e : element->tyNote) readNote(*e, lists.notes.emplace_back());
+    for (const CqvpTyDistance* e : element->tyDistance) readDistance(*e, state, lists.distances.emplace_back());
+    for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)
+      readSinglePoint(*e, lists.singlePoints.emplace_back());
+    for (const CqvpAngle* e : element->Angle) readAngle(*e, lists.angles.emplace_back());
+    for (const CqvpAdvanced* e : element->Advanced) readAdvanced(*e, lists.advanced.emplace_back());
+    for (const CqvpTyPick* e : element->tyPick) readPickRecord(*e, lists.picks.emplace_back());
+  }
   for (const CqvpQvMarkup* e : element->QvMarkup) readMarkupElement(record, e);
   for (const CqvpAttachedProject* e : element->AttachedProject)
     lists.attachedProjects.push_back(readAttachedProject(*e));
