@@ -47,21 +47,18 @@ CxmlElement::~CxmlElement() {
   // Destroy the descendants without recursion: every child's own children are
   // moved onto an intrusive work list before the child itself is deleted, so
   // each nested destructor finds an empty child list.
-  // Children go onto the list last first, so that they come off it in
-  // document order: a parsed tree is then destroyed in the order it was
-  // carved, front to back through its blocks.
   CxmlElement* pending = nullptr;
-  for (auto c = children_.rbegin(); c != children_.rend(); ++c) {
-    (*c)->nextToDestroy_ = pending;
-    pending = *c;
+  for (CxmlElement* c : children_) {
+    c->nextToDestroy_ = pending;
+    pending = c;
   }
   children_.clear();
   while (pending != nullptr) {
     CxmlElement* e = pending;
     pending = e->nextToDestroy_;
-    for (auto c = e->children_.rbegin(); c != e->children_.rend(); ++c) {
-      (*c)->nextToDestroy_ = pending;
-      pending = *c;
+    for (CxmlElement* c : e->children_) {
+      c->nextToDestroy_ = pending;
+      pending = c;
     }
     e->children_.clear();
     delete e;
