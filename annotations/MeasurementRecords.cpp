@@ -198,12 +198,13 @@ struct KindPass {
 };
 
 // Reads the six kinds of measurement in one pass over the children in
-// document order, each into its list in the order of its slots. A parsed
+// document order, each into its list in the order of its slots, and hands
+// every other child to `other`. A parsed
 // element's slots list its children of each kind in that order; when they do
 // not (a tree edited through its generic child list), false, with every list
 // back at the size it had.
-template <class Read, class... Passes>
-bool readInDocumentOrder(const CqvpMeasurements& element, Read read, Passes&... passes) {
+template <class Read, class Other, class... Passes>
+bool readInDocumentOrder(const CqvpMeasurements& element, Read read, Other other, Passes&... passes) {
   bool consistent = true;
   auto take = [&](const CxmlElement* child, auto& pass) {
     using Element = std::remove_cvref_t<decltype(*pass.slots.front())>;
@@ -217,7 +218,7 @@ bool readInDocumentOrder(const CqvpMeasurements& element, Read read, Passes&... 
     return true;
   };
   for (const CxmlElement* child : element.getChildren()) {
-    (take(child, passes) || ...);
+    if (!(take(child, passes) || ...)) other(child);
     if (!consistent) break;
   }
   consistent = consistent && ((passes.next == passes.slots.size()) && ...);
@@ -256,7 +257,15 @@ Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const Cq
     else if constexpr (std::is_same_v<Element, CqvpAdvanced>) readAdvanced(e, r);
     else readPickRecord(e, r);
   };
-  if (!readInDocumentOrder(*element, read, notes, distances, singlePoints, angles, advanced, picks)) {
+  // The 2.5-D measurements have no records: they are kept as read, across
+  // their three kinds in document order, so that a save writes them back.
+  const size_t kept25D = lists.elements25D.size();
+  auto keep25D = [&lists](const CxmlElement* child) {
+    if (is25DMeasurement(child)) lists.elements25D.emplace_back(*child);
+  };
+  if (!readInDocumentOrder(*element, read, keep25D, notes, distances, singlePoints, angles, advanced, picks)) {
+    lists.elements25D.erase(lists.elements25D.begin() + static_cast<std::ptrdiff_t>(kept25D), lists.elements25D.end());
+    for (const CxmlElement* child : element->getChildren()) keep25D(child);
     // Each kind in the order of its slots.
     for (const CqvpTyNote* e : element->tyNote) readNote(*e, lists.notes.emplace_back());
     for (const CqvpTyDistance* e : element->tyDistance) readDistance(*e, state, lists.distances.emplace_back());
@@ -269,10 +278,6 @@ Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const Cq
   for (const CqvpQvMarkup* e : element->QvMarkup) readMarkupElement(record, e);
   for (const CqvpAttachedProject* e : element->AttachedProject)
     lists.attachedProjects.push_back(readAttachedProject(*e));
-  // The 2.5-D measurements have no records: they are kept as read, across
-  // their three kinds in document order, so that a save writes them back.
-  for (const CxmlElement* child : element->getChildren())
-    if (is25DMeasurement(child)) lists.elements25D.emplace_back(*child);
   return Foundation::QV_SUCCESS;
 }
 

@@ -187,7 +187,7 @@ TEST_F(MeasurementRecordsFixture, EveryKindEntersItsListAndNoOther) {
 
 // Records follow each kind's slots, also when a tree built in code holds an
 // element of a kind in its generic child list only: that element is not read,
-// and records listed before the read stay first.
+// records listed before the read stay first, and a 2.5-D element is kept once.
 TEST(MeasurementRecords, RecordsFollowTheSlotsOfATreeBuiltInCode) {
   auto named = [](auto* element, const wchar_t* name) {
     element->addNodeName()->Value = name;
@@ -196,6 +196,7 @@ TEST(MeasurementRecords, RecordsFollowTheSlotsOfATreeBuiltInCode) {
   CqvpMeasurements measurements;
   named(measurements.addTyNote(), L"n1");
   named(measurements.addTyPick(), L"p1");
+  ASSERT_TRUE(measurements.addChild(new CqvpQv25DNote()));
   ASSERT_TRUE(measurements.addChild(named(new CqvpTyNote(), L"stray")));
   named(measurements.addTyNote(), L"n2");
 
@@ -207,6 +208,7 @@ TEST(MeasurementRecords, RecordsFollowTheSlotsOfATreeBuiltInCode) {
   EXPECT_EQ(notes, (std::vector<std::wstring>{L"before", L"n1", L"n2"}));
   ASSERT_EQ(record.lists.picks.size(), 1u);
   EXPECT_EQ(record.lists.picks[0].nodeName, L"p1");
+  EXPECT_EQ(record.lists.elements25D.size(), 1u);
 }
 
 TEST_F(MeasurementRecordsFixture, CommonPartWithAndWithoutItsChildren) {
