@@ -130,9 +130,9 @@ void readNote(const CqvpTyNote& element, NoteRecord& record) {
 }
 
 void readDistance(const CqvpTyDistance& element, const Engine::QvEngineState* state, DistanceRecord& record) {
-  readCommon(record, element);
   record.pick1 = readEndpointElement(element.Pick1);
   record.pick2 = readEndpointElement(element.Pick2);
+  readCommon(record, element);
   readOrthoSnap(record, element.OrthoSnap, state);
 }
 
@@ -187,6 +187,14 @@ bool is25DMeasurement(const CxmlElement* child) {
 
 namespace {
 
+// A new record at the end of its list, for the reader to fill (a distance's
+// picks are set by the reader, so they are not made first).
+template <class Record>
+Record& emplaceRecord(std::vector<Record>& records) {
+  if constexpr (std::is_same_v<Record, DistanceRecord>) return records.emplace_back(DistanceRecord::PicksSetByReader{});
+  else return records.emplace_back();
+}
+
 // One kind of measurement element: its slot list in the "Measurements"
 // element and the record list it is read into.
 template <class Element, class Record>
@@ -214,7 +222,7 @@ bool readInDocumentOrder(const CqvpMeasurements& element, Read read, Other other
       return true;
     }
     ++pass.next;
-    read(*static_cast<const Element*>(child), pass.records.emplace_back());
+    read(*static_cast<const Element*>(child), emplaceRecord(pass.records));
     return true;
   };
   for (const CxmlElement* child : element.getChildren()) {
@@ -268,7 +276,7 @@ Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const Cq
     for (const CxmlElement* child : element->getChildren()) keep25D(child);
     // Each kind in the order of its slots.
     for (const CqvpTyNote* e : element->tyNote) readNote(*e, lists.notes.emplace_back());
-    for (const CqvpTyDistance* e : element->tyDistance) readDistance(*e, state, lists.distances.emplace_back());
+    for (const CqvpTyDistance* e : element->tyDistance) readDistance(*e, state, emplaceRecord(lists.distances));
     for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)
       readSinglePoint(*e, lists.singlePoints.emplace_back());
     for (const CqvpAngle* e : element->Angle) readAngle(*e, lists.angles.emplace_back());

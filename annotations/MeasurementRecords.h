@@ -62,6 +62,11 @@ struct NoteRecord : MeasurementRecord {
 };
 
 struct DistanceRecord : MeasurementRecord {
+  DistanceRecord() = default;
+  // For the reader, which sets both picks at once: they start null.
+  struct PicksSetByReader {};
+  explicit DistanceRecord(PicksSetByReader) : pick1(), pick2() {}
+
   // Never null: a pick the document lacks is a point at the origin.
   std::shared_ptr<QvEndpoint> pick1 = std::make_shared<QvCoordinateEndpoint>();
   std::shared_ptr<QvEndpoint> pick2 = std::make_shared<QvCoordinateEndpoint>();

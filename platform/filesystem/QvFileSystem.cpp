@@ -676,6 +676,11 @@ bool QvFileSystem::findFirstExisting(std::wstring& out, std::wstring_view path,
     out = path;
     return true;
   }
+  return findNameInFolders(out, path, folders);
+}
+
+bool QvFileSystem::findNameInFolders(std::wstring& out, std::wstring_view path,
+                                     const std::vector<std::wstring>& folders) {
   const size_t cut = path.find_last_of(L"/\\");
   const std::wstring_view name = cut == std::wstring_view::npos ? path : path.substr(cut + 1);
   if (name.empty()) return false;
