@@ -37,6 +37,12 @@ struct AnnotationData {
   bool operator==(const AnnotationData&) const = default;
 };
 
+// A record with the nil identifier, for readers that always set it (drawing a
+// fresh identifier only to overwrite it costs a random draw per record).
+inline AnnotationData annotationDataWithNilId() {
+  return {Foundation::QvUUID::nil(), {}, {}, {}, {}, {}, {}, true, Foundation::QvUUID::nil(), {}};
+}
+
 // Kind codes of annotation classes. No class answers 4.
 enum AnnotationKind : int32_t {
   kAnnotationKindDistance = 0,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <type_traits>
+#include <typeinfo>
 
 #include "annotations/QvProjectStateBase.h"
 #include "document/CqvpElements.h"
@@ -120,56 +122,44 @@ Foundation::QvRotationMatrix rotationOf(const CqvpRotation* r) {
   return Foundation::QvRotationMatrix({r->xx, r->xy, r->xz}, {r->yx, r->yy, r->yz}, {r->zx, r->zy, r->zz});
 }
 
-NoteRecord readNote(const CqvpTyNote& element) {
-  NoteRecord record;
+void readNote(const CqvpTyNote& element, NoteRecord& record) {
   readCommon(record, element);
   record.position = pointOf(element.Position);
   readValue(element.Text, record.text);
   readValue(element.Description, record.description);
-  return record;
 }
 
-DistanceRecord readDistance(const CqvpTyDistance& element, const Engine::QvEngineState* state) {
-  DistanceRecord record;
-  readCommon(record, element);
+void readDistance(const CqvpTyDistance& element, const Engine::QvEngineState* state, DistanceRecord& record) {
   record.pick1 = readEndpointElement(element.Pick1);
   record.pick2 = readEndpointElement(element.Pick2);
+  readCommon(record, element);
   readOrthoSnap(record, element.OrthoSnap, state);
-  return record;
 }
 
-SinglePointRecord readSinglePoint(const CqvpSinglePointMeasurement& element) {
-  SinglePointRecord record;
+void readSinglePoint(const CqvpSinglePointMeasurement& element, SinglePointRecord& record) {
   readCommon(record, element);
   record.pick = readEndpointElement(element.Pick1);
-  return record;
 }
 
-AngleRecord readAngle(const CqvpAngle& element) {
-  AngleRecord record;
+void readAngle(const CqvpAngle& element, AngleRecord& record) {
   readCommon(record, element);
   record.pick1 = pointOf(element.Pick1);
   record.pick2 = pointOf(element.Pick2);
   record.pick3 = pointOf(element.Pick3);
-  return record;
 }
 
-AdvancedRecord readAdvanced(const CqvpAdvanced& element) {
-  AdvancedRecord record;
+void readAdvanced(const CqvpAdvanced& element, AdvancedRecord& record) {
   readCommon(record, element);
   record.pick1 = pointOf(element.Pick1);
   record.pick2 = pointOf(element.Pick2);
   record.normal1 = pointOf(element.Normal1);
   record.normal2 = pointOf(element.Normal2);
   readValue(element.ShowStyle, record.showStyle);
-  return record;
 }
 
-PickRecord readPickRecord(const CqvpTyPick& element) {
-  PickRecord record;
+void readPickRecord(const CqvpTyPick& element, PickRecord& record) {
   readCommon(record, element);
   if (!element.Position.empty()) record.position = pointOf(element.Position.front());
-  return record;
 }
 
 AttachedProject readAttachedProject(const CqvpAttachedProject& element) {
@@ -195,6 +185,57 @@ bool is25DMeasurement(const CxmlElement* child) {
 
 }  // namespace
 
+namespace {
+
+// A new record at the end of its list, for the reader to fill (a distance's
+// picks are set by the reader, so they are not made first).
+template <class Record>
+Record& emplaceRecord(std::vector<Record>& records) {
+  if constexpr (std::is_same_v<Record, DistanceRecord>) return records.emplace_back(DistanceRecord::PicksSetByReader{});
+  else return records.emplace_back();
+}
+
+// One kind of measurement element: its slot list in the "Measurements"
+// element and the record list it is read into.
+template <class Element, class Record>
+struct KindPass {
+  const CqvpSlotList<Element>& slots;
+  std::vector<Record>& records;
+  size_t start;     // records listed before this read
+  size_t next = 0;  // the next slot the document-order pass must meet
+};
+
+// Reads the six kinds of measurement in one pass over the children in
+// document order, each into its list in the order of its slots, and hands
+// every other child to `other`. A parsed
+// element's slots list its children of each kind in that order; when they do
+// not (a tree edited through its generic child list), false, with every list
+// back at the size it had.
+template <class Read, class Other, class... Passes>
+bool readInDocumentOrder(const CqvpMeasurements& element, Read read, Other other, Passes&... passes) {
+  bool consistent = true;
+  auto take = [&](const CxmlElement* child, auto& pass) {
+    using Element = std::remove_cvref_t<decltype(*pass.slots.front())>;
+    if (typeid(*child) != typeid(Element)) return false;
+    if (pass.next >= pass.slots.size() || pass.slots[pass.next] != child) {
+      consistent = false;
+      return true;
+    }
+    ++pass.next;
+    read(*static_cast<const Element*>(child), emplaceRecord(pass.records));
+    return true;
+  };
+  for (const CxmlElement* child : element.getChildren()) {
+    if (!(take(child, passes) || ...)) other(child);
+    if (!consistent) break;
+  }
+  consistent = consistent && ((passes.next == passes.slots.size()) && ...);
+  if (!consistent) (passes.records.resize(passes.start), ...);
+  return consistent;
+}
+
+}  // namespace
+
 Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const CqvpMeasurements* element) {
   if (element == nullptr) return Foundation::QV_FAILURE;
   MeasurementLists& lists = record.lists;
@@ -205,20 +246,46 @@ Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const Cq
   lists.angles.reserve(lists.angles.size() + element->Angle.size());
   lists.advanced.reserve(lists.advanced.size() + element->Advanced.size());
   lists.picks.reserve(lists.picks.size() + element->tyPick.size());
-  for (const CqvpTyNote* e : element->tyNote) lists.notes.push_back(readNote(*e));
-  for (const CqvpTyDistance* e : element->tyDistance) lists.distances.push_back(readDistance(*e, state));
-  for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)
-    lists.singlePoints.push_back(readSinglePoint(*e));
-  for (const CqvpAngle* e : element->Angle) lists.angles.push_back(readAngle(*e));
-  for (const CqvpAdvanced* e : element->Advanced) lists.advanced.push_back(readAdvanced(*e));
-  for (const CqvpTyPick* e : element->tyPick) lists.picks.push_back(readPickRecord(*e));
+  // A document holds thousands of measurements of mixed kinds: one pass in
+  // document order reads their elements front to back through memory,
+  // instead of one pass per kind.
+  KindPass<CqvpTyNote, NoteRecord> notes{element->tyNote, lists.notes, lists.notes.size()};
+  KindPass<CqvpTyDistance, DistanceRecord> distances{element->tyDistance, lists.distances, lists.distances.size()};
+  KindPass<CqvpSinglePointMeasurement, SinglePointRecord> singlePoints{element->SinglePointMeasurement,
+                                                                       lists.singlePoints, lists.singlePoints.size()};
+  KindPass<CqvpAngle, AngleRecord> angles{element->Angle, lists.angles, lists.angles.size()};
+  KindPass<CqvpAdvanced, AdvancedRecord> advanced{element->Advanced, lists.advanced, lists.advanced.size()};
+  KindPass<CqvpTyPick, PickRecord> picks{element->tyPick, lists.picks, lists.picks.size()};
+  auto read = [state](const auto& e, auto& r) {
+    using Element = std::remove_cvref_t<decltype(e)>;
+    if constexpr (std::is_same_v<Element, CqvpTyNote>) readNote(e, r);
+    else if constexpr (std::is_same_v<Element, CqvpTyDistance>) readDistance(e, state, r);
+    else if constexpr (std::is_same_v<Element, CqvpSinglePointMeasurement>) readSinglePoint(e, r);
+    else if constexpr (std::is_same_v<Element, CqvpAngle>) readAngle(e, r);
+    else if constexpr (std::is_same_v<Element, CqvpAdvanced>) readAdvanced(e, r);
+    else readPickRecord(e, r);
+  };
+  // The 2.5-D measurements have no records: they are kept as read, across
+  // their three kinds in document order, so that a save writes them back.
+  const size_t kept25D = lists.elements25D.size();
+  auto keep25D = [&lists](const CxmlElement* child) {
+    if (is25DMeasurement(child)) lists.elements25D.emplace_back(*child);
+  };
+  if (!readInDocumentOrder(*element, read, keep25D, notes, distances, singlePoints, angles, advanced, picks)) {
+    lists.elements25D.erase(lists.elements25D.begin() + static_cast<std::ptrdiff_t>(kept25D), lists.elements25D.end());
+    for (const CxmlElement* child : element->getChildren()) keep25D(child);
+    // Each kind in the order of its slots.
+    for (const CqvpTyNote* e : element->tyNote) readNote(*e, lists.notes.emplace_back());
+    for (const CqvpTyDistance* e : element->tyDistance) readDistance(*e, state, emplaceRecord(lists.distances));
+    for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)
+      readSinglePoint(*e, lists.singlePoints.emplace_back());
+    for (const CqvpAngle* e : element->Angle) readAngle(*e, lists.angles.emplace_back());
+    for (const CqvpAdvanced* e : element->Advanced) readAdvanced(*e, lists.advanced.emplace_back());
+    for (const CqvpTyPick* e : element->tyPick) readPickRecord(*e, lists.picks.emplace_back());
+  }
   for (const CqvpQvMarkup* e : element->QvMarkup) readMarkupElement(record, e);
   for (const CqvpAttachedProject* e : element->AttachedProject)
     lists.attachedProjects.push_back(readAttachedProject(*e));
-  // The 2.5-D measurements have no records: they are kept as read, across
-  // their three kinds in document order, so that a save writes them back.
-  for (const CxmlElement* child : element->getChildren())
-    if (is25DMeasurement(child)) lists.elements25D.emplace_back(*child);
   return Foundation::QV_SUCCESS;
 }
 

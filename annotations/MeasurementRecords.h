@@ -48,7 +48,9 @@ struct MeasurementRecord {
   uint32_t measurementSource = 0;
   std::wstring guidText;
   std::wstring relate25DGuidText;
-  AnnotationData annotationData;
+  // The reader always sets its identifier (from "AnnotationInfo" or from the
+  // GUID text).
+  AnnotationData annotationData = annotationDataWithNilId();
   bool hasAnnotationInfo = false;
 };
 
@@ -60,6 +62,11 @@ struct NoteRecord : MeasurementRecord {
 };
 
 struct DistanceRecord : MeasurementRecord {
+  DistanceRecord() = default;
+  // For the reader, which sets both picks at once: they start null.
+  struct PicksSetByReader {};
+  explicit DistanceRecord(PicksSetByReader) : pick1(), pick2() {}
+
   // Never null: a pick the document lacks is a point at the origin.
   std::shared_ptr<QvEndpoint> pick1 = std::make_shared<QvCoordinateEndpoint>();
   std::shared_ptr<QvEndpoint> pick2 = std::make_shared<QvCoordinateEndpoint>();

@@ -5,6 +5,7 @@
 
 #include "annotations/AnnotationObjects.h"
 #include "annotations/QvProjectStateBase.h"
+#include "platform/common/QvKeptText.h"
 #include "platform/common/QvMath.h"
 #include "platform/common/QvUnitService.h"
 #include "platform/engine/PointCloudProject.h"
@@ -59,10 +60,19 @@ void appendPreviewId(const std::shared_ptr<QvEndpoint>& endpoint, std::vector<Qv
 // ---------------------------------------------------------------------------
 // tyMeasurement
 
+namespace {
+thread_local int tIdentifiersFromRecords = 0;
+}  // namespace
+
+MeasurementIdentifiersFromRecords::MeasurementIdentifiersFromRecords() noexcept { ++tIdentifiersFromRecords; }
+MeasurementIdentifiersFromRecords::~MeasurementIdentifiersFromRecords() { --tIdentifiersFromRecords; }
+bool MeasurementIdentifiersFromRecords::active() noexcept { return tIdentifiersFromRecords > 0; }
+
 tyMeasurement::tyMeasurement(Engine::QvEngineState* state, const std::wstring& typeText,
                              const std::wstring& description)
     : Engine::tySceneNode(state),
-      typeText_(typeText),
+      typeText_(&Foundation::qvKeptText(typeText)),
+      info_(MeasurementIdentifiersFromRecords::active() ? annotationDataWithNilId() : AnnotationData{}),
       precision_(defaultPrecision()),
       units_(static_cast<uint32_t>(Foundation::QvUnitService::getUnitType())) {
   setNodeFlag(true);
@@ -153,7 +163,7 @@ QvLabelBase::QvLabelBase(Engine::QvEngineState* state, const std::wstring& typeT
 }
 
 std::unique_ptr<tyMeasurement> QvLabelBase::clone() const {
-  auto copy = std::make_unique<QvLabelBase>(state_, typeText_, info_.description);
+  auto copy = std::make_unique<QvLabelBase>(state_, *typeText_, info_.description);
   copyTo(*copy);
   return copy;
 }
@@ -198,7 +208,7 @@ QvPointLabel::QvPointLabel(Engine::QvEngineState* state, const std::wstring& typ
 }
 
 std::unique_ptr<tyMeasurement> QvPointLabel::clone() const {
-  auto copy = std::make_unique<QvPointLabel>(state_, typeText_, info_.description);
+  auto copy = std::make_unique<QvPointLabel>(state_, *typeText_, info_.description);
   copyTo(*copy);
   return copy;
 }
@@ -218,7 +228,7 @@ std::unique_ptr<tyMeasurement> QvNote::clone() const {
 // tySinglePick
 
 tySinglePick::tySinglePick(Engine::QvEngineState* state) : tyMeasurement(state, L"Coordinate") {
-  typeText_ = L"Single Pick";
+  typeText_ = &Foundation::qvKeptText(L"Single Pick");
 }
 
 std::unique_ptr<tyMeasurement> tySinglePick::clone() const {
@@ -551,7 +561,12 @@ std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildAngle(QvProjectStat
 }
 
 std::unique_ptr<tyMeasurement> AnnotationObjectBuilder::buildNote(QvProjectStateBase& state, const NoteRecord& record) {
-  auto node = std::make_unique<QvNote>(&state);
+  std::unique_ptr<QvNote> node;
+  {
+    // loadFromRecord gives the note its record's identifier.
+    const MeasurementIdentifiersFromRecords fromRecord;
+    node = std::make_unique<QvNote>(&state);
+  }
   node->loadFromRecord(record);
   return node;
 }

@@ -51,6 +51,18 @@ class QvSelectableItem {
   uint8_t selectableState_ = 0;
 };
 
+// While one lives on a thread, the measurements made there start with the nil
+// identifier instead of drawing a fresh one: for a loader that then gives
+// every node the identifier of its record (loadCommonFields).
+class MeasurementIdentifiersFromRecords {
+ public:
+  MeasurementIdentifiersFromRecords() noexcept;
+  ~MeasurementIdentifiersFromRecords();
+  MeasurementIdentifiersFromRecords(const MeasurementIdentifiersFromRecords&) = delete;
+  MeasurementIdentifiersFromRecords& operator=(const MeasurementIdentifiersFromRecords&) = delete;
+  static bool active() noexcept;
+};
+
 // A measurement or label: a scene node of the engine that is an annotation of
 // the project, with one visibility shared by both. Derived values (boxes,
 // distances, angles) change only in update.
@@ -102,7 +114,7 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
   // -1 for none (the default).
   void setActivePickIndex(int32_t index) noexcept { activePickIndex_ = index; }
 
-  const std::wstring& getTypeText() const noexcept { return typeText_; }
+  const std::wstring& getTypeText() const noexcept { return *typeText_; }
   const std::wstring& getPath() const noexcept { return path_; }
   // The setters of saved fields mark the node's project changed when the
   // value changes.
@@ -163,7 +175,7 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
     markProjectChanged();
   }
 
-  std::wstring typeText_;
+  const std::wstring* typeText_;  // kept text (Foundation::qvKeptText)
   AnnotationData info_;
   std::wstring path_;
   uint32_t precision_ = 2;

@@ -1,6 +1,7 @@
 #include "annotations/QvProjectInfoMgr.h"
 
 #include <array>
+#include <type_traits>
 #include <unordered_set>
 
 #include "annotations/ProjectRecords.h"
@@ -143,36 +144,57 @@ bool QvProjectInfoMgr::addScanSearchPath(const std::wstring& path) {
   return true;
 }
 
-QvProjectInfoMgr& QvProjectInfoMgr::operator=(const QvProjectInfoMgr& o) {
-  if (this == &o) return *this;
-  projectPath = o.projectPath;
-  scans = o.scans;
-  activeViewport = o.activeViewport;
-  segments = o.segments;
-  cameras = o.cameras;
-  measurements = o.measurements;
-  tagTypes = o.tagTypes;
-  limitBoxes = o.limitBoxes;
-  unitType = o.unitType;
-  unitPrecision = o.unitPrecision;
-  meshes = o.meshes;
-  engineState = o.engineState;
-  scanSearchPaths = o.scanSearchPaths;
-  previewImageSize = o.previewImageSize;
-  geoReference = o.geoReference;
+namespace {
+
+// The members operator= and takeListedMembers pass on, from `o` (a const
+// source is copied, a mutable one moved from).
+template <class Source>
+void assignListed(QvProjectInfoMgr& to, Source& o) {
+  constexpr bool take = !std::is_const_v<Source>;
+  auto pass = [](auto& member) -> decltype(auto) {
+    if constexpr (take) return std::move(member);
+    else return static_cast<const std::remove_reference_t<decltype(member)>&>(member);
+  };
+  to.projectPath = o.projectPath;  // the source keeps its path
+  to.scans = pass(o.scans);
+  to.activeViewport = pass(o.activeViewport);
+  to.segments = pass(o.segments);
+  to.cameras = pass(o.cameras);
+  to.measurements = pass(o.measurements);
+  to.tagTypes = pass(o.tagTypes);
+  to.limitBoxes = pass(o.limitBoxes);
+  to.unitType = o.unitType;
+  to.unitPrecision = o.unitPrecision;
+  to.meshes = pass(o.meshes);
+  to.engineState = o.engineState;
+  to.scanSearchPaths = pass(o.scanSearchPaths);
+  to.previewImageSize = o.previewImageSize;
+  to.geoReference = o.geoReference;
   // A camera record the source lacks leaves ours as it is.
   if (o.veercamCamera) {
-    if (!veercamCamera) veercamCamera = std::make_unique<VeercamCameraRecord>();
-    *veercamCamera = *o.veercamCamera;
+    if (!to.veercamCamera) to.veercamCamera = std::make_unique<VeercamCameraRecord>();
+    *to.veercamCamera = pass(*o.veercamCamera);
   }
   if (o.veercamHomeCamera) {
-    if (!veercamHomeCamera) veercamHomeCamera = std::make_unique<CameraViewRecord>();
-    *veercamHomeCamera = *o.veercamHomeCamera;
+    if (!to.veercamHomeCamera) to.veercamHomeCamera = std::make_unique<CameraViewRecord>();
+    *to.veercamHomeCamera = pass(*o.veercamHomeCamera);
   }
-  coordinateSystem = o.coordinateSystem;
-  navigatorRead = o.navigatorRead;
-  navigator = o.navigator;
+  to.coordinateSystem = pass(o.coordinateSystem);
+  to.navigatorRead = o.navigatorRead;
+  to.navigator = pass(o.navigator);
+}
+
+}  // namespace
+
+QvProjectInfoMgr& QvProjectInfoMgr::operator=(const QvProjectInfoMgr& o) {
+  if (this == &o) return *this;
+  assignListed(*this, o);
   return *this;
+}
+
+void QvProjectInfoMgr::takeListedMembers(QvProjectInfoMgr& o) {
+  if (this == &o) return;
+  assignListed(*this, o);
 }
 
 // ---- scans ----

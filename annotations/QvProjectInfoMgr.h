@@ -88,6 +88,12 @@ class QvProjectInfoMgr {
   // Copies the listed members only (see the implementation); self-assignment
   // changes nothing.
   QvProjectInfoMgr& operator=(const QvProjectInfoMgr& other);
+  // The same members as operator=, moved out of `other` (which keeps its
+  // project path; its other listed members are left empty or unspecified).
+  void takeListedMembers(QvProjectInfoMgr& other);
+  // Set by an owner that reads nothing of this manager's listed members once
+  // the state's load has run: the load then takes them instead of copying.
+  bool membersMayBeTaken = false;
 
   // False for an empty path; appends it unless an equal one is listed.
   bool addScanSearchPath(const std::wstring& path);

@@ -36,6 +36,7 @@ constexpr size_t kFirstBlockBytes = size_t{8} << 10;
 constexpr size_t kMaxBlockBytes = size_t{256} << 10;
 
 thread_local CxmlArena* tCurrent = nullptr;
+thread_local CxmlArena* tTearing = nullptr;
 std::atomic<bool> gBlocksEnabled{true};
 
 PieceHeader* headerOf(void* p) noexcept { return static_cast<PieceHeader*>(p) - 1; }
@@ -44,6 +45,16 @@ PieceHeader* headerOf(void* p) noexcept { return static_cast<PieceHeader*>(p) - 
 
 CxmlArena::Scope::Scope(CxmlArena* arena) noexcept : previous_(tCurrent) { tCurrent = arena; }
 CxmlArena::Scope::~Scope() { tCurrent = previous_; }
+
+CxmlArena::Teardown::Teardown(CxmlArena* arena) noexcept : arena_(arena), previous_(tTearing) { tTearing = arena; }
+
+CxmlArena::Teardown::~Teardown() {
+  tTearing = previous_;
+  if (arena_ == nullptr || arena_->tornPieces_ == 0) return;
+  // Never the last reference: the document that tore its tree holds its own.
+  arena_->references_.fetch_sub(arena_->tornPieces_, std::memory_order_acq_rel);
+  arena_->tornPieces_ = 0;
+}
 
 void CxmlArena::setBlocksEnabled(bool enabled) noexcept { gBlocksEnabled.store(enabled, std::memory_order_relaxed); }
 bool CxmlArena::blocksEnabled() noexcept { return gBlocksEnabled.load(std::memory_order_relaxed); }
@@ -134,6 +145,12 @@ void CxmlArena::release(void* p) noexcept {
   if (arena == nullptr) {
     if (bytes & kArrayBit) qvReleaseArray(header);
     else qvRelease(header, bytes);
+    return;
+  }
+  // A tree torn down whole reuses nothing: the piece is only counted.
+  if (arena == tTearing) {
+    QV_POISON(header, bytes);
+    ++arena->tornPieces_;
     return;
   }
   // Reused only by the read that carves from the arena on this thread; a

@@ -41,6 +41,23 @@ class CxmlArena {
     CxmlArena* previous_;
   };
 
+  // Marks this thread as destroying the tree of `arena`'s document for the
+  // scope's life: each piece of that arena released here is only counted, and
+  // the count is settled with the arena once, at the end of the scope (the
+  // document still holds its reference then). Pieces of other arenas, and
+  // pieces released by other threads meanwhile, are released as ever.
+  class Teardown {
+   public:
+    explicit Teardown(CxmlArena* arena) noexcept;
+    ~Teardown();
+    Teardown(const Teardown&) = delete;
+    Teardown& operator=(const Teardown&) = delete;
+
+   private:
+    CxmlArena* arena_;
+    CxmlArena* previous_;
+  };
+
   // Whether reads carve their trees from blocks (the default). Off, every
   // piece comes from the allocation hooks on its own, so that a host that
   // accounts for each allocation through its hooks sees every one.
@@ -92,6 +109,9 @@ class CxmlArena {
   FreePiece* free_[kClasses] = {};
   // The document's reference plus one per live piece.
   std::atomic<size_t> references_{1};
+  // Pieces released under a Teardown and not yet taken off references_
+  // (touched only by the tearing thread).
+  size_t tornPieces_ = 0;
 };
 
 // Standard allocator over CxmlArena, for the lists of the tree.

@@ -1,8 +1,15 @@
 #include "document/CxmlDocument.h"
 
 CxmlDocument::~CxmlDocument() {
-  delete root_;
-  if (arena_ != nullptr) arena_->drop();
+  if (arena_ == nullptr) {
+    delete root_;
+    return;
+  }
+  {
+    const CxmlArena::Teardown teardown(arena_);
+    delete root_;
+  }
+  arena_->drop();
 }
 
 CxmlArena* CxmlDocument::arena() noexcept {

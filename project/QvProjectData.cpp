@@ -104,13 +104,16 @@ void QvProjectData::setNavigatorTree(std::unique_ptr<NavigatorTrees> tree) {
 std::vector<QvProjectData::SavedAnnotation> QvProjectData::currentAnnotations() const {
   std::vector<SavedAnnotation> out;
   out.reserve(measurements_.size() + markups_.size() + attachedProjects_.size());
+  // Names are passed by reference, so each is copied once, into the record
+  // (a load records thousands of annotations here).
+  static const std::wstring noName;
   auto add = [&out](const QvAnnotation* annotation, const std::wstring& nodeName) {
     if (annotation != nullptr) out.push_back({annotation, annotation->isVisible(), annotation->getInfo(), nodeName});
     else out.push_back({});
   };
-  for (const auto& node : measurements_) add(node.get(), node != nullptr ? node->getNodeName() : std::wstring());
-  for (const auto& markup : markups_) add(markup.get(), {});
-  for (const auto& attached : attachedProjects_) add(attached.get(), {});
+  for (const auto& node : measurements_) add(node.get(), node != nullptr ? node->getNodeName() : noName);
+  for (const auto& markup : markups_) add(markup.get(), noName);
+  for (const auto& attached : attachedProjects_) add(attached.get(), noName);
   return out;
 }
 

@@ -61,7 +61,8 @@ QvCode QvProjectData::loadProjectFile(QvProjectInfoMgr& info, bool loadFlag) {
 
   setProjectFile(path);
   auto copy = std::make_unique<QvProjectInfoMgr>(this, std::wstring());
-  *copy = info;
+  if (info.membersMayBeTaken) copy->takeListedMembers(info);
+  else *copy = info;
   snapshot_ = std::move(copy);
   // The copy leaves the layer-cache items behind; the state keeps them so
   // that the next save writes them back.
@@ -96,24 +97,30 @@ QvCode QvProjectData::buildEngineObjectsFromProject(QvProjectInfoMgr& info, bool
   // Scans.
   const std::wstring projectFolder =
       QvFileSystem::isDirectory(info.projectPath) ? info.projectPath : QvFileSystem::parentPath(info.projectPath);
-  for (Engine::VoxelTreeNode& record : info.scans) {
-    std::unique_ptr<VoxelTreeRunTime> scan = makeHookOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
-    scan->setUseFileHeaderTransform(false);
-    scan->setSearchPaths(scanSearchPaths_);
-    scan->setProjectDirectory(projectFolder);
-    if (!scan->onLoad(record)) {
-      code = Foundation::QV_FILE_NOT_FOUND;
-      // A file that was found but does not load is missing for this project:
-      // its record is listed and written back as read.
-      record.found = false;
-      continue;
+  {
+    const Engine::PointCloudProject::DeferredBounds deferred(*project);
+    for (Engine::VoxelTreeNode& record : info.scans) {
+      std::unique_ptr<VoxelTreeRunTime> scan =
+          makeHookOwned<VoxelTreeRunTime>(static_cast<Engine::QvEngineState*>(this));
+      scan->setUseFileHeaderTransform(false);
+      scan->setSearchPaths(scanSearchPaths_);
+      scan->setProjectDirectory(projectFolder);
+      if (!scan->onLoad(record)) {
+        code = Foundation::QV_FILE_NOT_FOUND;
+        // A file that was found but does not load is missing for this project:
+        // its record is listed and written back as read.
+        record.found = false;
+        continue;
+      }
+      // The probe code of the file the scan holds open (probing it again by
+      // path would open it once more).
+      const QvCode check = scan->getLoadedFileCode();
+      if (check != 100 && code != 1001) code = check;
+      const std::wstring id = scan->getId();
+      const std::wstring file = scan->getFileName();
+      if (project->addScan(scan.get())) scan.release();  // the project owns it now
+      openFileStream(id, file);
     }
-    const QvCode check = VoxelTreeRunTime::checkFileFormat(scan->getFileName());
-    if (check != 100 && code != 1001) code = check;
-    const std::wstring id = scan->getId();
-    const std::wstring file = scan->getFileName();
-    if (project->addScan(scan.get())) scan.release();  // the project owns it now
-    openFileStream(id, file);
   }
 
   gridOrigin_ = info.gridOrigin;
@@ -258,12 +265,20 @@ void QvProjectData::loadAnnotations(QvProjectInfoMgr& info) {
     };
     measurements_.reserve(measurements_.size() + lists.angles.size() + lists.notes.size() + lists.distances.size() +
                           lists.singlePoints.size() + lists.picks.size() + lists.advanced.size());
-    for (const AngleRecord& r : lists.angles) append(builder.buildAngle(*this, r), &r);
+    {
+      // These nodes take their identifier from their record in append; a
+      // note's is set by its builder (the default one sets it like append).
+      const MeasurementIdentifiersFromRecords fromRecords;
+      for (const AngleRecord& r : lists.angles) append(builder.buildAngle(*this, r), &r);
+    }
     for (const NoteRecord& r : lists.notes) append(builder.buildNote(*this, r), nullptr);
-    for (const DistanceRecord& r : lists.distances) append(builder.buildDistance(*this, r), &r);
-    for (const SinglePointRecord& r : lists.singlePoints) append(builder.buildSinglePoint(*this, r), &r);
-    for (const PickRecord& r : lists.picks) append(builder.buildPick(*this, r), &r);
-    for (const AdvancedRecord& r : lists.advanced) append(builder.buildAdvanced(*this, r), &r);
+    {
+      const MeasurementIdentifiersFromRecords fromRecords;
+      for (const DistanceRecord& r : lists.distances) append(builder.buildDistance(*this, r), &r);
+      for (const SinglePointRecord& r : lists.singlePoints) append(builder.buildSinglePoint(*this, r), &r);
+      for (const PickRecord& r : lists.picks) append(builder.buildPick(*this, r), &r);
+      for (const AdvancedRecord& r : lists.advanced) append(builder.buildAdvanced(*this, r), &r);
+    }
     for (const MarkupRecord& r : lists.markups) {
       std::unique_ptr<QvMarkup> markup = builder.buildMarkup(*this, r);
       if (markup != nullptr) markups_.push_back(std::move(markup));

@@ -53,6 +53,8 @@ bool loadWorld(const std::wstring& path, QvProjectData*& project, QvCode& code, 
   if (extension == L".qvp") {
     state->setActiveViewport(std::make_unique<Engine::tyViewport>(L"Default", state.get(), 640, 480, 0));
     QvProjectInfoMgr snapshot(state.get(), path);
+    // Only the codes and the path are read from it once the state is loaded.
+    snapshot.membersMayBeTaken = true;
     const PackageRecord record(path);
     if (record.package == nullptr) return false;
     const QvCode opened = openProjectPackageChecked(*record.package);

@@ -138,7 +138,8 @@ bool findFirstExistingFile(const std::wstring& path, std::wstring& found, const 
   if (QvFileSystem::exists(path)) return true;
   if (folders.empty()) return false;
   std::wstring out = path;
-  if (QvFileSystem::findFirstExisting(out, path, folders)) {
+  // The path itself was just tried.
+  if (QvFileSystem::findNameInFolders(out, path, folders)) {
     found = out;
     return true;
   }

@@ -44,7 +44,7 @@ size_t randomBytes(uint8_t* out, size_t length) noexcept {
 
 // Fresh identifiers are made in bulk (a load makes one per annotation it
 // reads): each thread keeps a small block of kernel random bytes and hands
-// out 16 at a time, so one getrandom call serves 16 identifiers. Bytes are
+// out 16 at a time, so one getrandom call serves 256 identifiers. Bytes are
 // never handed out twice. A fork gives the child a copy of the block, so the
 // child discards every block its parent filled: the atfork handler moves the
 // generation on, and a block of an older generation is thrown away unused.
@@ -55,7 +55,7 @@ void onForkChild() noexcept { forkGeneration.fetch_add(1, std::memory_order_rela
 bool registerForkHandler() noexcept { return ::pthread_atfork(nullptr, nullptr, &onForkChild) == 0; }
 
 struct RandomBlock {
-  static constexpr size_t kSize = 256;
+  static constexpr size_t kSize = 4096;
   uint8_t bytes[kSize];
   size_t used = kSize;  // empty
   uint64_t generation = 0;

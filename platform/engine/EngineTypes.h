@@ -21,22 +21,32 @@ using Foundation::QvVector4T;
 class QvWorldCoordInfo {
  public:
   const QvVector3T<double>& getGeoReference() const noexcept { return geoReference_; }
-  void setGeoReference(const QvVector3T<double>& g) noexcept { geoReference_ = g; }
+  void setGeoReference(const QvVector3T<double>& g) noexcept {
+    geoReference_ = g;
+    worldToGlobal_ = composeWorldToGlobal(toGlobalFromWorld_, geoReference_);
+  }
   // W as given, also when it cannot be inverted.
   const QvTransform& getToGlobalFromWorld() const noexcept { return toGlobalFromWorld_; }
-  void setToGlobalFromWorld(const QvTransform& w) noexcept { toGlobalFromWorld_ = w; }
+  void setToGlobalFromWorld(const QvTransform& w) noexcept {
+    toGlobalFromWorld_ = w;
+    worldToGlobal_ = composeWorldToGlobal(toGlobalFromWorld_, geoReference_);
+  }
   // W when it is finite and invertible (|det| >= 1e-12), else the identity:
   // the form every conversion uses.
   QvTransform getUsableToGlobalFromWorld() const noexcept;
-  // T = W * Tr(-g), and its inverse.
-  QvTransform getWorldToGlobal() const noexcept;
+  // T = W * Tr(-g) (kept from the last change of W or g, as every point a
+  // measurement shows goes through it), and its inverse.
+  QvTransform getWorldToGlobal() const noexcept { return worldToGlobal_; }
   QvTransform getGlobalToWorld() const noexcept;
 
   static bool isUsableTransform(const QvTransform& t) noexcept;
 
  private:
+  static QvTransform composeWorldToGlobal(const QvTransform& w, const QvVector3T<double>& g) noexcept;
+
   QvVector3T<double> geoReference_{0, 0, 0};
   QvTransform toGlobalFromWorld_;
+  QvTransform worldToGlobal_ = composeWorldToGlobal(toGlobalFromWorld_, geoReference_);
 };
 
 // Two RGBA colours (top and bottom of the viewport background).

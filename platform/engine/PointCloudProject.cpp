@@ -17,7 +17,7 @@ bool PointCloudProject::addScan(VoxelTreeRunTime* scan) {
   if (scan == nullptr) return false;
   scans_.push_back(scan);
   scan->refreshNodeTransform();
-  update();
+  if (!boundsDeferred_) update();
   return true;
 }
 

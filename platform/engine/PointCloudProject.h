@@ -50,6 +50,24 @@ class PointCloudProject {
   virtual VoxelTreeRunTime* getScanAt(int index) const;
   // Recomputes the bounding boxes.
   virtual void update();
+  // While one lives, addScan leaves the bounds alone; its end updates them
+  // once (a load adding n scans would otherwise redo the bounds n times).
+  class DeferredBounds {
+   public:
+    explicit DeferredBounds(PointCloudProject& project) noexcept : project_(project), outer_(project.boundsDeferred_) {
+      project.boundsDeferred_ = true;
+    }
+    ~DeferredBounds() {
+      project_.boundsDeferred_ = outer_;
+      if (!outer_) project_.update();
+    }
+    DeferredBounds(const DeferredBounds&) = delete;
+    DeferredBounds& operator=(const DeferredBounds&) = delete;
+
+   private:
+    PointCloudProject& project_;
+    bool outer_;
+  };
 
   const std::vector<VoxelTreeRunTime*>& getAllScans() const noexcept { return scans_; }
   VoxelTreeRunTime* getScanById(const std::wstring& id) const;
@@ -118,6 +136,7 @@ class PointCloudProject {
   std::shared_ptr<const IQvPointClassifier> classifier_;
   QvBox bounds_;
   QvBox fullBounds_;
+  bool boundsDeferred_ = false;
   QvString targetCS_;
   mutable Foundation::QvCartwellTransformationCache transformations_;
   bool dirty_ = false;

@@ -35,8 +35,8 @@ QvTransform QvWorldCoordInfo::getUsableToGlobalFromWorld() const noexcept {
   return isUsableTransform(toGlobalFromWorld_) ? toGlobalFromWorld_ : QvTransform();
 }
 
-QvTransform QvWorldCoordInfo::getWorldToGlobal() const noexcept {
-  return getUsableToGlobalFromWorld() * translation(-geoReference_);
+QvTransform QvWorldCoordInfo::composeWorldToGlobal(const QvTransform& w, const QvVector3T<double>& g) noexcept {
+  return (isUsableTransform(w) ? w : QvTransform()) * translation(-g);
 }
 
 QvTransform QvWorldCoordInfo::getGlobalToWorld() const noexcept {

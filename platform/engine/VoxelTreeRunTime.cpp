@@ -95,6 +95,7 @@ QvCode VoxelTreeRunTime::loadFromMedium(const std::wstring& path) {
   reader_ = std::move(reader);
   containers_.clear();
   fileName_ = path;
+  loadedFileCode_ = code;
   takeFileFacts();
   return code;
 }
@@ -169,6 +170,7 @@ bool VoxelTreeRunTime::onLoad(const VoxelTreeNode& record) {
 
 void VoxelTreeRunTime::setFromRecord(const VoxelTreeNode& r) {
   reader_.reset();
+  loadedFileCode_ = Foundation::QV_FAILURE;
   containers_.clear();
   id_ = r.id;
   fileName_ = r.filePath;

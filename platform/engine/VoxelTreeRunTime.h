@@ -56,6 +56,9 @@ class VoxelTreeRunTime : public tySceneNode {
   // the header-transform flag is set. 100 or 100003 on success; the probe's
   // or the reader's refusal otherwise (nothing of the scan changes then).
   QvCode loadFromMedium(const std::wstring& path);
+  // What the loadFromMedium that opened the scan's file answered (its probe
+  // code, 100 or 100003); 101 while the scan holds no file.
+  QvCode getLoadedFileCode() const noexcept { return loadedFileCode_; }
   // Display state from the record, facts from the record's file. False when
   // the file cannot be opened, is refused, or probes other than 100 / 100003.
   bool onLoad(const VoxelTreeNode& record);
@@ -219,6 +222,7 @@ class VoxelTreeRunTime : public tySceneNode {
   bool useHeaderTransform_ = true;
   std::wstring id_;
   std::wstring fileName_;
+  QvCode loadedFileCode_ = Foundation::QV_FAILURE;
   std::wstring relativePath_;
   std::wstring projectDirectory_;
   std::vector<std::wstring> searchPaths_;

@@ -1,8 +1,15 @@
 #include "platform/engine/tySceneNode.h"
 
+#include "platform/common/QvKeptText.h"
+
 namespace Korveth::Nexmora::Engine {
 
 using Foundation::QvRotationMatrix;
+
+const std::wstring& tySceneNode::defaultClassName() {
+  static const std::wstring* name = &Foundation::qvKeptText(L"tySceneNode");
+  return *name;
+}
 
 void tySceneNode::setTranslation(const QvVector3T<double>& t) {
   translation_ = t;

@@ -5,9 +5,11 @@
 // selected flag). Scene nodes are heap objects of the library and allocate
 // through its hooks.
 #include <string>
+#include <string_view>
 
 #include "geometry/GeometryHooks.h"
 #include "platform/common/QvBox.h"
+#include "platform/common/QvKeptText.h"
 #include "platform/common/QvString.h"
 #include "platform/common/QvTransform.h"
 #include "platform/common/QvVector3T.h"
@@ -49,11 +51,14 @@ class tySceneNode : public virtual Data::QvVisibleItem, public QvHookAllocated {
   QvEngineState* getEngineState() const noexcept { return state_; }
 
   const std::wstring& getNodeName() const noexcept { return nodeName_; }
-  void setNodeName(const std::wstring& name) { nodeName_ = name; }
+  void setNodeName(std::wstring_view name) { nodeName_.assign(name); }
   const std::wstring& getGroupName() const noexcept { return groupName_; }
-  void setGroupName(const std::wstring& name) { groupName_ = name; }
-  const std::wstring& getNodeClassName() const noexcept { return className_; }
-  void setNodeClassName(const std::wstring& name) { className_ = name; }
+  void setGroupName(std::wstring_view name) { groupName_.assign(name); }
+  const std::wstring& getNodeClassName() const noexcept { return *className_; }
+  // Every node of a class refers to one shared copy of its class name (made
+  // once per distinct name and kept for the process), so naming a node
+  // allocates nothing. Throws std::bad_alloc when a new name cannot be kept.
+  void setNodeClassName(std::wstring_view name) { className_ = &Foundation::qvKeptText(name); }
 
   // Translation, rotation (Euler angles, radians) and scale of the node.
   const QvVector3T<double>& getTranslation() const noexcept { return translation_; }
@@ -119,7 +124,8 @@ class tySceneNode : public virtual Data::QvVisibleItem, public QvHookAllocated {
  private:
   std::wstring nodeName_;
   std::wstring groupName_;
-  std::wstring className_ = L"tySceneNode";
+  static const std::wstring& defaultClassName();
+  const std::wstring* className_ = &defaultClassName();
   QvVector3T<double> translation_{0, 0, 0};
   QvVector3T<double> rotation_{0, 0, 0};
   QvVector3T<double> scale_{1, 1, 1};

@@ -676,6 +676,11 @@ bool QvFileSystem::findFirstExisting(std::wstring& out, std::wstring_view path,
     out = path;
     return true;
   }
+  return findNameInFolders(out, path, folders);
+}
+
+bool QvFileSystem::findNameInFolders(std::wstring& out, std::wstring_view path,
+                                     const std::vector<std::wstring>& folders) {
   const size_t cut = path.find_last_of(L"/\\");
   const std::wstring_view name = cut == std::wstring_view::npos ? path : path.substr(cut + 1);
   if (name.empty()) return false;
@@ -700,9 +705,12 @@ bool QvFileSystem::findFirstExisting(std::wstring& out, std::wstring_view path, 
 std::wstring QvFileSystem::canonical(std::wstring_view path, std::wstring_view base) {
   if (path.empty()) return {};
   if (isAbsolute(path)) return normalizeAbsolute(path);
+  // The working folder is asked for only when the base does not name the root
+  // itself (a project's scans resolve against its absolute folder).
+  if (!base.empty() && isAbsolute(base)) return normalizeAbsolute(combine(base, path));
   std::wstring root = currentPath();
   if (root.empty()) root = L"/";
-  if (!base.empty()) root = isAbsolute(base) ? std::wstring(base) : combine(root, base);
+  if (!base.empty()) root = combine(root, base);
   return normalizeAbsolute(combine(root, path));
 }
 

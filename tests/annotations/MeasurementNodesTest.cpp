@@ -73,6 +73,24 @@ TEST(MeasurementNodes, ConstructionValuesPerClass) {
   EXPECT_EQ(AngleMeasurement(&state).getPrecision(), 5u);
 }
 
+// A new measurement draws a fresh identifier, except while a loader that
+// gives each node its record's identifier says so on this thread.
+TEST(MeasurementNodes, FreshIdentifiersUnlessALoaderSetsThemFromRecords) {
+  TestState state;
+  const tyDistanceMeasurement a(&state), b(&state);
+  EXPECT_FALSE(a.getInfo().id.isNil());
+  EXPECT_NE(a.getInfo().id, b.getInfo().id);
+  {
+    const MeasurementIdentifiersFromRecords fromRecords;
+    {
+      const MeasurementIdentifiersFromRecords nested;
+      EXPECT_TRUE(AngleMeasurement(&state).getInfo().id.isNil());
+    }
+    EXPECT_TRUE(tySinglePick(&state).getInfo().id.isNil());
+  }
+  EXPECT_FALSE(QvNote(&state).getInfo().id.isNil());
+}
+
 TEST(MeasurementNodes, OneVisibilityAndSelectionThroughEveryBase) {
   TestState state;
   QvNote note(&state);

@@ -185,6 +185,32 @@ TEST_F(MeasurementRecordsFixture, EveryKindEntersItsListAndNoOther) {
   EXPECT_EQ(records, measurementsOf(*document_)->getChildren().size());
 }
 
+// Records follow each kind's slots, also when a tree built in code holds an
+// element of a kind in its generic child list only: that element is not read,
+// records listed before the read stay first, and a 2.5-D element is kept once.
+TEST(MeasurementRecords, RecordsFollowTheSlotsOfATreeBuiltInCode) {
+  auto named = [](auto* element, const wchar_t* name) {
+    element->addNodeName()->Value = name;
+    return element;
+  };
+  CqvpMeasurements measurements;
+  named(measurements.addTyNote(), L"n1");
+  named(measurements.addTyPick(), L"p1");
+  ASSERT_TRUE(measurements.addChild(new CqvpQv25DNote()));
+  ASSERT_TRUE(measurements.addChild(named(new CqvpTyNote(), L"stray")));
+  named(measurements.addTyNote(), L"n2");
+
+  ProjectMeasurements record;
+  record.lists.notes.emplace_back().nodeName = L"before";
+  ASSERT_EQ(readMeasurementsElement(record, &measurements), QV_SUCCESS);
+  std::vector<std::wstring> notes;
+  for (const NoteRecord& n : record.lists.notes) notes.push_back(n.nodeName);
+  EXPECT_EQ(notes, (std::vector<std::wstring>{L"before", L"n1", L"n2"}));
+  ASSERT_EQ(record.lists.picks.size(), 1u);
+  EXPECT_EQ(record.lists.picks[0].nodeName, L"p1");
+  EXPECT_EQ(record.lists.elements25D.size(), 1u);
+}
+
 TEST_F(MeasurementRecordsFixture, CommonPartWithAndWithoutItsChildren) {
   const NoteRecord& full = lists().notes[0];
   EXPECT_FALSE(full.visible);

@@ -541,6 +541,48 @@ TEST(ProjectInfoMgr, CopyAssignmentIsDeepAndCopiesTheListedMembers) {
   EXPECT_EQ(copy.navigator.defaultRegion->title, L"Unassigned");
 }
 
+// Taking the members moves what a copy would copy: the same members reach the
+// destination, the rest stay, and the source keeps its path (a second load of
+// the same manager still finds its project).
+TEST(ProjectInfoMgr, TakingTheListedMembersMovesWhatACopyCopies) {
+  RecordingState stateA, stateB;
+  QvProjectInfoMgr source(&stateA, L"/p/a.qvp");
+  source.scans.resize(2);
+  source.scans[1].id = L"{S1}";
+  source.segments.layers.resize(1);
+  source.segments.layers[0].name = L"Layer";
+  source.veercamHomeCamera = std::make_unique<CameraViewRecord>();
+  source.veercamHomeCamera->leftFOV = 7.0;
+  DistanceRecord distance;
+  distance.nodeName = L"d1";
+  source.measurements.distances.push_back(distance);
+  const QvEndpoint* pick = source.measurements.distances[0].pick1.get();
+  source.coordinateSystem = L"EPSG:2";
+  source.axisLabelX = L"E";
+  source.voxelLayerCacheItems.resize(2);
+
+  QvProjectInfoMgr taken(&stateB, L"/p/b.qvp");
+  taken.takeListedMembers(source);
+  EXPECT_EQ(taken.projectPath, L"/p/a.qvp");
+  EXPECT_EQ(source.projectPath, L"/p/a.qvp");
+  EXPECT_EQ(taken.engineState, &stateA);
+  ASSERT_EQ(taken.scans.size(), 2u);
+  EXPECT_EQ(taken.scans[1].id, L"{S1}");
+  ASSERT_EQ(taken.segments.layers.size(), 1u);
+  EXPECT_EQ(taken.segments.layers[0].name, L"Layer");
+  ASSERT_TRUE(taken.veercamHomeCamera);
+  EXPECT_EQ(taken.veercamHomeCamera->leftFOV, 7.0);
+  EXPECT_FALSE(taken.veercamCamera);
+  ASSERT_EQ(taken.measurements.distances.size(), 1u);
+  EXPECT_EQ(taken.measurements.distances[0].nodeName, L"d1");
+  EXPECT_EQ(taken.measurements.distances[0].pick1.get(), pick);
+  EXPECT_EQ(taken.coordinateSystem, L"EPSG:2");
+  // Outside the list, as with a copy.
+  EXPECT_EQ(taken.axisLabelX, L"x");
+  EXPECT_TRUE(taken.voxelLayerCacheItems.empty());
+  EXPECT_EQ(source.voxelLayerCacheItems.size(), 2u);
+}
+
 TEST(ProjectInfoMgr, LimitBoxesAreTakenAllOrNoneAndSegmentsReplaced) {
   const auto box = [](int faces) {
     std::string b = "<LimitBox Visible=\"1\" NodeName=\"box\">";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 #include "annotations/ScanRecords.h"
@@ -262,6 +263,50 @@ TEST(ScanPathSearch, RecordedRelativeAndSearchFolderPaths) {
   EXPECT_FALSE(d.found);
   EXPECT_EQ(d.filePath, w(elsewhere / "missing.qvs"));
   EXPECT_EQ(d.relativePath, L"nowhere.qvs");
+}
+
+// The recorded relative path wins only when a regular file is there: a
+// folder or a pipe there leaves the recorded path (without blocking on the
+// pipe), while a regular file there is the scan's file even when the probe
+// refuses it.
+TEST(ScanPathSearch, RelativeCandidateMustBeARegularFile) {
+  qvtest::ScratchDir dir;
+  const fs::path project = dir / "site";
+  fs::create_directories(project / "folder.qvs");
+  ASSERT_EQ(::mkfifo((project / "pipe.qvs").c_str(), 0600), 0);
+  {
+    std::ofstream junk(project / "junk.qvs", std::ios::binary);
+    junk << "not a scan";
+  }
+  const fs::path real = dir / "real.qvs";
+  const std::wstring id = writeTestScan(real, QvUUID());
+  struct Row {
+    const char* relative;
+    QvCode code;
+    bool found;
+    fs::path path;
+  };
+  const Row rows[] = {
+      {"folder.qvs", QvCode(100), true, real},
+      {"pipe.qvs", QvCode(100), true, real},
+      {"junk.qvs", QvCode(100001), false, project / "junk.qvs"},
+      {"absent.qvs", QvCode(100), true, real},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.relative);
+    auto read = std::async(std::launch::async, [&] {
+      ProjectVoxelTree record;
+      record.projectFolder = w(project);
+      const std::string extra = std::string("<RelativePath Value=\"") + row.relative + "\"/>";
+      const QvCode code = readScan(scanElement(id, real.string(), extra), record);
+      return std::make_pair(code, record.node);
+    });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the probe blocked";
+    const auto [code, node] = read.get();
+    EXPECT_EQ(code, row.code);
+    EXPECT_EQ(node.found, row.found);
+    EXPECT_EQ(node.filePath, w(row.path));
+  }
 }
 
 TEST(ScanListCode, MissingAndRefusedScansAreKeptInEitherOrder) {

@@ -7,6 +7,7 @@
 //
 // A default-constructed header is all zero (no magic); initializeCurrent()
 // gives the header of a new, empty scan of the current version.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +84,16 @@ class OctreeFileHeader {
   static constexpr size_t kLongCoordinateSystemOffsetOffset = 5136;
   static constexpr size_t kLongCoordinateSystemSizeOffset = 5144;
 
+  // Bytes of the block up to the end of its last field; the rest of the block
+  // is reserved (written as zeros, never read back).
+  static constexpr size_t kFieldBytes = kLongCoordinateSystemSizeOffset + 8;
+
   OctreeFileHeader() noexcept : bytes_{} {}
+  // A header for a reader that fills only the fields: they start cleared, the
+  // reserved bytes after them are left as the allocation gives them, so
+  // opening a scan touches a few kilobytes of the block instead of all of it.
+  struct FieldsOnly {};
+  explicit OctreeFileHeader(FieldsOnly) noexcept { std::fill_n(bytes_.begin(), kFieldBytes, uint8_t{0}); }
 
   // Clears every byte, then sets the magic, version 3, subversion 2, the
   // default position quantum and the empty intensity range (1, 0).

@@ -51,7 +51,8 @@ QvCode QvsReader::open(std::wstring_view path) {
   close();
   if (!file_.createFileHandleOnlyRead(path)) return QV_INVALID_FILE;
   fileSize_ = file_.getSize();
-  if (fileSize_ <= OctreeFileHeader::kSize || !file_.readAt(0, header_->data(), OctreeFileHeader::kSize)) {
+  // The file must hold the whole block; its reserved tail is not read.
+  if (fileSize_ <= OctreeFileHeader::kSize || !file_.readAt(0, header_->data(), OctreeFileHeader::kFieldBytes)) {
     close();
     return QV_INVALID_FILE;
   }

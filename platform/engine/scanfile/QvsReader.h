@@ -58,6 +58,7 @@ class QvsReader {
   void close() noexcept;
   bool isOpen() const noexcept { return open_; }
 
+  // The fields of the file's header block (its reserved bytes are not read).
   const OctreeFileHeader& header() const noexcept { return *header_; }
   uint64_t fileSize() const noexcept { return fileSize_; }
   // The underlying file, for mapping it or giving access hints.
@@ -117,7 +118,8 @@ class QvsReader {
   QvCode validate();
 
   Foundation::QvMemoryMapFile file_;
-  std::unique_ptr<OctreeFileHeader> header_ = std::make_unique<OctreeFileHeader>();
+  // Only the fields are read into it (see OctreeFileHeader::FieldsOnly).
+  std::unique_ptr<OctreeFileHeader> header_{new OctreeFileHeader(OctreeFileHeader::FieldsOnly{})};
   std::vector<QvsContainer> containers_;
   std::array<size_t, kQvsColumnCount> elementSizes_{};
   std::wstring coordinateSystem_;
