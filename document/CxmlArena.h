@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string>
+#include <string_view>
 
 class CxmlArena {
  public:
@@ -133,6 +135,16 @@ struct CxmlArenaAllocator {
     return true;
   }
 };
+
+// A text of the tree whose storage comes from CxmlArena like the tree's own
+// pieces: for the text values that documents repeat thousands of times
+// (identifiers, node names), so that reading and destroying a document does
+// not allocate and free each one on the heap.
+using CxmlText = std::basic_string<wchar_t, std::char_traits<wchar_t>, CxmlArenaAllocator<wchar_t>>;
+// The standard compares strings of one allocator only.
+inline bool operator==(const CxmlText& a, const std::wstring& b) noexcept {
+  return std::wstring_view(a) == std::wstring_view(b);
+}
 
 // Base of the tree's heap objects: class-scoped, non-throwing operator new and
 // delete through CxmlArena (a new-expression yields null when memory runs out).

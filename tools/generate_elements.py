@@ -55,6 +55,7 @@ R = Reporter()
 
 TYPES = {
     "text": "std::wstring",
+    "arena_text": "CxmlText",
     "uuid": "std::wstring",
     "double": "double",
     "int": "std::int32_t",
@@ -66,7 +67,7 @@ WRITES = {"always", "nonzero", "nonempty", "not_default"}
 WRITE_FITS = {
     "always": set(TYPES),
     "nonzero": {"double", "int", "unsigned", "bool", "enum"},
-    "nonempty": {"text", "uuid"},
+    "nonempty": {"text", "arena_text", "uuid"},
     "not_default": set(TYPES),
 }
 ELEMENT_KEYS = {"name", "class", "root", "parents", "attributes", "slots", "groups", "omit", "repeat", "hooks"}
@@ -305,9 +306,9 @@ def check_default(a, enums):
     t, v = a.type, a.default
     f, label, key = a.file, a.elem.name, f"attributes.{a.name}.default"
     if v is None:
-        a.default = {"text": "", "uuid": "", "double": 0.0, "int": 0, "unsigned": 0, "bool": False, "enum": 0}[t]
+        a.default = {"text": "", "arena_text": "", "uuid": "", "double": 0.0, "int": 0, "unsigned": 0, "bool": False, "enum": 0}[t]
         return
-    if t in ("text", "uuid"):
+    if t in ("text", "arena_text", "uuid"):
         if not isinstance(v, str):
             R.error(f, label, key, f"a {t} default must be a string")
     elif t == "double":
@@ -491,7 +492,7 @@ def check_omit(e):
                 if a is None:
                     R.error(e.file, e.name, f"omit.fields.{fn}", "names no attribute of this element")
                     continue
-                ok = (isinstance(v, str) if a.type in ("text", "uuid") else
+                ok = (isinstance(v, str) if a.type in ("text", "arena_text", "uuid") else
                       isinstance(v, bool) if a.type == "bool" else
                       isinstance(v, (int, float)) and not isinstance(v, bool))
                 if not ok:
@@ -615,7 +616,7 @@ def dlit(v):
 
 
 def cvalue(t, v):
-    if t in ("text", "uuid"):
+    if t in ("text", "arena_text", "uuid"):
         return wlit(v)
     if t == "double":
         return dlit(v)
@@ -635,7 +636,7 @@ def ctype(slot):
 
 def field_equals(a, v):
     f = a.field
-    if a.type in ("text", "uuid"):
+    if a.type in ("text", "arena_text", "uuid"):
         return f"{f}.empty()" if v == "" else f"{f} == {wlit(v)}"
     if a.type == "double":
         return f"{f} == {dlit(v)}"
@@ -654,7 +655,7 @@ def write_condition(a):
         return {"double": f"{f} != 0.0", "bool": f, "int": f"{f} != 0", "unsigned": f"{f} != 0u",
                 "enum": f"{f} != 0u"}[a.type]
     # not_default
-    if a.type in ("text", "uuid"):
+    if a.type in ("text", "arena_text", "uuid"):
         return f"!{f}.empty()" if a.default == "" else f"{f} != {wlit(a.default)}"
     if a.type == "bool":
         return f"!{f}" if a.default else f
@@ -664,7 +665,7 @@ def write_condition(a):
 def write_call(a, enums):
     n = wlit(a.name)
     f = a.field
-    if a.type in ("text", "uuid"):
+    if a.type in ("text", "arena_text", "uuid"):
         return f"formatter.writeStringAttribute({n}, {f});"
     if a.type == "double":
         return f"formatter.writeDoubleAttribute({n}, {f});"

@@ -23,6 +23,7 @@ bool cqvpPlace(CxmlParser& parser, CxmlElement* typed, CxmlElement* parent) {
 void CqvpField::read(const std::wstring& text) const {
   switch (kind_) {
     case Kind::Text: *static_cast<std::wstring*>(field_) = text; return;
+    case Kind::ArenaText: static_cast<CxmlText*>(field_)->assign(text.data(), text.size()); return;
     case Kind::Double: *static_cast<double*>(field_) = CxmlTranscoder::toDouble(text); return;
     case Kind::Int:
       *static_cast<std::int32_t*>(field_) = static_cast<std::int32_t>(CxmlTranscoder::toInt(text));

@@ -154,11 +154,13 @@ void cqvpLinkRead(CxmlParser& parser, CxmlElement* parent, Slot P::*slot, T* chi
 // its text table).
 class CqvpField {
  public:
-  enum class Kind : std::uint8_t { Text, Double, Int, Unsigned, Bool, Enum };
+  enum class Kind : std::uint8_t { Text, ArenaText, Double, Int, Unsigned, Bool, Enum };
   using EnumValue = std::uint32_t (*)(std::wstring_view) noexcept;
 
   template <std::size_t N>
   CqvpField(const wchar_t (&name)[N], std::wstring* field) noexcept : CqvpField(name, N - 1, Kind::Text, field) {}
+  template <std::size_t N>
+  CqvpField(const wchar_t (&name)[N], CxmlText* field) noexcept : CqvpField(name, N - 1, Kind::ArenaText, field) {}
   template <std::size_t N>
   CqvpField(const wchar_t (&name)[N], double* field) noexcept : CqvpField(name, N - 1, Kind::Double, field) {}
   template <std::size_t N>

@@ -67,6 +67,36 @@ TEST(XmlArena, AReadTakesFewAllocationsForAWholeTree) {
   EXPECT_EQ(FailingHooks::live, 0);
 }
 
+// The identifier, node name and text values of measurement elements are
+// carved from the document too: a long value is one more piece of the arena,
+// and it stays readable and writable after the read.
+TEST(XmlArena, MeasurementTextsAreCarvedFromTheDocument) {
+  auto piecesOf = [](const std::string& guid, std::wstring* read) {
+    const std::string xml = "<Korveth><Measurements><tyNote><NodeName Value=\"n\"/><GUID Value=\"" + guid +
+                            "\"/><Text Value=\"t\"/></tyNote></Measurements></Korveth>";
+    CqvpDocument document;
+    CqvpParser parser;
+    EXPECT_TRUE(parser.parseMemory(xml, &document));
+    const CqvpKorveth* root = document.typedRoot;
+    EXPECT_TRUE(root != nullptr && root->Measurements != nullptr && root->Measurements->tyNote.size() == 1);
+    if (root == nullptr || root->Measurements == nullptr || root->Measurements->tyNote.empty()) return size_t{0};
+    CqvpGUID* id = root->Measurements->tyNote.front()->GUID;
+    EXPECT_NE(id, nullptr);
+    if (id == nullptr) return size_t{0};
+    *read = std::wstring(id->Value);
+    const size_t pieces = document.arena()->livePieces();
+    id->Value = std::wstring(200, L'x');  // set outside the read: from the heap, freed with the element
+    EXPECT_EQ(id->Value.size(), 200u);
+    return pieces;
+  };
+  std::wstring shortRead, longRead;
+  const size_t shortPieces = piecesOf("g", &shortRead);
+  const size_t longPieces = piecesOf("{0A1B2C3D-0000-4000-8000-000000000001}", &longRead);
+  EXPECT_EQ(shortRead, L"g");
+  EXPECT_EQ(longRead, L"{0A1B2C3D-0000-4000-8000-000000000001}");
+  EXPECT_EQ(longPieces, shortPieces + 1);
+}
+
 TEST(XmlArena, ElementsTakenOutOfALiveTreeMoveOrGoEarly) {
   CountedHooks hooks;
   {
