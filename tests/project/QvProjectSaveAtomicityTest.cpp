@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include <tbb/global_control.h>
+
 #include "platform/filesystem/QvFileSystem.h"
 #include "platform/filesystem/QvWorkingFiles.h"
 #include "ProjectHandleTestSupport.h"
@@ -40,6 +42,11 @@ bool samePath(const fs::path& a, const fs::path& b) {
 
 class QvProjectSaveAtomicityTest : public ProjectHandleFixture {
  protected:
+  // These tests fork after loads that run parallel loops. The loops run on
+  // the calling thread alone here, so that no idle worker thread can hold a
+  // lock (the sanitizer's allocator, say) that the forked child then waits on.
+  tbb::global_control serialLoops_{tbb::global_control::max_allowed_parallelism, 1};
+
   // The files of the test's folder but the temporary one.
   std::map<std::string, FileStamp> projectFiles() const {
     auto files = folderListing(dir_.path());
