@@ -275,13 +275,12 @@ Foundation::QvCode readMeasurementsElement(ProjectMeasurements& record, const Cq
     lists.elements25D.erase(lists.elements25D.begin() + static_cast<std::ptrdiff_t>(kept25D), lists.elements25D.end());
     for (const CxmlElement* child : element->getChildren()) keep25D(child);
     // Each kind in the order of its slots.
-    for (const CqvpTyNote* e : element->tyNote) readNote(*e, lists.notes.emplace_back());
-    for (const CqvpTyDistance* e : element->tyDistance) readDistance(*e, state, emplaceRecord(lists.distances));
-    for (const CqvpSinglePointMeasurement* e : element->SinglePointMeasurement)
-      readSinglePoint(*e, lists.singlePoints.emplace_back());
-    for (const CqvpAngle* e : element->Angle) readAngle(*e, lists.angles.emplace_back());
-    for (const CqvpAdvanced* e : element->Advanced) readAdvanced(*e, lists.advanced.emplace_back());
-    for (const CqvpTyPick* e : element->tyPick) readPickRecord(*e, lists.picks.emplace_back());
+    auto readSlots = [&read](auto&... pass) {
+      ((std::for_each(pass.slots.begin(), pass.slots.end(),
+                      [&](const auto* e) { read(*e, emplaceRecord(pass.records)); })),
+       ...);
+    };
+    readSlots(notes, distances, singlePoints, angles, advanced, picks);
   }
   for (const CqvpQvMarkup* e : element->QvMarkup) readMarkupElement(record, e);
   for (const CqvpAttachedProject* e : element->AttachedProject)

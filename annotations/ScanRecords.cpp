@@ -1,11 +1,6 @@
 #include "annotations/ScanRecords.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -25,37 +20,6 @@ namespace {
 
 bool acceptedScanCode(QvCode c) noexcept {
   return c == Foundation::QV_SUCCESS || c == Foundation::QV_OLDER_SCAN_SUBVERSION;
-}
-
-// The probe of the scan file at `path` in one open: the probe's code, or no
-// value when no regular file is there (nothing, a folder, a pipe). A regular
-// file that cannot be opened or read answers 100001. A project load probes
-// every scan, so this keeps to open, fstat, pread and close.
-std::optional<QvCode> probeRegularFile(const std::wstring& path) {
-  using Engine::OctreeFileHeader;
-  const std::string utf8 = Foundation::toUtf8(path);
-  if (utf8.empty() || utf8.find('\0') != std::string::npos) return std::nullopt;
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-  const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    // Present but not opened (no permission, ...): a regular file there is
-    // still the scan's file, refused.
-    return QvFileSystem::isFile(path) ? std::optional<QvCode>(Foundation::QV_INVALID_FILE) : std::nullopt;
-  }
-  struct stat st {};
-  std::optional<QvCode> code;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    code = Foundation::QV_INVALID_FILE;
-    // The size test knows the whole header block is there; the answer needs
-    // only its leading fields.
-    uint8_t first[OctreeFileHeader::kProbeBytes];
-    if (static_cast<uint64_t>(st.st_size) > OctreeFileHeader::kSize &&
-        ::pread(fd, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first))
-      code = Engine::scanFileProbeCode(static_cast<uint64_t>(st.st_size), first);
-  }
-  ::close(fd);
-  return code;
 }
 
 // A whole text of decimal digits that fits 64 bits; nothing else reads.
@@ -87,7 +51,7 @@ QvCode resolveScanFile(ProjectVoxelTree& record, const CqvpVoxelTreeRunTime& e) 
     node.relativePath = QvFileSystem::nativePathFromWindowsPath(e.RelativePath->Value);
     if (!claimed && !node.relativePath.empty()) {
       std::wstring candidate = QvFileSystem::canonical(node.relativePath, record.projectFolder);
-      probed = probeRegularFile(candidate);
+      probed = Engine::probeRegularScanFile(candidate);
       if (probed) {
         claimed = true;
         node.filePath = std::move(candidate);
@@ -116,10 +80,7 @@ QvCode resolveScanFile(ProjectVoxelTree& record, const CqvpVoxelTreeRunTime& e) 
 
 }  // namespace
 
-QvCode probeScanFileHeader(const std::wstring& path) {
-  // Anything but a regular file (a folder, a pipe) is never read.
-  return probeRegularFile(path).value_or(Foundation::QV_INVALID_FILE);
-}
+QvCode probeScanFileHeader(const std::wstring& path) { return Engine::probeScanFile(path); }
 
 std::vector<uint16_t> parseClassList(std::string_view text) {
   std::vector<uint16_t> classes;

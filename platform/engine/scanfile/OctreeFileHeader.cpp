@@ -1,5 +1,11 @@
 #include "platform/engine/scanfile/OctreeFileHeader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstring>
 #include <memory>
 
@@ -141,17 +147,39 @@ QvCode scanFileProbeCode(uint64_t fileSize, const uint8_t* first) noexcept {
   return scanFileProbeCode(fileSize, OctreeFileHeader::hasMagic(first), version, subversion);
 }
 
+std::optional<QvCode> probeRegularScanFile(std::wstring_view path) {
+  const std::string utf8 = Foundation::toUtf8(path);
+  if (utf8.empty() || utf8.find('\0') != std::string::npos) return std::nullopt;
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    // Present but not opened (no permission, ...): a regular file there is
+    // still a scan file, refused.
+    struct stat st {};
+    return ::stat(utf8.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::optional<QvCode>(Foundation::QV_INVALID_FILE)
+                                                                 : std::nullopt;
+  }
+  struct stat st {};
+  std::optional<QvCode> code;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    code = Foundation::QV_INVALID_FILE;
+    // The size test knows the whole header block is there; the answer needs
+    // only its leading fields.
+    uint8_t first[OctreeFileHeader::kProbeBytes];
+    if (static_cast<uint64_t>(st.st_size) > OctreeFileHeader::kSize &&
+        ::pread(fd, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first))
+      code = scanFileProbeCode(static_cast<uint64_t>(st.st_size), first);
+  }
+  ::close(fd);
+  return code;
+}
+
 QvCode probeScanFile(std::wstring_view path, OctreeFileHeader* header) {
+  if (header == nullptr) return probeRegularScanFile(path).value_or(Foundation::QV_INVALID_FILE);
   Foundation::QvMemoryMapFile file;
   if (!file.createFileHandleOnlyRead(path) || file.getSize() <= OctreeFileHeader::kSize)
     return Foundation::QV_INVALID_FILE;
-  if (header == nullptr) {
-    // The answer alone needs only the leading fields (the size test above
-    // already knows the whole block is there).
-    uint8_t first[OctreeFileHeader::kProbeBytes];
-    if (!file.readAt(0, first, sizeof first)) return Foundation::QV_INVALID_FILE;
-    return scanFileProbeCode(file.getSize(), first);
-  }
   auto block = std::make_unique<OctreeFileHeader>();
   if (!file.readAt(0, block->data(), OctreeFileHeader::kSize)) return Foundation::QV_INVALID_FILE;
   const QvCode code = scanFileProbeCode(file.getSize(), block->hasMagic(), block->getVersion(), block->getSubversion());

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -234,6 +235,11 @@ QvCode scanFileProbeCode(uint64_t fileSize, const uint8_t* first) noexcept;
 // code above; 100001 when the file cannot be opened or read. `header`, when
 // given, receives the block that was read.
 QvCode probeScanFile(std::wstring_view path, OctreeFileHeader* header = nullptr);
+// The probe code of the file at `path` from its leading fields, in one open
+// (open, fstat, pread, close: a project load probes every scan); no value
+// when no regular file is there (nothing, a folder, a pipe). A regular file
+// that cannot be opened or read answers 100001.
+std::optional<QvCode> probeRegularScanFile(std::wstring_view path);
 
 // ---- inline accessors ----
 
