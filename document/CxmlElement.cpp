@@ -46,23 +46,30 @@ CxmlElement::~CxmlElement() {
   }
   // Destroy the descendants without recursion: every child's own children are
   // moved onto an intrusive work list before the child itself is deleted, so
-  // each nested destructor finds an empty child list.
+  // each nested destructor finds an empty child list. A child without
+  // children is deleted at once, while it is in the cache; the others go onto
+  // the list last first, so that they come off it in document order.
   CxmlElement* pending = nullptr;
-  for (CxmlElement* c : children_) {
-    c->nextToDestroy_ = pending;
-    pending = c;
-  }
-  children_.clear();
+  stackChildren(children_, pending);
   while (pending != nullptr) {
     CxmlElement* e = pending;
     pending = e->nextToDestroy_;
-    for (CxmlElement* c : e->children_) {
-      c->nextToDestroy_ = pending;
-      pending = c;
-    }
-    e->children_.clear();
+    stackChildren(e->children_, pending);
     delete e;
   }
+}
+
+void CxmlElement::stackChildren(ChildList& children, CxmlElement*& pending) noexcept {
+  for (auto c = children.rbegin(); c != children.rend(); ++c) {
+    CxmlElement* child = *c;
+    if (child->children_.empty()) {
+      delete child;
+    } else {
+      child->nextToDestroy_ = pending;
+      pending = child;
+    }
+  }
+  children.clear();
 }
 
 CxmlAttribute* CxmlElement::getAttribute(int index) const {
