@@ -60,8 +60,16 @@ CxmlElement::~CxmlElement() {
 }
 
 void CxmlElement::stackChildren(ChildList& children, CxmlElement*& pending) noexcept {
-  for (auto c = children.rbegin(); c != children.rend(); ++c) {
-    CxmlElement* child = *c;
+  // The children lie apart in memory, and each is first read here: asking
+  // for the next few ahead lets their loads overlap instead of waiting on one
+  // after the other.
+  constexpr size_t kAhead = 8;
+  CxmlElement* const* const list = children.data();
+  const size_t count = children.size();
+  for (size_t k = 0; k < count && k < kAhead; ++k) __builtin_prefetch(&list[count - 1 - k]->children_);
+  for (size_t i = count; i-- > 0;) {
+    if (i >= kAhead) __builtin_prefetch(&list[i - kAhead]->children_);
+    CxmlElement* child = list[i];
     if (child->children_.empty()) {
       delete child;
     } else {
