@@ -85,12 +85,13 @@ void readCommon(MeasurementRecord& record, const Element& element) {
   readValue(element.HasConverted, record.hasConverted);
   readValue(element.MeasurementSource, record.measurementSource);
   readValue(element.GUID, record.guidText);
+  record.guid = QvUUID::fromLegacyString(record.guidText);
   readValue(element.Relate25DGUID, record.relate25DGuidText);
   if (element.AnnotationInfo != nullptr) {
     readAnnotationData(record.annotationData, element.AnnotationInfo);
     record.hasAnnotationInfo = true;
   } else {
-    record.annotationData.id = QvUUID::fromLegacyString(record.guidText);
+    record.annotationData.id = record.guid;
   }
 }
 

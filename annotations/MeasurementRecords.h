@@ -47,6 +47,9 @@ struct MeasurementRecord {
   bool hasConverted = false;
   uint32_t measurementSource = 0;
   std::wstring guidText;
+  // The identifier of guidText, parsed once by the reader (nil when the text
+  // is not one).
+  Foundation::QvUUID guid = Foundation::QvUUID::nil();
   std::wstring relate25DGuidText;
   // The reader always sets its identifier (from "AnnotationInfo" or from the
   // GUID text).

@@ -96,7 +96,7 @@ void tyMeasurement::loadCommonFields(const MeasurementRecord& record) {
   path_ = record.path;
   hasConverted_ = record.hasConverted;
   measurementSource_ = record.measurementSource;
-  info_.id = QvUUID::fromLegacyString(record.guidText);
+  info_.id = record.guid;
   related25DId_ = QvUUID::fromLegacyString(record.relate25DGuidText);
   if (record.hasAnnotationInfo) setInfo(record.annotationData);
 }

@@ -46,23 +46,38 @@ CxmlElement::~CxmlElement() {
   }
   // Destroy the descendants without recursion: every child's own children are
   // moved onto an intrusive work list before the child itself is deleted, so
-  // each nested destructor finds an empty child list.
+  // each nested destructor finds an empty child list. A child without
+  // children is deleted at once, while it is in the cache; the others go onto
+  // the list last first, so that they come off it in document order.
   CxmlElement* pending = nullptr;
-  for (CxmlElement* c : children_) {
-    c->nextToDestroy_ = pending;
-    pending = c;
-  }
-  children_.clear();
+  stackChildren(children_, pending);
   while (pending != nullptr) {
     CxmlElement* e = pending;
     pending = e->nextToDestroy_;
-    for (CxmlElement* c : e->children_) {
-      c->nextToDestroy_ = pending;
-      pending = c;
-    }
-    e->children_.clear();
+    stackChildren(e->children_, pending);
     delete e;
   }
+}
+
+void CxmlElement::stackChildren(ChildList& children, CxmlElement*& pending) noexcept {
+  // The children lie apart in memory, and each is first read here: asking
+  // for the next few ahead lets their loads overlap instead of waiting on one
+  // after the other.
+  constexpr size_t kAhead = 8;
+  CxmlElement* const* const list = children.data();
+  const size_t count = children.size();
+  for (size_t k = 0; k < count && k < kAhead; ++k) __builtin_prefetch(&list[count - 1 - k]->children_);
+  for (size_t i = count; i-- > 0;) {
+    if (i >= kAhead) __builtin_prefetch(&list[i - kAhead]->children_);
+    CxmlElement* child = list[i];
+    if (child->children_.empty()) {
+      delete child;
+    } else {
+      child->nextToDestroy_ = pending;
+      pending = child;
+    }
+  }
+  children.clear();
 }
 
 CxmlAttribute* CxmlElement::getAttribute(int index) const {

@@ -113,6 +113,9 @@ class CxmlElement : public CxmlArenaAllocated {
     std::wstring text;
   };
   static const std::wstring& noText() noexcept;
+  // Deletes the childless elements of the list and puts the others on the
+  // destructor's work list; empties the list.
+  static void stackChildren(ChildList& children, CxmlElement*& pending) noexcept;
   Extras* extras();  // made when missing; null when memory runs out
 
   CxmlName name_;

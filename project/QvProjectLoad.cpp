@@ -8,6 +8,7 @@
 #include "platform/common/QvBoundary.h"
 #include "platform/common/QvSystem.h"
 #include "platform/engine/PointCloudProject.h"
+#include "platform/engine/scanfile/OctreeFileHeader.h"
 #include "platform/filesystem/QvFileSystem.h"
 #include "project/QvProjectImpl.h"
 #include "project/QvScanImpl.h"
@@ -71,6 +72,9 @@ QvCode loadProjectHandle(QvProject::Impl& record, const QvString& path, const Qv
     record.loadCode = Foundation::QV_READ_ONLY_FILE;
     return Foundation::QV_FAILURE;
   }
+
+  // Both parses of the document list the same scan files: each is probed once.
+  Engine::ScanProbeMemo probes;
 
   // Without user edits the engine project runs light and ignores the clips.
   const bool withoutEdits = userEdits == QV_PROJECT_WITHOUT_USER_EDITS;

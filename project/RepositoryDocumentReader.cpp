@@ -139,7 +139,7 @@ bool findFirstExistingFile(const std::wstring& path, std::wstring& found, const 
   if (folders.empty()) return false;
   std::wstring out = path;
   // The path itself was just tried.
-  if (QvFileSystem::findNameInFolders(out, path, folders)) {
+  if (QvFileSystem::findNameInFolders(out, path, folders, true)) {
     found = out;
     return true;
   }

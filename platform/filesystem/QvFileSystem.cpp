@@ -672,21 +672,23 @@ std::wstring QvFileSystem::currentPath() {
 
 bool QvFileSystem::findFirstExisting(std::wstring& out, std::wstring_view path,
                                      const std::vector<std::wstring>& folders) {
-  if (isAbsolute(path) && exists(path)) {
+  const bool absolute = isAbsolute(path);
+  if (absolute && exists(path)) {
     out = path;
     return true;
   }
-  return findNameInFolders(out, path, folders);
+  return findNameInFolders(out, path, folders, absolute);
 }
 
 bool QvFileSystem::findNameInFolders(std::wstring& out, std::wstring_view path,
-                                     const std::vector<std::wstring>& folders) {
+                                     const std::vector<std::wstring>& folders, bool pathTried) {
   const size_t cut = path.find_last_of(L"/\\");
   const std::wstring_view name = cut == std::wstring_view::npos ? path : path.substr(cut + 1);
   if (name.empty()) return false;
   for (const std::wstring& folder : folders) {
     if (folder.empty()) continue;
     std::wstring candidate = combine(folder, name);
+    if (pathTried && candidate == path) continue;
     if (exists(candidate)) {
       out = std::move(candidate);
       return true;

@@ -180,8 +180,10 @@ class QvFileSystem {
   static bool findFirstExisting(std::wstring& out, std::wstring_view path, const std::vector<std::wstring>& folders);
   static bool findFirstExisting(std::wstring& out, std::wstring_view path, const QvBuffer<QvString>& folders);
   // The second half of findFirstExisting alone: the file name of `path` in
-  // each folder in turn (for a caller that has already tried the path).
-  static bool findNameInFolders(std::wstring& out, std::wstring_view path, const std::vector<std::wstring>& folders);
+  // each folder in turn. With `pathTried` (the caller has just found nothing
+  // at `path` itself), a candidate that is `path` again is not asked for.
+  static bool findNameInFolders(std::wstring& out, std::wstring_view path, const std::vector<std::wstring>& folders,
+                                bool pathTried = false);
   // The absolute, lexically normalised form of `path` (no "." or ".."
   // components, no repeated or trailing '/'); a relative path is taken against
   // `base` (itself made absolute against the current folder; the current

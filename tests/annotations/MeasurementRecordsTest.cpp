@@ -226,6 +226,8 @@ TEST_F(MeasurementRecordsFixture, CommonPartWithAndWithoutItsChildren) {
   EXPECT_EQ(full.relate25DGuidText, L"r25");
   EXPECT_TRUE(full.hasAnnotationInfo);
   EXPECT_EQ(full.annotationData.id, QvUUID(kInfoId));
+  // The GUID text's identifier is kept beside the text, parsed once.
+  EXPECT_EQ(full.guid, QvUUID(kGuidNote));
   EXPECT_EQ(full.annotationData.title, L"T");
   EXPECT_EQ(full.annotationData.sourcePoint.x, 9.0);
   EXPECT_EQ(full.text, L"Valve 7");
@@ -238,6 +240,7 @@ TEST_F(MeasurementRecordsFixture, CommonPartWithAndWithoutItsChildren) {
   EXPECT_TRUE(bare.visible);
   EXPECT_FALSE(bare.hasAnnotationInfo);
   EXPECT_EQ(bare.annotationData.id, QvUUID(kGuidBare));
+  EXPECT_EQ(bare.guid, QvUUID(kGuidBare));
   EXPECT_TRUE(bare.annotationData.saveFlag);
   expectColor(bare.textColor, 0, 0, 0, 0);
   EXPECT_TRUE(bare.text.empty());

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <unordered_map>
 
 #include "platform/common/QvBox.h"
 #include "platform/common/QvCode.h"
@@ -240,6 +242,33 @@ QvCode probeScanFile(std::wstring_view path, OctreeFileHeader* header = nullptr)
 // when no regular file is there (nothing, a folder, a pipe). A regular file
 // that cannot be opened or read answers 100001.
 std::optional<QvCode> probeRegularScanFile(std::wstring_view path);
+
+// For the scope's life, probeRegularScanFile on this thread answers each path
+// from its first probe in the scope: a project load reads the scan list from
+// both parses of its document, and the files do not change between the two.
+// The engine's open of a scan reads and checks its header on its own.
+class ScanProbeMemo {
+ public:
+  ScanProbeMemo() noexcept;
+  ~ScanProbeMemo();
+  ScanProbeMemo(const ScanProbeMemo&) = delete;
+  ScanProbeMemo& operator=(const ScanProbeMemo&) = delete;
+
+  // The memo of this thread's innermost scope, or null.
+  static ScanProbeMemo* current() noexcept;
+  // The answer kept for the path, or null.
+  const std::optional<QvCode>* find(std::wstring_view path) const noexcept;
+  // Keeps the answer; without memory for it, nothing is kept.
+  void keep(std::wstring_view path, std::optional<QvCode> code) noexcept;
+
+ private:
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::wstring_view path) const noexcept { return std::hash<std::wstring_view>{}(path); }
+  };
+  ScanProbeMemo* previous_;
+  std::unordered_map<std::wstring, std::optional<QvCode>, PathHash, std::equal_to<>> answers_;
+};
 
 // ---- inline accessors ----
 

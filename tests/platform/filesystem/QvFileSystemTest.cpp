@@ -405,6 +405,18 @@ TEST_F(QvFileSystemTest, FindFirstExistingLooksForTheFileName) {
   std::wstring out;
   EXPECT_TRUE(QvFileSystem::findFirstExisting(out, L"/x/scan.qvs", buffer));
   EXPECT_EQ(out, at("f3/scan.qvs"));
+
+  // A relative path is not tried as it stands, so a folder whose candidate is
+  // that same path is still asked; an absolute one that is absent is not
+  // found again through its own folder.
+  const std::wstring relativeFolder = fs::relative(scratch / "f2", fs::current_path()).wstring();
+  const std::wstring relativePath = relativeFolder + L"/scan.qvs";
+  out.clear();
+  EXPECT_TRUE(QvFileSystem::findFirstExisting(out, relativePath, std::vector<std::wstring>{relativeFolder}));
+  EXPECT_EQ(out, relativePath);
+  out = L"untouched";
+  EXPECT_FALSE(QvFileSystem::findFirstExisting(out, at("f1/scan.qvs"), std::vector<std::wstring>{at("f1")}));
+  EXPECT_EQ(out, L"untouched");
 }
 
 }  // namespace

@@ -157,4 +157,41 @@ TEST(ScanFileProbe, CodesFromSizeMagicVersionAndSubversion) {
   EXPECT_EQ(probeScanFile(dir.path().wstring()), 100001);  // a folder
 }
 
+std::optional<QvCode> code(int value) { return static_cast<QvCode>(value); }
+
+// Inside a memo scope a path is probed once: a later change of the file is
+// not seen until the scope ends; other paths, and probes outside any scope,
+// read the disk.
+TEST(ScanFileProbe, AMemoScopeAnswersEachPathFromItsFirstProbe) {
+  qvtest::ScratchDir dir;
+  const auto scan = dir / "memo.qvs";
+  const auto other = dir / "other.qvs";
+  writeFile(scan, 98606, "KVOCT", 3, 2);
+  writeFile(other, 98606, "KVOCT", 3, 1);
+  EXPECT_EQ(ScanProbeMemo::current(), nullptr);
+  {
+    ScanProbeMemo memo;
+    EXPECT_EQ(ScanProbeMemo::current(), &memo);
+    EXPECT_EQ(probeRegularScanFile(scan.wstring()), code(100));
+    EXPECT_EQ(probeRegularScanFile((dir / "absent.qvs").wstring()), std::nullopt);
+    writeFile(scan, 98606, "KVOCT", 4, 0);
+    writeFile(dir / "absent.qvs", 98606, "KVOCT", 3, 2);
+    EXPECT_EQ(probeRegularScanFile(scan.wstring()), code(100));
+    EXPECT_EQ(probeScanFile(scan.wstring()), 100);
+    EXPECT_EQ(probeRegularScanFile((dir / "absent.qvs").wstring()), std::nullopt);
+    EXPECT_EQ(probeRegularScanFile(other.wstring()), code(100003));
+    // The full-header probe, which the engine's open uses, always reads.
+    auto header = std::make_unique<OctreeFileHeader>();
+    EXPECT_EQ(probeScanFile(scan.wstring(), header.get()), 100005);
+    {
+      ScanProbeMemo inner;
+      EXPECT_EQ(probeRegularScanFile(scan.wstring()), code(100005));
+    }
+    EXPECT_EQ(ScanProbeMemo::current(), &memo);
+  }
+  EXPECT_EQ(ScanProbeMemo::current(), nullptr);
+  EXPECT_EQ(probeRegularScanFile(scan.wstring()), code(100005));
+  EXPECT_EQ(probeRegularScanFile((dir / "absent.qvs").wstring()), code(100));
+}
+
 }  // namespace
