@@ -108,8 +108,8 @@ std::vector<QvProjectData::SavedAnnotation> QvProjectData::currentAnnotations() 
   // (a load records thousands of annotations here).
   static const std::wstring noName;
   auto add = [&out](const QvAnnotation* annotation, const std::wstring& nodeName) {
-    if (annotation != nullptr) out.push_back({annotation, annotation->isVisible(), annotation->getInfo(), nodeName});
-    else out.push_back({});
+    if (annotation != nullptr) out.emplace_back(annotation, annotation->isVisible(), annotation->getInfo(), nodeName);
+    else out.emplace_back();
   };
   for (const auto& node : measurements_) add(node.get(), node != nullptr ? node->getNodeName() : noName);
   for (const auto& markup : markups_) add(markup.get(), noName);

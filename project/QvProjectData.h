@@ -262,6 +262,10 @@ class QvProjectData : public QvProjectStateBase, public QvHookAllocated {
   // (the objects are told apart by address only; a recorded address is never
   // followed).
   struct SavedAnnotation {
+    SavedAnnotation() = default;
+    // Copies the record and the name straight into place.
+    SavedAnnotation(const void* o, bool v, const AnnotationData& d, const std::wstring& name)
+        : object(o), visible(v), data(d), nodeName(name) {}
     const void* object = nullptr;
     bool visible = true;
     AnnotationData data;

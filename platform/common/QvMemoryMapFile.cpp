@@ -48,8 +48,10 @@ bool QvMemoryMapFile::createFileHandleOnlyReadUtf8(const std::string& utf8Path) 
     ::close(fd);
     return false;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // The descriptor is handed out blocking, as files are. Of the status flags
+  // F_SETFL sets, the open above gave only O_NONBLOCK: clearing them all
+  // clears just that one, without asking for them first.
+  ::fcntl(fd, F_SETFL, 0);
   fd_ = fd;
   size_ = static_cast<uint64_t>(st.st_size);
   position_ = 0;
