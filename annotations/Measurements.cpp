@@ -68,8 +68,7 @@ MeasurementIdentifiersFromRecords::MeasurementIdentifiersFromRecords() noexcept 
 MeasurementIdentifiersFromRecords::~MeasurementIdentifiersFromRecords() { --tIdentifiersFromRecords; }
 bool MeasurementIdentifiersFromRecords::active() noexcept { return tIdentifiersFromRecords > 0; }
 
-tyMeasurement::tyMeasurement(Engine::QvEngineState* state, const std::wstring& typeText,
-                             const std::wstring& description)
+tyMeasurement::tyMeasurement(Engine::QvEngineState* state, std::wstring_view typeText, std::wstring_view description)
     : Engine::tySceneNode(state),
       typeText_(&Foundation::qvKeptText(typeText)),
       info_(MeasurementIdentifiersFromRecords::active() ? annotationDataWithNilId() : AnnotationData{}),
@@ -154,7 +153,7 @@ bool tyMeasurement::pointInView(const Engine::tyCamera& camera, const QvVector3T
 // ---------------------------------------------------------------------------
 // Labels
 
-QvLabelBase::QvLabelBase(Engine::QvEngineState* state, const std::wstring& typeText, const std::wstring& description)
+QvLabelBase::QvLabelBase(Engine::QvEngineState* state, std::wstring_view typeText, std::wstring_view description)
     : tyMeasurement(state, typeText, description) {
   fillColor_ = {0.0f, 0.0f, 0.0f, 0.75f};
   lineColor_ = {0.1f, 0.1f, 0.1f, 1.0f};
@@ -202,7 +201,7 @@ void QvLabelBase::loadFromRecord(const NoteRecord& record) {
   update();
 }
 
-QvPointLabel::QvPointLabel(Engine::QvEngineState* state, const std::wstring& typeText, const std::wstring& description)
+QvPointLabel::QvPointLabel(Engine::QvEngineState* state, std::wstring_view typeText, std::wstring_view description)
     : QvLabelBase(state, typeText, description) {
   setNodeClassName(L"QvPointLabel");
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "annotations/AnnotationData.h"
@@ -147,7 +148,7 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
   Foundation::QvVector3T<double> toGlobal(const Foundation::QvVector3T<double>& point) const;
 
  protected:
-  tyMeasurement(Engine::QvEngineState* state, const std::wstring& typeText = {}, const std::wstring& description = {});
+  tyMeasurement(Engine::QvEngineState* state, std::wstring_view typeText = {}, std::wstring_view description = {});
 
   // Hands the state the copy operation carries over to a new node of the same
   // state: scene-node state, selectable byte, type text, description, title,
@@ -202,7 +203,7 @@ class tyMeasurement : public Engine::tySceneNode, public QvAnnotation, public Qv
 // A label showing its annotation title at the node position.
 class QvLabelBase : public tyMeasurement {
  public:
-  QvLabelBase(Engine::QvEngineState* state, const std::wstring& typeText, const std::wstring& description);
+  QvLabelBase(Engine::QvEngineState* state, std::wstring_view typeText, std::wstring_view description);
 
   int32_t getAnnotationKind() const override { return kAnnotationKindLabel; }
   std::unique_ptr<tyMeasurement> clone() const override;
@@ -226,7 +227,7 @@ class QvLabelBase : public tyMeasurement {
 
 class QvPointLabel : public QvLabelBase {
  public:
-  QvPointLabel(Engine::QvEngineState* state, const std::wstring& typeText, const std::wstring& description);
+  QvPointLabel(Engine::QvEngineState* state, std::wstring_view typeText, std::wstring_view description);
   std::unique_ptr<tyMeasurement> clone() const override;
 };
 
