@@ -131,9 +131,8 @@ TEST(XmlReader, RefusedElementDropsItsSubtreeAndReplacementsTakeItsPlace) {
 // theirs reaches createElement, the same name deeper down is kept, and what
 // they hold still counts for errors and bounds.
 TEST(XmlReader, LeftOutTopChildrenAreParsedButNotBuilt) {
-  const std::string xml =
-      R"(<r a="1">head<skip x="1"><inner>text<skip/></inner></skip><keep><skip y="2"/></keep>)"
-      R"(<also>more</also>tail<skip/></r>)";
+  const std::string xml = R"(<r a="1">head<skip x="1"><inner>text<skip/></inner></skip><keep><skip y="2"/></keep>)"
+                          R"(<also>more</also>tail<skip/></r>)";
   CxmlDocument document;
   Picky parser;
   parser.setLeftOutTopChildren({L"skip", L"also"});
@@ -160,8 +159,8 @@ TEST(XmlReader, LeftOutTopChildrenAreParsedButNotBuilt) {
     std::string xml;
     CxmlParseStatus status;
   } failures[] = {
-      {"<r><skip><a></b></skip><keep/></r>", CxmlParseStatus::ParseError},   // not well-formed inside
-      {"<r><skip>&undefined;</skip></r>", CxmlParseStatus::ParseError},      // undeclared entity inside
+      {"<r><skip><a></b></skip><keep/></r>", CxmlParseStatus::ParseError},          // not well-formed inside
+      {"<r><skip>&undefined;</skip></r>", CxmlParseStatus::ParseError},             // undeclared entity inside
       {"<r><skip><e><e><e><e/></e></e></e></skip></r>", CxmlParseStatus::TooDeep},  // six levels
   };
   for (const Case& c : failures) {

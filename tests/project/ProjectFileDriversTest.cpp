@@ -87,7 +87,8 @@ TEST_F(ProjectFileDriversTest, ARepositoryLoadWithoutAnnotationRecordsLeavesThei
   state_.setIsProjectDirty(true);
   ASSERT_TRUE(save(path("Site.qvp")));
   const std::vector<std::wstring> leftOut = QvProjectInfoMgr::annotationRecordElements();
-  EXPECT_EQ(leftOut, (std::vector<std::wstring>{L"Measurements", L"ViewStates", L"ViewStates25D", L"ProjectNavigator"}));
+  EXPECT_EQ(leftOut,
+            (std::vector<std::wstring>{L"Measurements", L"ViewStates", L"ViewStates25D", L"ProjectNavigator"}));
 
   // The package itself: the whole tree, then the one without those elements.
   for (const bool light : {false, true}) {
