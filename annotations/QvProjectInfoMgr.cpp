@@ -242,6 +242,10 @@ QvCode QvProjectInfoMgr::resolveScanRecord(const std::wstring& scanId, const std
 
 // ---- the rest of the document ----
 
+std::vector<std::wstring> QvProjectInfoMgr::annotationRecordElements() {
+  return {L"Measurements", L"ViewStates", L"ViewStates25D", L"ProjectNavigator"};
+}
+
 QvCode QvProjectInfoMgr::readProjectViewState(ProjectPackage* package, bool removeTemporaryFiles, bool loadFlag) {
   if (viewStateRead) return resultCode;
   viewStateRead = true;

@@ -152,6 +152,10 @@ class QvProjectInfoMgr {
   // the state has already loaded clears it, and its view-state read then
   // leaves the measurement, view-state and navigator records unread.
   bool readAnnotationRecords = true;
+  // The children of the project element that only the annotation records are
+  // read from ("Measurements", "ViewStates", "ViewStates25D",
+  // "ProjectNavigator").
+  static std::vector<std::wstring> annotationRecordElements();
 };
 
 // The "VoxelLayerCacheItem" element: uuid and pointCloudUUID from their

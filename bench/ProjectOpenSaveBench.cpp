@@ -3,15 +3,19 @@
 //
 // The project: 100 scans of 2,000 points from the export writer, 100 laser
 // shots in the repository and a document with 10,000 measurements of mixed
-// kinds. Nine rounds, P and L one after the other in each round:
+// kinds. Nine rounds, P, Pr and L one after the other in each round:
 //   P  = openProjectPackageChecked of the package (unpack, parse, check);
-//   L  = QvProject::loadFromFile (opens the package twice: the state's load
-//        and the repository's), so L - 2P is what building the state costs;
+//   Pr = the same open as the repository's load makes it: its parse leaves
+//        out the annotation elements, which that read never looks at;
+//   L  = QvProject::loadFromFile (opens the package twice: the state's load,
+//        a P, and the repository's, a Pr), so L - P - Pr is what building
+//        the state costs;
 // then best of 5:
 //   Sp = saveProjectPackage of the opened document;
 //   S  = QvProject::save after a change of the user frame.
-// The verdict is on the best round of each, (L - 2P) / P <= 0.30, with the
-// median of the per-round ratios beside it; exits with 1 when it fails.
+// The verdict is on the best round of each, (L - P - Pr) / P <= 0.30, with the
+// median of the per-round ratios beside it; exits with 1 when it fails. L - 2P
+// is printed too: it also counts what the repository's lighter parse saves.
 // Also prints the peak memory of one open (VmHWM, reset before it).
 //
 //   ProjectOpenSaveBench [--rounds N] [--open-only]
@@ -32,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "annotations/QvProjectInfoMgr.h"
 #include "BenchVerdict.h"
 #include "package/ProjectPackage.h"
 #include "platform/common/QvRotationMatrix.h"
@@ -86,9 +91,10 @@ bool resetPeak() {
   return bool(out);
 }
 
-double openPackage(const fs::path& project) {
+double openPackage(const fs::path& project, bool asTheRepository = false) {
   using namespace Data;
   ProjectPackage* package = makeProjectPackage(w(project));
+  if (asTheRepository) package->leftOutTopChildren = QvProjectInfoMgr::annotationRecordElements();
   const double t = seconds([&] {
     if (openProjectPackageChecked(*package) != Foundation::QV_SUCCESS) fail("package not opened");
   });
@@ -182,30 +188,35 @@ int main(int argc, char** argv) {
     peak = statusKb("VmHWM");
   }
 
-  // P and L interleaved, round by round, the order alternating.
-  std::vector<double> ps, ls;
+  // P, Pr and L interleaved, round by round, the order alternating.
+  std::vector<double> ps, prs, ls;
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
       ps.push_back(openPackage(project));
+      prs.push_back(openPackage(project, true));
       ls.push_back(loadProject(project));
     } else {
       ls.push_back(loadProject(project));
+      prs.push_back(openPackage(project, true));
       ps.push_back(openPackage(project));
     }
   }
   const double p = *std::min_element(ps.begin(), ps.end());
+  const double pr = *std::min_element(prs.begin(), prs.end());
   const double l = *std::min_element(ls.begin(), ls.end());
   std::vector<double> state(ls.size());
-  for (size_t i = 0; i < ls.size(); ++i) state[i] = ls[i] - 2 * ps[i];
+  for (size_t i = 0; i < ls.size(); ++i) state[i] = ls[i] - ps[i] - prs[i];
   const double medianRatio = qvbench::medianOfRatios(state, ps);
 
   std::printf("project: %d scans of %d points, %d shots, %d measurements, package %.2f MB\n", kScans, kPointsPerScan,
               kScans, kMeasurements, fs::file_size(project) / 1048576.0);
   std::printf("best of %d interleaved rounds (seconds):\n", rounds);
   std::printf("  P  open package (checked)        %8.4f\n", p);
+  std::printf("  Pr open package, repository read %8.4f  (%.2f P)\n", pr, pr / p);
   std::printf("  L  QvProject::loadFromFile       %8.4f\n", l);
-  std::printf("  L - 2P state building            %8.4f  (%.1f%% of P, goal <= 30%%; median of rounds %.1f%%)\n",
-              l - 2 * p, 100.0 * (l - 2 * p) / p, 100.0 * medianRatio);
+  std::printf("  L - P - Pr state building        %8.4f  (%.1f%% of P, goal <= 30%%; median of rounds %.1f%%)\n",
+              l - p - pr, 100.0 * (l - p - pr) / p, 100.0 * medianRatio);
+  std::printf("  L - 2P                           %8.4f  (%.1f%% of P)\n", l - 2 * p, 100.0 * (l - 2 * p) / p);
   if (peak >= 0)
     std::printf("  peak memory of one open          %8.1f MB  (VmHWM; %.1f MB above the resident size before it)\n",
                 peak / 1024.0, (peak - rssBefore) / 1024.0);
@@ -242,9 +253,9 @@ int main(int argc, char** argv) {
     std::printf("  Sp save package (opened doc)     %8.4f\n", sp);
     std::printf("  S  QvProject::save after an edit %8.4f  ((S - Sp) / Sp = %.2f)\n", s, (s - sp) / sp);
   }
-  const bool pass = l - 2 * p <= 0.30 * p;
-  std::printf("verdict: %s ((L - 2P) / P = %.2f on the best rounds, goal <= 0.30)\n", pass ? "PASS" : "FAIL",
-              (l - 2 * p) / p);
+  const bool pass = l - p - pr <= 0.30 * p;
+  std::printf("verdict: %s ((L - P - Pr) / P = %.2f on the best rounds, goal <= 0.30)\n", pass ? "PASS" : "FAIL",
+              (l - p - pr) / p);
   qvbench::printLoadAverage();
   fs::remove_all(work);
   return pass ? 0 : 1;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "document/CxmlDocument.h"
 #include "document/CxmlTranscoder.h"
@@ -94,6 +96,14 @@ class CxmlParser : public CxmlTranscoder {
   void setEntityExpansionLimit(uint32_t limit) noexcept { entityExpansionLimit_ = limit; }
   uint32_t getEntityExpansionLimit() const noexcept { return entityExpansionLimit_; }
 
+  // Children of the top-level element with one of these names are left out
+  // of the tree with their whole subtrees (for a reader that never looks at
+  // them): no element of theirs is made, createElement is not called for
+  // them, and their text goes nowhere. They are still parsed, so errors in
+  // them fail the parse, and they count towards the bounds above as before.
+  void setLeftOutTopChildren(std::vector<std::wstring> names) { leftOutTopChildren_ = std::move(names); }
+  const std::vector<std::wstring>& getLeftOutTopChildren() const noexcept { return leftOutTopChildren_; }
+
  private:
   friend class CxrsParser;
   bool prepare(CxmlDocument* document);
@@ -105,4 +115,5 @@ class CxmlParser : public CxmlTranscoder {
   bool outOfMemory_ = false;
   uint32_t maxDepth_ = kDefaultMaxDepth;
   uint32_t entityExpansionLimit_ = kDefaultEntityExpansionLimit;
+  std::vector<std::wstring> leftOutTopChildren_;
 };

@@ -206,6 +206,7 @@ void CxrsParser::recycle(CxmlElement* element) {
 
 bool CxrsParser::parse(const InputSource& source, uint64_t inputBytes) {
   open_.clear();
+  leftOutDepth_ = 0;
   errorCount_ = 0;
   delivered_ = 0;
   deliveryBudget_ = inputBytes + CxmlParser::kExpansionAllowance;
@@ -292,10 +293,26 @@ void CxrsParser::flushPendingText() {
 }
 
 void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes) {
-  const size_t level = open_.size();
+  const size_t level = open_.size() + leftOutDepth_;
   if (level >= owner_.maxDepth_) {
     line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
     throw NestingTooDeep();
+  }
+  if (leftOutDepth_ == 0 && level == 1 && !owner_.leftOutTopChildren_.empty()) {
+    assignUtf16(nameBuffer_, name);
+    for (const std::wstring& leftOut : owner_.leftOutTopChildren_)
+      if (nameBuffer_ == leftOut) {
+        leftOutDepth_ = 1;
+        break;
+      }
+    if (leftOutDepth_ != 0) {
+      countLeftOutTag(name, attributes);
+      return;
+    }
+  } else if (leftOutDepth_ != 0) {
+    ++leftOutDepth_;
+    countLeftOutTag(name, attributes);
+    return;
   }
   CxmlElement* element = takeScratchElement(name);
   // Markup counts as delivered content too (at most what its own source
@@ -335,8 +352,37 @@ void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes
   open_.push_back(kept);
 }
 
+namespace {
+// The characters a UTF-16 text becomes (a surrogate pair is one).
+size_t characterCount(const XMLCh* text) noexcept {
+  size_t count = 0;
+  for (size_t i = 0; text[i] != 0; ++i, ++count)
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+  return count;
+}
+}  // namespace
+
+void CxrsParser::countLeftOutTag(const XMLCh* name, AttributeList& attributes) {
+  delivered_ += characterCount(name) + 3;
+  const XMLSize_t count = attributes.getLength();
+  for (XMLSize_t i = 0; i < count; ++i)
+    delivered_ += characterCount(attributes.getName(i)) + 4 + characterCount(attributes.getValue(i));
+  if (delivered_ > deliveryBudget_) {
+    line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
+    throw ContentTooLarge();
+  }
+}
+
 void CxrsParser::characters(const XMLCh* const chars, const XMLSize_t length) {
   if (open_.empty() || open_.back() == nullptr) return;
+  if (leftOutDepth_ != 0) {
+    delivered_ += length;
+    if (delivered_ > deliveryBudget_) {
+      line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
+      throw ContentTooLarge();
+    }
+    return;
+  }
   std::wstring& pending = pendingText_[open_.size() - 1];
   // Every character counts, also white space that folding drops (entities
   // can multiply it as well).
@@ -357,6 +403,10 @@ void CxrsParser::characters(const XMLCh* const chars, const XMLSize_t length) {
 }
 
 void CxrsParser::endElement(const XMLCh* const) {
+  if (leftOutDepth_ != 0) {
+    --leftOutDepth_;
+    return;
+  }
   if (open_.empty()) return;
   const size_t level = open_.size() - 1;
   std::wstring& pending = pendingText_[level];

@@ -49,6 +49,8 @@ class CxrsParser : public xercesc::HandlerBase {
   void releaseScratch();
 
   void flushPendingText();
+  // Counts a left-out element's tag as startElement counts a kept one's.
+  void countLeftOutTag(const XMLCh* name, xercesc::AttributeList& attributes);
 
   CxmlParser& owner_;
   std::vector<CxmlElement*> open_;
@@ -64,4 +66,5 @@ class CxrsParser : public xercesc::HandlerBase {
   CxmlElement* scratch_ = nullptr;               // reused generic element
   std::vector<CxmlAttribute*> spareAttributes_;  // reused generic attributes
   std::wstring nameBuffer_;                      // names on their way in
+  size_t leftOutDepth_ = 0;                      // open elements of a left-out subtree
 };

@@ -181,6 +181,7 @@ bool parseProjectDocument(ProjectPackage& package, const std::wstring& xmlPath) 
   bool ok = false;
   if (package.document != nullptr) {
     CqvpParser parser;
+    parser.setLeftOutTopChildren(package.leftOutTopChildren);
     ok = parser.parse(xmlPath, package.document.get());
   }
   if (!ok) closeProjectPackage(package);

@@ -52,6 +52,10 @@ struct ProjectPackage : QvHookAllocated {
   // An open for reading only never writes beside the package: a backup that
   // unpacks is used from the temporary folder but not copied over the package.
   bool readOnly = false;
+  // Children of the project element that the parse leaves out of the tree,
+  // for a reader that never looks at them (see CxmlParser). Empty: the whole
+  // document is read.
+  std::vector<std::wstring> leftOutTopChildren;
   // Held while the temporary folder is in use.
   Foundation::WorkingLock temporaryFolderLock;
 };

@@ -26,6 +26,25 @@ RepositorySnapshotView makeRepositorySnapshotView(const QvProjectInfoMgr& snapsh
 
 QvCode QvDataRepository::loadProjectFiles(ProjectPackage*& package, QvProjectInfoMgr& snapshot) {
   if (package == nullptr) return Foundation::QV_FAILURE;
+  // Without the annotation records neither this read nor the repository's
+  // looks at the annotation elements: a package opened here leaves them out.
+  // Such a document lacks them, so it never outlives this read (nothing may
+  // save it), and the record reads whole documents again afterwards.
+  struct LightRead {
+    ProjectPackage& package;
+    bool on;
+    ~LightRead() {
+      if (!on) return;
+      try {
+        closeProjectPackage(package);
+      } catch (...) {
+        package.document.reset();
+        package.isOpen = false;
+      }
+      package.leftOutTopChildren.clear();
+    }
+  } light{*package, !snapshot.readAnnotationRecords && !package->isOpen};
+  if (light.on) package->leftOutTopChildren = QvProjectInfoMgr::annotationRecordElements();
   const QvCode code = snapshot.readProjectViewState(package, false, true);
   if (code == Foundation::QV_FAILURE || code == Foundation::QV_WRONG_FILE_TYPE) return code;
   impl_->clearShotsAndGroups();

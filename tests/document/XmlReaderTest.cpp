@@ -127,6 +127,59 @@ TEST(XmlReader, RefusedElementDropsItsSubtreeAndReplacementsTakeItsPlace) {
   EXPECT_EQ(r->getChild(1)->getName(), L"keep");
 }
 
+// Named children of the top-level element are left out whole: no element of
+// theirs reaches createElement, the same name deeper down is kept, and what
+// they hold still counts for errors and bounds.
+TEST(XmlReader, LeftOutTopChildrenAreParsedButNotBuilt) {
+  const std::string xml = R"(<r a="1">head<skip x="1"><inner>text<skip/></inner></skip><keep><skip y="2"/></keep>)"
+                          R"(<also>more</also>tail<skip/></r>)";
+  CxmlDocument document;
+  Picky parser;
+  parser.setLeftOutTopChildren({L"skip", L"also"});
+  ASSERT_TRUE(parser.parseMemory(xml, &document));
+  EXPECT_EQ(parser.calls, 3);  // r, keep and the skip inside keep
+  const CxmlElement* r = document.getRoot();
+  ASSERT_EQ(r->getChildCount(), 1);
+  EXPECT_EQ(r->getChild(0)->getName(), L"keep");
+  ASSERT_EQ(r->getChild(0)->getChildCount(), 1);
+  EXPECT_EQ(r->getChild(0)->getChild(0)->getAttribute(0)->getValue(), L"2");
+  EXPECT_EQ(r->getAttributeCount(), 1);
+
+  // The same parser reads the whole document once the list is empty.
+  CxmlDocument whole;
+  parser.setLeftOutTopChildren({});
+  ASSERT_TRUE(parser.parseMemory(xml, &whole));
+  EXPECT_EQ(whole.getRoot()->getChildCount(), 4);
+  // The top element's own text is what it is in the whole tree: the text of
+  // the left-out children went nowhere.
+  EXPECT_EQ(r->getText(), whole.getRoot()->getText());
+  EXPECT_EQ(r->getText(), L"headtail");
+
+  struct Case {
+    std::string xml;
+    CxmlParseStatus status;
+  } failures[] = {
+      {"<r><skip><a></b></skip><keep/></r>", CxmlParseStatus::ParseError},          // not well-formed inside
+      {"<r><skip>&undefined;</skip></r>", CxmlParseStatus::ParseError},             // undeclared entity inside
+      {"<r><skip><e><e><e><e/></e></e></e></skip></r>", CxmlParseStatus::TooDeep},  // six levels
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.xml);
+    CxmlDocument failed;
+    RecordingParser recording;
+    recording.setMaxDepth(5);
+    recording.setLeftOutTopChildren({L"skip"});
+    EXPECT_FALSE(recording.parseMemory(c.xml, &failed));
+    EXPECT_EQ(recording.getStatus(), c.status);
+  }
+  // Five levels with the left-out one among them are within the bound.
+  CxmlDocument five;
+  CxmlParser bounded;
+  bounded.setMaxDepth(5);
+  bounded.setLeftOutTopChildren({L"skip"});
+  EXPECT_TRUE(bounded.parseMemory("<r><skip><e><e><e/></e></e></skip></r>", &five));
+}
+
 TEST(XmlReader, FailuresKeepTheTreeBuiltSoFar) {
   struct Case {
     const char* xml;

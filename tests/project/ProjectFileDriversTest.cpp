@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "document/CqvpDocument.h"
+#include "document/CqvpElements.h"
 #include "platform/engine/PointCloudProject.h"
 #include "platform/engine/VoxelTreeRunTime.h"
 #include "project/QvDataRepository.h"
@@ -77,6 +79,49 @@ assert z.testzip() is None
   deleteProjectPackage(package);
   ASSERT_EQ(reread.impl().laserShots.size(), 1u);
   EXPECT_EQ(reread.impl().laserShots[0]->getShotName().str(), L"a");
+}
+
+// A repository load whose snapshot reads no annotation records parses the
+// package without the annotation elements; what it reads is the same.
+TEST_F(ProjectFileDriversTest, ARepositoryLoadWithoutAnnotationRecordsLeavesTheirElementsOut) {
+  state_.setIsProjectDirty(true);
+  ASSERT_TRUE(save(path("Site.qvp")));
+  const std::vector<std::wstring> leftOut = QvProjectInfoMgr::annotationRecordElements();
+  EXPECT_EQ(leftOut,
+            (std::vector<std::wstring>{L"Measurements", L"ViewStates", L"ViewStates25D", L"ProjectNavigator"}));
+
+  // The package itself: the whole tree, then the one without those elements.
+  for (const bool light : {false, true}) {
+    SCOPED_TRACE(light);
+    ProjectPackage* package = makeProjectPackage(wide(path("Site.qvp")));
+    if (light) package->leftOutTopChildren = leftOut;
+    ASSERT_EQ(openProjectPackageChecked(*package), QV_SUCCESS);
+    const CqvpKorveth* root = package->document->typedRoot;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->Measurements == nullptr, light);
+    EXPECT_NE(root->Project, nullptr);
+    EXPECT_NE(root->ProjectMetaData, nullptr);
+    closeProjectPackage(*package);
+    deleteProjectPackage(package);
+  }
+
+  for (const bool records : {true, false}) {
+    SCOPED_TRACE(records);
+    QvProjectInfoMgr snapshot(&state_, wide(path("Site.qvp")));
+    snapshot.readAnnotationRecords = records;
+    QvDataRepository reread;
+    ProjectPackage* package = makeProjectPackage(wide(path("Site.qvp")));
+    EXPECT_EQ(reread.loadProjectFiles(package, snapshot), QV_SUCCESS);
+    // The record is closed and reads whole documents again.
+    EXPECT_FALSE(package->isOpen);
+    EXPECT_EQ(package->document, nullptr);
+    EXPECT_TRUE(package->leftOutTopChildren.empty());
+    deleteProjectPackage(package);
+    ASSERT_EQ(reread.impl().laserShots.size(), 1u);
+    EXPECT_EQ(reread.impl().laserShots[0]->getShotName().str(), L"a");
+    ASSERT_EQ(snapshot.scans.size(), 1u);
+    EXPECT_EQ(snapshot.scans[0].filePath, wide(path("a.qvs")));
+  }
 }
 
 TEST_F(ProjectFileDriversTest, AFailedPackageWriteLeavesTheStateDirtyAndStillReports) {
