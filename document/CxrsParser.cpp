@@ -337,10 +337,7 @@ void CxrsParser::startElement(const XMLCh* const name, AttributeList& attributes
     assignUtf16(a->value_, attributes.getValue(i));
     delivered_ += nameBuffer_.size() + 4 + a->value_.size();
   }
-  if (delivered_ > deliveryBudget_) {
-    line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
-    throw ContentTooLarge();
-  }
+  checkDelivered();
   CxmlElement* parent = level == 0 ? nullptr : open_.back();
   // Room for this level first, so that nothing can fail after createElement.
   open_.reserve(level + 1);
@@ -362,35 +359,29 @@ size_t characterCount(const XMLCh* text) noexcept {
 }
 }  // namespace
 
-void CxrsParser::countLeftOutTag(const XMLCh* name, AttributeList& attributes) {
-  delivered_ += characterCount(name) + 3;
-  const XMLSize_t count = attributes.getLength();
-  for (XMLSize_t i = 0; i < count; ++i)
-    delivered_ += characterCount(attributes.getName(i)) + 4 + characterCount(attributes.getValue(i));
+void CxrsParser::checkDelivered() {
   if (delivered_ > deliveryBudget_) {
     line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
     throw ContentTooLarge();
   }
 }
 
+void CxrsParser::countLeftOutTag(const XMLCh* name, AttributeList& attributes) {
+  delivered_ += characterCount(name) + 3;
+  const XMLSize_t count = attributes.getLength();
+  for (XMLSize_t i = 0; i < count; ++i)
+    delivered_ += characterCount(attributes.getName(i)) + 4 + characterCount(attributes.getValue(i));
+  checkDelivered();
+}
+
 void CxrsParser::characters(const XMLCh* const chars, const XMLSize_t length) {
   if (open_.empty() || open_.back() == nullptr) return;
-  if (leftOutDepth_ != 0) {
-    delivered_ += length;
-    if (delivered_ > deliveryBudget_) {
-      line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
-      throw ContentTooLarge();
-    }
-    return;
-  }
-  std::wstring& pending = pendingText_[open_.size() - 1];
   // Every character counts, also white space that folding drops (entities
-  // can multiply it as well).
+  // can multiply it as well) and the text of left-out elements.
   delivered_ += length;
-  if (delivered_ > deliveryBudget_) {
-    line_ = locator_ != nullptr ? static_cast<uint32_t>(locator_->getLineNumber()) : 0;
-    throw ContentTooLarge();
-  }
+  checkDelivered();
+  if (leftOutDepth_ != 0) return;
+  std::wstring& pending = pendingText_[open_.size() - 1];
   size_t first = 0;
   if (pending.empty()) {
     // Folding drops leading white space: indentation costs nothing.

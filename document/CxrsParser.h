@@ -49,6 +49,9 @@ class CxrsParser : public xercesc::HandlerBase {
   void releaseScratch();
 
   void flushPendingText();
+  // Fails the parse with ContentTooLarge once the delivered characters exceed
+  // the budget.
+  void checkDelivered();
   // Counts a left-out element's tag as startElement counts a kept one's.
   void countLeftOutTag(const XMLCh* name, xercesc::AttributeList& attributes);
 

@@ -148,37 +148,6 @@ QvCode scanFileProbeCode(uint64_t fileSize, const uint8_t* first) noexcept {
 }
 
 namespace {
-thread_local ScanProbeMemo* tMemo = nullptr;
-
-std::optional<QvCode> probeRegularScanFileNow(std::wstring_view path);
-}  // namespace
-
-ScanProbeMemo::ScanProbeMemo() noexcept : previous_(tMemo) { tMemo = this; }
-ScanProbeMemo::~ScanProbeMemo() { tMemo = previous_; }
-ScanProbeMemo* ScanProbeMemo::current() noexcept { return tMemo; }
-
-const std::optional<QvCode>* ScanProbeMemo::find(std::wstring_view path) const noexcept {
-  const auto it = answers_.find(path);
-  return it == answers_.end() ? nullptr : &it->second;
-}
-
-void ScanProbeMemo::keep(std::wstring_view path, std::optional<QvCode> code) noexcept {
-  try {
-    answers_.insert_or_assign(std::wstring(path), code);
-  } catch (...) {
-  }
-}
-
-std::optional<QvCode> probeRegularScanFile(std::wstring_view path) {
-  ScanProbeMemo* memo = ScanProbeMemo::current();
-  if (memo == nullptr) return probeRegularScanFileNow(path);
-  if (const std::optional<QvCode>* kept = memo->find(path)) return *kept;
-  const std::optional<QvCode> code = probeRegularScanFileNow(path);
-  memo->keep(path, code);
-  return code;
-}
-
-namespace {
 std::optional<QvCode> probeRegularScanFileNow(std::wstring_view path) {
   const std::string utf8 = Foundation::toUtf8(path);
   if (utf8.empty() || utf8.find('\0') != std::string::npos) return std::nullopt;
@@ -206,7 +175,34 @@ std::optional<QvCode> probeRegularScanFileNow(std::wstring_view path) {
   ::close(fd);
   return code;
 }
+
+thread_local ScanProbeMemo* tMemo = nullptr;
 }  // namespace
+
+ScanProbeMemo::ScanProbeMemo() noexcept : previous_(tMemo) { tMemo = this; }
+ScanProbeMemo::~ScanProbeMemo() { tMemo = previous_; }
+ScanProbeMemo* ScanProbeMemo::current() noexcept { return tMemo; }
+
+const std::optional<QvCode>* ScanProbeMemo::find(std::wstring_view path) const noexcept {
+  const auto it = answers_.find(path);
+  return it == answers_.end() ? nullptr : &it->second;
+}
+
+void ScanProbeMemo::keep(std::wstring_view path, std::optional<QvCode> code) noexcept {
+  try {
+    answers_.insert_or_assign(std::wstring(path), code);
+  } catch (...) {
+  }
+}
+
+std::optional<QvCode> probeRegularScanFile(std::wstring_view path) {
+  ScanProbeMemo* memo = ScanProbeMemo::current();
+  if (memo == nullptr) return probeRegularScanFileNow(path);
+  if (const std::optional<QvCode>* kept = memo->find(path)) return *kept;
+  const std::optional<QvCode> code = probeRegularScanFileNow(path);
+  memo->keep(path, code);
+  return code;
+}
 
 QvCode probeScanFile(std::wstring_view path, OctreeFileHeader* header) {
   if (header == nullptr) return probeRegularScanFile(path).value_or(Foundation::QV_INVALID_FILE);
