@@ -5,19 +5,16 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/common/QvTextHash.h"
+
 namespace Korveth::Nexmora::Foundation {
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>{}(s); }
-};
-
 // Never shrinks, so references into it stay valid.
 struct KeptTexts {
   std::mutex mutex;
-  std::unordered_set<std::wstring, TextHash, std::equal_to<>> texts;
+  std::unordered_set<std::wstring, QvWideTextHash, std::equal_to<>> texts;
 };
 
 KeptTexts& keptTexts() {

@@ -19,6 +19,7 @@
 
 #include "platform/common/QvBox.h"
 #include "platform/common/QvCode.h"
+#include "platform/common/QvTextHash.h"
 #include "platform/common/QvUUID.h"
 #include "platform/common/QvVector3T.h"
 
@@ -262,12 +263,8 @@ class ScanProbeMemo {
   void keep(std::wstring_view path, std::optional<QvCode> code) noexcept;
 
  private:
-  struct PathHash {
-    using is_transparent = void;
-    size_t operator()(std::wstring_view path) const noexcept { return std::hash<std::wstring_view>{}(path); }
-  };
   ScanProbeMemo* previous_;
-  std::unordered_map<std::wstring, std::optional<QvCode>, PathHash, std::equal_to<>> answers_;
+  std::unordered_map<std::wstring, std::optional<QvCode>, Foundation::QvWideTextHash, std::equal_to<>> answers_;
 };
 
 // ---- inline accessors ----
